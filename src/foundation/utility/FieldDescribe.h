@@ -1,0 +1,106 @@
+// The description of one field type: its field id (FID), record size, stream size and
+// up to FIELD_MAX_MEMBERS members (type code, record offset, stream offset, size, name).
+// It converts a record to its stream form (members packed in order, numbers big-endian)
+// and back.
+//
+// Building: each field type owns one static description, constructed while the library
+// loads with the type's describe routine, which calls SetupMember once per member in
+// declaration order; SetupMember computes the stream offsets. A description that breaks
+// its bounds (too many members, a name that does not fit, a member outside the record,
+// a size that does not match its type code) is a fatal design error at load.
+//
+// Member flags, derived from the member name by SetupMember, so a generator needs to do
+// nothing to get them:
+//   opaque: the raw-byte arrays "CaptchaInfo", "FrontHandshakeData", "ApiHandshakeData"
+//           and "ClientSystemInfo" (their length travels in the int member before them);
+//   secret: names containing "password" (any case), names ending in "Key" (key
+//           material), and the names "AuthCode", "AuthInfo", "Captcha" and "Token";
+//           dumps mask their values.
+//
+// Received text is bounded: after StreamToStruct the last byte of every character array
+// longer than one byte is zero, except the opaque arrays, which keep all their bytes.
+//
+// Thread use: built once on the loading thread, read-only afterwards; any thread may
+// encode and decode with a description without a lock.
+#ifndef VEMRA_FOUNDATION_UTILITY_FIELDDESCRIBE_H
+#define VEMRA_FOUNDATION_UTILITY_FIELDDESCRIBE_H
+
+class CLogger;
+
+// Member type codes.
+enum {
+    MT_STRING = 0,  // char[n] (a one-character code is a plain char); n bytes as they are
+    MT_WORD = 1,    // unsigned short; 2 bytes big-endian
+    MT_INT = 2,     // int; 4 bytes big-endian
+    MT_FLOAT = 3,   // float; 4 bytes reversed
+    MT_DOUBLE = 4   // double; 8 bytes reversed
+};
+
+const int FIELD_MAX_MEMBERS = 100;
+const int FIELD_NAME_LENGTH = 100;
+const int FIELD_COMMENT_LENGTH = 100;
+const int FIELD_MEMBER_NAME_LENGTH = 60;
+
+struct TMemberDesc
+{
+    int nType;          // MT_ code; other codes are skipped by the conversions
+    int nStructOffset;  // offset in the record in memory
+    int nStreamOffset;  // offset in the stream form: the sum of the sizes before it
+    int nSize;          // bytes
+    char szName[FIELD_MEMBER_NAME_LENGTH];
+    bool bOpaque;       // raw bytes: not terminated on decode
+    bool bSecret;       // masked in dumps
+};
+
+class CFieldDescribe
+{
+public:
+    // Stores fid, record size, name and description text, then calls describe once,
+    // which appends the members (SetupMember). Texts that do not fit their room are a
+    // fatal design error; describe may be null for a description filled later.
+    CFieldDescribe(unsigned short fid, int structSize, const char* name, const char* comment,
+                   void (*describe)());
+    ~CFieldDescribe() {}
+
+    CFieldDescribe(const CFieldDescribe&) = delete;
+    CFieldDescribe& operator=(const CFieldDescribe&) = delete;
+
+    // Appends one member at the current stream size. type: MT_ code; structOffset: its
+    // offset in the record; size: its bytes (n for MT_STRING, 2, 4, 4, 8 for the others).
+    void SetupMember(int type, int structOffset, int size, const char* name);
+
+    // Writes the stream form of record (m_StreamSize bytes) to stream.
+    void StructToStream(const char* record, char* stream) const;
+    // Fills record (m_StructSize bytes) from length received stream bytes: a member not
+    // wholly received zeroes the record from its offset to the end; bytes beyond the
+    // last member are ignored; text members end in a zero byte (see above).
+    void StreamToStruct(char* record, const char* stream, int length) const;
+
+    unsigned short GetFieldID() const { return m_FieldID; }
+    int GetStructSize() const { return m_StructSize; }
+    int GetStreamSize() const { return m_StreamSize; }
+    int GetMemberCount() const { return m_MemberCount; }
+    const char* GetName() const { return m_Name; }
+    const char* GetComment() const { return m_Comment; }
+    const TMemberDesc* GetMemberDesc(int index) const { return &m_Members[index]; }
+
+    unsigned short m_FieldID;
+    char m_Comment[FIELD_COMMENT_LENGTH];
+    int m_StructSize;
+    int m_StreamSize;
+    int m_MemberCount;
+    char m_Name[FIELD_NAME_LENGTH];
+    TMemberDesc m_Members[FIELD_MAX_MEMBERS];
+};
+
+// Copy n bytes from src to dst in reverse order.
+void ChangeEndianCopy2(char* dst, const char* src);
+void ChangeEndianCopy4(char* dst, const char* src);
+void ChangeEndianCopy8(char* dst, const char* src);
+
+// Writes record member by member to logger at level 7: "\tFIELD [name] START\n", one
+// line per member, "\tFIELD [name] END\n". Text is printed up to its zero byte and never
+// beyond its member; secret and opaque members print as "[***]".
+void FIELD_DEBUG(const char* record, const CFieldDescribe* describe, CLogger* logger);
+
+#endif
