@@ -1,0 +1,113 @@
+// CEventDispatcher: a thread whose loop polls I/O (DispatchIOs, supplied by a derived
+// reactor), refreshes its clock, fires due timers and delivers queued events, all on its
+// own thread. Other threads reach it only through PostEvent, SendEvent and Stop.
+//
+// Clock: every pass reads the monotonic clock (platform/MonotonicClock.h) into three
+// fields: GetClock() milliseconds modulo 2^32, Time() whole seconds, GetMilTime() the
+// milliseconds within the second. Timer expiries and every elapsed-time measure of the
+// layers above use these, never the time of day, so a step of the system clock neither
+// fires every timer nor ends sessions.
+// Test seam: CMonotonicClock::AdvanceForTest(ms) moves this clock forward for every
+// dispatcher; each picks the new time up at its next pass (about 1 ms), so a test makes
+// 61 s pass for a heartbeat without sleeping. To be sure a pass has seen it, SendEvent a
+// no-op twice after advancing (a SendEvent returns only after the reactor's event step).
+//
+// Running: Create() marks the dispatcher running before it creates the thread, so a
+// SendEvent from another thread after Create always runs on the dispatcher's thread.
+// SendEvent runs the handler inline only on the dispatcher's own thread, before Create,
+// or after the loop has taken a stop. When the thread ends (stopped, or InitInstance
+// false) any sender still waiting is served on the ending thread and released.
+//
+// Stop(255) posts the stop event (id 1, no handler) and returns at once; when the ring is
+// full the stop is kept in a flag instead and taken after the events already queued, so
+// a stop request is never lost. Stop(code) with another code waits until the dispatcher
+// has taken it (inline when not running, where it is ignored).
+//
+// Thread rules: PostEvent, SendEvent, Stop, IsRunning and the clock readers from any
+// thread. RegisterTimer, RemoveTimer, CheckTimer and DispatchEvents on the dispatcher's
+// thread (or by the owner before Create).
+#ifndef VEMRA_FOUNDATION_EVENT_EVENTDISPATCHER_H
+#define VEMRA_FOUNDATION_EVENT_EVENTDISPATCHER_H
+
+#include <atomic>
+
+#include "foundation/event/EventQueue.h"
+#include "foundation/event/Mutex.h"
+#include "foundation/event/Thread.h"
+#include "foundation/event/TimerQueue.h"
+
+class CEventHandler;
+
+// The stop event's id (posted with no handler).
+const int EVENT_DISPATCHER_STOP = 1;
+
+class CEventDispatcher : public CThread
+{
+public:
+    static const int EVENT_QUEUE_SIZE = 2048;
+
+    CEventDispatcher();
+    ~CEventDispatcher() override;
+
+    // Marks the dispatcher running, then starts its thread (running is undone when the
+    // thread cannot be created).
+    bool Create() override;
+    // The loop: DispatchIOs, clock, timers, events, until a stop has been taken.
+    void Run() override;
+
+    // Queues an event; false when the ring is full and the event is dropped.
+    bool PostEvent(CEventHandler* handler, int id, unsigned int param, void* data);
+    // Runs handler->HandleEvent (this->HandleEvent when handler is null) on the
+    // dispatcher's thread and returns its result; see "Running" above.
+    int SendEvent(CEventHandler* handler, int id, unsigned int param, void* data);
+    // See "Stop" above. Returns 1 for a queued stop (255), else the handling's result.
+    int Stop(unsigned int code = 255);
+    // Events sent or posted with no handler (and those of destroyed handlers). The base
+    // takes id 1 on its own thread as the stop; everything else is ignored. Returns 0.
+    virtual int HandleEvent(int id, unsigned int param, void* data);
+    // One pass of I/O polling (waits at most about 1 ms).
+    virtual void DispatchIOs() = 0;
+
+    // Replaces the handler's timers of that id (all its timers when id is 0) with a
+    // periodic timer of interval milliseconds.
+    void RegisterTimer(CEventHandler* handler, int id, int interval);
+    // Removes the handler's timers of that id (all of them when id is 0).
+    void RemoveTimer(CEventHandler* handler, int id);
+    // Fires due timers at the current clock.
+    void CheckTimer();
+    // Drains the event queue (events posted while draining included).
+    void DispatchEvents();
+    // Nulls the handler in every queued event that names it (handler destruction).
+    void ClearEvent(CEventHandler* handler);
+
+    bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+    unsigned int GetExitCode() const { return m_exitCode; }
+
+    // Re-reads the monotonic clock into the three fields below.
+    void SyncTime();
+    unsigned int GetClock() const { return m_clock.load(std::memory_order_relaxed); }
+    unsigned int Time() const { return m_seconds.load(std::memory_order_relaxed); }
+    unsigned int GetMilTime() const { return m_milliseconds.load(std::memory_order_relaxed); }
+
+    CTimerQueue* GetTimerQueue() { return m_timerQueue; }
+    CEventQueue* GetEventQueue() { return &m_eventQueue; }
+
+protected:
+    void OnThreadExit() override;
+
+    CEventQueue m_eventQueue;
+    CTimerQueue* m_timerQueue;
+    CRMutex m_mutex;
+
+private:
+    void DeliverEvent(CEvent& event);
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopPending{false};
+    unsigned int m_exitCode;
+    std::atomic<unsigned int> m_milliseconds{0};
+    std::atomic<unsigned int> m_seconds{0};
+    std::atomic<unsigned int> m_clock{0};
+};
+
+#endif

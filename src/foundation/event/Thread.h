@@ -1,0 +1,67 @@
+// CThread: the base of every object that owns a thread of its own (every reactor).
+//
+// Create() starts a joinable POSIX thread that runs InitInstance(), then Run() when
+// InitInstance returned true, then ExitInstance() (also when it returned false), then
+// the private hook OnThreadExit(). A CDesignError* or CRuntimeError* thrown out of those
+// steps prints "design error:\n%s\nin file %s, line %d\n" (or "runtime error:...") on
+// standard output, flushes it and ends the process abnormally (abort: a non-zero status).
+//
+// Join() waits for the thread; it returns false (and does nothing) when the thread was
+// never started or has been joined already. The destructor neither stops nor joins: the
+// owner stops and joins before destroying the object.
+//
+// Thread rules: Create and Join from the owning thread; IsCurrentThread and
+// GetOwnThreadId from any thread (IsCurrentThread is already right on the new thread
+// before Create has returned to its caller).
+#ifndef VEMRA_FOUNDATION_EVENT_THREAD_H
+#define VEMRA_FOUNDATION_EVENT_THREAD_H
+
+#include <atomic>
+#include <pthread.h>
+
+class CThread
+{
+public:
+    CThread();
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Starts the thread. True when the thread was created.
+    virtual bool Create();
+    // True in the base class; a derived thread returns false to skip Run.
+    virtual bool InitInstance();
+    // Nothing in the base class.
+    virtual void ExitInstance();
+    // The thread's work.
+    virtual void Run() = 0;
+
+    // Waits for the thread to end. False when it never started or was joined already.
+    bool Join();
+    // True when called on the thread this object started.
+    bool IsCurrentThread() const;
+    // True from a successful Create until Join.
+    bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
+    // The POSIX id of the running thread (written by the thread itself first thing);
+    // meaningful only once that thread has started.
+    pthread_t GetOwnThreadId() const { return m_ownThreadId; }
+
+    static void OSSleep(int seconds);
+    static void SleepMs(int ms);
+    static void ExitThread();
+
+protected:
+    // Runs on the thread after ExitInstance. The event dispatcher uses it to release
+    // any SendEvent caller still waiting when the thread ends.
+    virtual void OnThreadExit();
+
+private:
+    static void* _ThreadEntry(void* object);
+
+    pthread_t m_ownThreadId;              // written by the new thread
+    std::atomic<bool> m_ownIdSet{false};  // m_ownThreadId is valid
+    pthread_t m_handle;                   // written by the creating call
+    std::atomic<bool> m_started{false};   // created and not yet joined
+};
+
+#endif

@@ -1,0 +1,35 @@
+// The monotonic millisecond clock behind every timer and every elapsed-time measure of
+// the libraries (reactor clocks, heartbeats, reconnect delays, query rates). A step of
+// the system clock does not move it. The time of day is read only where a date or a
+// printed time is needed.
+//
+// Test seam: AdvanceForTest(ms) moves the clock that every reader sees forward by ms,
+// at once and process-wide, from any thread. A reactor picks the new time up in its
+// next pass (within about a millisecond), so a test can make 61 or 121 seconds pass for
+// a heartbeat without sleeping: advance, then wait a few passes (or SendEvent a no-op
+// to the reactor twice to be sure a full pass has run). The offset is never reset; it
+// only ever grows, so the clock stays monotonic. Production code never calls it.
+//
+// Any thread may call every function here.
+#ifndef VEMRA_FOUNDATION_PLATFORM_MONOTONICCLOCK_H
+#define VEMRA_FOUNDATION_PLATFORM_MONOTONICCLOCK_H
+
+#include <cstdint>
+
+class CMonotonicClock
+{
+public:
+    // Milliseconds on the monotonic clock (CLOCK_MONOTONIC, plus the test offset).
+    static uint64_t NowMs();
+
+    // Microseconds on the same clock (for benchmarks and fine measures).
+    static uint64_t NowUs();
+
+    // Moves the clock forward by ms for every reader (test seam, see above).
+    static void AdvanceForTest(uint64_t ms);
+
+    // The total offset added so far by AdvanceForTest.
+    static uint64_t TestOffsetMs();
+};
+
+#endif
