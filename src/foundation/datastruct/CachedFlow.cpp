@@ -1,0 +1,231 @@
+#include "foundation/datastruct/CachedFlow.h"
+
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "foundation/base/FatalError.h"
+#include "foundation/event/Thread.h"
+
+CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize)
+    : m_pNotifyThread(nullptr),
+      m_bSync(sync),
+      m_pUnderFlow(nullptr),
+      m_nFirstID(0),
+      m_nMaxCount(maxCount),
+      m_nBlockSize(blockSize),
+      m_cacheList(blockSize),
+      m_nCount(0),
+      m_pIndex(new TIndexEntry*[FLOW_INDEX_PAGE_COUNT]()),
+      m_nCommPhaseNo(0)
+{
+}
+
+CCachedFlow::~CCachedFlow()
+{
+    delete m_pUnderFlow;
+    ClearNoLock();
+    delete[] m_pIndex;
+}
+
+void CCachedFlow::ClearNoLock()
+{
+    for (int i = 0; i < FLOW_INDEX_PAGE_COUNT; i++) {
+        delete[] m_pIndex[i];
+        m_pIndex[i] = nullptr;
+    }
+    m_nCount = 0;
+    m_nFirstID = 0;
+    m_cacheList.Clear();
+}
+
+void CCachedFlow::Clear()
+{
+    CGuard<CMutex> guard(m_mutex);
+    ClearNoLock();
+}
+
+pthread_t CCachedFlow::GetNotifyThreadID()
+{
+    return m_pNotifyThread != nullptr ? m_pNotifyThread->GetOwnThreadId() : pthread_t();
+}
+
+int CCachedFlow::GetCount()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return m_nCount;
+}
+
+unsigned short CCachedFlow::GetCommPhaseNo()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return m_nCommPhaseNo;
+}
+
+int CCachedFlow::GetFirstID()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return m_nFirstID;
+}
+
+int CCachedFlow::Get(int id, void* buffer, int length)
+{
+    CGuard<CMutex> guard(m_mutex);
+    if (id < m_nFirstID) {
+        return m_pUnderFlow != nullptr ? m_pUnderFlow->Get(id, buffer, length) : -1;
+    }
+    if (id >= m_nCount) {
+        return -1;
+    }
+    const TIndexEntry* entry = Entry(id);
+    if (length < entry->nLength) {
+        RAISE_RUNTIME_ERROR("Insufficient buffer length while reading CFlow");
+    }
+    if (entry->nLength > 0) {
+        memcpy(buffer, entry->pData, static_cast<size_t>(entry->nLength));
+    }
+    return entry->nLength;
+}
+
+void CCachedFlow::SetCommPhaseNo(unsigned short phase)
+{
+    CGuard<CMutex> guard(m_mutex);
+    if (phase != m_nCommPhaseNo) {
+        ClearNoLock();
+        m_nCommPhaseNo = phase;
+    }
+    if (m_pUnderFlow != nullptr) {
+        m_pUnderFlow->SetCommPhaseNo(phase);
+    }
+}
+
+bool CCachedFlow::Truncate(int count)
+{
+    CGuard<CMutex> guard(m_mutex);
+    if (m_pUnderFlow == nullptr) {
+        return true;
+    }
+    if (!m_pUnderFlow->Truncate(count)) {
+        return false;
+    }
+    AttachUnderFlowNoLock(m_pUnderFlow);
+    return true;
+}
+
+int CCachedFlow::Append(const void* data, int length)
+{
+    CGuard<CMutex> guard(m_mutex);
+    return AppendInner(data, length);
+}
+
+int CCachedFlow::AppendNoLock(const void* data, int length)
+{
+    int id = AppendInner(data, length);
+    if (m_pNotifyThread != nullptr && m_pNotifyThread->IsStarted()) {
+        pthread_kill(m_pNotifyThread->GetOwnThreadId(), SIGUSR1);
+    }
+    return id;
+}
+
+int CCachedFlow::AppendInner(const void* data, int length)
+{
+    if (length < 0 || m_nCount >= FLOW_INDEX_PAGE_COUNT * FLOW_INDEX_PAGE_SIZE) {
+        return -1;
+    }
+    if (m_nMaxCount > 0 && m_nCount - m_nFirstID >= m_nMaxCount) {
+        if (m_pUnderFlow != nullptr && m_pUnderFlow->GetCount() < m_nFirstID) {
+            return -1;
+        }
+        PopFrontNoLock();
+    }
+    char* copy = m_cacheList.PushBack(data, length);
+    TIndexEntry*& page = m_pIndex[m_nCount / FLOW_INDEX_PAGE_SIZE];
+    if (page == nullptr) {
+        page = new TIndexEntry[FLOW_INDEX_PAGE_SIZE];
+    }
+    int id = m_nCount;
+    TIndexEntry* entry = &page[id % FLOW_INDEX_PAGE_SIZE];
+    entry->pData = copy;
+    entry->nLength = length;
+    m_nCount++;
+    if (m_bSync) {
+        SyncUnderFlowNoLock(id);
+    }
+    return id;
+}
+
+int* CCachedFlow::GetCountPtr()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return m_pUnderFlow != nullptr ? m_pUnderFlow->GetCountPtr() : nullptr;
+}
+
+int CCachedFlow::AttachUnderFlow(CFlow* flow)
+{
+    CGuard<CMutex> guard(m_mutex);
+    return AttachUnderFlowNoLock(flow);
+}
+
+int CCachedFlow::AttachUnderFlowNoLock(CFlow* flow)
+{
+    if (m_pUnderFlow != flow) {
+        delete m_pUnderFlow;  // owned: a replaced under-flow is not leaked
+        m_pUnderFlow = flow;
+    }
+    m_nCommPhaseNo = flow->GetCommPhaseNo();
+    ClearNoLock();
+    std::vector<char> buffer(static_cast<size_t>(m_nBlockSize));
+    for (int id = 0; id < flow->GetCount(); id++) {
+        int length = flow->Get(id, buffer.data(), m_nBlockSize);
+        if (length < 0) {
+            break;  // a record the under-flow cannot give would shift every later id
+        }
+        AppendNoLock(buffer.data(), length);
+    }
+    return 0;
+}
+
+bool CCachedFlow::PopFront()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return PopFrontNoLock();
+}
+
+bool CCachedFlow::PopFrontNoLock()
+{
+    if (m_nFirstID >= m_nCount) {
+        return false;
+    }
+    TIndexEntry* entry = Entry(m_nFirstID);
+    m_cacheList.PopFront(entry->nLength);
+    entry->pData = nullptr;
+    m_nFirstID++;
+    return true;
+}
+
+int CCachedFlow::SyncUnderFlow(int id)
+{
+    CGuard<CMutex> guard(m_mutex);
+    return SyncUnderFlowNoLock(id);
+}
+
+int CCachedFlow::SyncUnderFlowNoLock(int id)
+{
+    if (m_pUnderFlow == nullptr || id < m_nFirstID || id >= m_nCount ||
+        id != m_pUnderFlow->GetCount()) {
+        return -1;
+    }
+    const TIndexEntry* entry = Entry(id);
+    return m_pUnderFlow->Append(entry->pData, entry->nLength) < 0 ? -1 : 0;
+}
+
+int CCachedFlow::GetUnderCount()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return GetUnderCountNoLock();
+}
+
+int CCachedFlow::GetUnderCountNoLock()
+{
+    return m_pUnderFlow != nullptr ? m_pUnderFlow->GetCount() : -1;
+}

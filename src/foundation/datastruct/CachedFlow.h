@@ -1,0 +1,96 @@
+// An in-memory flow: records are copied into a CCacheList and found by id through an
+// index of pages (page i / 65536, entry i % 65536, a page allocated when the first id of
+// its range is appended), so one phase numbers at most 20480 * 65536 records; appends
+// beyond that are refused. Optionally backed by an owned under-flow that holds the same
+// records durably and serves ids no longer cached.
+//
+// A maximum count > 0 bounds the records cached at once: a full flow forgets its oldest
+// record, unless its under-flow lags behind it, when it refuses the append with -1.
+//
+// Threads: every operation without NoLock takes the flow's mutex, so one thread may
+// append while another reads. NoLock operations are for callers that hold the mutex or
+// own the flow alone. AppendNoLock wakes the notify thread (when set and started) with
+// SIGUSR1; the process must have a handler for that signal installed.
+#ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
+#define VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
+
+#include <pthread.h>
+
+#include "foundation/datastruct/CacheList.h"
+#include "foundation/datastruct/Flow.h"
+#include "foundation/event/Mutex.h"
+
+class CThread;
+
+const int FLOW_INDEX_PAGE_SIZE = 65536;
+const int FLOW_INDEX_PAGE_COUNT = 20480;
+
+class CCachedFlow : public CFlow
+{
+public:
+    CCachedFlow(bool sync, int maxCount, int blockSize);
+    ~CCachedFlow() override;
+
+    CCachedFlow(const CCachedFlow&) = delete;
+    CCachedFlow& operator=(const CCachedFlow&) = delete;
+
+    int GetCount() override;
+    unsigned short GetCommPhaseNo() override;
+    // Ids below the first cached id come from the under-flow (-1 without one). A buffer
+    // shorter than the record is a fatal runtime error.
+    int Get(int id, void* buffer, int length) override;
+    // A different phase empties the flow; the phase is passed on to the under-flow.
+    void SetCommPhaseNo(unsigned short phase) override;
+    // Without under-flow: true, nothing changes. Otherwise truncates the under-flow and
+    // reloads the cache from it; false when the under-flow refuses.
+    bool Truncate(int count) override;
+    int Append(const void* data, int length) override;
+    int* GetCountPtr() override;
+
+    // Takes ownership of flow, takes its phase and reloads the cache from it. Returns 0.
+    virtual int AttachUnderFlow(CFlow* flow);
+    virtual int AttachUnderFlowNoLock(CFlow* flow);
+    virtual int AppendNoLock(const void* data, int length);
+
+    // Empties the cache (count and first id 0); phase and under-flow stay.
+    void Clear();
+    void SetNotifyThread(CThread* thread) { m_pNotifyThread = thread; }
+    pthread_t GetNotifyThreadID();
+
+    // Drops the oldest cached record; false when nothing is cached.
+    bool PopFront();
+    bool PopFrontNoLock();
+    // Appends cached record id to the under-flow when it is exactly its next record:
+    // 0, otherwise -1.
+    int SyncUnderFlow(int id);
+    int SyncUnderFlowNoLock(int id);
+    // The under-flow's count, -1 without one.
+    int GetUnderCount();
+    int GetUnderCountNoLock();
+    // Id of the oldest record still cached.
+    int GetFirstID();
+
+private:
+    struct TIndexEntry
+    {
+        char* pData;
+        int nLength;
+    };
+    void ClearNoLock();
+    int AppendInner(const void* data, int length);
+    TIndexEntry* Entry(int id) { return &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE]; }
+
+    CThread* m_pNotifyThread;
+    CMutex m_mutex;
+    bool m_bSync;
+    CFlow* m_pUnderFlow;
+    int m_nFirstID;
+    int m_nMaxCount;
+    int m_nBlockSize;
+    CCacheList m_cacheList;
+    int m_nCount;
+    TIndexEntry** m_pIndex;
+    unsigned short m_nCommPhaseNo;
+};
+
+#endif
