@@ -7,7 +7,7 @@
 #include "foundation/base/FatalError.h"
 #include "foundation/event/Thread.h"
 
-CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize)
+CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages)
     : m_pNotifyThread(nullptr),
       m_bSync(sync),
       m_pUnderFlow(nullptr),
@@ -16,7 +16,9 @@ CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize)
       m_nBlockSize(blockSize),
       m_cacheList(blockSize),
       m_nCount(0),
-      m_pIndex(new TIndexEntry*[FLOW_INDEX_PAGE_COUNT]()),
+      m_nIndexPages(indexPages > 0 && indexPages <= FLOW_INDEX_PAGE_COUNT ? indexPages
+                                                                         : FLOW_INDEX_PAGE_COUNT),
+      m_pIndex(new TIndexEntry*[static_cast<size_t>(m_nIndexPages)]()),
       m_nCommPhaseNo(0)
 {
 }
@@ -30,7 +32,7 @@ CCachedFlow::~CCachedFlow()
 
 void CCachedFlow::ClearNoLock()
 {
-    for (int i = 0; i < FLOW_INDEX_PAGE_COUNT; i++) {
+    for (int i = 0; i < m_nIndexPages; i++) {
         delete[] m_pIndex[i];
         m_pIndex[i] = nullptr;
     }
@@ -129,7 +131,7 @@ int CCachedFlow::AppendNoLock(const void* data, int length)
 
 int CCachedFlow::AppendInner(const void* data, int length)
 {
-    if (length < 0 || m_nCount >= FLOW_INDEX_PAGE_COUNT * FLOW_INDEX_PAGE_SIZE) {
+    if (length < 0 || m_nCount >= m_nIndexPages * FLOW_INDEX_PAGE_SIZE) {
         return -1;
     }
     if (m_nMaxCount > 0 && m_nCount - m_nFirstID >= m_nMaxCount) {

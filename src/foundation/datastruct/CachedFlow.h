@@ -1,7 +1,7 @@
 // An in-memory flow: records are copied into a CCacheList and found by id through an
 // index of pages (page i / 65536, entry i % 65536, a page allocated when the first id of
-// its range is appended), so one phase numbers at most 20480 * 65536 records; appends
-// beyond that are refused. Optionally backed by an owned under-flow that holds the same
+// its range is appended), so one phase numbers at most 20480 * 65536 records (fewer
+// with a smaller index); appends beyond that are refused with -1. Optionally backed by an owned under-flow that holds the same
 // records durably and serves ids no longer cached.
 //
 // A maximum count > 0 bounds the records cached at once: a full flow forgets its oldest
@@ -28,7 +28,8 @@ const int FLOW_INDEX_PAGE_COUNT = 20480;
 class CCachedFlow : public CFlow
 {
 public:
-    CCachedFlow(bool sync, int maxCount, int blockSize);
+    // indexPages (1 to FLOW_INDEX_PAGE_COUNT) bounds the ids to indexPages * 65536.
+    CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages = FLOW_INDEX_PAGE_COUNT);
     ~CCachedFlow() override;
 
     CCachedFlow(const CCachedFlow&) = delete;
@@ -89,6 +90,7 @@ private:
     int m_nBlockSize;
     CCacheList m_cacheList;
     int m_nCount;
+    int m_nIndexPages;
     TIndexEntry** m_pIndex;
     unsigned short m_nCommPhaseNo;
 };
