@@ -1,0 +1,134 @@
+#include "comm/channelprotocol/ChannelProtocol.h"
+
+#include <algorithm>
+
+#include "comm/channelprotocol/ChannelPackage.h"
+#include "comm/network/Channel.h"
+
+namespace {
+
+const int kMinQueueBlock = 20000;
+const int kMaxPasses = 8;
+const int kMaxWrite = 8192;
+const int kFlushInterval = 1000;
+
+}  // namespace
+
+CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int receiveSize)
+    : CProtocol(reactor, 0, nullptr, nullptr),
+      m_pChannel(channel),
+      m_nBlockSize(std::max(receiveSize, kMinQueueBlock)),
+      m_SendQueue(m_nBlockSize),
+      m_pChannelPackage(new CChannelPackage(receiveSize))
+{
+    if (m_pChannel->GetChannelType() == CT_TCP) {
+        SetTimer(TIMER_LAYER, kFlushInterval);
+    }
+}
+
+CChannelProtocol::~CChannelProtocol()
+{
+    m_pChannelPackage->Release();
+}
+
+int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
+{
+    const int length = package->Length();
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    if (m_pChannel->GetChannelType() == CT_TCP) {
+        if (length > 0) {
+            m_SendQueue.PushBack(package->Address(), length);
+        }
+        FlushNoLock();
+        return 0;
+    }
+    int written = m_pChannel->Write(length, package->Address());
+    return written == length ? 0 : -1;
+}
+
+int CChannelProtocol::Flush()
+{
+    int result;
+    {
+        CGuard<CMutex> guard(m_SendQueueMutex);
+        result = FlushNoLock();
+    }
+    if (result < 0) {
+        NotifyEvent(EV_CHANNEL_WRITE_ERROR, 0);
+        return result;
+    }
+    return 0;
+}
+
+int CChannelProtocol::FlushNoLock()
+{
+    if (!m_pChannel->CheckConnection()) {
+        return 0;
+    }
+    for (int pass = 0; pass < kMaxPasses; pass++) {
+        int length = kMaxWrite;
+        char* data = m_SendQueue.GetData(length);
+        if (data == nullptr || length <= 0) {
+            break;
+        }
+        int written = m_pChannel->Write(length, data);
+        if (written < 0) {
+            return written;
+        }
+        m_SendQueue.PopFront(written);
+        if (written < length) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int CChannelProtocol::HandleInput()
+{
+    for (int pass = 0; pass < kMaxPasses; pass++) {
+        if (!m_pChannel->IsConnected()) {
+            return 0;
+        }
+        int read = m_pChannelPackage->ReadFromChannel(m_pChannel);
+        if (read < 0) {
+            NotifyEvent(EV_CHANNEL_READ_ERROR, 0);
+            return -1;
+        }
+        if (read == 0) {
+            return 0;
+        }
+        int result = Pop(m_pChannelPackage);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+int CChannelProtocol::HandleOutput()
+{
+    return Flush();
+}
+
+void CChannelProtocol::OnTimer(int /*id*/)
+{
+    Flush();
+}
+
+void CChannelProtocol::GetIds(int* readId, int* writeId)
+{
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    if (m_pChannel->Available()) {
+        *readId = m_pChannel->GetSelectId();
+        *writeId = m_SendQueue.IsEmpty() ? 0 : m_pChannel->GetSelectId();
+    } else {
+        *readId = 0;
+        *writeId = 0;
+    }
+}
+
+bool CChannelProtocol::IsWriteBusy()
+{
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    return !m_SendQueue.IsEmpty();
+}

@@ -1,0 +1,58 @@
+// CChannelProtocol: the bottom layer of a TCP stack, the only one that touches the
+// channel. Reads the socket into its receive buffer and hands every byte up to the
+// upper with active id 0 (which takes whole packages and leaves the rest for the next
+// read); queues what the uppers push and writes it when the socket takes it.
+//
+// Owns its receive buffer and send queue; the channel belongs to the session.
+// Threads: reading, flushing on output readiness and on the 1000 ms timer, and GetIds
+// run on the reactor thread; Push may come from any thread. The send-queue mutex guards
+// the queue and every channel write, so packages are written whole, in Push order.
+// Bounds: at most 8 reads and 8 writes of at most 8192 bytes per call.
+// Events to the event target (the session): 0x1001 read failure, 0x1002 write failure.
+#ifndef VEMRA_COMM_CHANNELPROTOCOL_CHANNELPROTOCOL_H
+#define VEMRA_COMM_CHANNELPROTOCOL_CHANNELPROTOCOL_H
+
+#include "comm/protocol/Protocol.h"
+#include "foundation/datastruct/CacheList.h"
+#include "foundation/event/Mutex.h"
+
+class CChannel;
+class CChannelPackage;
+
+const int EV_CHANNEL_READ_ERROR = 0x1001;
+const int EV_CHANNEL_WRITE_ERROR = 0x1002;
+
+class CChannelProtocol : public CProtocol
+{
+public:
+    CChannelProtocol(CReactor* reactor, CChannel* channel, int receiveSize);
+    ~CChannelProtocol() override;
+
+    // Stream: appends the bytes to the send queue as one record and flushes what the
+    // socket takes; 0 whatever the flush did (a failed write shows at the next Flush).
+    // Datagram: writes at once; 0 when all was written, else -1.
+    int Push(CPackage* package, CProtocol* upper) override;
+
+    // Writes from the queue under the mutex; a failed write raises 0x1002 (after the
+    // mutex is released) and returns the write's negative result; else 0.
+    int Flush();
+    // The same writes for a caller that holds the mutex; raises nothing.
+    int FlushNoLock();
+
+    int HandleInput() override;
+    int HandleOutput() override;
+    void OnTimer(int id) override;
+    void GetIds(int* readId, int* writeId) override;
+
+    bool IsWriteBusy();
+    CChannel* GetChannel() const { return m_pChannel; }
+
+private:
+    CMutex m_SendQueueMutex;
+    CChannel* m_pChannel;
+    int m_nBlockSize;
+    CCacheList m_SendQueue;
+    CChannelPackage* m_pChannelPackage;
+};
+
+#endif

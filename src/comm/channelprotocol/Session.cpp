@@ -1,0 +1,126 @@
+#include "comm/channelprotocol/Session.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "comm/channelprotocol/ChannelProtocol.h"
+#include "comm/network/Channel.h"
+#include "foundation/base/FatalError.h"
+#include "foundation/base/Path.h"
+
+unsigned int g_dwSessionIDBase = 0;
+
+CSession::CSession(CReactor* reactor, CChannel* channel, int receiveSize)
+    : CEventHandler(reactor),
+      m_pChannel(channel),
+      m_pChannelProtocol(nullptr),
+      m_pCallback(nullptr),
+      m_bSuspendRead(false),
+      m_bDisconnected(false)
+{
+    if (channel == nullptr) {
+        RaiseDesignError("CXTPControl can't use NULL channel", 18, __FILE__);
+    }
+    g_dwSessionIDBase++;
+    m_nSessionID = (static_cast<unsigned int>(time(nullptr)) << 16) + g_dwSessionIDBase;
+    m_pChannelProtocol = new CChannelProtocol(reactor, channel, receiveSize);
+    m_pChannelProtocol->SetEventTarget(this);
+    m_pChannelProtocol->SetSendLock(&m_SendLock);
+}
+
+CSession::~CSession()
+{
+    delete m_pChannelProtocol;
+    m_pChannel->Disconnect();
+    delete m_pChannel;
+}
+
+int CSession::HandleInput()
+{
+    return m_pChannelProtocol->HandleInput();
+}
+
+int CSession::HandleOutput()
+{
+    return m_pChannelProtocol->HandleOutput();
+}
+
+int CSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
+{
+    switch (id) {
+    case EV_CHANNEL_READ_ERROR:
+    case EV_CHANNEL_WRITE_ERROR:
+        Disconnect(id);
+        break;
+    case EV_SESSION_DELETE:
+        delete this;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CSession::GetIds(int* readId, int* writeId)
+{
+    m_pChannelProtocol->GetIds(readId, writeId);
+    if (m_bSuspendRead) {
+        *readId = 0;
+    }
+}
+
+int CSession::Disconnect(int reason)
+{
+    if (m_bDisconnected.load()) {
+        return 0;
+    }
+    if (reason == 0) {
+        int result = m_pChannelProtocol->Flush();
+        if (result < 0) {
+            return result;
+        }
+    }
+    // A second Disconnect (a late timer or failure event of the same pass) must not
+    // tell the owner twice nor post a second deletion.
+    if (m_bDisconnected.exchange(true)) {
+        return 0;
+    }
+    m_pChannel->Disconnect();
+    OnChannelLost(reason);
+    return PostEvent(EV_SESSION_DELETE, 0, nullptr) ? 1 : 0;
+}
+
+void CSession::OnChannelLost(int reason)
+{
+    if (m_pCallback != nullptr) {
+        m_pCallback->OnSessionDisconnected(this, reason);
+    }
+}
+
+bool CSession::OpenChannelLogFile(const char* prefix, const char* name)
+{
+    char path[MAX_PATH_LENGTH + 1];
+    if (!joinPath(path, prefix, name, ".slog")) {
+        return false;
+    }
+    FILE* file = mfopen(path, "ab");
+    if (file == nullptr) {
+        return false;
+    }
+    m_pChannel->SetLogFile(file);
+    return true;
+}
+
+void CSession::CloseChannelLogFile()
+{
+    FILE* file = m_pChannel->GetLogFile();
+    if (file != nullptr) {
+        fclose(file);
+        m_pChannel->SetLogFile(nullptr);
+    }
+}
+
+bool CSession::IsChannelWriteBusy()
+{
+    return m_pChannelProtocol->IsWriteBusy();
+}
