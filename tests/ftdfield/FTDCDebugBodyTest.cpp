@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/utility/FieldSet.h"
+#include "foundation/utility/Logger.h"
+#include "ftdfield/FTDCDebugBody.h"
+#include "ftdfield/FTDFields.h"
+
+namespace {
+
+// Collects everything written, in order.
+class CTextLogger : public CLogger
+{
+public:
+    using CLogger::output;
+    void output(int, const char* format, ...) override
+    {
+        char line[4096];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
+class FTDCDebugBodyTest : public ::testing::Test
+{
+protected:
+    FTDCDebugBodyTest()
+    {
+        m_body.ConstructAllocate(4000, 0);
+        m_body.AllocateMax();
+        m_body.Truncate(0);
+    }
+
+    template <class T>
+    void Add(const T& record)
+    {
+        ASSERT_TRUE(m_body.AddField(&T::m_Describe, &record));
+    }
+
+    std::string Dump(unsigned int tid)
+    {
+        CTextLogger logger;
+        FTDC_DEBUG_BODY(tid, &m_body, &logger);
+        return logger.text;
+    }
+
+    CFieldSet m_body;
+};
+
+const char kStart[] = "\tFTDC PACKAGE CONTENT START\n";
+const char kEnd[] = "\tFTDC PACKAGE CONTENT END\n";
+
+CFTDRspInfoField Info(int id, const char* message)
+{
+    CFTDRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = id;
+    strcpy(info.ErrorMsg, message);
+    return info;
+}
+
+const std::string kInfo42 =
+    "\tFIELD [CFTDRspInfoField] START\n"
+    "\t\t\t[ErrorID][2][42]\n"
+    "\t\t\t[ErrorMsg][0][test]\n"
+    "\tFIELD [CFTDRspInfoField] END\n";
+
+}  // namespace
+
+TEST_F(FTDCDebugBodyTest, UnknownTidWritesStartAndTheMissingDefineLineOnly)
+{
+    Add(Info(42, "test"));
+    EXPECT_EQ(std::string(kStart) + "\tCan't find package define [0x00000002]\n", Dump(0x0002));
+}
+
+TEST_F(FTDCDebugBodyTest, KnownPackageWritesEachListedField)
+{
+    Add(Info(42, "test"));
+    EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
+}
+
+TEST_F(FTDCDebugBodyTest, FieldsTheRowDoesNotListArePassedOver)
+{
+    CFTDDisseminationField dissemination;
+    memset(&dissemination, 0, sizeof(dissemination));
+    Add(dissemination);
+    Add(Info(42, "test"));
+    Add(dissemination);
+    EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
+}
+
+TEST_F(FTDCDebugBodyTest, TwoRowTidIsDumpedByItsLaterRow)
+{
+    // A received 0x8108 answer: the later row (a trading-notice query) lists neither field.
+    CFTDParkedOrderActionField action;
+    memset(&action, 0, sizeof(action));
+    Add(action);
+    Add(Info(0, ""));
+    EXPECT_EQ(std::string(kStart) + kEnd, Dump(0x8108));
+}
+
+TEST_F(FTDCDebugBodyTest, IncrementalMarketDataWithOnlyItsUpdateTime)
+{
+    CFTDMarketDataUpdateTimeField update;
+    memset(&update, 0, sizeof(update));
+    strcpy(update.UpdateTime, "09:30:00");
+    update.UpdateMillisec = 500;
+    strcpy(update.InstrumentID, "ag2412");
+    Add(update);
+    EXPECT_EQ(std::string(kStart) +
+                  "\tFIELD [CFTDMarketDataUpdateTimeField] START\n"
+                  "\t\t\t[OldInstrumentID][0][]\n"
+                  "\t\t\t[UpdateTime][0][09:30:00]\n"
+                  "\t\t\t[UpdateMillisec][2][500]\n"
+                  "\t\t\t[ActionDay][0][]\n"
+                  "\t\t\t[InstrumentID][0][ag2412]\n"
+                  "\tFIELD [CFTDMarketDataUpdateTimeField] END\n" +
+                  kEnd,
+              Dump(0xF103));
+}
+
+TEST_F(FTDCDebugBodyTest, DamagedBodyEndsTheWalkAndStillWritesEnd)
+{
+    Add(Info(42, "test"));
+    // A second record that claims 85 bytes but brings 3.
+    char* content = m_body.AllocField(0x0000, 3);
+    ASSERT_NE(nullptr, content);
+    memset(content, 0, 3);
+    content[-2] = 0;
+    content[-1] = 85;
+    EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
+}

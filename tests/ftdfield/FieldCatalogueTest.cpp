@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "VemraFtdcRecords.h"
+#include "foundation/utility/FieldDescribe.h"
+#include "foundation/utility/FieldSet.h"
+#include "ftdfield/FTDFields.h"
+
+namespace {
+
+struct TTypeEntry
+{
+    const CFieldDescribe* describe;
+    unsigned short fid;
+    size_t size;
+    const char* name;
+};
+
+#define FTD_TYPE_ENTRY(T) {&T::m_Describe, T::FID, sizeof(T), #T},
+const TTypeEntry kTypes[] = {FTD_FOR_EACH_FIELD_TYPE(FTD_TYPE_ENTRY)};
+#undef FTD_TYPE_ENTRY
+
+#define FTD_PUBLIC_PAIR(T, P)                                                                \
+    static_assert(sizeof(T) == sizeof(P) && std::is_standard_layout<P>::value &&            \
+                      std::is_trivially_copyable<P>::value,                                  \
+                  #P);
+FTD_FOR_EACH_PUBLIC_RECORD(FTD_PUBLIC_PAIR)
+#undef FTD_PUBLIC_PAIR
+#define FTD_COUNT_ONE(...) +1
+const int kPublicRecordCount = 0 FTD_FOR_EACH_PUBLIC_RECORD(FTD_COUNT_ONE);
+#undef FTD_COUNT_ONE
+
+// A body of up to 4000 bytes to which fields are appended.
+struct CBody
+{
+    CBody()
+    {
+        set.ConstructAllocate(4000, 0);
+        set.AllocateMax();
+        set.Truncate(0);
+    }
+    std::vector<unsigned char> Bytes() const
+    {
+        const unsigned char* start = reinterpret_cast<const unsigned char*>(set.Address());
+        return std::vector<unsigned char>(start, start + set.Length());
+    }
+    CFieldSet set;
+};
+
+std::vector<unsigned char> Hex(const std::string& text)
+{
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            i++;
+            continue;
+        }
+        bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(FieldCatalogueTest, HoldsEveryTypeWithItsOwnNameSizeAndFid)
+{
+    ASSERT_EQ(471, FTD_FIELD_TYPE_COUNT);
+    ASSERT_EQ(471u, sizeof(kTypes) / sizeof(kTypes[0]));
+    EXPECT_EQ(381, kPublicRecordCount);
+    int members = 0, texts = 0, ints = 0, doubles = 0, words = 0, gapped = 0, fid4022 = 0;
+    for (const TTypeEntry& type : kTypes) {
+        const CFieldDescribe* d = type.describe;
+        SCOPED_TRACE(type.name);
+        EXPECT_STREQ(type.name, d->GetName());
+        EXPECT_EQ(type.fid, d->GetFieldID());
+        EXPECT_EQ(static_cast<int>(type.size), d->GetStructSize());
+        ASSERT_GE(d->GetMemberCount(), 1);
+        ASSERT_LE(d->GetMemberCount(), 68);
+        int stream = 0;
+        for (int i = 0; i < d->GetMemberCount(); i++) {
+            const TMemberDesc* m = d->GetMemberDesc(i);
+            EXPECT_EQ(stream, m->nStreamOffset) << m->szName;
+            EXPECT_LE(m->nStructOffset + m->nSize, d->GetStructSize()) << m->szName;
+            stream += m->nSize;
+            texts += m->nType == MT_STRING;
+            ints += m->nType == MT_INT;
+            doubles += m->nType == MT_DOUBLE;
+            words += m->nType == MT_WORD;
+        }
+        EXPECT_EQ(stream, d->GetStreamSize());
+        members += d->GetMemberCount();
+        gapped += d->GetStructSize() != d->GetStreamSize();
+        fid4022 += d->GetFieldID() == 0x4022;
+        EXPECT_LT(strlen(d->GetComment()), 100u);
+    }
+    EXPECT_EQ(5060, members);
+    EXPECT_EQ(3576, texts);
+    EXPECT_EQ(716, ints);
+    EXPECT_EQ(764, doubles);
+    EXPECT_EQ(4, words);
+    EXPECT_EQ(257, gapped);
+    EXPECT_EQ(2, fid4022);
+}
+
+TEST(FieldCatalogueTest, DescribesMembersWithKindOffsetsSizeAndName)
+{
+    struct TExpected
+    {
+        const CFieldDescribe* describe;
+        int index, type, structOffset, streamOffset, size;
+        const char* name;
+    };
+    const TExpected cases[] = {
+        {&CFTDUserRightsAssignField::m_Describe, 0, MT_STRING, 0, 0, 11, "BrokerID"},
+        {&CFTDUserRightsAssignField::m_Describe, 1, MT_STRING, 11, 11, 16, "UserID"},
+        {&CFTDUserRightsAssignField::m_Describe, 2, MT_INT, 28, 27, 4, "DRIdentityID"},
+        {&CFTDDisseminationField::m_Describe, 0, MT_WORD, 0, 0, 2, "SequenceSeries"},
+        {&CFTDDisseminationField::m_Describe, 1, MT_INT, 4, 2, 4, "SequenceNo"},
+        {&CFTDCommPhaseField::m_Describe, 1, MT_WORD, 10, 9, 2, "CommPhaseNo"},
+        {&CFTDInputOrderField::m_Describe, 33, MT_INT, 400, 388, 4, "SessionReqSeq"},
+        {&CFTDInputQuoteField::m_Describe, 28, MT_INT, 412, 407, 4, "SessionReqSeq"},
+        {&CFTDDepthMarketDataField::m_Describe, 47, MT_DOUBLE, 576, 524, 8, "BandingLowerPrice"},
+    };
+    for (const TExpected& c : cases) {
+        const TMemberDesc* m = c.describe->GetMemberDesc(c.index);
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.name, m->szName);
+        EXPECT_EQ(c.type, m->nType);
+        EXPECT_EQ(c.structOffset, m->nStructOffset);
+        EXPECT_EQ(c.streamOffset, m->nStreamOffset);
+        EXPECT_EQ(c.size, m->nSize);
+    }
+    EXPECT_EQ(0x4010, CFTDUserRightsAssignField::m_Describe.GetFieldID());
+    EXPECT_EQ(31, CFTDUserRightsAssignField::m_Describe.GetStreamSize());
+    EXPECT_EQ(8, CFTDDisseminationField::m_Describe.GetStructSize());
+    EXPECT_EQ(6, CFTDDisseminationField::m_Describe.GetStreamSize());
+    EXPECT_EQ(584, CFTDDepthMarketDataField::m_Describe.GetStructSize());
+    EXPECT_EQ(532, CFTDDepthMarketDataField::m_Describe.GetStreamSize());
+    EXPECT_STREQ("用户发出获取安全安全登陆方法回复", CFTDRspUserAuthMethodField::m_Describe.GetComment());
+    EXPECT_EQ(0x4022, CFTDQrySecAgentTradeInfoField::FID);
+    EXPECT_EQ(0x4022, CFTDUserSystemInfoField::FID);
+    EXPECT_EQ(2592, CFTDRspGenUserCaptchaField::m_Describe.GetStreamSize());
+}
+
+TEST(FieldCatalogueTest, OnlyTheFourLengthPrefixedArraysAreOpaque)
+{
+    std::vector<std::string> opaque;
+    for (const TTypeEntry& type : kTypes) {
+        for (int i = 0; i < type.describe->GetMemberCount(); i++) {
+            const TMemberDesc* m = type.describe->GetMemberDesc(i);
+            if (m->bOpaque) {
+                opaque.push_back(std::string(type.name) + "." + m->szName);
+                // The length travels in the int member just before the array.
+                ASSERT_GT(i, 0);
+                const TMemberDesc* length = type.describe->GetMemberDesc(i - 1);
+                EXPECT_EQ(MT_INT, length->nType);
+                EXPECT_EQ(std::string(m->szName) + "Len", length->szName);
+            }
+        }
+    }
+    const std::vector<std::string> expected = {
+        "CFTDRspGenUserCaptchaField.CaptchaInfo", "CFTDRspApiHandshakeField.FrontHandshakeData",
+        "CFTDReqVerifyApiKeyField.ApiHandshakeData", "CFTDUserSystemInfoField.ClientSystemInfo"};
+    EXPECT_EQ(expected, opaque);
+}
+
+// Every type: a record with a distinct value in every member (text members ending in their
+// zero byte) survives encode then decode byte for byte.
+TEST(FieldCatalogueTest, EveryTypeRoundTripsThroughItsWireForm)
+{
+    std::vector<char> record, stream, back;
+    unsigned seed = 1;
+    for (const TTypeEntry& type : kTypes) {
+        const CFieldDescribe* d = type.describe;
+        SCOPED_TRACE(type.name);
+        record.assign(type.size, 0);
+        back.assign(type.size, 0);
+        stream.assign(static_cast<size_t>(d->GetStreamSize()), 0);
+        for (int i = 0; i < d->GetMemberCount(); i++) {
+            const TMemberDesc* m = d->GetMemberDesc(i);
+            char* p = record.data() + m->nStructOffset;
+            for (int k = 0; k < m->nSize; k++) {
+                p[k] = static_cast<char>('A' + (seed++ % 26));
+            }
+            if (m->nType == MT_STRING && m->nSize > 1 && !m->bOpaque) {
+                p[m->nSize - 1] = '\0';
+            }
+        }
+        d->StructToStream(record.data(), stream.data());
+        d->StreamToStruct(back.data(), stream.data(), d->GetStreamSize());
+        EXPECT_EQ(0, memcmp(record.data(), back.data(), type.size));
+    }
+}
+
+// Exact bytes worked out by hand: field header (FID, length, both big-endian), then the
+// members packed in order, numbers big-endian.
+TEST(FieldCatalogueTest, EncodesKnownRecordsToExactBytes)
+{
+    CFTDRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = 42;
+    strcpy(info.ErrorMsg, "test");
+    CBody infoBody;
+    ASSERT_TRUE(infoBody.set.AddField(&CFTDRspInfoField::m_Describe, &info));
+    std::vector<unsigned char> expected = Hex("00 00 00 55 00 00 00 2A 74 65 73 74");
+    expected.resize(4 + 85, 0);
+    EXPECT_EQ(expected, infoBody.Bytes());
+
+    CFTDDisseminationField dissemination;
+    memset(&dissemination, 0, sizeof(dissemination));
+    dissemination.SequenceSeries = 2;
+    dissemination.SequenceNo = -1;
+    CBody disseminationBody;
+    ASSERT_TRUE(disseminationBody.set.AddField(&CFTDDisseminationField::m_Describe, &dissemination));
+    EXPECT_EQ(Hex("10 01 00 06 00 02 FF FF FF FF"), disseminationBody.Bytes());
+
+    CFTDTransferBankToFutureReqField transfer;
+    memset(&transfer, 0, sizeof(transfer));
+    strcpy(transfer.FutureAccount, "8001");
+    transfer.FuturePwdFlag = '1';
+    strcpy(transfer.FutureAccPwd, "x");
+    transfer.TradeAmt = 1.5;
+    transfer.CustFee = -2.0;
+    strcpy(transfer.CurrencyCode, "CNY");
+    CBody transferBody;
+    ASSERT_TRUE(transferBody.set.AddField(&CFTDTransferBankToFutureReqField::m_Describe, &transfer));
+    EXPECT_EQ(Hex("10 07 00 33"                                      // FID 0x1007, 51 bytes
+                  "38 30 30 31 00 00 00 00 00 00 00 00 00"           // FutureAccount c13
+                  "31"                                               // FuturePwdFlag
+                  "78 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // FutureAccPwd c17
+                  "3F F8 00 00 00 00 00 00"                          // TradeAmt 1.5
+                  "C0 00 00 00 00 00 00 00"                          // CustFee -2.0
+                  "43 4E 59 00"),                                    // CurrencyCode c4
+              transferBody.Bytes());
+
+    CFTDCommPhaseField phase;
+    memset(&phase, 0, sizeof(phase));
+    strcpy(phase.TradingDay, "20240716");
+    phase.CommPhaseNo = 0x1234;
+    strcpy(phase.SystemID, "S");
+    std::vector<char> stream(32);
+    CFTDCommPhaseField::m_Describe.StructToStream(reinterpret_cast<const char*>(&phase), stream.data());
+    std::vector<unsigned char> phaseBytes = Hex("32 30 32 34 30 37 31 36 00 12 34 53");
+    phaseBytes.resize(32, 0);
+    EXPECT_EQ(phaseBytes, std::vector<unsigned char>(stream.begin(), stream.end()));
+}
+
+TEST(FieldCatalogueTest, DecodesAShortFieldWithTheLaterMembersZeroed)
+{
+    // 85 bytes expected; 10 received: ErrorID whole, ErrorMsg cut, so it is zeroed.
+    const std::vector<unsigned char> wire = Hex("FF FF FF FE 61 62 63 64 65 66");
+    CFTDRspInfoField info;
+    memset(&info, 'Z', sizeof(info));
+    CFTDRspInfoField::m_Describe.StreamToStruct(reinterpret_cast<char*>(&info),
+                                                 reinterpret_cast<const char*>(wire.data()), 10);
+    EXPECT_EQ(-2, info.ErrorID);
+    for (char c : info.ErrorMsg) {
+        ASSERT_EQ('\0', c);
+    }
+}
+
+TEST(FieldCatalogueTest, PublicRecordsShareTheFieldLayout)
+{
+    CVemraFtdcInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.BrokerID, "9999");
+    order.SessionReqSeq = 7;
+    order.LimitPrice = 3.25;
+    CFTDInputOrderField field;
+    memcpy(&field, &order, sizeof(field));
+    EXPECT_STREQ("9999", field.BrokerID);
+    EXPECT_EQ(7, field.SessionReqSeq);
+    EXPECT_EQ(3.25, field.LimitPrice);
+    static_assert(offsetof(CVemraFtdcRspUserLoginField, SessionID) == 92, "SessionID");
+    static_assert(sizeof(CVemraFtdcRspAuthenticateField::AppType) == 1, "one-byte code");
+}
