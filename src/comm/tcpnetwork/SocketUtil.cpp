@@ -1,0 +1,112 @@
+#include "comm/tcpnetwork/SocketUtil.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+
+bool SetSocketNonBlocking(int socket)
+{
+    int on = 1;
+    for (;;) {
+        if (ioctl(socket, FIONBIO, &on) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)
+{
+    if (host == nullptr) {
+        host = "127.0.0.1";
+    }
+    if (!isalpha(static_cast<unsigned char>(host[0]))) {
+        address->s_addr = inet_addr(host);
+        return true;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &results) != 0 || results == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (struct addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) {
+            continue;
+        }
+        *address = reinterpret_cast<struct sockaddr_in*>(entry->ai_addr)->sin_addr;
+        found = true;
+        if (!takeLast) {
+            break;
+        }
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+int64_t SocketClockMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int WaitSocketWritable(int socket, int timeoutMs)
+{
+    int64_t deadline = SocketClockMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            int64_t left = deadline - SocketClockMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        struct pollfd entry;
+        entry.fd = socket;
+        entry.events = POLLOUT;
+        entry.revents = 0;
+        int result = poll(&entry, 1, wait);
+        if (result > 0) {
+            return entry.revents;
+        }
+        if (result == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+bool GetPeerAddressText(int socket, char* buffer, int size)
+{
+    buffer[0] = '\0';
+    struct sockaddr_storage peer;
+    socklen_t length = sizeof(peer);
+    if (getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0) {
+        return false;
+    }
+    const void* address = nullptr;
+    if (peer.ss_family == AF_INET6) {
+        address = &reinterpret_cast<struct sockaddr_in6*>(&peer)->sin6_addr;
+    } else if (peer.ss_family == AF_INET) {
+        address = &reinterpret_cast<struct sockaddr_in*>(&peer)->sin_addr;
+    } else {
+        return false;
+    }
+    if (inet_ntop(peer.ss_family, address, buffer, static_cast<socklen_t>(size)) == nullptr) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,183 @@
+#include "ProxyProcess.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kMicrosocks[] = "/usr/bin/microsocks";
+const char kDante[] = "/usr/sbin/danted";
+
+}  // namespace
+
+int PickFreeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+CProxyProcess::CProxyProcess() : m_pid(-1), m_port(0)
+{
+}
+
+CProxyProcess::~CProxyProcess()
+{
+    Kill();
+    if (!m_directory.empty()) {
+        std::string config = m_directory + "/danted.conf";
+        unlink(config.c_str());
+        rmdir(m_directory.c_str());
+    }
+}
+
+bool CProxyProcess::HaveMicrosocks()
+{
+    return access(kMicrosocks, X_OK) == 0;
+}
+
+bool CProxyProcess::HaveDante()
+{
+    return access(kDante, X_OK) == 0;
+}
+
+bool CProxyProcess::Launch(const char* path, char* const argv[])
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execv(path, argv);
+        _exit(127);
+    }
+    m_pid = pid;
+    if (!WaitListening()) {
+        Kill();
+        return false;
+    }
+    return true;
+}
+
+bool CProxyProcess::WaitListening()
+{
+    for (int i = 0; i < 300; ++i) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        int result = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        close(fd);
+        if (result == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void CProxyProcess::Kill()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+}
+
+bool CProxyProcess::StartMicrosocks(const std::string& user, const std::string& password)
+{
+    if (!HaveMicrosocks()) {
+        return false;
+    }
+    m_port = PickFreeLoopbackPort();
+    std::string port = std::to_string(m_port);
+    std::vector<std::string> words = {kMicrosocks, "-i", "127.0.0.1", "-p", port};
+    if (!user.empty() && !password.empty()) {
+        words.insert(words.end(), {"-u", user, "-P", password});
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    return Launch(kMicrosocks, argv.data());
+}
+
+bool CProxyProcess::StartDante()
+{
+    if (!HaveDante()) {
+        return false;
+    }
+    char pattern[] = "/tmp/vemra-dante-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return false;
+    }
+    m_directory = pattern;
+    m_port = PickFreeLoopbackPort();
+    std::string config = m_directory + "/danted.conf";
+    FILE* file = fopen(config.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    fprintf(file,
+            "logoutput: stderr\n"
+            "internal: 127.0.0.1 port = %d\n"
+            "external: 127.0.0.1\n"
+            "clientmethod: none\n"
+            "socksmethod: none\n"
+            "user.privileged: root\n"
+            "user.notprivileged: nobody\n"
+            "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n"
+            "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n  command: connect\n}\n",
+            m_port);
+    fclose(file);
+    std::vector<std::string> words = {kDante, "-f", config, "-N", "1"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    return Launch(kDante, argv.data());
+}

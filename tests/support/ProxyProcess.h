@@ -1,0 +1,44 @@
+// CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port
+// and ended (SIGTERM to its own pid, then reaped) when the object goes. Starting
+// fails cleanly (IsRunning() false) when the binary is missing, so tests can skip.
+// Test thread only.
+#ifndef VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
+#define VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
+
+#include <string>
+#include <sys/types.h>
+
+class CProxyProcess
+{
+public:
+    CProxyProcess();
+    ~CProxyProcess();
+
+    CProxyProcess(const CProxyProcess&) = delete;
+    CProxyProcess& operator=(const CProxyProcess&) = delete;
+
+    // microsocks (SOCKS5), with user and password when both are given.
+    bool StartMicrosocks(const std::string& user = "", const std::string& password = "");
+    // dante-server (SOCKS4 and SOCKS5, no authentication), config in a temp directory.
+    bool StartDante();
+
+    bool IsRunning() const { return m_pid > 0; }
+    int GetPort() const { return m_port; }
+
+    static bool HaveMicrosocks();
+    static bool HaveDante();
+
+private:
+    bool Launch(const char* path, char* const argv[]);
+    bool WaitListening();
+    void Kill();
+
+    pid_t m_pid;
+    int m_port;
+    std::string m_directory;
+};
+
+// A loopback port free at the moment of the call.
+int PickFreeLoopbackPort();
+
+#endif
