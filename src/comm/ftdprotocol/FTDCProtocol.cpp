@@ -1,0 +1,118 @@
+#include "comm/ftdprotocol/FTDCProtocol.h"
+
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCPubEndPoint.h"
+#include "comm/ftdprotocol/FTDCSubEndPoint.h"
+#include "comm/ftdprotocol/FTDCSubscriber.h"
+
+namespace {
+
+const int kBuckets = 53;
+
+}  // namespace
+
+CFTDCProtocol::CFTDCProtocol(CReactor* reactor)
+    : CProtocol(reactor, FTDC_HEADER_LENGTH, new CFTDCPackage(), new CFTDCPackage()),
+      m_SubEndPoints(kBuckets),
+      m_PubEndPoints(kBuckets)
+{
+}
+
+CFTDCProtocol::~CFTDCProtocol()
+{
+    Clear();
+}
+
+int CFTDCProtocol::Pop(CPackage* package)
+{
+    CFTDCPackage* ftdc = static_cast<CFTDCPackage*>(package);
+    CFTDCSubEndPoint** endPoint = m_SubEndPoints.Find(ftdc->GetSequenceSeries());
+    if (endPoint == nullptr) {
+        return CProtocol::Pop(package);
+    }
+    int result = (*endPoint)->HandlePackage(ftdc);
+    if (result == FTDC_SEQUENCE_GAP) {
+        OnRecvErrorPackage(package);
+    }
+    return result;
+}
+
+int CFTDCProtocol::OnRecvErrorPackage(CPackage* /*package*/)
+{
+    NotifyEvent(EV_FTDC_BAD_PACKAGE, 0);
+    return 0;
+}
+
+void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int startId)
+{
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    if (found != nullptr) {
+        (*found)->MoveTo(startId);
+        return;
+    }
+    CFTDCPubEndPoint* endPoint = new CFTDCPubEndPoint(flow, series, startId, this);
+    m_PubEndPoints.Insert(series, endPoint);
+    endPoint->MoveTo(startId);
+}
+
+void CFTDCProtocol::UnPublish(unsigned short series)
+{
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    if (found != nullptr) {
+        CFTDCPubEndPoint* endPoint = *found;
+        m_PubEndPoints.Erase(series);
+        delete endPoint;
+    }
+}
+
+void CFTDCProtocol::PublishSend()
+{
+    m_PubEndPoints.ForEach([](unsigned short, CFTDCPubEndPoint* endPoint) { endPoint->PublishSend(); });
+}
+
+void CFTDCProtocol::RegisterSubscriber(CFTDCSubscriber* subscriber)
+{
+    const unsigned short series = subscriber->GetSequenceSeries();
+    if (m_SubEndPoints.Find(series) != nullptr) {
+        return;
+    }
+    m_SubEndPoints.Insert(series, new CFTDCSubEndPoint(subscriber));
+}
+
+void CFTDCProtocol::UnRegisterSubscriber(CFTDCSubscriber* subscriber)
+{
+    const unsigned short series = subscriber->GetSequenceSeries();
+    CFTDCSubEndPoint** found = m_SubEndPoints.Find(series);
+    if (found != nullptr) {
+        CFTDCSubEndPoint* endPoint = *found;
+        m_SubEndPoints.Erase(series);
+        delete endPoint;
+    }
+}
+
+void CFTDCProtocol::SetCommPhaseNo(unsigned short phase)
+{
+    m_SubEndPoints.ForEach([phase](unsigned short, CFTDCSubEndPoint* endPoint) {
+        endPoint->GetSubscriber()->SetCommPhaseNo(phase);
+    });
+}
+
+CFTDCSubEndPoint* CFTDCProtocol::GetSubEndPoint(unsigned short series)
+{
+    CFTDCSubEndPoint** found = m_SubEndPoints.Find(series);
+    return found != nullptr ? *found : nullptr;
+}
+
+CFTDCPubEndPoint* CFTDCProtocol::GetPubEndPoint(unsigned short series)
+{
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    return found != nullptr ? *found : nullptr;
+}
+
+void CFTDCProtocol::Clear()
+{
+    m_SubEndPoints.ForEach([](unsigned short, CFTDCSubEndPoint* endPoint) { delete endPoint; });
+    m_SubEndPoints.Clear();
+    m_PubEndPoints.ForEach([](unsigned short, CFTDCPubEndPoint* endPoint) { delete endPoint; });
+    m_PubEndPoints.Clear();
+}

@@ -1,0 +1,52 @@
+// CFTDCProtocol: the top layer of the front connection. Up: each FTDC package goes to
+// the subscriber end point of its series, else to the default handler (the session).
+// A gap in a subscribed series raises 0xA001, which ends the session so the next
+// login resumes from the stored count. Down: writes the 20-byte header; publishes
+// flows through publisher end points.
+//
+// Owns its packages and every end point (two maps keyed by series, 53 buckets).
+// Threads: receive, PublishSend, Publish, RegisterSubscriber and Clear on the reactor
+// thread. Send may come from any thread under the stack's send lock.
+#ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
+#define VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
+
+#include "comm/protocol/Protocol.h"
+#include "foundation/datastruct/HashMap.h"
+
+class CFTDCPubEndPoint;
+class CFTDCSubEndPoint;
+class CFTDCSubscriber;
+class CReadOnlyFlow;
+
+const int EV_FTDC_BAD_PACKAGE = 0xA001;
+
+class CFTDCProtocol : public CProtocol
+{
+public:
+    explicit CFTDCProtocol(CReactor* reactor);
+    ~CFTDCProtocol() override;
+
+    int Pop(CPackage* package) override;
+    // Raises 0xA001; returns 0.
+    int OnRecvErrorPackage(CPackage* package) override;
+
+    // A series already published is only moved to startId (its flow is kept).
+    void Publish(CReadOnlyFlow* flow, unsigned short series, int startId);
+    void UnPublish(unsigned short series);
+    // Every publisher end point, up to 40 packages each.
+    void PublishSend();
+    // The first subscriber of a series stays.
+    void RegisterSubscriber(CFTDCSubscriber* subscriber);
+    void UnRegisterSubscriber(CFTDCSubscriber* subscriber);
+    void SetCommPhaseNo(unsigned short phase);
+    CFTDCSubEndPoint* GetSubEndPoint(unsigned short series);
+    CFTDCPubEndPoint* GetPubEndPoint(unsigned short series);
+    // Deletes every end point.
+    void Clear();
+
+private:
+    CHashMap<unsigned short, CFTDCSubEndPoint*> m_SubEndPoints;
+    CHashMap<unsigned short, CFTDCPubEndPoint*> m_PubEndPoints;
+};
+
+#endif

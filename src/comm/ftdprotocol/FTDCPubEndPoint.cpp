@@ -1,0 +1,51 @@
+#include "comm/ftdprotocol/FTDCPubEndPoint.h"
+
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/protocol/Protocol.h"
+
+namespace {
+
+const int kPackageReserve = 1000;
+
+}  // namespace
+
+CFTDCPubEndPoint::CFTDCPubEndPoint(CReadOnlyFlow* flow, unsigned short series, int startId,
+                                   CProtocol* layer)
+    : m_nSequenceSeries(series), m_pFlow(flow), m_pLayer(layer), m_pPackage(new CFTDCPackage())
+{
+    m_pPackage->ConstructAllocate(FTDC_PACKAGE_MAX_BODY, kPackageReserve);
+    m_Reader.AttachFlow(flow, startId);
+}
+
+CFTDCPubEndPoint::~CFTDCPubEndPoint()
+{
+    m_pPackage->Release();
+}
+
+CPackage* CFTDCPubEndPoint::GetNextDataPackage()
+{
+    m_pPackage->AllocateMax();
+    if (!m_Reader.GetNext(m_pPackage)) {
+        return nullptr;
+    }
+    m_pPackage->SetSequenceNumber(static_cast<unsigned int>(m_Reader.GetId()));
+    m_pPackage->SetSequenceSeries(m_nSequenceSeries);
+    return m_pPackage;
+}
+
+int CFTDCPubEndPoint::PublishSend()
+{
+    int sent = 0;
+    while (sent < FTDC_PUBLISH_BATCH) {
+        CProtocol::CSendGuard guard(m_pLayer);
+        CPackage* package = GetNextDataPackage();
+        if (package == nullptr) {
+            break;
+        }
+        if (m_pLayer->Send(package, nullptr) != 0) {
+            break;
+        }
+        sent++;
+    }
+    return sent;
+}

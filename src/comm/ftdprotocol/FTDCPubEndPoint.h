@@ -1,0 +1,46 @@
+// CFTDCPubEndPoint: the publishing end of one flow: reads the flow's records (whole
+// FTDC packages) from a start id and sends each through the FTDC layer with the end
+// point's series and the record's number (index + 1). Owns its reader and its one
+// package (4000 bytes of body, 1000 of header room), reused for every record; the flow
+// and the layer are not owned. Reactor thread only; each send holds the stack's send
+// lock, so application sends fall between packages, never inside one.
+#ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
+#define VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
+
+#include "foundation/datastruct/FlowReader.h"
+
+class CFTDCPackage;
+class CPackage;
+class CProtocol;
+class CReadOnlyFlow;
+
+const int FTDC_PUBLISH_BATCH = 40;
+
+class CFTDCPubEndPoint
+{
+public:
+    CFTDCPubEndPoint(CReadOnlyFlow* flow, unsigned short series, int startId, CProtocol* layer);
+    virtual ~CFTDCPubEndPoint();
+
+    CFTDCPubEndPoint(const CFTDCPubEndPoint&) = delete;
+    CFTDCPubEndPoint& operator=(const CFTDCPubEndPoint&) = delete;
+
+    // The next record as a package, or null when none is left.
+    CPackage* GetNextDataPackage();
+    // Sends up to 40 records; stops at the first failed send (that record is not
+    // offered again). Returns the number sent.
+    int PublishSend();
+    void MoveTo(int id) { m_Reader.SetId(id); }
+
+    unsigned short GetSequenceSeries() const { return m_nSequenceSeries; }
+    CReadOnlyFlow* GetFlow() const { return m_pFlow; }
+
+private:
+    unsigned short m_nSequenceSeries;
+    CReadOnlyFlow* m_pFlow;
+    CProtocol* m_pLayer;
+    CFTDCPackage* m_pPackage;
+    CFlowReader m_Reader;
+};
+
+#endif
