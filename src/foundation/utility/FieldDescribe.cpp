@@ -1,6 +1,7 @@
 #include "foundation/utility/FieldDescribe.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/base/FatalError.h"
@@ -73,23 +74,26 @@ int SizeOfType(int type, int size)
 
 inline void Reverse2(char* dst, const char* src)
 {
-    dst[0] = src[1];
-    dst[1] = src[0];
+    uint16_t value;
+    memcpy(&value, src, sizeof(value));
+    value = __builtin_bswap16(value);
+    memcpy(dst, &value, sizeof(value));
 }
 
 inline void Reverse4(char* dst, const char* src)
 {
-    dst[0] = src[3];
-    dst[1] = src[2];
-    dst[2] = src[1];
-    dst[3] = src[0];
+    uint32_t value;
+    memcpy(&value, src, sizeof(value));
+    value = __builtin_bswap32(value);
+    memcpy(dst, &value, sizeof(value));
 }
 
 inline void Reverse8(char* dst, const char* src)
 {
-    for (int i = 0; i < 8; i++) {
-        dst[i] = src[7 - i];
-    }
+    uint64_t value;
+    memcpy(&value, src, sizeof(value));
+    value = __builtin_bswap64(value);
+    memcpy(dst, &value, sizeof(value));
 }
 
 }  // namespace
