@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "comm/network/Channel.h"
+#include "comm/network/NetworkFactory.h"
+#include "comm/network/ServiceName.h"
+#include "comm/socksnetwork/SocksClient.h"
+#include "comm/socksnetwork/SocksHandshake.h"
+#include "comm/socksnetwork/SocksNetworkFactory.h"
+#include "support/ProxyProcess.h"
+#include "support/ScriptedStubServer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(std::initializer_list<int> values)
+{
+    Bytes out;
+    for (int v : values) {
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Reads the first byte the front side sent after the handshake.
+int FirstFrontByte(CChannel* channel)
+{
+    char byte = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int got = channel->Read(1, &byte);
+        if (got == 1) {
+            return static_cast<unsigned char>(byte);
+        }
+        if (got < 0) {
+            return -1;
+        }
+        usleep(1000);
+    }
+    return -2;
+}
+
+struct Outcome
+{
+    std::unique_ptr<CChannel> channel;
+    std::string failure;
+};
+
+Outcome Connect(const std::string& location)
+{
+    CServiceName name(location.c_str());
+    EXPECT_TRUE(name.IsValid());
+    CSocksClient client;
+    Outcome outcome;
+    outcome.channel.reset(client.Connect(&name));
+    if (client.GetLastFailure() != nullptr) {
+        outcome.failure = client.GetLastFailure();
+    }
+    if (outcome.channel) {
+        outcome.channel->SetRemoteLocation(name.GetDisplayLocation());
+    }
+    return outcome;
+}
+
+std::string Via(const CScriptedStubServer& proxy, const std::string& scheme,
+                const std::string& target, const std::string& credentials = "")
+{
+    return scheme + "://" + target + "/" + credentials + proxy.GetAddress();
+}
+
+// --- request bytes, worked out by hand --------------------------------------------
+
+TEST(SocksRequestTest, Socks4SendsVersionPortAddressAndUserId)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(12).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0})).Send(Text("F"));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks4", "127.0.0.1:8080", "bob@"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
+    EXPECT_EQ(B({0x04, 0x01, 0x1F, 0x90, 0x7F, 0x00, 0x00, 0x01, 'b', 'o', 'b', 0x00}),
+              proxy.Received());
+    EXPECT_STREQ("SOCKS4 request granted.\n", GetProxyInfo());
+}
+
+TEST(SocksRequestTest, Socks4aSendsMarkerAddressAndTheHostName)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(23).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks4a", "front.example:80"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01, 0x00}), Text("front.example"), B({0})}),
+              proxy.Received());
+    EXPECT_STREQ("SOCKS4a request granted.\n", GetProxyInfo());
+}
+
+TEST(SocksRequestTest, Socks4aLongHostFollowsTheRequest)
+{
+    std::string host(240, 'h');
+    std::string user(20, 'u');
+    CScriptedStubServer proxy;
+    proxy.Expect(8 + 21 + 241).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks4a", host + ":80", user + "@"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01}), Text(user), B({0}), Text(host), B({0})}),
+              proxy.Received());
+}
+
+TEST(SocksRequestTest, Socks5WithoutUserOffersOneMethod)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(3).Send(B({0x05, 0x00})).Expect(20);
+    proxy.Send(B({0x05, 0x00, 0x00, 0x01, 0x7F, 0, 0, 1, 0x00, 0x50})).Send(Text("F"));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "front.example:80"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
+    EXPECT_EQ(Cat({B({0x05, 0x01, 0x00}), B({0x05, 0x01, 0x00, 0x03, 0x0D}), Text("front.example"),
+                   B({0x00, 0x50})}),
+              proxy.Received());
+}
+
+TEST(SocksRequestTest, Socks5WithUserSendsTheSubNegotiation)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(4).Send(B({0x05, 0x02})).Expect(15).Send(B({0x01, 0x00})).Expect(14);
+    proxy.Send(B({0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "10.1.2.3:443", "user:password@"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ(Cat({B({0x05, 0x02, 0x00, 0x02}), B({0x01, 0x04}), Text("user"), B({0x08}),
+                   Text("password"), B({0x05, 0x01, 0x00, 0x03, 0x08}), Text("10.1.2.3"),
+                   B({0x01, 0xBB})}),
+              proxy.Received());
+    // The channel's remote location never shows the credentials.
+    EXPECT_EQ(std::string::npos, std::string(out.channel->GetRemoteLocation()).find("password"));
+}
+
+TEST(SocksRequestTest, Socks5TooLongHostSendsNothing)
+{
+    CScriptedStubServer proxy;
+    proxy.HoldOpen(200);
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", std::string(256, 'h') + ":80"));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=3, errno="));
+    proxy.Stop();
+    EXPECT_TRUE(proxy.Received().empty());
+}
+
+// --- SOCKS5 replies read exactly by their address type ----------------------------
+
+struct ReplyCase
+{
+    const char* what;
+    std::vector<Bytes> pieces;  // sent with a short pause between them
+};
+
+TEST(SocksReplyTest, ConnectReplyIsTakenExactlySoFrontBytesStay)
+{
+    const ReplyCase cases[] = {
+        {"ipv4", {B({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90, 'F'})}},
+        {"domain of 2", {B({5, 0, 0, 3, 2, 'a', 'b', 0x1F, 0x90, 'F'})}},
+        {"domain of 9", {Cat({B({5, 0, 0, 3, 9}), Text("localhost"), B({0x1F, 0x90, 'F'})})}},
+        {"ipv6", {Cat({B({5, 0, 0, 4}), Bytes(15, 0), B({1, 0x1F, 0x90, 'F'})})}},
+        {"split", {B({5, 0}), B({0, 1, 127}), B({0, 0, 1, 0x1F}), B({0x90, 'F'})}},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScriptedStubServer proxy;
+        proxy.Expect(3).Send(B({5, 0})).Expect(7 + 9);
+        for (const Bytes& piece : c.pieces) {
+            proxy.Send(piece).Pause(20);
+        }
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks5", "localhost:8080"));
+        ASSERT_NE(nullptr, out.channel) << out.failure;
+        EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
+    }
+}
+
+// --- refusals -----------------------------------------------------------------------
+
+struct RefusalCase
+{
+    const char* scheme;
+    const char* credentials;
+    Bytes firstReply;    // answer to the first request
+    size_t firstLength;  // bytes of the first request
+    int result;
+    std::string info;
+};
+
+TEST(SocksRefusalTest, EachRefusalGivesItsResultAndText)
+{
+    const std::string prefix4 = "Can't complete SOCKS4 connection to 192.0.2.1:8080. ";
+    const RefusalCase cases[] = {
+        {"socks4", "", B({0, 91, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         prefix4 + "(91), request rejected or failed."},
+        {"socks4", "", B({0, 92, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         prefix4 + "(92), request rejected because SOCKS server cannot connect to identd on the client."},
+        {"socks4", "", B({0, 93, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         prefix4 + "(93), request rejected because the client program and identd report different "
+                   "user-ids."},
+        {"socks4", "", B({0, 99, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2, prefix4 + "(99), Unknown."},
+        {"socks5", "", B({5, 0xFF}), 3, 2,
+         "No authentication method was acceptable. (It is quite likely that the SOCKS5 server wanted "
+         "a username/password, since none was supplied to the server on this connection.)"},
+        {"socks5", "u:p@", B({5, 0xFF}), 4, 2, "No authentication method was acceptable."},
+        {"socks5", "", B({5, 1}), 3, 2, "SOCKS5 GSSAPI per-message authentication is not supported."},
+        {"socks5", "", B({5, 7}), 3, 2, "Undocumented SOCKS5 mode attempted to be used by server."},
+        {"socks5", "", B({4, 0}), 3, 2, "Received invalid version in initial SOCKS5 response."},
+        {"socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2, "User was rejected by the SOCKS5 server (1 1)."},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.info);
+        CScriptedStubServer proxy;
+        proxy.Expect(c.firstLength).Send(c.firstReply);
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, c.scheme, "127.0.0.1:8080", c.credentials));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_STREQ(c.info.c_str(), GetProxyInfo());
+        std::string head = "Proxy connect failed, rtn=" + std::to_string(c.result) + ", errno=";
+        EXPECT_EQ(0u, out.failure.find(head));
+        EXPECT_NE(std::string::npos, out.failure.find(", msg=" + c.info + "\n"));
+        EXPECT_EQ(std::string::npos, out.failure.find("secret"));
+    }
+}
+
+TEST(SocksRefusalTest, Socks5ConnectFailureAndUnknownAddressType)
+{
+    {
+        CScriptedStubServer proxy;
+        proxy.Expect(3).Send(B({5, 0})).Expect(10).Send(B({5, 5, 0, 1, 192, 0, 2, 1, 0x1F, 0x90}));
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_STREQ("Can't complete SOCKS5 connection to 192.0.2.1:8080. (5)", GetProxyInfo());
+    }
+    {
+        CScriptedStubServer proxy;
+        proxy.Expect(3).Send(B({5, 0})).Expect(10).Send(B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
+    }
+}
+
+TEST(SocksRefusalTest, SilentProxyTimesOutWithResultFour)
+{
+    int saved = GetSocksWaitMs();
+    SetSocksWaitMs(100);  // the 30000 ms wait, shortened
+    CScriptedStubServer proxy;
+    proxy.Expect(3).HoldOpen(1000);
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
+    SetSocksWaitMs(saved);
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_STREQ("SOCKS5 read timeout", GetProxyInfo());
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=4, errno="));
+}
+
+TEST(SocksHelperTest, StrlcatBoundsAndReportsTheFullLength)
+{
+    char buffer[8] = "abc";
+    EXPECT_EQ(9u, socks_strlcat(buffer, "defghi", sizeof(buffer)));
+    EXPECT_STREQ("abcdefg", buffer);
+    char full[4] = {'x', 'y', 'z', 'w'};
+    EXPECT_EQ(4u + 2u, socks_strlcat(full, "ab", sizeof(full)));
+    EXPECT_EQ(-1, socket_ready(-1, -1, 0));
+}
+
+TEST(SocksFactoryTest, RefusesSocksServersAndServesSocksClients)
+{
+    CServiceName name("socks5://192.0.2.10:80/192.0.2.20:81");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, CSocksNetworkFactory::m_instance.CreateServer(&name));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, out.find("RuntimeError:Can not create socks server! in line "));
+    std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&name));
+    EXPECT_NE(nullptr, dynamic_cast<CSocksClient*>(client.get()));
+}
+
+// --- real proxies ---------------------------------------------------------------------
+
+// A front that reads "hello" and answers "world".
+void ExpectEcho(CScriptedStubServer& front, const std::string& location)
+{
+    Outcome out = Connect(location);
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    char hello[] = "hello";
+    EXPECT_EQ(5, out.channel->Write(5, hello));
+    ASSERT_TRUE(front.WaitDone(0, 5000));
+    char reply[5];
+    int have = 0;
+    for (int i = 0; i < 2000 && have < 5; ++i) {
+        int got = out.channel->Read(5 - have, reply + have);
+        ASSERT_GE(got, 0);
+        have += got;
+        if (got == 0) {
+            usleep(1000);
+        }
+    }
+    EXPECT_EQ(std::string("world"), std::string(reply, have));
+    EXPECT_EQ(Text("hello"), front.Received());
+    out.channel->Disconnect();
+}
+
+std::string ProxyLocation(const char* scheme, const CScriptedStubServer& front, int proxyPort,
+                          const std::string& credentials = "")
+{
+    return std::string(scheme) + "://" + front.GetAddress() + "/" + credentials + "127.0.0.1:" +
+           std::to_string(proxyPort);
+}
+
+TEST(SocksRealProxyTest, MicrosocksWithoutAndWithPassword)
+{
+    if (!CProxyProcess::HaveMicrosocks()) {
+        GTEST_SKIP() << "microsocks is not installed";
+    }
+    {
+        CProxyProcess proxy;
+        ASSERT_TRUE(proxy.StartMicrosocks());
+        CScriptedStubServer front;
+        front.Expect(5).Send(Text("world"));
+        front.Start();
+        ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort()));
+    }
+    {
+        CProxyProcess proxy;
+        ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
+        CScriptedStubServer front;
+        front.Expect(5).Send(Text("world"));
+        front.Start();
+        ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort(), "alice:wonder@"));
+        Outcome refused = Connect(ProxyLocation("socks5", front, proxy.GetPort(), "alice:wrong@"));
+        EXPECT_EQ(nullptr, refused.channel);
+        EXPECT_EQ(0u, refused.failure.find("Proxy connect failed, rtn=2, errno="));
+        EXPECT_EQ(std::string::npos, refused.failure.find("wrong"));
+    }
+}
+
+TEST(SocksRealProxyTest, DanteSocks4AndSocks5)
+{
+    if (!CProxyProcess::HaveDante()) {
+        GTEST_SKIP() << "dante-server is not installed";
+    }
+    CProxyProcess proxy;
+    if (!proxy.StartDante()) {
+        GTEST_SKIP() << "dante-server did not start here";
+    }
+    for (const char* scheme : {"socks4", "socks5"}) {
+        SCOPED_TRACE(scheme);
+        CScriptedStubServer front;
+        front.Expect(5).Send(Text("world"));
+        front.Start();
+        ExpectEcho(front, ProxyLocation(scheme, front, proxy.GetPort()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/ProxyProcess.h"
+#include "comm/network/Channel.h"
+#include "comm/network/NetworkFactory.h"
+#include "comm/network/ServerBase.h"
+#include "comm/network/ServiceName.h"
+#include "comm/tcpnetwork/TcpClient.h"
+#include "comm/tcpnetwork/TcpNetworkFactory.h"
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) {
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A listener whose accept queue is full: further connects stay pending.
+struct CFullListener
+{
+    int listener;
+    int filler;
+    int port;
+    CFullListener()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        listen(listener, 0);
+        socklen_t length = sizeof(address);
+        getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        connect(filler, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    }
+    ~CFullListener()
+    {
+        close(filler);
+        close(listener);
+    }
+};
+
+std::string Location(int port)
+{
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+TEST(TcpClientTest, RefusedConnectGivesNullAndLeavesNoSocket)
+{
+    CServiceName name(Location(PickFreeLoopbackPort()).c_str());
+    int before = OpenDescriptors();
+    CTcpClient client;
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    EXPECT_STREQ("Can not connect to CServer", client.GetLastFailure());
+    EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST(TcpClientTest, PortZeroIsReportedAndTheProcessGoesOn)
+{
+    CServiceName name("tcp://192.0.2.10");
+    CTcpClient client;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, out.find("DesignError:Invalid port in line "));
+}
+
+TEST(TcpClientTest, PendingConnectEndsAtTheDeadline)
+{
+    CFullListener full;
+    CServiceName name(Location(full.port).c_str());
+    int saved = CTcpClient::GetConnectTimeoutMs();
+    CTcpClient::SetConnectTimeoutMs(150);
+    CTcpClient client;
+    EXPECT_EQ(nullptr, client.Connect(&name));
+    CTcpClient::SetConnectTimeoutMs(saved);
+    EXPECT_STREQ("Can not connect to CServer due to timeout", client.GetLastFailure());
+}
+
+class TcpPairTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int port = PickFreeLoopbackPort();
+        m_location.reset(new CServiceName(Location(port).c_str()));
+        m_server.reset(CTcpNetworkFactory::m_instance.CreateServer(m_location.get()));
+        ASSERT_NE(nullptr, m_server);
+        m_client.reset(CNetworkFactory::GetInstance()->CreateChannel(m_location.get()));
+        ASSERT_NE(nullptr, m_client);
+        for (int i = 0; i < 500 && m_peer == nullptr; ++i) {
+            m_peer.reset(m_server->Accept(0));
+            usleep(1000);
+        }
+        ASSERT_NE(nullptr, m_peer);
+    }
+    void TearDown() override
+    {
+        if (m_client) {
+            m_client->Disconnect();
+        }
+        if (m_peer) {
+            m_peer->Disconnect();
+        }
+    }
+
+    std::unique_ptr<CServiceName> m_location;
+    std::unique_ptr<CServerBase> m_server;
+    std::unique_ptr<CChannel> m_client;
+    std::unique_ptr<CChannel> m_peer;
+};
+
+int ReadSome(CChannel* channel, char* buffer, int size)
+{
+    for (int i = 0; i < 1000; ++i) {
+        int got = channel->Read(size, buffer);
+        if (got != 0) {
+            return got;
+        }
+        usleep(1000);
+    }
+    return 0;
+}
+
+TEST_F(TcpPairTest, BytesCrossBothWaysAndEmptyReadGivesZero)
+{
+    char buffer[16];
+    EXPECT_EQ(0, m_client->Read(sizeof(buffer), buffer));
+    char hello[] = "hello";
+    EXPECT_EQ(5, m_client->Write(5, hello));
+    EXPECT_EQ(5, ReadSome(m_peer.get(), buffer, sizeof(buffer)));
+    EXPECT_EQ(0, memcmp(buffer, "hello", 5));
+    EXPECT_STREQ("127.0.0.1", m_client->GetRemoteName());
+    EXPECT_EQ(CT_TCP, m_client->GetChannelType());
+}
+
+TEST_F(TcpPairTest, PeerCloseReadsAsFailure)
+{
+    m_peer->Disconnect();
+    char buffer[4];
+    EXPECT_EQ(-1, ReadSome(m_client.get(), buffer, sizeof(buffer)));
+}
+
+TEST_F(TcpPairTest, WriteToAResetPeerFailsWithoutSignal)
+{
+    struct linger hard = {1, 0};
+    setsockopt(m_peer->GetSelectId(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    m_peer->Disconnect();  // sends a reset
+    usleep(20000);
+    char data[1024] = {0};
+    int result = 0;
+    for (int i = 0; i < 100 && result >= 0; ++i) {
+        result = m_client->Write(sizeof(data), data);
+        usleep(1000);
+    }
+    EXPECT_EQ(-1, result);  // and the process is still here
+}
+
+TEST_F(TcpPairTest, FullSendBufferWritesZero)
+{
+    int small = 4096;
+    setsockopt(m_client->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    std::string block(65536, 'z');
+    int result = 1;
+    for (int i = 0; i < 10000 && result > 0; ++i) {
+        result = m_client->Write(static_cast<int>(block.size()), &block[0]);
+    }
+    EXPECT_EQ(0, result);
+}
+
+TEST(TcpFactoryTest, ServesTcpSchemesOnly)
+{
+    CServiceName tcp6("tcp6://::1:80");
+    CServiceName udpp("udpp://127.0.0.1:80");
+    std::unique_ptr<CClientBase> client(CTcpNetworkFactory::m_instance.CreateClient(&tcp6));
+    EXPECT_NE(nullptr, dynamic_cast<CTcpClient*>(client.get()));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateClient(&udpp));
+    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateServer(&tcp6));
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
