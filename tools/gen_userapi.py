@@ -1,0 +1,704 @@
+#!/usr/bin/env python3
+"""Generates the user API's interfaces, request operations and response dispatch from tables.
+
+Inputs (all data files in the repository):
+  UserApiOperations.tab         one row per CVemraFtdcUserApi operation, in virtual-table order
+  UserApiCoreDeclarations.tab   declarations of the operations the session core writes by hand
+  UserSpiCallbacks.tab          one row per CVemraFtdcUserSpi callback, in virtual-table order,
+                                plus the dispatch rows without a callback of their own
+  TraderApiOwnDeclarations.tab  trading operations whose declaration is the facade's own
+  the field catalogue (JSON)    field types with their public records, and the package-type
+                                table; every record type is taken from the package type's
+                                field list, never guessed from a name
+
+Usage:
+  gen_userapi.py --tables DIR --trader-tables DIR --catalogue FILE --out DIR
+                 [--records-header NAME] [--check-only]
+
+--records-header names the header that defines the public CVemraFtdc...Field records; it is
+included by every generated public header. Without it, the generator writes
+VemraFtdcRecordStub.h (forward declarations only) and includes that instead; the stub is enough
+for the interface headers, not for the .inc bodies.
+Every table is checked before anything is written; any fault is reported and the exit status
+is 1. Output files are rewritten only when their content changes.
+
+Generated files:
+  VemraFtdcApiCommon.h      VEMRA_TE_RESUME_TYPE and CVemraFtdcFrontInfoField
+  VemraFtdcUserSpi.h        CVemraFtdcUserSpi: the 477 callbacks, empty default bodies
+  VemraFtdcUserApi.h        CVemraFtdcUserApi: the 429 pure operations, CreateFtdcUserApi,
+                            GetApiVersion
+  VemraFtdcTraderApi.h      CVemraFtdcTraderSpi (155 callbacks, empty default bodies) and
+                            CVemraFtdcTraderApi (125 pure operations), public
+  UserApiSlots.inc, UserSpiSlots.inc, TraderApiSlots.inc, TraderSpiSlots.inc
+                            VEMRA_SLOT(Class, Name, slot) per virtual, for ABI checks
+  UserApiRequestDecls.inc   inside class CVemraFtdcUserApiImpl: the 404 request declarations
+  UserApiRequestBodies.inc  in a .cpp: their definitions
+  UserApiHandlerDecls.inc   inside class CVemraFtdcUserApiImpl: the 470 handler declarations
+  UserApiHandlerBodies.inc  in a .cpp: their definitions
+  UserApiDispatch.inc       inside `switch (TID) { ... }` of HandleResponse: one case per TID
+
+What the including code must provide
+------------------------------------
+UserApiRequestBodies.inc is included in a .cpp after the complete definitions of
+CVemraFtdcUserApiImpl, every CFTD...Field type (with static `m_Describe`, a CFieldDescribe)
+and every public CVemraFtdc...Field record, <cstring>. Each body uses only:
+  void BeginRequest(unsigned int tid, int requestId);
+        locks m_reqMutex, prepares m_reqPackage with PreparePackage(tid, 'L', 0x34) and sets
+        the header's RequestId to requestId;
+  void AppendRequestField(const CFieldDescribe* describe, const void* field);
+        AllocField(describe->m_FieldID, describe->m_StreamSize) on m_reqPackage, then
+        StructToStream into it;
+  int EndRequest(int result);
+        unlocks m_reqMutex and returns result unchanged;
+  int RequestToDialogFlow(); int RequestToQueryFlow(); int RequestToQueryFlowWithOutFreqLimit();
+        the flow routines, called while m_reqMutex is held;
+  int m_sessionReqSeq;
+        the session request counter; the four counted operations advance it under m_reqMutex
+        (wrapping, never overflowing) and write it into the record copy's SessionReqSeq.
+The caller's record is copied whole into a local field record (the two have one layout; a
+static_assert checks the sizes) and never written.
+
+UserApiHandlerBodies.inc is included in a .cpp with the same definitions; each handler is
+  void CVemraFtdcUserApiImpl::On<Package>(CFTDCPackage* pPackage, unsigned short nSequenceSeries)
+and calls exactly one of these members of the including class:
+  template <class TField, class TRecord> void HandleAnswer(CFTDCPackage*,
+        void (CVemraFtdcUserSpi::*)(TRecord*, CVemraFtdcRspInfoField*, int, bool));
+  template <class TField, class TRecord> void HandleReturn(CFTDCPackage*,
+        void (CVemraFtdcUserSpi::*)(TRecord*));
+  template <class TField, class TRecord> void HandleErrReturn(CFTDCPackage*,
+        void (CVemraFtdcUserSpi::*)(TRecord*, CVemraFtdcRspInfoField*));
+  void HandleErrorPackage(CFTDCPackage*);                       (RspError)
+  void HandleDepthMarketData(CFTDCPackage*, unsigned short);    (RtnDepthMarketData)
+TField is the catalogue field type, TRecord its public record (same layout).
+Because the Impl declares a handler named OnRtnDepthMarketData, the session core's store
+refresh of the same name needs `using CVemraFtdcUserApiImplBase::OnRtnDepthMarketData;` in the
+Impl if the Impl calls it unqualified.
+
+UserApiDispatch.inc uses the names `pPackage` (CFTDCPackage*) and `nSequenceSeries`
+(unsigned short) and calls, besides the generated handlers, the session core's
+OnRspUserLogin, OnRspUserPasswordUpdate, OnRspAuthenticate, OnIntlRtnDissemination and
+OnIntlRtnDepthMarketData, each (CFTDCPackage*, unsigned short). A TID without a case falls to
+the including switch's default.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+
+class TableError(Exception):
+    pass
+
+
+def read_table(path, ncols):
+    rows = []
+    with open(path, encoding='utf-8') as f:
+        for lineno, line in enumerate(f, 1):
+            if not line.strip() or line.lstrip().startswith('#'):
+                continue
+            cols = [c.strip() for c in line.rstrip('\n').split('|')]
+            if len(cols) != ncols:
+                raise TableError('%s:%d: %d columns, expected %d' % (path, lineno, len(cols), ncols))
+            rows.append((lineno, cols))
+    return rows
+
+
+class Catalogue:
+    """Field types (name -> public record, members) and package types (name -> tid, fields).
+    Reads both the full catalogue (objects) and the trimmed copy (arrays)."""
+
+    def __init__(self, path):
+        with open(path, encoding='utf-8') as f:
+            data = json.load(f)
+        self.public = {}
+        self.members = {}
+        for ft in data['field_types']:
+            if isinstance(ft, dict):
+                name, pub = ft['name'], ft['public_record']
+                members = [(m['name'], m['kind']) for m in ft['members']]
+            else:
+                name, pub = ft[1], ft[2]
+                members = [(m[0], m[1]) for m in ft[6]]
+            self.public[name] = pub
+            self.members[name] = members
+        self.packages = {}
+        for pt in data['package_types']:
+            if isinstance(pt, dict):
+                tid, name, fields = pt['tid'], pt['name'], [f['type'] for f in pt['fields']]
+            else:
+                tid, name, fields = pt[0], pt[1], [f[0] for f in pt[2]]
+            if name in self.packages:
+                raise TableError('catalogue: package name %s twice' % name)
+            self.packages[name] = (int(tid, 16), fields)
+
+
+RSPINFO = 'CFTDRspInfoField'
+
+
+def strip_record(rec):
+    return rec[len('CVemraFtdc'):-len('Field')]
+
+
+class Model:
+    def __init__(self, args):
+        self.errors = []
+        self.cat = Catalogue(args.catalogue)
+        self.load_operations(args.tables)
+        self.load_callbacks(args.tables)
+        self.load_trader(args.trader_tables)
+        self.check_counts()
+
+    def err(self, msg):
+        self.errors.append(msg)
+
+    # -- operations -------------------------------------------------------------------------
+    def load_operations(self, tables):
+        decls = {}
+        for ln, (name, result, params) in read_table(os.path.join(tables, 'UserApiCoreDeclarations.tab'), 3):
+            if name in decls:
+                self.err('core declaration %s twice' % name)
+            decls[name] = (result, params)
+        self.ops = []
+        seen = set()
+        for ln, c in read_table(os.path.join(tables, 'UserApiOperations.tab'), 9):
+            slot, name, kind, package, flow, counter, offered, tslot, mslot = c
+            op = dict(slot=int(slot), name=name, kind=kind, package=package, flow=flow,
+                      counter=counter == 'seq', offered=offered,
+                      tslot=None if tslot == '-' else int(tslot),
+                      mslot=None if mslot == '-' else int(mslot))
+            if name in seen:
+                self.err('operation %s twice' % name)
+            seen.add(name)
+            if op['slot'] != len(self.ops) + 1:
+                self.err('operation %s: slot %d out of order' % (name, op['slot']))
+            if flow not in ('dialog', 'query', 'query-unlimited', 'direct', '-'):
+                self.err('operation %s: unknown flow %s' % (name, flow))
+            if offered not in ('trader', 'md', 'both', '-'):
+                self.err('operation %s: unknown facade %s' % (name, offered))
+            want = {(True, True): 'both', (True, False): 'trader', (False, True): 'md', (False, False): '-'}
+            if want[(op['tslot'] is not None, op['mslot'] is not None)] != offered:
+                self.err('operation %s: offered %s disagrees with its facade slots' % (name, offered))
+            if package != '-' and package not in self.cat.packages:
+                self.err('operation %s: package %s not in the package-type table' % (name, package))
+            if kind == 'core':
+                if name not in decls:
+                    self.err('core operation %s has no declaration' % name)
+                else:
+                    op['result'], op['params'] = decls.pop(name)
+            elif kind == 'request':
+                self.check_request(op)
+            else:
+                self.err('operation %s: unknown kind %s' % (name, kind))
+            self.ops.append(op)
+        for name in decls:
+            self.err('core declaration %s has no operation' % name)
+        self.op_by_name = {op['name']: op for op in self.ops}
+
+    def check_request(self, op):
+        name, package = op['name'], op['package']
+        if package != name:
+            self.err('request %s sends package %s: a request sends the package of its own name' % (name, package))
+        if package not in self.cat.packages:
+            return
+        tid, fields = self.cat.packages[package]
+        op['tid'] = tid
+        op['fields'] = fields
+        if not package.startswith('Req'):
+            self.err('request %s: package %s is not a request' % (name, package))
+        if len(fields) not in (1, 2):
+            self.err('request %s: %d fields' % (name, len(fields)))
+        if len(fields) == 2 and fields[0] != 'CFTDTransferHeaderField':
+            self.err('request %s: a two-field request begins with the transfer header' % name)
+        for ft in fields:
+            if ft not in self.cat.public:
+                self.err('request %s: field type %s not in the catalogue' % (name, ft))
+            elif not self.cat.public[ft]:
+                self.err('request %s: field type %s has no public record' % (name, ft))
+        want = 'dialog'
+        if name.startswith('ReqQry'):
+            want = 'query-unlimited' if name.startswith('ReqQryMaxOrderVolume') else 'query'
+        if op['flow'] != want:
+            self.err('request %s: flow %s, its name gives %s' % (name, op['flow'], want))
+        if op['counter']:
+            members = self.cat.members.get(fields[0], [])
+            if not members or members[-1] != ('SessionReqSeq', 'i'):
+                self.err('request %s: counter rule but %s does not end with an int SessionReqSeq'
+                         % (name, fields[0]))
+
+    # -- callbacks --------------------------------------------------------------------------
+    def load_callbacks(self, tables):
+        self.cbs = []
+        self.dispatch = []
+        tids = {}
+        for ln, c in read_table(os.path.join(tables, 'UserSpiCallbacks.tab'), 9):
+            slot, name, package, tpl, record, offered, tslot, mslot, params = c
+            cb = dict(slot=None if slot == '-' else int(slot), name=name, package=package,
+                      template=tpl, record=record, offered=offered, params=params,
+                      tslot=None if tslot == '-' else int(tslot),
+                      mslot=None if mslot == '-' else int(mslot))
+            if tpl not in ('answer', 'return', 'errreturn', 'error', 'depth', 'core', 'md', 'none', 'event'):
+                self.err('callback %s: unknown template %s' % (name, tpl))
+                continue
+            if cb['slot'] is not None:
+                if cb['slot'] != len(self.cbs) + 1:
+                    self.err('callback %s: slot %d out of order' % (name, cb['slot']))
+                self.cbs.append(cb)
+            elif tpl != 'md':
+                self.err('dispatch row %s without a callback must be md' % package)
+            want = {(True, True): 'both', (True, False): 'trader', (False, True): 'md', (False, False): '-'}
+            if want[(cb['tslot'] is not None, cb['mslot'] is not None)] != offered:
+                self.err('callback %s: offered %s disagrees with its facade slots' % (name, offered))
+            if tpl == 'event':
+                if package != '-':
+                    self.err('event %s names a package' % name)
+                continue
+            if package not in self.cat.packages:
+                self.err('callback %s: package %s not in the package-type table' % (name, package))
+                continue
+            if cb['slot'] is not None and name != 'On' + package:
+                self.err('callback %s: package %s, the callback is On + package name' % (name, package))
+            tid, fields = self.cat.packages[package]
+            cb['tid'] = tid
+            if tid in tids:
+                self.err('TID 0x%X dispatched twice (%s, %s)' % (tid, tids[tid], package))
+            tids[tid] = package
+            self.dispatch.append(cb)
+            self.check_response(cb, fields)
+        self.cb_by_name = {cb['name']: cb for cb in self.cbs}
+
+    def check_response(self, cb, fields):
+        name, package, tpl = cb['name'], cb['package'], cb['template']
+        prefix = {'answer': 'Rsp', 'return': 'Rtn', 'errreturn': 'ErrRtn', 'error': 'Rsp', 'depth': 'Rtn',
+                  'core': 'Rsp', 'none': 'Rsp', 'md': 'IntlRtn'}[tpl]
+        if not package.startswith(prefix) or (tpl == 'return' and package.startswith('ErrRtn')):
+            self.err('callback %s: template %s does not fit package %s' % (name, tpl, package))
+        if tpl in ('answer', 'return', 'errreturn', 'depth'):
+            others = [f for f in fields if f != RSPINFO]
+            if len(others) != 1:
+                self.err('package %s: %d field types besides %s, a handler needs exactly one'
+                         % (package, len(others), RSPINFO))
+                return
+            has_info = RSPINFO in fields
+            if tpl in ('answer', 'errreturn') and not has_info:
+                self.err('package %s: answer or error return without %s' % (package, RSPINFO))
+            if tpl in ('return', 'depth') and has_info:
+                self.err('package %s: return with %s' % (package, RSPINFO))
+            if cb['record'] != 'catalogue':
+                self.err('callback %s: generated handler rows take their record from the catalogue' % name)
+            pub = self.cat.public.get(others[0])
+            if not pub:
+                self.err('package %s: field type %s has no public record' % (package, others[0]))
+            cb['field'], cb['record'] = others[0], pub
+        elif tpl in ('error', 'none'):
+            if fields != [RSPINFO]:
+                self.err('package %s: expected %s only' % (package, RSPINFO))
+        elif tpl == 'core':
+            if not cb['record'].startswith('CVemraFtdc'):
+                self.err('callback %s: a session-core answer names its record' % name)
+
+    # -- trading facade -----------------------------------------------------------------------
+    def load_trader(self, tables):
+        own = {}
+        for ln, (slot, name, result, params) in read_table(os.path.join(tables, 'TraderApiOwnDeclarations.tab'), 4):
+            own[int(slot)] = dict(slot=int(slot), name=name, result=result, params=params)
+        slots = {}
+        for op in self.ops:
+            if op['tslot'] is not None:
+                slots.setdefault(op['tslot'], []).append(op['name'])
+        for slot, o in own.items():
+            if slot in slots and slots[slot] != [o['name']]:
+                self.err('trading slot %d: %s and %s' % (slot, slots[slot], o['name']))
+            slots.setdefault(slot, [o['name']])
+        self.trader_ops = []
+        for slot in sorted(slots):
+            if len(slots[slot]) != 1:
+                self.err('trading slot %d taken by %s' % (slot, slots[slot]))
+            name = slots[slot][0]
+            if slot in own:
+                o = own[slot]
+                entry = dict(name=name, result=o['result'], params=o['params'])
+            else:
+                entry = dict(name=name, **self.declaration(self.op_by_name[name]))
+            self.trader_ops.append(entry)
+        if sorted(slots) != list(range(1, len(slots) + 1)):
+            self.err('trading operation slots are not 1..%d' % len(slots))
+        tcbs = sorted((cb['tslot'], cb['slot'], cb['name']) for cb in self.cbs if cb['tslot'] is not None)
+        if [t for t, _, _ in tcbs] != list(range(1, len(tcbs) + 1)):
+            self.err('trading callback slots are not 1..%d' % len(tcbs))
+        if [s for _, s, _ in tcbs] != sorted(s for _, s, _ in tcbs):
+            self.err('trading callbacks are not in the order of the user callbacks')
+        self.trader_cbs = [self.cb_by_name[n] for _, _, n in tcbs]
+        mcbs = sorted((cb['mslot'], cb['slot']) for cb in self.cbs if cb['mslot'] is not None)
+        if [s for _, s in mcbs] != sorted(s for _, s in mcbs) or [m for m, _ in mcbs] != list(range(1, len(mcbs) + 1)):
+            self.err('market-data callback slots are not 1..%d in user order' % len(mcbs))
+
+    def check_counts(self):
+        reqs = [op for op in self.ops if op['kind'] == 'request']
+        flows = {}
+        for op in reqs:
+            flows[op['flow']] = flows.get(op['flow'], 0) + 1
+        expect = [
+            ('operations', len(self.ops), 429),
+            ('request operations', len(reqs), 404),
+            ('core operations', len(self.ops) - len(reqs), 25),
+            ('dialog requests', flows.get('dialog', 0), 267),
+            ('query requests', flows.get('query', 0), 135),
+            ('unlimited query requests', flows.get('query-unlimited', 0), 2),
+            ('counted requests', sum(op['counter'] for op in self.ops), 4),
+            ('requests offered by the trading facade', sum(op['tslot'] is not None for op in reqs), 105),
+            ('requests offered by the market-data facade', sum(op['mslot'] is not None for op in reqs), 2),
+            ('callbacks', len(self.cbs), 477),
+            ('dispatched TIDs', len(self.dispatch), 476),
+            ('generated handlers', sum(cb['template'] in ('answer', 'return', 'errreturn', 'error', 'depth')
+                                       for cb in self.dispatch), 470),
+            ('answer handlers', sum(cb['template'] == 'answer' for cb in self.dispatch), 410),
+            ('return handlers', sum(cb['template'] == 'return' for cb in self.dispatch), 33),
+            ('error-return handlers', sum(cb['template'] == 'errreturn' for cb in self.dispatch), 25),
+            ('trading operations', len(self.trader_ops), 125),
+            ('trading callbacks', len(self.trader_cbs), 155),
+            ('market-data operations', sum(op['mslot'] is not None for op in self.ops), 15),
+            ('market-data callbacks', sum(cb['mslot'] is not None for cb in self.cbs), 13),
+        ]
+        for what, got, want in expect:
+            if got != want:
+                self.err('%s: %d, expected %d' % (what, got, want))
+
+    # -- declarations -----------------------------------------------------------------------
+    def declaration(self, op):
+        if op['kind'] == 'core':
+            return dict(result=op['result'], params=op['params'])
+        params = []
+        for ft in op.get('fields', []):
+            rec = self.cat.public.get(ft) or 'void'
+            params.append('%s* p%s' % (rec, strip_record(rec)))
+        params.append('int nRequestID')
+        return dict(result='int', params=', '.join(params))
+
+    def callback_params(self, cb, named=True):
+        tpl = cb['template']
+        rec = cb['record']
+        if tpl == 'event':
+            return '' if cb['params'] == 'void' else cb['params']
+        p = []
+        if tpl in ('answer', 'return', 'errreturn', 'depth', 'core'):
+            p.append('%s* p%s' % (rec, strip_record(rec)))
+        if tpl in ('answer', 'errreturn', 'error', 'core', 'none'):
+            p.append('CVemraFtdcRspInfoField* pRspInfo')
+        if tpl in ('answer', 'error', 'core', 'none'):
+            p += ['int nRequestID', 'bool bIsLast']
+        return ', '.join(p)
+
+    def records(self):
+        recs = set(['CVemraFtdcRspInfoField'])
+        for op in self.ops:
+            for ft in op.get('fields', []):
+                if self.cat.public.get(ft):
+                    recs.add(self.cat.public[ft])
+            for word in op.get('params', '').replace(',', ' ').replace('*', ' ').split():
+                if word.startswith('CVemraFtdc') and word != 'CVemraFtdcUserSpi' and word != 'CVemraFtdcFrontInfoField':
+                    recs.add(word)
+        for cb in self.cbs:
+            if cb['record'].startswith('CVemraFtdc'):
+                recs.add(cb['record'])
+        recs.add('CVemraFtdcUserSystemInfoField')
+        recs.add('CVemraFtdcReqUserLoginField')
+        return sorted(recs)
+
+
+def comment_out_names(params):
+    """'int nReason, bool bIsLast' -> 'int /*nReason*/, bool /*bIsLast*/' for empty bodies."""
+    out = []
+    for p in [x.strip() for x in params.split(',') if x.strip()]:
+        cut = max(p.rfind('*'), p.rfind(' '))
+        out.append('%s /*%s*/' % (p[:cut + 1].rstrip(), p[cut + 1:]) if p[cut] == ' '
+                   else '%s /*%s*/' % (p[:cut + 1], p[cut + 1:]))
+    return ', '.join(out)
+
+
+GENERATED = '// Generated by tools/gen_userapi.py from src/userapi_qe/tables and the field catalogue.\n' \
+            '// Do not edit: change the tables and rebuild.\n'
+
+
+def guard(name):
+    return 'VEMRA_GENERATED_' + name.upper().replace('.', '_')
+
+
+def emit_common():
+    return GENERATED + """// Types of the public interfaces that are not catalogue records. Plain data; any thread.
+#ifndef %(g)s
+#define %(g)s
+
+// Where a topic subscription starts at login: the login carries, per subscribed flow,
+// sequence number 0, the flow's stored count, -1 or -2 respectively.
+enum VEMRA_TE_RESUME_TYPE
+{
+    VEMRA_TERT_RESTART = 0,
+    VEMRA_TERT_RESUME = 1,
+    VEMRA_TERT_QUICK = 2,
+    VEMRA_TERT_NONE = 3
+};
+
+// Filled by GetFrontInfo: the current front and the limits it granted.
+struct CVemraFtdcFrontInfoField
+{
+    char FrontAddress[101];
+    int QryFreq;
+    int FTDPkgFreq;
+};
+
+#endif
+""" % dict(g=guard('VemraFtdcApiCommon.h'))
+
+
+def emit_user_spi(m, records_header):
+    out = [GENERATED, """// Callback interface of the user API: %d callbacks in a fixed virtual-table order, each with
+// an empty default body. The user API calls them on its own threads (the API reactor thread,
+// or a market-data receiver's thread for market data); record pointers are valid only during
+// the call. No data, no virtual destructor: objects are never deleted through this interface.
+#ifndef %s
+#define %s
+
+#include "%s"
+
+class CVemraFtdcUserSpi
+{
+public:
+""" % (len(m.cbs), guard('VemraFtdcUserSpi.h'), guard('VemraFtdcUserSpi.h'), records_header)]
+    for cb in m.cbs:
+        out.append('    virtual void %s(%s) {}\n' % (cb['name'], comment_out_names(m.callback_params(cb))))
+    out.append('\nprotected:\n    ~CVemraFtdcUserSpi() = default;\n};\n\n#endif\n')
+    return ''.join(out)
+
+
+def emit_user_api(m, records_header):
+    out = [GENERATED, """// Programming interface of the user API: %d pure operations in a fixed virtual-table order
+// (the facades call them by that order). The only implementation is made by CreateFtdcUserApi
+// and ended by Release; there is no destructor slot. Request operations may be called from any
+// thread between CreateFtdcUserApi and Release.
+#ifndef %s
+#define %s
+
+#include "%s"
+#include "VemraFtdcApiCommon.h"
+#include "VemraFtdcUserSpi.h"
+
+class CVemraFtdcUserApi
+{
+public:
+    // Makes a user API with its own reactor; flowPath prefixes its counter files.
+    static CVemraFtdcUserApi* CreateFtdcUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast);
+    // The library's version text; owned by the library.
+    static const char* GetApiVersion();
+
+""" % (len(m.ops), guard('VemraFtdcUserApi.h'), guard('VemraFtdcUserApi.h'), records_header)]
+    for op in m.ops:
+        d = m.declaration(op)
+        out.append('    virtual %s %s(%s) = 0;\n' % (d['result'], op['name'], d['params']))
+    out.append('\nprotected:\n    ~CVemraFtdcUserApi() = default;\n};\n\n#endif\n')
+    return ''.join(out)
+
+
+def emit_trader(m, records_header):
+    g = guard('VemraFtdcTraderApi.h')
+    out = [GENERATED, """// Public interface of the trading library. CVemraFtdcTraderApi: %d operations in a fixed
+// virtual-table order, no destructor slot; made by CreateFtdcTraderApi, ended by Release.
+// CVemraFtdcTraderSpi: %d callbacks in a fixed virtual-table order, called by the library on
+// its API reactor thread; record pointers are valid only during the call. Both orders are the
+// library's binary interface.
+#ifndef %s
+#define %s
+
+#include "%s"
+#include "VemraFtdcApiCommon.h"
+
+#ifndef VEMRA_TRADER_API_EXPORT
+#define VEMRA_TRADER_API_EXPORT __attribute__((visibility("default")))
+#endif
+
+class CVemraFtdcTraderSpi
+{
+public:
+""" % (len(m.trader_ops), len(m.trader_cbs), g, g, records_header)]
+    for cb in m.trader_cbs:
+        out.append('    virtual void %s(%s) {}\n' % (cb['name'], comment_out_names(m.callback_params(cb))))
+    out.append("""
+protected:
+    ~CVemraFtdcTraderSpi() = default;
+};
+
+class CVemraFtdcTraderApi
+{
+public:
+    // Makes a trading object with a user API of its own; pszFlowPath prefixes its counter files.
+    VEMRA_TRADER_API_EXPORT static CVemraFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath = "");
+    // The library's version text; owned by the library.
+    VEMRA_TRADER_API_EXPORT static const char* GetApiVersion();
+
+""")
+    for op in m.trader_ops:
+        out.append('    virtual %s %s(%s) = 0;\n' % (op['result'], op['name'], op['params']))
+    out.append('\nprotected:\n    ~CVemraFtdcTraderApi() = default;\n};\n\n#endif\n')
+    return ''.join(out)
+
+
+def emit_slots(cls, names):
+    out = [GENERATED, '// VEMRA_SLOT(class, virtual, slot counted from 1), in virtual-table order.\n']
+    for i, n in enumerate(names, 1):
+        out.append('VEMRA_SLOT(%s, %s, %d)\n' % (cls, n, i))
+    return ''.join(out)
+
+
+def emit_request_decls(m):
+    out = [GENERATED, '// Inside class CVemraFtdcUserApiImpl: the request operations.\n']
+    for op in m.ops:
+        if op['kind'] == 'request':
+            out.append('int %s(%s) override;\n' % (op['name'], m.declaration(op)['params']))
+    return ''.join(out)
+
+
+FLOW_CALL = {'dialog': 'RequestToDialogFlow()', 'query': 'RequestToQueryFlow()',
+             'query-unlimited': 'RequestToQueryFlowWithOutFreqLimit()'}
+
+
+def emit_request_bodies(m):
+    out = [GENERATED, '// Definitions of the request operations of CVemraFtdcUserApiImpl.\n\n']
+    types = sorted(set(ft for op in m.ops if op['kind'] == 'request' for ft in op['fields']))
+    for ft in types:
+        out.append('static_assert(sizeof(%s) == sizeof(%s), "record and field type differ");\n'
+                   % (ft, m.cat.public[ft]))
+    for op in m.ops:
+        if op['kind'] != 'request':
+            continue
+        d = m.declaration(op)
+        out.append('\n// package %s, %s flow%s\n' % (op['package'], op['flow'],
+                                                     ', SessionReqSeq from the session counter' if op['counter'] else ''))
+        out.append('int CVemraFtdcUserApiImpl::%s(%s)\n{\n' % (op['name'], d['params']))
+        args = [p.split('*')[1].strip() for p in d['params'].split(',')[:-1]]
+        for i, ft in enumerate(op['fields']):
+            out.append('    %s field%d;\n' % (ft, i))
+        out.append('    BeginRequest(0x%X, nRequestID);\n' % op['tid'])
+        for i, ft in enumerate(op['fields']):
+            out.append('    memcpy(&field%d, %s, sizeof(field%d));\n' % (i, args[i], i))
+            if op['counter'] and i == 0:
+                out.append('    m_sessionReqSeq = static_cast<int>(static_cast<unsigned int>(m_sessionReqSeq) + 1u);\n')
+                out.append('    field0.SessionReqSeq = m_sessionReqSeq;\n')
+            out.append('    AppendRequestField(&%s::m_Describe, &field%d);\n' % (ft, i))
+        out.append('    return EndRequest(%s);\n}\n' % FLOW_CALL[op['flow']])
+    return ''.join(out)
+
+
+HANDLER_TEMPLATES = ('answer', 'return', 'errreturn', 'error', 'depth')
+
+
+def emit_handler_decls(m):
+    out = [GENERATED, '// Inside class CVemraFtdcUserApiImpl: one handler per generated dispatch row.\n']
+    for cb in m.dispatch:
+        if cb['template'] in HANDLER_TEMPLATES:
+            out.append('void %s(CFTDCPackage* pPackage, unsigned short nSequenceSeries);\n' % cb['name'])
+    return ''.join(out)
+
+
+def emit_handler_bodies(m):
+    out = [GENERATED, '// Definitions of the response handlers of CVemraFtdcUserApiImpl.\n']
+    call = {'answer': 'HandleAnswer', 'return': 'HandleReturn', 'errreturn': 'HandleErrReturn'}
+    for cb in m.dispatch:
+        tpl = cb['template']
+        if tpl not in HANDLER_TEMPLATES:
+            continue
+        series = 'nSequenceSeries' if tpl == 'depth' else '/*nSequenceSeries*/'
+        out.append('\nvoid CVemraFtdcUserApiImpl::%s(CFTDCPackage* pPackage, unsigned short %s)\n{\n'
+                   % (cb['name'], series))
+        if tpl in call:
+            out.append('    %s<%s>(pPackage, &CVemraFtdcUserSpi::%s);\n' % (call[tpl], cb['field'], cb['name']))
+        elif tpl == 'error':
+            out.append('    HandleErrorPackage(pPackage);\n')
+        else:
+            out.append('    HandleDepthMarketData(pPackage, nSequenceSeries);\n')
+        out.append('}\n')
+    return ''.join(out)
+
+
+def emit_dispatch(m):
+    out = [GENERATED, '// Inside switch (TransactionId) of CVemraFtdcUserApiImpl::HandleResponse.\n']
+    for cb in sorted(m.dispatch, key=lambda c: c['tid']):
+        if cb['template'] == 'none':
+            out.append('case 0x%X: break; // %s: acted on by the session core before dispatch\n'
+                       % (cb['tid'], cb['package']))
+        else:
+            out.append('case 0x%X: On%s(pPackage, nSequenceSeries); break;\n' % (cb['tid'], cb['package']))
+    return ''.join(out)
+
+
+def emit_stub(m):
+    g = guard('VemraFtdcRecordStub.h')
+    out = [GENERATED, '// Forward declarations of the public records, for building the interfaces alone.\n',
+           '#ifndef %s\n#define %s\n\n' % (g, g)]
+    for r in m.records():
+        out.append('struct %s;\n' % r)
+    out.append('\n#endif\n')
+    return ''.join(out)
+
+
+def write(path, text):
+    try:
+        with open(path, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + '.tmp'
+    with open(tmp, 'w', encoding='utf-8') as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description='Generate the user API interfaces and dispatch.')
+    ap.add_argument('--tables', required=True)
+    ap.add_argument('--trader-tables', required=True)
+    ap.add_argument('--catalogue', required=True)
+    ap.add_argument('--out')
+    ap.add_argument('--records-header')
+    ap.add_argument('--check-only', action='store_true')
+    args = ap.parse_args(argv)
+    try:
+        m = Model(args)
+    except (TableError, OSError, ValueError, KeyError) as e:
+        print('gen_userapi: %s' % e, file=sys.stderr)
+        return 1
+    if m.errors:
+        for e in m.errors:
+            print('gen_userapi: %s' % e, file=sys.stderr)
+        return 1
+    if args.check_only:
+        return 0
+    if not args.out:
+        print('gen_userapi: --out is required', file=sys.stderr)
+        return 1
+    os.makedirs(args.out, exist_ok=True)
+    records = args.records_header
+    files = {}
+    if not records:
+        records = 'VemraFtdcRecordStub.h'
+        files[records] = emit_stub(m)
+    files['VemraFtdcApiCommon.h'] = emit_common()
+    files['VemraFtdcUserSpi.h'] = emit_user_spi(m, records)
+    files['VemraFtdcUserApi.h'] = emit_user_api(m, records)
+    files['VemraFtdcTraderApi.h'] = emit_trader(m, records)
+    files['UserApiSlots.inc'] = emit_slots('CVemraFtdcUserApi', [op['name'] for op in m.ops])
+    files['UserSpiSlots.inc'] = emit_slots('CVemraFtdcUserSpi', [cb['name'] for cb in m.cbs])
+    files['TraderApiSlots.inc'] = emit_slots('CVemraFtdcTraderApi', [op['name'] for op in m.trader_ops])
+    files['TraderSpiSlots.inc'] = emit_slots('CVemraFtdcTraderSpi', [cb['name'] for cb in m.trader_cbs])
+    files['UserApiRequestDecls.inc'] = emit_request_decls(m)
+    files['UserApiRequestBodies.inc'] = emit_request_bodies(m)
+    files['UserApiHandlerDecls.inc'] = emit_handler_decls(m)
+    files['UserApiHandlerBodies.inc'] = emit_handler_bodies(m)
+    files['UserApiDispatch.inc'] = emit_dispatch(m)
+    for name, text in files.items():
+        write(os.path.join(args.out, name), text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
