@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "comm/channelprotocol/ChannelProtocol.h"
+#include "comm/channelprotocol/Session.h"
+#include "foundation/event/SelectReactor.h"
+#include "support/MemoryChannel.h"
+
+namespace {
+
+typedef CMemoryChannel::Bytes Bytes;
+
+class CRecordingOwner : public CSessionCallback
+{
+public:
+    void OnSessionConnected(CSession*) override {}
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        disconnects.push_back(std::make_pair(session, reason));
+    }
+    void OnSessionWarning(CSession*, int, int) override {}
+    std::vector<std::pair<CSession*, int>> disconnects;
+};
+
+// Takes every byte the channel layer reads.
+class CSink : public CProtocol
+{
+public:
+    explicit CSink(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        taken.insert(taken.end(), package->Address(), package->Address() + package->Length());
+        package->Pop(package->Length());
+        return 0;
+    }
+    std::vector<char> taken;
+};
+
+class CBytes : public CPackage
+{
+public:
+    explicit CBytes(int length, char fill = 'q')
+    {
+        ConstructAllocate(length, 0);
+        char* p = AllocateMax();
+        for (int i = 0; i < length; i++) {
+            p[i] = fill;
+        }
+    }
+};
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    SessionTest() : channel(new CMemoryChannel()), session(new CSession(&reactor, channel, 4358))
+    {
+        session->SetCallback(&owner);
+        channel->SetDeletedFlag(&deleted);
+    }
+    ~SessionTest() override
+    {
+        if (!deleted) {
+            delete session;
+        }
+    }
+
+    CSelectReactor reactor;
+    CRecordingOwner owner;
+    bool deleted = false;
+    CMemoryChannel* channel;
+    CSession* session;
+};
+
+void ToStderr() { dup2(2, 1); }
+
+}  // namespace
+
+TEST_F(SessionTest, ReadFailureDisconnectsOnceAndDeletesTheSessionLater)
+{
+    channel->FailReads(true);
+    EXPECT_EQ(-1, session->HandleInput());
+    session->HandleInput();
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(session, owner.disconnects[0].first);
+    EXPECT_EQ(EV_CHANNEL_READ_ERROR, owner.disconnects[0].second);
+    EXPECT_FALSE(deleted);
+    reactor.DispatchEvents();
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(SessionTest, OrderlyDisconnectWritesWhatIsQueuedFirst)
+{
+    channel->SetWriteLimit(0);
+    CBytes package(10);
+    EXPECT_EQ(0, session->GetChannelProtocol()->Push(&package, nullptr));
+    EXPECT_TRUE(session->IsChannelWriteBusy());
+    channel->SetWriteLimit(-1);
+    session->Disconnect(0);
+    EXPECT_EQ(Bytes(10, 'q'), channel->Written());
+    EXPECT_FALSE(channel->IsConnected());
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(0, owner.disconnects[0].second);
+}
+
+TEST_F(SessionTest, DisconnectWithAReasonClosesAtOnce)
+{
+    channel->SetWriteLimit(0);
+    CBytes package(10);
+    session->GetChannelProtocol()->Push(&package, nullptr);
+    channel->SetWriteLimit(-1);
+    session->Disconnect(0x2001);
+    EXPECT_TRUE(channel->Written().empty());
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(0x2001, owner.disconnects[0].second);
+}
+
+TEST_F(SessionTest, FailedFlushEndsTheSessionWithTheWriteFailure)
+{
+    channel->SetWriteLimit(0);
+    CBytes package(10);
+    session->GetChannelProtocol()->Push(&package, nullptr);
+    channel->FailWrites(true);
+    EXPECT_LT(session->GetChannelProtocol()->Flush(), 0);
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(EV_CHANNEL_WRITE_ERROR, owner.disconnects[0].second);
+}
+
+TEST_F(SessionTest, OneFlushMakesAtMostEightWritesOfAtMost8192Bytes)
+{
+    channel->SetWriteLimit(0);
+    // Ten packages of 19000 bytes: one per queue block of 20000.
+    for (int i = 0; i < 10; i++) {
+        CBytes package(19000);
+        session->GetChannelProtocol()->Push(&package, nullptr);
+    }
+    const int callsBefore = channel->WriteCalls();
+    channel->SetWriteLimit(-1);
+    EXPECT_EQ(0, session->GetChannelProtocol()->Flush());
+    EXPECT_EQ(8, channel->WriteCalls() - callsBefore);
+    // Runs of 8192, 8192 and 2616 per block: two whole blocks and two runs of the third.
+    EXPECT_EQ(static_cast<size_t>(19000 + 19000 + 8192 + 8192), channel->Written().size());
+    EXPECT_TRUE(session->IsChannelWriteBusy());
+}
+
+TEST_F(SessionTest, PartialReadsAreKeptUntilTheUpperTakesThem)
+{
+    CSink sink(&reactor);
+    sink.AttachLower(session->GetChannelProtocol(), 0);
+    channel->AddInput({'a', 'b'});
+    channel->AddInput({'c'});
+    EXPECT_EQ(0, session->HandleInput());
+    EXPECT_EQ((std::vector<char>{'a', 'b', 'c'}), sink.taken);
+}
+
+TEST_F(SessionTest, SuspendedReadingReportsOnlyTheWriteId)
+{
+    int readId = -7;
+    int writeId = -7;
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(4000, readId);
+    EXPECT_EQ(0, writeId);
+
+    channel->SetWriteLimit(0);
+    CBytes package(3);
+    session->GetChannelProtocol()->Push(&package, nullptr);
+    session->SuspendRead(true);
+    session->GetIds(&readId, &writeId);
+    EXPECT_EQ(0, readId);
+    EXPECT_EQ(4000, writeId);
+}
+
+TEST_F(SessionTest, IdsCountUpFromTheSecondsOfTheDay)
+{
+    CSession second(&reactor, new CMemoryChannel(), 100);
+    const unsigned int seconds = static_cast<unsigned int>(time(nullptr));
+    EXPECT_EQ(session->GetSessionID() + 1, second.GetSessionID());
+    EXPECT_EQ(g_dwSessionIDBase, second.GetSessionID() & 0xFFFF);
+    const unsigned int high = second.GetSessionID() >> 16;
+    EXPECT_TRUE(high == (seconds & 0xFFFF) || high == ((seconds - 1) & 0xFFFF));
+}
+
+TEST(SessionDeathTest, NullChannelIsADesignError)
+{
+    CSelectReactor reactor;
+    EXPECT_DEATH((ToStderr(), CSession(&reactor, nullptr, 100)),
+                 "^DesignError:CXTPControl can't use NULL channel in line 18 of file .*Session");
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "comm/xmpprotocol/XMPPackage.h"
+#include "comm/xmpprotocol/XMPProtocol.h"
+#include "comm/xmpprotocol/XMPSession.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+#include "support/MemoryChannel.h"
+
+namespace {
+
+typedef CMemoryChannel::Bytes Bytes;
+
+class CFrame : public CXMPPackage
+{
+public:
+    explicit CFrame(const Bytes& bytes)
+    {
+        ConstructAllocate(static_cast<int>(bytes.size()), 0);
+        char* p = AllocateMax();
+        for (size_t i = 0; i < bytes.size(); i++) {
+            p[i] = static_cast<char>(bytes[i]);
+        }
+    }
+};
+
+Bytes Header(int type, int extension, int content)
+{
+    return {static_cast<uint8_t>(type), static_cast<uint8_t>(extension),
+            static_cast<uint8_t>(content >> 8), static_cast<uint8_t>(content)};
+}
+
+Bytes Frame(int type, int extension, int content)
+{
+    Bytes bytes = Header(type, extension, content);
+    if (extension >= 2) {
+        bytes.push_back(9);
+        bytes.push_back(static_cast<uint8_t>(extension - 2));
+    }
+    bytes.resize(4 + extension + content, 0x5A);
+    return bytes;
+}
+
+Bytes WithoutLast(Bytes bytes)
+{
+    bytes.pop_back();
+    return bytes;
+}
+
+class COwner : public CSessionCallback
+{
+public:
+    void OnSessionConnected(CSession*) override {}
+    void OnSessionDisconnected(CSession*, int r) override { reasons.push_back(r); }
+    void OnSessionWarning(CSession*, int, int) override {}
+    std::vector<int> reasons;
+};
+
+// Takes what the XMP layer hands to active id 2.
+class CUpper : public CProtocol
+{
+public:
+    explicit CUpper(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        received.push_back(Bytes(package->Address(), package->Address() + package->Length()));
+        return 0;
+    }
+    std::vector<Bytes> received;
+};
+
+class XMPSessionTest : public ::testing::Test
+{
+protected:
+    XMPSessionTest() : channel(new CMemoryChannel()), session(&reactor, channel), upper(&reactor)
+    {
+        session.SetCallback(&owner);
+        upper.AttachLower(session.GetXMPProtocol(), 2);
+    }
+    // Moves every reader of the monotonic clock forward; the reactor picks it up.
+    void Advance(unsigned int seconds)
+    {
+        CMonotonicClock::AdvanceForTest(seconds * 1000ULL);
+        reactor.SyncTime();
+    }
+    void Tick() { session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER); }
+
+    CSelectReactor reactor;
+    COwner owner;
+    CMemoryChannel* channel;
+    CXMPSession session;
+    CUpper upper;
+};
+
+}  // namespace
+
+TEST(XMPPackageTest, LengthLimits)
+{
+    struct Case
+    {
+        Bytes bytes;
+        int expected;
+    };
+    const Case cases[] = {
+        {Frame(2, 0, 4096), 4100},
+        {Header(2, 0, 4097), XMP_BAD_CONTENT_LENGTH},
+        {Frame(0, 2, 0), 6},
+        {Frame(0, 127, 0), 131},
+        {Header(0, 1, 0), XMP_BAD_EXTENSION_LENGTH},
+        {Header(0, 128, 0), XMP_BAD_EXTENSION_LENGTH},
+        // Extension of 4 bytes whose data length claims 3 (only 2 fit).
+        {{0x00, 0x04, 0x00, 0x00, 0x07, 0x03, 0x01, 0x02}, XMP_BAD_EXTENSION_DATA},
+        {{0x02, 0x00, 0x00}, -1},
+        {Frame(2, 0, 10), 14},
+        {WithoutLast(Frame(2, 0, 10)), -1},
+        {WithoutLast(Frame(0, 6, 0)), -1},
+    };
+    for (const Case& c : cases) {
+        CFrame frame(c.bytes);
+        EXPECT_EQ(c.expected, frame.ValidPackage()) << c.bytes.size();
+    }
+}
+
+TEST(XMPPackageTest, ReadsTheExtensionAndCutsTheWindowToTheContent)
+{
+    CFrame frame({0x00, 0x06, 0x00, 0x02, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0A, 0xAA, 0xBB, 0xCC});
+    EXPECT_EQ(12, frame.ValidPackage());
+    EXPECT_EQ(7, frame.GetExtTag());
+    EXPECT_EQ(4, frame.GetExtDataLength());
+    EXPECT_EQ(0x0A, frame.GetExtData()[3]);
+    EXPECT_EQ(Bytes({0xAA, 0xBB}), Bytes(frame.Address(), frame.Address() + frame.Length()));
+}
+
+TEST_F(XMPSessionTest, TellsTheFrontItsWriteTimeoutFirst)
+{
+    session.SetHeartbeatTimeout(120);
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x27}), channel->TakeWritten());
+    EXPECT_EQ(120u, session.GetXMPProtocol()->GetReadTimeout());
+    EXPECT_EQ(60u, session.GetXMPProtocol()->GetWarningTimeout());
+
+    session.SetHeartbeatTimeout(3);
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x01}), channel->TakeWritten());
+    EXPECT_EQ(4u, session.GetXMPProtocol()->GetReadTimeout());
+    EXPECT_EQ(1u, session.GetXMPProtocol()->GetWarningTimeout());
+}
+
+TEST_F(XMPSessionTest, UnchangedTimeoutSendsNothing)
+{
+    session.SetHeartbeatTimeout(30);
+    EXPECT_TRUE(channel->Written().empty());
+}
+
+TEST_F(XMPSessionTest, SendsAHeartbeatAfterFifteenQuietSeconds)
+{
+    Advance(14);
+    Tick();
+    EXPECT_TRUE(channel->Written().empty());
+    Advance(1);
+    Tick();
+    EXPECT_EQ(Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}), channel->TakeWritten());
+}
+
+TEST_F(XMPSessionTest, PeerWriteTimeoutSetsTheIntervalOnly)
+{
+    channel->AddInput({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0A});
+    session.HandleInput();
+    EXPECT_EQ(10u, session.GetXMPProtocol()->GetHeartbeatInterval());
+    EXPECT_EQ(30u, session.GetXMPProtocol()->GetReadTimeout());
+    EXPECT_TRUE(channel->Written().empty());
+    EXPECT_TRUE(upper.received.empty());
+}
+
+TEST_F(XMPSessionTest, FramesSplitAcrossReadsAreHandedUpWhole)
+{
+    channel->AddInput({0x02, 0x00, 0x00, 0x03, 0x41});
+    session.HandleInput();
+    EXPECT_TRUE(upper.received.empty());
+    channel->AddInput({0x42, 0x43, 0x02, 0x00, 0x00, 0x01, 0x44, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00});
+    session.HandleInput();
+    EXPECT_EQ((std::vector<Bytes>{{0x41, 0x42, 0x43}, {0x44}}), upper.received);
+    EXPECT_TRUE(owner.reasons.empty());
+}
+
+TEST_F(XMPSessionTest, MalformedFrameEndsTheSession)
+{
+    channel->AddInput({0x02, 0x00, 0x00, 0x01, 0x41, 0x02, 0x01, 0x00, 0x00});
+    session.HandleInput();
+    EXPECT_EQ(std::vector<Bytes>{{0x41}}, upper.received);
+    EXPECT_EQ(std::vector<int>{EV_XMP_BAD_PACKAGE}, owner.reasons);
+}
+
+TEST_F(XMPSessionTest, PushedPackagesCarryTheUppersId)
+{
+    CXMPPackage package;
+    package.ConstructAllocate(2, XMP_LAYER_HEADER_SIZE);
+    char* p = package.AllocateMax();
+    p[0] = 0x61;
+    p[1] = 0x62;
+    EXPECT_EQ(0, session.GetXMPProtocol()->Push(&package, &upper));
+    EXPECT_EQ(Bytes({0x02, 0x00, 0x00, 0x02, 0x61, 0x62}), channel->TakeWritten());
+}
