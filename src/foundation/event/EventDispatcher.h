@@ -9,8 +9,9 @@
 // fires every timer nor ends sessions.
 // Test seam: CMonotonicClock::AdvanceForTest(ms) moves this clock forward for every
 // dispatcher; each picks the new time up at its next pass (about 1 ms), so a test makes
-// 61 s pass for a heartbeat without sleeping. To be sure a pass has seen it, SendEvent a
-// no-op twice after advancing (a SendEvent returns only after the reactor's event step).
+// 61 s pass for a heartbeat without sleeping. To be sure the reactor has seen the new
+// time and fired what came due, call WaitForPasses(2) from the test thread after
+// advancing: it returns once a whole pass has started and ended after the call.
 //
 // Running: Create() marks the dispatcher running before it creates the thread, so a
 // SendEvent from another thread after Create always runs on the dispatcher's thread.
@@ -81,6 +82,13 @@ public:
     void ClearEvent(CEventHandler* handler);
 
     bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+    // Passes of the loop completed so far.
+    unsigned long GetPassCount() const { return m_passCount.load(std::memory_order_acquire); }
+    // From another thread (never the dispatcher's own): waits until passes more passes
+    // have ended, so at least passes - 1 whole passes ran after the call (2 makes sure a
+    // pass read the clock and fired due timers after the call). False, at once or
+    // later, when the dispatcher is not running or the wait passed timeoutMs of real time.
+    bool WaitForPasses(int passes = 2, int timeoutMs = 10000) const;
     unsigned int GetExitCode() const { return m_exitCode; }
 
     // Re-reads the monotonic clock into the three fields below.
@@ -104,6 +112,7 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopPending{false};
+    std::atomic<unsigned long> m_passCount{0};
     unsigned int m_exitCode;
     std::atomic<unsigned int> m_milliseconds{0};
     std::atomic<unsigned int> m_seconds{0};

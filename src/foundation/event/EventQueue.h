@@ -60,6 +60,8 @@ public:
     bool Empty() const;
     // Number of posted events waiting (under the mutex).
     int PostedCount();
+    // Number of synchronous events waiting (under the mutex).
+    int SyncCount();
     int GetSize() const { return m_size; }
 
 private:

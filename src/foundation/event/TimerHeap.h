@@ -2,11 +2,14 @@
 // the dispatcher's 32-bit millisecond clock (monotonic, modulo 2^32; see
 // CEventDispatcher), kept relative to a base that moves forward once the relative time
 // passes one day (overdue timers then come due at once, the others keep their remaining
-// time). Removal only nulls nodes; they leave the heap when they come up.
+// time). Removal only nulls nodes; they leave the heap when they come up, or all at once
+// when nulled nodes exceed half of a heap of more than 64 nodes (so a timer replaced
+// often does not grow the heap and make every removal slower).
 // Only the dispatcher's thread touches it (or the owner before the thread starts).
 #ifndef VEMRA_FOUNDATION_EVENT_TIMERHEAP_H
 #define VEMRA_FOUNDATION_EVENT_TIMERHEAP_H
 
+#include <cstddef>
 #include <vector>
 
 #include "foundation/event/TimerQueue.h"
@@ -52,12 +55,14 @@ public:
 
 private:
     void Synchronise(unsigned int now);
+    void Compact();
     void Push(const CTimerHeapNode& node);
     CTimerHeapNode Pop();
 
     std::vector<CTimerHeapNode> m_heap;
     unsigned int m_current;
     unsigned int m_base;
+    size_t m_removed;  // nulled nodes still in the heap
 };
 
 #endif

@@ -6,9 +6,10 @@
 // Test seam: AdvanceForTest(ms) moves the clock that every reader sees forward by ms,
 // at once and process-wide, from any thread. A reactor picks the new time up in its
 // next pass (within about a millisecond), so a test can make 61 or 121 seconds pass for
-// a heartbeat without sleeping: advance, then wait a few passes (or SendEvent a no-op
-// to the reactor twice to be sure a full pass has run). The offset is never reset; it
-// only ever grows, so the clock stays monotonic. Production code never calls it.
+// a heartbeat without sleeping: advance, then call the reactor's WaitForPasses(2) to be
+// sure a whole pass has read the new time and fired what came due. The offset is never
+// reset; it only ever grows, so the clock stays monotonic. Production code never calls
+// it.
 //
 // Any thread may call every function here.
 #ifndef VEMRA_FOUNDATION_PLATFORM_MONOTONICCLOCK_H

@@ -1,0 +1,175 @@
+#include "foundation/event/EventDispatcher.h"
+
+#include "foundation/event/EventHandler.h"
+#include "foundation/event/TimerHeap.h"
+#include "foundation/platform/MonotonicClock.h"
+
+#include <ctime>
+
+CEventDispatcher::CEventDispatcher()
+    : m_eventQueue(EVENT_QUEUE_SIZE), m_timerQueue(nullptr), m_exitCode(0)
+{
+    SyncTime();
+    m_timerQueue = new CTimerHeap(GetClock());
+}
+
+CEventDispatcher::~CEventDispatcher()
+{
+    delete m_timerQueue;
+}
+
+void CEventDispatcher::SyncTime()
+{
+    uint64_t now = CMonotonicClock::NowMs();
+    m_milliseconds.store(static_cast<unsigned int>(now % 1000u), std::memory_order_relaxed);
+    m_seconds.store(static_cast<unsigned int>(now / 1000u), std::memory_order_relaxed);
+    m_clock.store(static_cast<unsigned int>(now), std::memory_order_relaxed);
+}
+
+bool CEventDispatcher::Create()
+{
+    // Running from before the thread exists: a SendEvent from another thread after
+    // Create must queue for the dispatcher's thread, never run beside it.
+    m_mutex.Lock();
+    m_running.store(true, std::memory_order_release);
+    m_mutex.UnLock();
+    if (CThread::Create()) return true;
+    m_mutex.Lock();
+    m_running.store(false, std::memory_order_release);
+    m_mutex.UnLock();
+    return false;
+}
+
+void CEventDispatcher::Run()
+{
+    m_running.store(true, std::memory_order_release);
+    do {
+        DispatchIOs();
+        SyncTime();
+        m_timerQueue->Expire(GetClock());
+        DispatchEvents();
+        // A stop that found the ring full is taken after the events queued before it.
+        if (m_stopPending.exchange(false, std::memory_order_acq_rel)) {
+            HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+        }
+        m_passCount.fetch_add(1, std::memory_order_acq_rel);
+    } while (IsRunning());
+}
+
+void CEventDispatcher::DeliverEvent(CEvent& event)
+{
+    int result;
+    if (event.handler == nullptr) {
+        result = HandleEvent(event.id, event.param, event.data);
+    } else {
+        result = event.handler->HandleEvent(event.id, event.param, event.data);
+    }
+    if (event.syncEvent != nullptr) {
+        event.syncEvent->result = result;
+        event.syncEvent->semaphore.UnLock();
+    }
+}
+
+void CEventDispatcher::DispatchEvents()
+{
+    CEvent event;
+    while (m_eventQueue.PeekEvent(event)) DeliverEvent(event);
+}
+
+void CEventDispatcher::OnThreadExit()
+{
+    // The loop has ended (or never ran): later senders run inline, and any sender that
+    // queued before running was cleared is served here rather than left waiting.
+    m_mutex.Lock();
+    m_running.store(false, std::memory_order_release);
+    m_mutex.UnLock();
+    CEvent event;
+    while (m_eventQueue.PeekSyncEvent(event)) DeliverEvent(event);
+}
+
+bool CEventDispatcher::PostEvent(CEventHandler* handler, int id, unsigned int param, void* data)
+{
+    return m_eventQueue.AddPostEvent(handler, id, param, data);
+}
+
+int CEventDispatcher::SendEvent(CEventHandler* handler, int id, unsigned int param, void* data)
+{
+    m_mutex.Lock();
+    if (IsCurrentThread() || !IsRunning()) {
+        int result = handler == nullptr ? HandleEvent(id, param, data)
+                                        : handler->HandleEvent(id, param, data);
+        m_mutex.UnLock();
+        return result;
+    }
+    CSyncEvent sync;
+    sync.event.handler = handler;
+    sync.event.id = id;
+    sync.event.param = param;
+    sync.event.data = data;
+    sync.next = nullptr;
+    sync.semaphore.Lock();
+    m_eventQueue.AddSyncEvent(&sync);
+    m_mutex.UnLock();
+    sync.semaphore.Lock();
+    return sync.result;
+}
+
+int CEventDispatcher::Stop(unsigned int code)
+{
+    m_exitCode = code;
+    if (code == 255) {
+        if (PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr)) return 1;
+        m_stopPending.store(true, std::memory_order_release);
+        return 1;
+    }
+    return SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
+}
+
+int CEventDispatcher::HandleEvent(int id, unsigned int, void*)
+{
+    if (id == EVENT_DISPATCHER_STOP && IsCurrentThread()) {
+        m_mutex.Lock();
+        m_running.store(false, std::memory_order_release);
+        m_mutex.UnLock();
+    }
+    return 0;
+}
+
+void CEventDispatcher::RegisterTimer(CEventHandler* handler, int id, int interval)
+{
+    m_timerQueue->RemoveTimer(handler, id);
+    m_timerQueue->RegisterTimer(handler, id, interval);
+}
+
+void CEventDispatcher::RemoveTimer(CEventHandler* handler, int id)
+{
+    m_timerQueue->RemoveTimer(handler, id);
+}
+
+void CEventDispatcher::CheckTimer()
+{
+    SyncTime();
+    m_timerQueue->Expire(GetClock());
+}
+
+void CEventDispatcher::ClearEvent(CEventHandler* handler)
+{
+    m_eventQueue.ClearEvent(handler);
+}
+
+bool CEventDispatcher::WaitForPasses(int passes, int timeoutMs) const
+{
+    unsigned long target = GetPassCount() + static_cast<unsigned long>(passes);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (GetPassCount() < target) {
+        if (!IsRunning()) return false;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (elapsedMs > timeoutMs) return false;
+        timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}

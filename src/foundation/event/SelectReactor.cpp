@@ -1,0 +1,87 @@
+#include "foundation/event/SelectReactor.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "foundation/event/EventHandler.h"
+
+CSocketInit SOCKET_INIT;
+
+namespace {
+const short READ_READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+const short WRITE_READY = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+}  // namespace
+
+CSelectReactor::CSelectReactor() {}
+
+CSelectReactor::~CSelectReactor() {}
+
+int CSelectReactor::PrepareIds()
+{
+    m_pollFds.clear();
+    PurgeIOList();
+    for (size_t i = 0; i < m_ioList.size(); ++i) {
+        CEventHandler* handler = m_ioList[i];
+        if (handler == nullptr) continue;
+        int readId = 0;
+        int writeId = 0;
+        handler->GetIds(&readId, &writeId);
+        if (readId > 0 && readId == writeId) {
+            m_pollFds.push_back(pollfd{readId, POLLIN | POLLOUT, 0});
+            continue;
+        }
+        if (readId > 0) m_pollFds.push_back(pollfd{readId, POLLIN, 0});
+        if (writeId > 0) m_pollFds.push_back(pollfd{writeId, POLLOUT, 0});
+    }
+    return static_cast<int>(m_pollFds.size());
+}
+
+void CSelectReactor::DispatchIOs()
+{
+    HandleOtherTask();
+    int count = PrepareIds();
+    int ready = poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count),
+                     POLL_TIMEOUT_MS);
+    SyncTime();
+    if (ready <= 0) return;  // timeout, or interrupted: no I/O in this pass
+
+    m_readyRead.clear();
+    m_readyWrite.clear();
+    for (const pollfd& entry : m_pollFds) {
+        if (entry.revents == 0) continue;
+        if ((entry.events & POLLIN) != 0 && (entry.revents & READ_READY) != 0) {
+            m_readyRead.push_back(entry.fd);
+        }
+        if ((entry.events & POLLOUT) != 0 && (entry.revents & WRITE_READY) != 0) {
+            m_readyWrite.push_back(entry.fd);
+        }
+    }
+    std::sort(m_readyRead.begin(), m_readyRead.end());
+    std::sort(m_readyWrite.begin(), m_readyWrite.end());
+    DispatchIO();
+}
+
+bool CSelectReactor::IsReadReady(int fd) const
+{
+    return std::binary_search(m_readyRead.begin(), m_readyRead.end(), fd);
+}
+
+bool CSelectReactor::IsWriteReady(int fd) const
+{
+    return std::binary_search(m_readyWrite.begin(), m_readyWrite.end(), fd);
+}
+
+void CSelectReactor::DispatchIO()
+{
+    // By index: handlers may register others (appended) or remove entries (nulled).
+    for (size_t i = 0; i < m_ioList.size(); ++i) {
+        CEventHandler* handler = m_ioList[i];
+        if (handler == nullptr) continue;
+        int readId = 0;
+        int writeId = 0;
+        handler->GetIds(&readId, &writeId);
+        if (readId < 0 || (readId > 0 && IsReadReady(readId))) handler->HandleInput();
+        if (m_ioList[i] == nullptr) continue;  // removed by its input handling
+        if (writeId < 0 || (writeId > 0 && IsWriteReady(writeId))) handler->HandleOutput();
+    }
+}

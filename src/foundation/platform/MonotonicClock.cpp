@@ -1,0 +1,35 @@
+#include "foundation/platform/MonotonicClock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace {
+std::atomic<uint64_t> g_testOffsetMs{0};
+
+uint64_t RawNowUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+}  // namespace
+
+uint64_t CMonotonicClock::NowMs()
+{
+    return RawNowUs() / 1000u + g_testOffsetMs.load(std::memory_order_acquire);
+}
+
+uint64_t CMonotonicClock::NowUs()
+{
+    return RawNowUs() + g_testOffsetMs.load(std::memory_order_acquire) * 1000u;
+}
+
+void CMonotonicClock::AdvanceForTest(uint64_t ms)
+{
+    g_testOffsetMs.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+uint64_t CMonotonicClock::TestOffsetMs()
+{
+    return g_testOffsetMs.load(std::memory_order_acquire);
+}
