@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <lz4.h>
+
+#include <vector>
+
+#include "comm/compressprotocol/CompressPackage.h"
+#include "comm/compressprotocol/CompressProtocol.h"
+#include "foundation/event/SelectReactor.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+// What the XMP layer hands to the compression layer (active id 2).
+class CForCompression : public CPackage
+{
+public:
+    int GetActiveID() override { return 2; }
+};
+
+// Bottom of the test stack: records what is pushed down, hands bytes up on demand.
+class CLowerEnd : public CProtocol
+{
+public:
+    explicit CLowerEnd(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int Push(CPackage* package, CProtocol*) override
+    {
+        pushed.push_back(Bytes(package->Address(), package->Address() + package->Length()));
+        return 0;
+    }
+    int Deliver(const Bytes& bytes)
+    {
+        CForCompression data;
+        data.ConstructAllocate(static_cast<int>(bytes.size()), 0);
+        unsigned char* p = reinterpret_cast<unsigned char*>(data.AllocateMax());
+        std::copy(bytes.begin(), bytes.end(), p);
+        return Pop(&data);
+    }
+    std::vector<Bytes> pushed;
+};
+
+class CUpperEnd : public CProtocol
+{
+public:
+    explicit CUpperEnd(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        received.push_back(Bytes(package->Address(), package->Address() + package->Length()));
+        ids.push_back(package->GetActiveID());
+        return 0;
+    }
+    std::vector<Bytes> received;
+    std::vector<int> ids;
+};
+
+class CompressProtocolTest : public ::testing::Test
+{
+protected:
+    CompressProtocolTest() : lower(&reactor), compress(&reactor), upper(&reactor)
+    {
+        compress.AttachLower(&lower, 2);
+        upper.AttachLower(&compress, 1);
+    }
+    Bytes Send(const Bytes& body)
+    {
+        CPackage package;
+        package.ConstructAllocate(static_cast<int>(body.size()), 200);
+        unsigned char* p = reinterpret_cast<unsigned char*>(package.AllocateMax());
+        std::copy(body.begin(), body.end(), p);
+        EXPECT_EQ(0, compress.Push(&package, &upper));
+        EXPECT_FALSE(lower.pushed.empty());
+        return lower.pushed.empty() ? Bytes() : lower.pushed.back();
+    }
+    static Bytes Join(Bytes head, const Bytes& tail)
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+
+    CSelectReactor reactor;
+    CLowerEnd lower;
+    CCompressProtocol compress;
+    CUpperEnd upper;
+};
+
+Bytes Lz4(const Bytes& plain)
+{
+    Bytes out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(plain.data()),
+                                 reinterpret_cast<char*>(out.data()), static_cast<int>(plain.size()),
+                                 static_cast<int>(out.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+Bytes Fragment(const Bytes& body, unsigned char mark)
+{
+    Bytes bytes = {0x01, 0x04, static_cast<unsigned char>(body.size()),
+                   static_cast<unsigned char>(body.size() >> 8), mark, 0x00};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(CompressProtocolTest, ZeroRunPackagesGoOutOnlyWhenStrictlyShorter)
+{
+    compress.SetCompressMethod(1, 3);
+    EXPECT_EQ(Bytes({0x01, 0x03, 0x41, 0xE3, 0xE0, 0xE5, 0x42}), Send({0x41, 0x00, 0x00, 0x00, 0xE5, 0x42}));
+    // 00 00 E5 codes to E2 E0 E5: as long as itself, so it goes out as it is.
+    EXPECT_EQ(Bytes({0x01, 0x00, 0x00, 0x00, 0xE5}), Send({0x00, 0x00, 0xE5}));
+    EXPECT_EQ(Bytes({0x01, 0x00, 0x41, 0x42}), Send({0x41, 0x42}));
+    Bytes zeros = Send(Bytes(4000, 0x00));
+    EXPECT_EQ(Join(Join({0x01, 0x03}, Bytes(266, 0xEF)), {0xEA}), zeros);
+}
+
+TEST_F(CompressProtocolTest, WithoutAMethodOrAfterALaterEntryTheFirstEntryRules)
+{
+    EXPECT_EQ(Bytes({0x01, 0x00, 0x00, 0x00, 0x00, 0x00}), Send(Bytes(4, 0x00)));
+    compress.SetCompressMethod(1, 3);
+    compress.SetCompressMethod(1, 0);
+    EXPECT_EQ(3, compress.GetCompressMethod(1));
+    EXPECT_EQ(Bytes({0x01, 0x03, 0xE4}), Send(Bytes(4, 0x00)));
+}
+
+TEST_F(CompressProtocolTest, ExpandsZeroRunsAndPassesOtherMethodsThrough)
+{
+    lower.Deliver({0x01, 0x03, 0x41, 0xE3, 0xE0, 0xE5, 0x42});
+    lower.Deliver({0x01, 0x00, 0xE3});
+    lower.Deliver({0x01});
+    ASSERT_EQ(2u, upper.received.size());
+    EXPECT_EQ(Bytes({0x41, 0x00, 0x00, 0x00, 0xE5, 0x42}), upper.received[0]);
+    EXPECT_EQ(Bytes({0xE3}), upper.received[1]);
+    EXPECT_EQ((std::vector<int>{1, 1}), upper.ids);
+}
+
+TEST_F(CompressProtocolTest, TheLargestExpansionIsHandedUpWhole)
+{
+    // The most one XMP content of 4096 bytes can carry: 4094 codes of 15 zeros.
+    lower.Deliver(Join({0x01, 0x03}, Bytes(4094, 0xEF)));
+    ASSERT_EQ(1u, upper.received.size());
+    EXPECT_EQ(Bytes(4094 * 15, 0x00), upper.received[0]);
+}
+
+TEST_F(CompressProtocolTest, Lz4FragmentsAreCollectedUntilTheLast)
+{
+    Bytes plain;
+    for (int i = 0; i < 3000; i++) {
+        plain.push_back(static_cast<unsigned char>(i % 7 == 0 ? i : 0x20));
+    }
+    const Bytes packed = Lz4(plain);
+    ASSERT_GT(packed.size(), 3u);
+    const size_t third = packed.size() / 3;
+    lower.Deliver(Fragment(Bytes(packed.begin(), packed.begin() + third), 'C'));
+    lower.Deliver(Fragment(Bytes(packed.begin() + third, packed.begin() + 2 * third), 'C'));
+    EXPECT_TRUE(upper.received.empty());
+    lower.Deliver(Fragment(Bytes(packed.begin() + 2 * third, packed.end()), 'L'));
+    ASSERT_EQ(1u, upper.received.size());
+    EXPECT_EQ(plain, upper.received[0]);
+
+    lower.Deliver(Fragment(packed, 'L'));
+    ASSERT_EQ(2u, upper.received.size());
+    EXPECT_EQ(plain, upper.received[1]);
+    EXPECT_EQ((std::vector<int>{1, 1}), upper.ids);
+}
+
+TEST_F(CompressProtocolTest, UndecodableLz4DataIsDropped)
+{
+    lower.Deliver(Fragment({0xFF, 0xFF, 0xFF}, 'L'));
+    // A fragment shorter than its length field is incomplete and dropped too.
+    lower.Deliver({0x01, 0x04, 0x09, 0x00, 'L', 0x00, 0x01});
+    EXPECT_TRUE(upper.received.empty());
+}
