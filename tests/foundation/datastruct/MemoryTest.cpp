@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/datastruct/Memory.h"
+#include "foundation/utility/Logger.h"
+
+namespace {
+
+class CCaptureLogger : public CLogger
+{
+public:
+    using CLogger::output;
+    void output(int level, const char* format, ...) override
+    {
+        EXPECT_EQ(0, level);
+        char line[256];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
+}  // namespace
+
+TEST(MemoryTest, PieceThatDoesNotFitStartsANewBlock)
+{
+    CMemory pool(100);
+    char* first = static_cast<char*>(pool.alloc(60));
+    char* second = static_cast<char*>(pool.alloc(50));
+    EXPECT_NE(first + 60, second);
+    EXPECT_EQ(50, pool.GetUsed());
+    char* third = static_cast<char*>(pool.alloc(50));
+    EXPECT_EQ(second + 50, third);
+    EXPECT_EQ(100, pool.GetUsed());
+}
+
+TEST(MemoryTest, DupCopiesWithTheTerminator)
+{
+    CMemory pool(100);
+    char* empty = pool.dup("");
+    EXPECT_EQ(1, pool.GetUsed());
+    EXPECT_STREQ("", empty);
+    EXPECT_STREQ("name", pool.dup("name"));
+    EXPECT_EQ(6, pool.GetUsed());
+    EXPECT_EQ(0, memcmp(pool.dup("\x01\x00\x02", 3), "\x01\x00\x02", 3));
+    CCaptureLogger logger;
+    pool.output(&logger, 1);
+    EXPECT_EQ("\n\tCMemory:block_size=100,offset=9", logger.text);
+    EXPECT_TRUE(pool.isA("CMemory"));
+    EXPECT_TRUE(pool.isA("CBaseObject"));
+}
+
+TEST(MemoryDeathTest, PieceLargerThanABlockIsFatal)
+{
+    CMemory pool(100);
+    EXPECT_NE(nullptr, pool.alloc(100));
+    EXPECT_DEATH((dup2(2, 1), pool.alloc(101)),
+                 "^DesignError:too large single memory alloc in line 50 of file .*Memory.cpp\n");
+    EXPECT_DEATH((dup2(2, 1), pool.alloc(-1)), "^DesignError:negative memory alloc");
+}
