@@ -1,0 +1,281 @@
+#include "comm/nsprotocol/APIConnecterManager.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/network/Channel.h"
+#include "comm/network/ServiceName.h"
+#include "comm/nsprotocol/APISessionConnecter.h"
+#include "comm/tcpnetwork/SocketUtil.h"
+
+namespace {
+
+std::atomic<int> g_attemptTimeoutMs{5000};
+
+bool HasPeer(int socket)
+{
+    struct sockaddr_storage peer;
+    socklen_t length = sizeof(peer);
+    return getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0;
+}
+
+// 1 connected, -1 failed, 0 still connecting.
+int ConnectState(const struct pollfd& entry)
+{
+    if (entry.revents == 0) {
+        return 0;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
+        (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return -1;
+    }
+    return (entry.revents & POLLOUT) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void CAPIConnecterManager::SetAttemptTimeoutMs(int milliseconds)
+{
+    g_attemptTimeoutMs.store(milliseconds);
+}
+
+int CAPIConnecterManager::GetAttemptTimeoutMs()
+{
+    return g_attemptTimeoutMs.load();
+}
+
+CAPIConnecterManager::CAPIConnecterManager(CReactor* connectReactor, CEventHandler* handler)
+    : CEventHandler(connectReactor), m_pHandler(handler), m_Random(std::random_device()())
+{
+}
+
+CAPIConnecterManager::~CAPIConnecterManager()
+{
+    Clear_Connecters();
+}
+
+void CAPIConnecterManager::AppendConnecter(CAPISessionConnecter* connecter)
+{
+    m_Connecters.push_back(connecter);
+}
+
+void CAPIConnecterManager::Clear_Connecters()
+{
+    for (CAPISessionConnecter* connecter : m_Connecters) {
+        delete connecter;
+    }
+    m_Connecters.clear();
+}
+
+void CAPIConnecterManager::Connect(int wanted)
+{
+    PostEvent(EV_CONNECT_FRONTS, static_cast<unsigned int>(wanted), nullptr);
+}
+
+void CAPIConnecterManager::ReleaseChannel(CChannel* channel)
+{
+    for (CAPISessionConnecter* connecter : m_Connecters) {
+        connecter->ResetChannel(channel);
+    }
+}
+
+void CAPIConnecterManager::OnDisconnect(CChannel* channel)
+{
+    ReleaseChannel(channel);
+    m_pHandler->PostEvent(EV_CONNECT_FAILED, 1, nullptr);
+}
+
+CAPISessionConnecter* CAPIConnecterManager::GetConnectedServiceName()
+{
+    for (CAPISessionConnecter* connecter : m_Connecters) {
+        if (connecter->IsConnected()) {
+            return connecter;
+        }
+    }
+    return nullptr;
+}
+
+int CAPIConnecterManager::Try_Connect(CServiceName* name)
+{
+    int fd = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        perror("Create Socket Failed\n");
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        perror("setsockopt of TCP_NODELAY error");
+        close(fd);
+        return -1;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        perror("setsockopt of SO_REUSEADDR error");
+        close(fd);
+        return -1;
+    }
+    if (!SetSocketNonBlocking(fd)) {
+        perror("Can not set FIONBIO for socket");
+        close(fd);
+        return -1;
+    }
+    if (name->IsIPv6()) {
+        char portText[16];
+        snprintf(portText, sizeof(portText), "%d", name->GetPort());
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* results = nullptr;
+        if (getaddrinfo(name->GetHost(), portText, &hints, &results) != 0) {
+            perror("Failed getaddrinfo");
+            close(fd);
+            return -1;
+        }
+        if (results == nullptr) {
+            perror("Could not connect");
+            close(fd);
+            return -1;
+        }
+        connect(fd, results->ai_addr, results->ai_addrlen);
+        freeaddrinfo(results);
+        return fd;
+    }
+    bool proxied = name->IsProxy();
+    const char* host = proxied ? name->GetProxyHost() : name->GetHost();
+    int port = proxied ? name->GetProxyPort() : name->GetPort();
+    if (port == 0) {
+        perror("Invalid port");
+        close(fd);
+        return -1;
+    }
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
+        perror("Can not find host by name");
+        close(fd);
+        return -1;
+    }
+    connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
+bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
+{
+    size_t count = m_Connecters.size();
+    if (count == 0) {
+        return false;
+    }
+    std::map<int, CAPISessionConnecter*> pending;  // ordered by descriptor
+    size_t start = static_cast<size_t>(m_Random()) % count;
+    for (size_t i = 0; i < count; ++i) {
+        CAPISessionConnecter* connecter = m_Connecters[(start + i) % count];
+        if (connecter->IsConnected() || connecter->IsProxy() != proxyPass) {
+            continue;
+        }
+        int fd = Try_Connect(connecter->GetServiceName());
+        if (fd > 0) {
+            pending[fd] = connecter;
+        }
+    }
+    if (pending.empty()) {
+        return false;
+    }
+
+    // Wait for the first completed connection; failed ones leave the wait. Then one
+    // more look without waiting gathers whatever else has completed by that moment.
+    std::set<int> completed;
+    int64_t deadline = SocketClockMs() + GetAttemptTimeoutMs();
+    std::vector<struct pollfd> entries;
+    for (int round = 0; round < 2; ++round) {
+        for (;;) {
+            entries.clear();
+            for (const auto& item : pending) {
+                if (completed.count(item.first) == 0) {
+                    entries.push_back({item.first, POLLOUT, 0});
+                }
+            }
+            if (entries.empty()) {
+                break;
+            }
+            int wait = 0;
+            if (round == 0) {
+                int64_t left = deadline - SocketClockMs();
+                if (left <= 0) {
+                    break;
+                }
+                wait = static_cast<int>(left);
+            }
+            int result = poll(entries.data(), static_cast<nfds_t>(entries.size()), wait);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                break;
+            }
+            for (const struct pollfd& entry : entries) {
+                int state = ConnectState(entry);
+                if (state < 0) {
+                    close(entry.fd);
+                    pending.erase(entry.fd);
+                } else if (state > 0) {
+                    completed.insert(entry.fd);
+                }
+            }
+            if (round == 1 || !completed.empty()) {
+                break;
+            }
+        }
+        if (completed.empty()) {
+            break;
+        }
+    }
+
+    for (const auto& item : pending) {
+        int fd = item.first;
+        if (wanted == 0 || completed.count(fd) == 0 || !HasPeer(fd)) {
+            close(fd);
+            continue;
+        }
+        CChannel* channel = item.second->ConnectChannel(fd);
+        if (channel == nullptr) {
+            continue;  // the handshake failed; the socket is closed already
+        }
+        m_pHandler->SendEvent(EV_CHANNEL_CONNECTED, 0, channel);
+        --wanted;
+    }
+    return wanted == 0;
+}
+
+bool CAPIConnecterManager::Connect_Server(unsigned int wanted)
+{
+    if (Connect_Server(wanted, false)) {
+        return true;
+    }
+    return Connect_Server(wanted, true);
+}
+
+int CAPIConnecterManager::HandleEvent(int id, unsigned int param, void* data)
+{
+    (void)data;
+    if (id == EV_CONNECT_FRONTS) {
+        if (m_Connecters.empty() || !Connect_Server(param)) {
+            m_pHandler->SendEvent(EV_CONNECT_FAILED, 0, nullptr);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "comm/nsprotocol/APISessionFactory.h"
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "comm/nsprotocol/APISessionConnecter.h"
+#include "foundation/event/Reactor.h"
+
+CAPISessionFactory::CAPISessionFactory(CReactor* apiReactor, int maxSessions)
+    : CEventHandler(apiReactor),
+      m_pConnecterManager(nullptr),
+      m_nMaxSession(maxSessions),
+      m_bConnectEnabled(true),
+      m_mapSession(53)
+{
+    m_pConnecterManager = new CAPIConnecterManager(&m_ConnectReactor, this);
+}
+
+CAPISessionFactory::~CAPISessionFactory()
+{
+    Stop();
+    delete m_pConnecterManager;
+}
+
+void CAPISessionFactory::RegisterConnecter(const char* location)
+{
+    CAPISessionConnecter* connecter = new CAPISessionConnecter(location);
+    if (!connecter->IsValid()) {
+        delete connecter;
+        return;
+    }
+    m_pConnecterManager->AppendConnecter(connecter);
+}
+
+void CAPISessionFactory::Start()
+{
+    m_ConnectReactor.Create();
+    // On the API reactor's thread when it runs (inline before it does).
+    SendEvent(EV_CONNECT_CHECK, 0, nullptr);
+}
+
+void CAPISessionFactory::Stop()
+{
+    if (m_ConnectReactor.IsStarted()) {
+        m_ConnectReactor.Stop(255);
+        m_ConnectReactor.Join();
+    }
+    DisconnectAll(0);
+}
+
+void CAPISessionFactory::DisconnectAll(int reason)
+{
+    while (m_mapSession.GetCount() > 0) {
+        CSession* session = nullptr;
+        for (int i = 0; i < m_mapSession.GetBucketCount() && session == nullptr; ++i) {
+            if (m_mapSession.GetBucketHead(i) != nullptr) {
+                session = m_mapSession.GetBucketHead(i)->value;
+            }
+        }
+        unsigned int id = session->GetSessionID();
+        session->Disconnect(reason);
+        // A session that was already ending does not call back; never loop on it.
+        CSession** left = m_mapSession.Find(id);
+        if (left != nullptr && *left == session) {
+            m_mapSession.Erase(id);
+        }
+    }
+}
+
+void CAPISessionFactory::EnableConnecter(bool enable)
+{
+    m_bConnectEnabled = enable;
+    SendEvent(EV_CONNECT_CHECK, 0, nullptr);
+}
+
+CSession* CAPISessionFactory::GetSession(unsigned int id)
+{
+    CSession** found = m_mapSession.Find(id);
+    return found != nullptr ? *found : nullptr;
+}
+
+void CAPISessionFactory::OnTimer(int id)
+{
+    if (id != TIMER_CONNECT_CHECK) {
+        return;
+    }
+    KillTimer(TIMER_CONNECT_CHECK);
+    int missing = m_nMaxSession - m_mapSession.GetCount();
+    if (missing > 0 && m_bConnectEnabled) {
+        m_pConnecterManager->Connect(missing);
+    }
+}
+
+int CAPISessionFactory::HandleEvent(int id, unsigned int param, void* data)
+{
+    switch (id) {
+    case EV_CHANNEL_CONNECTED: {
+        CChannel* channel = static_cast<CChannel*>(data);
+        CSession* session = CreateSession(channel, false);
+        if (session == nullptr) {
+            // Nobody took the channel: close it, free its connecter, retry later.
+            m_pConnecterManager->ReleaseChannel(channel);
+            channel->Disconnect();
+            delete channel;
+            SetTimer(TIMER_CONNECT_CHECK, 5000);
+            break;
+        }
+        m_reactor->RegisterIO(session);
+        session->SetCallback(this);
+        OnSessionConnected(session);
+        break;
+    }
+    case EV_CONNECT_FAILED:
+        if (param == 0) {
+            SetTimer(TIMER_CONNECT_CHECK, 5000);
+        } else if (param == 1) {
+            OnTimer(TIMER_CONNECT_CHECK);
+        }
+        break;
+    case EV_CONNECT_CHECK:
+        OnTimer(TIMER_CONNECT_CHECK);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CAPISessionFactory::OnSessionConnected(CSession* session)
+{
+    m_mapSession.Insert(session->GetSessionID(), session);
+}
+
+void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
+{
+    (void)reason;
+    m_mapSession.Erase(session->GetSessionID());
+    m_reactor->RemoveIO(session);
+    m_pConnecterManager->OnDisconnect(session->GetChannel());
+}
+
+void CAPISessionFactory::OnSessionWarning(CSession* session, int event, int param)
+{
+    (void)session;
+    (void)event;
+    (void)param;
+}

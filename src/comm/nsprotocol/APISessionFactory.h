@@ -1,0 +1,74 @@
+// CAPISessionFactory: keeps the registered fronts, decides when a session is missing
+// and turns each channel that its connecter manager connects into a session (through
+// the deriving class's CreateSession). Owns its connect reactor (whose thread is the
+// connect thread), its connecter manager and the map of live sessions by id (the
+// sessions themselves delete themselves after their disconnection).
+//
+// Threads: the application's thread constructs it, registers fronts and calls Start
+// and Stop; the connect thread runs the manager's attempts; the API reactor thread
+// runs OnTimer, HandleEvent, CreateSession and the session callbacks.
+//
+// Cycle: Start (or a lost session, or the retry timer) checks for missing sessions and
+// asks the manager for an attempt; each connected channel becomes a session; an
+// attempt that falls short is retried after 5000 ms (timer 100); a lost session frees
+// its connecter and a new attempt starts at once.
+#ifndef VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
+#define VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
+
+#include "comm/channelprotocol/SessionCallback.h"
+#include "comm/nsprotocol/APIConnecterManager.h"
+#include "foundation/datastruct/HashMap.h"
+#include "foundation/event/EventHandler.h"
+#include "foundation/event/SelectReactor.h"
+
+class CChannel;
+class CReactor;
+class CSession;
+
+const int TIMER_CONNECT_CHECK = 100;
+// Internal: runs the missing-session check on the API reactor thread.
+const int EV_CONNECT_CHECK = 0x2004;
+
+class CAPISessionFactory : public CEventHandler, public CSessionCallback
+{
+public:
+    CAPISessionFactory(CReactor* apiReactor, int maxSessions);
+    // Stop(), then the manager, the session map and the connect reactor go.
+    ~CAPISessionFactory() override;
+
+    // A location that does not parse is dropped (its error line has been written).
+    void RegisterConnecter(const char* location);
+    // Starts the connect thread and looks for fronts at once.
+    void Start();
+    // Stops and joins the connect thread when it runs, then DisconnectAll(0).
+    void Stop();
+    // Disconnects every session in the map (each leaves it through
+    // OnSessionDisconnected).
+    void DisconnectAll(int reason);
+    void EnableConnecter(bool enable);
+    CSession* GetSession(unsigned int id);
+    int GetSessionCount() const { return m_mapSession.GetCount(); }
+
+    void OnTimer(int id) override;
+    int HandleEvent(int id, unsigned int param, void* data) override;
+
+    // API reactor thread, once per connected channel: a new session owning the channel,
+    // or null (the channel is then closed and the next attempt follows in 5000 ms).
+    virtual CSession* CreateSession(CChannel* channel, bool isListener) = 0;
+
+    // Overrides call these versions: the session map and the reconnection rely on them.
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int event, int param) override;
+
+    CAPIConnecterManager* GetConnecterManager() const { return m_pConnecterManager; }
+
+protected:
+    CSelectReactor m_ConnectReactor;
+    CAPIConnecterManager* m_pConnecterManager;
+    int m_nMaxSession;
+    bool m_bConnectEnabled;
+    CHashMap<unsigned int, CSession*, HashInt> m_mapSession;
+};
+
+#endif

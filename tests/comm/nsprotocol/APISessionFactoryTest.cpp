@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "comm/nsprotocol/APISessionFactory.h"
+#include "foundation/event/SelectReactor.h"
+#include "support/ProxyProcess.h"
+#include "support/ScriptedStubServer.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+class CTestFactory : public CAPISessionFactory
+{
+public:
+    CTestFactory(CReactor* reactor) : CAPISessionFactory(reactor, 1) {}
+
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> failedAttempts{0};
+
+    std::vector<std::string> Locations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_locations;
+    }
+
+    CSession* CreateSession(CChannel* channel, bool) override
+    {
+        return new CSession(GetReactor(), channel, 4096);
+    }
+    void OnSessionConnected(CSession* session) override
+    {
+        CAPISessionFactory::OnSessionConnected(session);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_locations.push_back(session->GetChannel()->GetRemoteLocation());
+        }
+        ++connected;
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        ++disconnected;
+    }
+    int HandleEvent(int id, unsigned int param, void* data) override
+    {
+        if (id == EV_CONNECT_FAILED && param == 0) {
+            ++failedAttempts;
+        }
+        return CAPISessionFactory::HandleEvent(id, param, data);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_locations;
+};
+
+// A loopback listener whose accept queue is full: a connect to it stays pending until
+// Release() makes room, and then completes at the client's next SYN (about 1 s).
+struct CSlowFront
+{
+    int listener;
+    int filler;
+    int port;
+    CSlowFront()
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        listen(listener, 0);
+        socklen_t length = sizeof(address);
+        getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        filler = socket(AF_INET, SOCK_STREAM, 0);
+        connect(filler, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    }
+    void Release()
+    {
+        int taken = accept(listener, nullptr, nullptr);
+        if (taken >= 0) {
+            close(taken);
+        }
+    }
+    ~CSlowFront()
+    {
+        close(filler);
+        close(listener);
+    }
+};
+
+std::string Tcp(int port)
+{
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+class APISessionFactoryTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = CAPIConnecterManager::GetAttemptTimeoutMs();
+        m_api.Create();
+        m_factory.reset(new CTestFactory(&m_api));
+    }
+    void TearDown() override
+    {
+        m_api.Stop(255);
+        m_api.Join();
+        m_factory.reset();
+        CAPIConnecterManager::SetAttemptTimeoutMs(m_saved);
+    }
+
+    int m_saved = 0;
+    CSelectReactor m_api;
+    std::unique_ptr<CTestFactory> m_factory;
+};
+
+TEST_F(APISessionFactoryTest, EmptyFrontListOnlyReportsFailedAttempts)
+{
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, m_factory->failedAttempts.load());  // the next comes after 5000 ms
+    EXPECT_EQ(0, m_factory->connected.load());
+}
+
+TEST_F(APISessionFactoryTest, UnparsableFrontIsNotRegistered)
+{
+    testing::internal::CaptureStdout();
+    m_factory->RegisterConnecter("tcp:192.0.2.1");
+    m_factory->RegisterConnecter("");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
+    m_factory->RegisterConnecter("tcp://127.0.0.1:1");
+    EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnecterCount());
+}
+
+TEST_F(APISessionFactoryTest, OnlyTheListeningFrontOfThreeIsConnected)
+{
+    CScriptedStubServer front;
+    front.HoldOpen(5000);
+    front.Start();
+    std::string second = Tcp(front.GetPort());
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(second.c_str());
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    EXPECT_EQ(std::vector<std::string>{second}, m_factory->Locations());
+    EXPECT_EQ(0, m_factory->failedAttempts.load());
+}
+
+TEST_F(APISessionFactoryTest, OneOfTwoListeningFrontsWins)
+{
+    CScriptedStubServer a;
+    CScriptedStubServer b;
+    a.HoldOpen(5000);
+    b.HoldOpen(5000);
+    a.Start();
+    b.Start();
+    m_factory->RegisterConnecter(Tcp(a.GetPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(b.GetPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, m_factory->connected.load());
+    EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnectedServiceName() != nullptr);
+}
+
+TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
+{
+    CSlowFront slow;
+    std::string healthy = Tcp(slow.port);
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());  // refused at once
+    m_factory->RegisterConnecter(healthy.c_str());
+    m_factory->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, m_factory->connected.load());
+    slow.Release();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    EXPECT_EQ(std::vector<std::string>{healthy}, m_factory->Locations());
+    EXPECT_EQ(0, m_factory->failedAttempts.load());
+}
+
+TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
+{
+    CAPIConnecterManager::SetAttemptTimeoutMs(100);
+    CSlowFront slow;
+    m_factory->RegisterConnecter(Tcp(slow.port).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }, 2000));
+    EXPECT_EQ(0, m_factory->connected.load());
+}
+
+TEST_F(APISessionFactoryTest, DirectFrontsComeBeforeProxiedOnes)
+{
+    CScriptedStubServer proxy;  // would grant anything
+    proxy.Expect(3).Send({5, 0}).Expect(10).Send({5, 0, 0, 1, 127, 0, 0, 1, 0, 80});
+    proxy.Start();
+    CScriptedStubServer front;
+    front.HoldOpen(5000);
+    front.Start();
+    std::string direct = Tcp(front.GetPort());
+    m_factory->RegisterConnecter(("socks5://127.0.0.1:80/" + proxy.GetAddress()).c_str());
+    m_factory->RegisterConnecter(direct.c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    EXPECT_EQ(std::vector<std::string>{direct}, m_factory->Locations());
+    EXPECT_EQ(0, proxy.GetAccepted());
+}
+
+TEST_F(APISessionFactoryTest, ProxiedFrontIsUsedWhenNoDirectOneAnswers)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(4).Send({5, 2}).Expect(12).Send({1, 0}).Expect(16);
+    proxy.Send({5, 0, 0, 1, 127, 0, 0, 1, 0, 80}).HoldOpen(5000);
+    proxy.Start();
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(("socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    // The channel's remote location keeps the proxy but never its credentials.
+    EXPECT_EQ(std::vector<std::string>{"socks5://127.0.0.1:80/" + proxy.GetAddress()},
+              m_factory->Locations());
+}
+
+TEST_F(APISessionFactoryTest, LostSessionIsReplacedAtOnce)
+{
+    CScriptedStubServer front;
+    front.HoldOpen(50).Close();
+    front.Start(2);
+    m_factory->RegisterConnecter(Tcp(front.GetPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 2; }));
+    EXPECT_LE(1, m_factory->disconnected.load());
+    EXPECT_EQ(0, m_factory->failedAttempts.load());
+}
+
+TEST(APISessionFactoryPlainTest, StopBeforeStartDoesNothing)
+{
+    CSelectReactor api;
+    CTestFactory factory(&api);
+    factory.Stop();
+    EXPECT_EQ(0, factory.GetSessionCount());
+}
+
+}  // namespace
