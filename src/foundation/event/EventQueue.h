@@ -2,7 +2,7 @@
 // thread. Posted events go into a bounded ring (size slots, so at most size - 1 wait at
 // once; a full ring refuses the event); synchronous events, whose sender waits for the
 // result, go into an unbounded FIFO list and always pass every waiting posted event.
-// Every operation except RemoveAll and Empty holds the queue's mutex, which is never held
+// Every operation except RemoveAll holds the queue's mutex, which is never held
 // while a handler runs. Any thread may call AddPostEvent, AddSyncEvent and ClearEvent;
 // PeekEvent and PeekSyncEvent are for the dispatcher's thread.
 #ifndef VEMRA_FOUNDATION_EVENT_EVENTQUEUE_H
@@ -56,7 +56,7 @@ public:
     void ClearEvent(CEventHandler* handler);
     // Forgets every waiting event without the mutex and without waking any sender.
     void RemoveAll();
-    // True when nothing waits (read without the mutex).
+    // True when nothing waits (under the mutex).
     bool Empty() const;
     // Number of posted events waiting (under the mutex).
     int PostedCount();
@@ -71,7 +71,7 @@ private:
     int m_write;
     CSyncEvent* m_firstSync;
     CSyncEvent* m_lastSync;
-    pthread_mutex_t m_mutex;
+    mutable pthread_mutex_t m_mutex;
 };
 
 #endif
