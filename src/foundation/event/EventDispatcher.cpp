@@ -30,6 +30,7 @@ bool CEventDispatcher::Create()
 {
     // Running from before the thread exists: a SendEvent from another thread after
     // Create must queue for the dispatcher's thread, never run beside it.
+    if (IsStarted()) return false;  // its thread runs already: leave it alone
     m_mutex.Lock();
     m_running.store(true, std::memory_order_release);
     m_mutex.UnLock();

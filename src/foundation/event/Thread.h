@@ -27,7 +27,8 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // Starts the thread. True when the thread was created.
+    // Starts the thread. True when the thread was created; false when creation failed or
+    // the thread was started and not yet joined.
     virtual bool Create();
     // True in the base class; a derived thread returns false to skip Run.
     virtual bool InitInstance();

@@ -321,6 +321,16 @@ TEST(ReactorStopTest, StopIsNotLostWhenTheRingIsFullAndComesAfterQueuedEvents)
     EXPECT_EQ(2047, counter.m_count);
 }
 
+TEST(ReactorStopTest, SecondCreateOfARunningReactorIsRefusedAndKeepsItRunning)
+{
+    CSelectReactor reactor;
+    ASSERT_TRUE(reactor.Create());
+    EXPECT_FALSE(reactor.Create());
+    EXPECT_TRUE(reactor.IsRunning());
+    reactor.Stop(255);
+    ASSERT_TRUE(reactor.Join());
+}
+
 TEST(ReactorStopTest, StopWithAnotherCodeWaitsForTheReactor)
 {
     CSelectReactor reactor;

@@ -70,6 +70,8 @@ TEST(ThreadTest, JoinOfAThreadThatNeverStartedReturnsFalse)
     ASSERT_TRUE(thread.Create());
     EXPECT_TRUE(thread.Join());
     EXPECT_FALSE(thread.Join());  // joined already
+    ASSERT_TRUE(thread.Create());  // a joined thread object may start again
+    EXPECT_TRUE(thread.Join());
 }
 
 TEST(ThreadDeathTest, DesignErrorInTheThreadPrintsItAndEndsTheProcessAbnormally)
