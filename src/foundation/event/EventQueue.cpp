@@ -112,7 +112,7 @@ void CEventQueue::RemoveAll()
 
 bool CEventQueue::Empty() const
 {
-    // Under the mutex (the spec reads without it): a lock per reactor pass is nothing,
+    // Under the mutex: a lock per reactor pass is nothing,
     // and an unlocked read beside a posting thread is a data race.
     pthread_mutex_lock(&m_mutex);
     bool empty = m_firstSync == nullptr && m_read == m_write;

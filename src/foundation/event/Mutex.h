@@ -22,7 +22,7 @@
 
 #include "foundation/base/FatalError.h"
 
-// The fatal lines name the call, a fixed line and this file (the spec's Mutex header).
+// The fatal lines name the call, a fixed line per call and this header.
 #define VEMRA_MUTEX_CHECK(call, name, line)                                                  \
     do {                                                                                   \
         if ((call) != 0) RaiseDesignError((name), (line), __FILE__);                       \

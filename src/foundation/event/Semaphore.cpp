@@ -1,6 +1,6 @@
 #include "foundation/event/Mutex.h"
 
-// The spec keeps the results of the semaphore's POSIX calls unchecked: with default
+// The results of the semaphore's POSIX calls stay unchecked: with default
 // attributes on a live object they cannot fail.
 CSemaphore::CSemaphore(int count) : m_count(count)
 {

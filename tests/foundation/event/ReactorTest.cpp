@@ -35,7 +35,7 @@ private:
 };
 
 // A handler whose work is driven from the test thread through SendEvent, so that timers
-// are set and killed on the reactor's thread as the spec requires.
+// are set and killed on the reactor's thread, as timers must be.
 class CTimerClient : public CEventHandler
 {
 public:
