@@ -4,29 +4,14 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
+#include "userapi_qe/tables/VirtualSlot.h"
 
 namespace {
-
-// Slot (counted from 1) of a virtual member function, read from the pointer-to-member
-// representation of the Itanium C++ ABI: 1 + byte offset into the virtual table. 0 when the
-// member is not virtual.
-template <class M>
-std::ptrdiff_t VirtualSlot(M member)
-{
-    static_assert(sizeof(M) == 2 * sizeof(std::ptrdiff_t), "Itanium member pointer expected");
-    std::ptrdiff_t words[2];
-    std::memcpy(words, &member, sizeof(words));
-    if ((words[0] & 1) == 0) {
-        return 0;
-    }
-    return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)) + 1;
-}
 
 struct SlotRow
 {
