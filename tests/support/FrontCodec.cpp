@@ -1,0 +1,162 @@
+#include "support/FrontCodec.h"
+
+#include <lz4.h>
+
+#include <cstring>
+
+#include "comm/compressprotocol/CompressPackage.h"
+#include "comm/compressprotocol/CompressUtil.h"
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/xmpprotocol/XMPPackage.h"
+
+namespace {
+
+const int kExpandRoom = 65536;
+
+template <class TPackage>
+void Load(TPackage& package, const uint8_t* data, size_t length, int reserve = 0)
+{
+    package.ConstructAllocate(static_cast<int>(length), reserve);
+    char* p = package.AllocateMax();
+    if (length > 0) {
+        memcpy(p, data, length);
+    }
+}
+
+}  // namespace
+
+bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontMessage>& out)
+{
+    if (m_bBroken) {
+        return false;
+    }
+    m_pending.insert(m_pending.end(), data, data + length);
+    size_t used = 0;
+    while (used < m_pending.size()) {
+        CXMPPackage frame;
+        Load(frame, m_pending.data() + used, m_pending.size() - used);
+        const int taken = frame.ValidPackage();
+        if (taken == -1) {
+            break;
+        }
+        if (taken < 0) {
+            m_bBroken = true;
+            return false;
+        }
+        if (frame.GetType() == XMP_TYPE_CONTROL) {
+            TFrontMessage message;
+            message.isControl = true;
+            message.tag = frame.GetExtTag();
+            message.extData.assign(frame.GetExtData(), frame.GetExtData() + frame.GetExtDataLength());
+            out.push_back(message);
+        } else {
+            const uint8_t* content = reinterpret_cast<const uint8_t*>(frame.Address());
+            if (!DecodeContent(frame.GetType(), TFrontBytes(content, content + frame.Length()), out)) {
+                m_bBroken = true;
+                return false;
+            }
+        }
+        used += static_cast<size_t>(taken);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(used));
+    return true;
+}
+
+bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content, std::vector<TFrontMessage>& out)
+{
+    if (type != 2) {
+        return false;
+    }
+    CCompressPackage compressed;
+    Load(compressed, content.data(), content.size());
+    if (compressed.ValidPackage() < 0 || compressed.GetActiveID() != 1) {
+        return false;
+    }
+    TFrontBytes plain;
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(compressed.Address());
+    const size_t bodyLength = static_cast<size_t>(compressed.Length());
+    if (compressed.GetMethod() == COMPRESS_ZERO_RUN) {
+        plain.resize(kExpandRoom);
+        unsigned long expanded = kExpandRoom;
+        if (CompressUtil::Zerodecompress(body, bodyLength, plain.data(), expanded) != 0) {
+            return false;
+        }
+        plain.resize(expanded);
+    } else if (compressed.GetMethod() == COMPRESS_LZ4) {
+        plain.resize(kExpandRoom);
+        int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(plain.data()),
+                                    static_cast<int>(bodyLength), kExpandRoom);
+        if (n < 0) {
+            return false;
+        }
+        plain.resize(static_cast<size_t>(n));
+    } else {
+        plain.assign(body, body + bodyLength);
+    }
+    size_t used = 0;
+    while (used < plain.size()) {
+        CFTDCPackage package;
+        Load(package, plain.data() + used, plain.size() - used);
+        const int taken = package.ValidPackage();
+        if (taken < 0) {
+            return false;
+        }
+        TFrontMessage message;
+        message.method = compressed.GetMethod();
+        message.version = package.GetVersion();
+        message.chain = package.GetChain();
+        message.series = package.GetSequenceSeries();
+        message.tid = package.GetTransactionId();
+        message.sequenceNumber = package.GetSequenceNumber();
+        message.fieldCount = package.GetFieldCount();
+        message.requestId = package.GetRequestId();
+        const uint8_t* fields = reinterpret_cast<const uint8_t*>(package.Address());
+        message.body.assign(fields, fields + package.Length());
+        out.push_back(message);
+        used += static_cast<size_t>(taken);
+    }
+    return true;
+}
+
+TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
+                               const TFrontBytes& body, uint8_t method, uint8_t chain)
+{
+    CFTDCPackage package;
+    Load(package, body.data(), body.size(), FTDC_HEADER_LENGTH);
+    package.SetTransactionId(tid);
+    package.SetSequenceSeries(series);
+    package.SetSequenceNumber(sequenceNumber);
+    package.SetRequestId(requestId);
+    package.SetChain(chain);
+    package.SetVersion(0x34);
+    package.MakePackage();
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(package.Address());
+    TFrontBytes content = {0x01, method};
+    if (method == COMPRESS_ZERO_RUN) {
+        TFrontBytes coded(2 * static_cast<size_t>(package.Length()) + 1);
+        unsigned long codedLength = coded.size();
+        CompressUtil::Zerocompress(bytes, static_cast<unsigned long>(package.Length()), coded.data(), codedLength);
+        content.insert(content.end(), coded.begin(), coded.begin() + static_cast<long>(codedLength));
+    } else {
+        content.insert(content.end(), bytes, bytes + package.Length());
+    }
+    TFrontBytes frame = {0x02, 0x00, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+    frame.insert(frame.end(), content.begin(), content.end());
+    return frame;
+}
+
+TFrontBytes EncodeField(uint16_t fid, const TFrontBytes& content)
+{
+    TFrontBytes field = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid),
+                         static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+    field.insert(field.end(), content.begin(), content.end());
+    return field;
+}
+
+TFrontBytes EncodeControl(uint8_t tag, const TFrontBytes& data)
+{
+    TFrontBytes frame = {0x00, static_cast<uint8_t>(data.size() + 2), 0x00, 0x00, tag,
+                         static_cast<uint8_t>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
