@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/nsprotocol/NsPackage.h"
+#include "comm/nsprotocol/NsSessionFactory.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+#include "support/ProxyProcess.h"
+#include "support/ScriptedStubServer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Texts = std::vector<std::string>;
+
+const int EV_SNAPSHOT = 0x7E01;
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+class CTestNsFactory : public CNsSessionFactory
+{
+public:
+    CTestNsFactory(CReactor* reactor, bool connectFronts)
+        : CNsSessionFactory(reactor, 1), m_bConnectFronts(connectFronts)
+    {
+    }
+
+    std::atomic<bool> mode{false};
+    std::atomic<int> failures{0};
+
+    Texts Fronts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fronts;
+    }
+    // Reads the factory's state on its reactor thread.
+    void Snapshot() { SendEvent(EV_SNAPSHOT, 0, nullptr); }
+
+    void RegisterFront(char* front) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fronts.push_back(front);
+        }
+        if (m_bConnectFronts) {
+            RegisterConnecter(front);
+        }
+    }
+    CSession* CreateSession(CChannel* channel, bool) override
+    {
+        return new CSession(GetReactor(), channel, 4096);
+    }
+    int HandleEvent(int id, unsigned int param, void* data) override
+    {
+        if (id == EV_SNAPSHOT) {
+            mode = IsNameServerMode();
+            failures = GetFailureCount();
+            return 0;
+        }
+        return CNsSessionFactory::HandleEvent(id, param, data);
+    }
+
+private:
+    bool m_bConnectFronts;
+    std::mutex m_mutex;
+    Texts m_fronts;
+};
+
+// --- the reply, piece by piece (no network: the reactor does not run) ---------------
+
+void Feed(CNsSessionFactory& factory, const Bytes& piece)
+{
+    CNsPackage* package = new CNsPackage();
+    package->ConstructAllocate(static_cast<int>(piece.size()) + 1, 0);
+    char* body = package->AllocateMax();
+    memcpy(body, piece.data(), piece.size());
+    package->Truncate(static_cast<int>(piece.size()));
+    factory.HandlePackage(package, nullptr);
+    package->Release();
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// 01 02, then 192.0.2.1 port 80 and 192.0.2.2 port 81 (ports little-endian).
+const Bytes kTwoFronts = {0x01, 0x02, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00,
+                          0xC0, 0x00, 0x02, 0x02, 0x51, 0x00};
+
+class NsReplyTest : public testing::Test
+{
+protected:
+    NsReplyTest() : m_factory(&m_reactor, false)
+    {
+        testing::internal::CaptureStdout();
+        m_factory.RegisterNameServer("tcp://127.0.0.1:1");
+        testing::internal::GetCapturedStdout();
+    }
+    CSelectReactor m_reactor;  // never started
+    CTestNsFactory m_factory;
+};
+
+TEST_F(NsReplyTest, TwoIPv4EntriesBecomeTwoFrontsAndEndTheExchange)
+{
+    ASSERT_TRUE(m_factory.IsNameServerMode());
+    Feed(m_factory, kTwoFronts);
+    EXPECT_EQ((Texts{"tcp://192.0.2.1:80", "tcp://192.0.2.2:81"}), m_factory.Fronts());
+    EXPECT_FALSE(m_factory.IsNameServerMode());
+}
+
+TEST_F(NsReplyTest, EverySplitGivesTheSameFronts)
+{
+    for (size_t cut = 1; cut < kTwoFronts.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        CSelectReactor reactor;
+        CTestNsFactory factory(&reactor, false);
+        factory.RegisterNameServer("tcp://127.0.0.1:1");
+        Feed(factory, Bytes(kTwoFronts.begin(), kTwoFronts.begin() + cut));
+        EXPECT_TRUE(factory.IsNameServerMode());
+        if (cut < 8) {
+            EXPECT_TRUE(factory.Fronts().empty());
+        }
+        Feed(factory, Bytes(kTwoFronts.begin() + cut, kTwoFronts.end()));
+        EXPECT_EQ((Texts{"tcp://192.0.2.1:80", "tcp://192.0.2.2:81"}), factory.Fronts());
+        EXPECT_FALSE(factory.IsNameServerMode());
+    }
+}
+
+TEST_F(NsReplyTest, GroupTypesChooseTheScheme)
+{
+    Bytes v6 = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x90, 0x1F};
+    Feed(m_factory, Cat({{0x00, 0x01, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00},
+                         {0x02, 0x01, 0xC0, 0x00, 0x02, 0x03, 0x50, 0x00},
+                         {0x04, 0x01}, v6,
+                         {0x03, 0x01}, v6,
+                         {0x01, 0x01, 0x0A, 0x00, 0x00, 0x01, 0xFF, 0xFF}}));
+    EXPECT_EQ((Texts{"udp://192.0.2.1:80", "ssl://192.0.2.3:80", "ssl6://2001:db8::1:8080",
+                     "tcp6://2001:db8::1:8080", "tcp://10.0.0.1:65535"}),
+              m_factory.Fronts());
+    EXPECT_FALSE(m_factory.IsNameServerMode());
+}
+
+TEST_F(NsReplyTest, EmptyGroupAtTheEndOfAPieceEndsTheReply)
+{
+    Feed(m_factory, {0x01, 0x01, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00, 0x01, 0x00});
+    EXPECT_EQ((Texts{"tcp://192.0.2.1:80"}), m_factory.Fronts());
+    EXPECT_FALSE(m_factory.IsNameServerMode());
+}
+
+TEST_F(NsReplyTest, HeaderAtTheEndOfAPieceWaitsForItsEntries)
+{
+    Feed(m_factory, {0x01, 0x01, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00, 0x03, 0x01});
+    EXPECT_TRUE(m_factory.IsNameServerMode());
+    Feed(m_factory, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x50, 0x00});
+    EXPECT_EQ((Texts{"tcp://192.0.2.1:80", "tcp6://::1:80"}), m_factory.Fronts());
+    EXPECT_FALSE(m_factory.IsNameServerMode());
+}
+
+TEST_F(NsReplyTest, SingleFirstByteKeepsWaiting)
+{
+    Feed(m_factory, {0x01});
+    EXPECT_TRUE(m_factory.Fronts().empty());
+    EXPECT_TRUE(m_factory.IsNameServerMode());
+}
+
+TEST_F(NsReplyTest, PieceLargerThanAnyBufferIsReadWithinBounds)
+{
+    Bytes reply;
+    const int groups = 12;  // 12 x (2 + 100 x 6) = 7224 bytes in one piece
+    for (int g = 0; g < groups; ++g) {
+        reply.push_back(0x01);
+        reply.push_back(100);
+        for (int e = 0; e < 100; ++e) {
+            Bytes entry = {10, static_cast<uint8_t>(g), 0, static_cast<uint8_t>(e), 0x50, 0x00};
+            reply.insert(reply.end(), entry.begin(), entry.end());
+        }
+    }
+    Feed(m_factory, Bytes(reply.begin(), reply.begin() + 4101));  // mid-entry
+    Feed(m_factory, Bytes(reply.begin() + 4101, reply.end()));
+    Texts fronts = m_factory.Fronts();
+    ASSERT_EQ(1200u, fronts.size());
+    EXPECT_EQ("tcp://10.11.0.99:80", fronts.back());
+    EXPECT_FALSE(m_factory.IsNameServerMode());
+}
+
+TEST(NsFactoryRegistrationTest, BadNameServerChangesNothing)
+{
+    CSelectReactor reactor;
+    CTestNsFactory factory(&reactor, false);
+    testing::internal::CaptureStdout();
+    factory.RegisterNameServer("tcp:/x");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(factory.IsNameServerMode());
+    EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
+}
+
+// --- exchanges over loopback -------------------------------------------------------------
+
+Bytes UserInfo()
+{
+    Bytes info(28);
+    for (size_t i = 0; i < info.size(); ++i) {
+        info[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    return info;
+}
+
+class NsExchangeTest : public testing::Test
+{
+protected:
+    void Make(bool connectFronts)
+    {
+        m_api.Create();
+        m_factory.reset(new CTestNsFactory(&m_api, connectFronts));
+        Bytes info = UserInfo();
+        m_factory->RegisterFensUserInfo(reinterpret_cast<const char*>(info.data()),
+                                        static_cast<int>(info.size()));
+    }
+    void TearDown() override
+    {
+        m_api.Stop(255);
+        m_api.Join();
+        m_factory.reset();
+    }
+
+    CSelectReactor m_api;
+    std::unique_ptr<CTestNsFactory> m_factory;
+};
+
+TEST_F(NsExchangeTest, UserBlockOutFrontListBack)
+{
+    Make(false);
+    CScriptedStubServer ns;
+    ns.Expect(28).Send(kTwoFronts).HoldOpen(5000);
+    ns.Start();
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
+    EXPECT_EQ(UserInfo(), ns.Received());
+    EXPECT_EQ((Texts{"tcp://192.0.2.1:80", "tcp://192.0.2.2:81"}), m_factory->Fronts());
+    ASSERT_TRUE(WaitFor([&] {
+        m_factory->Snapshot();
+        return !m_factory->mode.load() && m_factory->failures.load() >= 1;
+    }));
+}
+
+TEST_F(NsExchangeTest, NameServerBehindAProxyGivesProxiedFronts)
+{
+    Make(false);
+    CScriptedStubServer proxy;  // SOCKS5 with user "u" and password "p", then the name server
+    proxy.Expect(4).Send({5, 2}).Expect(5).Send({1, 0}).Expect(16);
+    proxy.Send({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90}).Expect(28).Send(kTwoFronts).HoldOpen(5000);
+    proxy.Start();
+    m_factory->RegisterNameServer(("socks5://127.0.0.1:8080/u:p@" + proxy.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
+    EXPECT_EQ((Texts{"socks5://192.0.2.1:80/u:p@" + proxy.GetAddress(),
+                     "socks5://192.0.2.2:81/u:p@" + proxy.GetAddress()}),
+              m_factory->Fronts());
+}
+
+TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
+{
+    Make(true);
+    int refused = PickFreeLoopbackPort();
+    Bytes reply = {0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(refused & 0xFF),
+                   static_cast<uint8_t>(refused >> 8)};
+    CScriptedStubServer ns;
+    ns.Expect(28).Send(reply).Close();
+    ns.Start(2);
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    // End of the exchange (1), the first front attempt that reaches nothing (2).
+    ASSERT_TRUE(WaitFor([&] {
+        m_factory->Snapshot();
+        return m_factory->failures.load() == 2;
+    }));
+    EXPECT_FALSE(m_factory->mode.load());
+    EXPECT_EQ(1, ns.GetAccepted());
+    // The retry 5000 ms later reaches nothing either: the third failure goes back.
+    CMonotonicClock::AdvanceForTest(5001);
+    ASSERT_TRUE(WaitFor([&] { return ns.GetAccepted() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
+    EXPECT_EQ(m_factory->Fronts()[0], m_factory->Fronts()[1]);
+    // The second reply replaced the front list instead of adding to it.
+    EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnecterCount());
+}
+
+TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
+{
+    Make(false);
+    CScriptedStubServer ns;
+    ns.Expect(28).HoldOpen(5000);
+    ns.Start();
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }));
+    CMonotonicClock::AdvanceForTest(3001);
+    ASSERT_TRUE(WaitFor([&] {
+        m_factory->Snapshot();
+        return m_factory->mode.load() && m_factory->failures.load() == 0 &&
+               m_factory->GetNameServerManager()->GetConnectedServiceName() == nullptr;
+    }));
+    EXPECT_TRUE(m_factory->Fronts().empty());
+}
+
+}  // namespace
