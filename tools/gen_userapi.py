@@ -357,6 +357,10 @@ class Model:
             ('error-return handlers', sum(cb['template'] == 'errreturn' for cb in self.dispatch), 25),
             ('trading operations', len(self.trader_ops), 125),
             ('trading callbacks', len(self.trader_cbs), 155),
+            ('trading answer callbacks', sum(cb['template'] in ('answer', 'core') for cb in self.trader_cbs), 109),
+            ('trading return callbacks', sum(cb['template'] == 'return' for cb in self.trader_cbs), 26),
+            ('trading error-return callbacks', sum(cb['template'] == 'errreturn' for cb in self.trader_cbs), 16),
+            ('trading connection callbacks', sum(cb['template'] == 'event' for cb in self.trader_cbs), 3),
             ('market-data operations', sum(op['mslot'] is not None for op in self.ops), 15),
             ('market-data callbacks', sum(cb['mslot'] is not None for cb in self.cbs), 13),
         ]
@@ -531,7 +535,7 @@ class CVemraFtdcTraderApi
 {
 public:
     // Makes a trading object with a user API of its own; pszFlowPath prefixes its counter files.
-    VEMRA_TRADER_API_EXPORT static CVemraFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath = "");
+    VEMRA_TRADER_API_EXPORT static CVemraFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
     // The library's version text; owned by the library.
     VEMRA_TRADER_API_EXPORT static const char* GetApiVersion();
 
