@@ -6,6 +6,7 @@
 
 #include "comm/compressprotocol/CompressPackage.h"
 #include "comm/compressprotocol/CompressProtocol.h"
+#include "comm/compressprotocol/Lz4Package.h"
 #include "foundation/event/SelectReactor.h"
 
 namespace {
@@ -171,4 +172,24 @@ TEST_F(CompressProtocolTest, UndecodableLz4DataIsDropped)
     // A fragment shorter than its length field is incomplete and dropped too.
     lower.Deliver({0x01, 0x04, 0x09, 0x00, 'L', 0x00, 0x01});
     EXPECT_TRUE(upper.received.empty());
+}
+
+TEST(Lz4PackageTest, HeaderIsLittleEndianAndTheWindowIsCutToTheLengthField)
+{
+    CLz4Package fragment;
+    fragment.ConstructAllocate(300, 6);
+    fragment.PreparePackage(1, 4, 'C');
+    const Bytes body(258, 0x77);
+    ASSERT_TRUE(fragment.Append(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size())));
+    ASSERT_EQ(0, fragment.MakePackage());
+    EXPECT_EQ(Bytes({0x01, 0x04, 0x02, 0x01, 'C', 0x00}),
+              Bytes(fragment.Address(), fragment.Address() + 6));
+
+    CLz4Package received;
+    received.ConstructAllocate(10, 0);
+    const Bytes bytes = {0x01, 0x04, 0x02, 0x00, 'L', 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<unsigned char*>(received.AllocateMax()));
+    EXPECT_EQ(8, received.ValidPackage());
+    EXPECT_EQ(Bytes({0xAA, 0xBB}), Bytes(received.Address(), received.Address() + received.Length()));
+    EXPECT_FALSE(received.Append(reinterpret_cast<const char*>(bytes.data()), 3));
 }
