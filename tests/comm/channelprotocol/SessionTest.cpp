@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -189,4 +191,33 @@ TEST(SessionDeathTest, NullChannelIsADesignError)
     CSelectReactor reactor;
     EXPECT_DEATH((ToStderr(), CSession(&reactor, nullptr, 100)),
                  "^DesignError:CXTPControl can't use NULL channel in line 18 of file .*Session");
+}
+
+TEST(ChannelProtocolTest, DatagramPushWritesAtOnceAndFailsWhenCut)
+{
+    CSelectReactor reactor;
+    CMemoryChannel channel(CT_PTOPUDP);
+    CChannelProtocol layer(&reactor, &channel, 100);
+    CBytes package(5);
+    EXPECT_EQ(0, layer.Push(&package, nullptr));
+    EXPECT_EQ(Bytes(5, 'q'), channel.TakeWritten());
+    channel.SetWriteLimit(4);
+    EXPECT_EQ(-1, layer.Push(&package, nullptr));
+    EXPECT_FALSE(layer.IsWriteBusy());
+}
+
+TEST_F(SessionTest, ChannelLogFileIsOpenedByPrefixAndName)
+{
+    char directory[] = "/tmp/sessionlogXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string prefix = std::string(directory) + "/";
+    EXPECT_TRUE(session->OpenChannelLogFile(prefix.c_str(), "front"));
+    EXPECT_NE(nullptr, channel->GetLogFile());
+    session->CloseChannelLogFile();
+    EXPECT_EQ(nullptr, channel->GetLogFile());
+    const std::string path = prefix + "front.slog";
+    EXPECT_EQ(0, access(path.c_str(), F_OK));
+    unlink(path.c_str());
+    rmdir(directory);
+    EXPECT_FALSE(session->OpenChannelLogFile("/nonexistent-dir/", "front"));
 }

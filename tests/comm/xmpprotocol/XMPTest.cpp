@@ -201,3 +201,14 @@ TEST_F(XMPSessionTest, PushedPackagesCarryTheUppersId)
     EXPECT_EQ(0, session.GetXMPProtocol()->Push(&package, &upper));
     EXPECT_EQ(Bytes({0x02, 0x00, 0x00, 0x02, 0x61, 0x62}), channel->TakeWritten());
 }
+
+TEST_F(XMPSessionTest, InAnsweringModeThePeersFigureSetsTheReadTimeoutAndIsAnswered)
+{
+    session.SetHeartbeatMode(true);
+    channel->AddInput({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0A});
+    session.HandleInput();
+    // 3 * 10 + 4 = 34 seconds to read, 17 to warn; the peer is told (34 - 1) / 3 = 11.
+    EXPECT_EQ(34u, session.GetXMPProtocol()->GetReadTimeout());
+    EXPECT_EQ(17u, session.GetXMPProtocol()->GetWarningTimeout());
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0B}), channel->TakeWritten());
+}
