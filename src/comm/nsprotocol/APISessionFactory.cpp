@@ -44,7 +44,8 @@ void CAPISessionFactory::Stop()
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
     }
-    DisconnectAll(0);
+    // The sessions and the reactor's I/O list belong to the API reactor thread.
+    SendEvent(EV_DISCONNECT_ALL, 0, nullptr);
 }
 
 void CAPISessionFactory::DisconnectAll(int reason)
@@ -118,6 +119,9 @@ int CAPISessionFactory::HandleEvent(int id, unsigned int param, void* data)
         break;
     case EV_CONNECT_CHECK:
         OnTimer(TIMER_CONNECT_CHECK);
+        break;
+    case EV_DISCONNECT_ALL:
+        DisconnectAll(static_cast<int>(param));
         break;
     default:
         break;

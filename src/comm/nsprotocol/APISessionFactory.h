@@ -26,8 +26,10 @@ class CReactor;
 class CSession;
 
 const int TIMER_CONNECT_CHECK = 100;
-// Internal: runs the missing-session check on the API reactor thread.
+// Internal: run the missing-session check, or DisconnectAll(param), on the API reactor
+// thread (inline when that reactor does not run).
 const int EV_CONNECT_CHECK = 0x2004;
+const int EV_DISCONNECT_ALL = 0x2005;
 
 class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
@@ -40,10 +42,11 @@ public:
     void RegisterConnecter(const char* location);
     // Starts the connect thread and looks for fronts at once.
     void Start();
-    // Stops and joins the connect thread when it runs, then DisconnectAll(0).
+    // Stops and joins the connect thread when it runs, then DisconnectAll(0) on the API
+    // reactor thread.
     void Stop();
     // Disconnects every session in the map (each leaves it through
-    // OnSessionDisconnected).
+    // OnSessionDisconnected). API reactor thread, or while that reactor does not run.
     void DisconnectAll(int reason);
     void EnableConnecter(bool enable);
     CSession* GetSession(unsigned int id);

@@ -265,6 +265,19 @@ TEST_F(APISessionFactoryTest, LostSessionIsReplacedAtOnce)
     EXPECT_EQ(0, m_factory->failedAttempts.load());
 }
 
+TEST_F(APISessionFactoryTest, StopEndsTheConnectThreadAndEverySession)
+{
+    CScriptedStubServer front;
+    front.HoldOpen(5000);
+    front.Start();
+    m_factory->RegisterConnecter(Tcp(front.GetPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    m_factory->Stop();
+    EXPECT_EQ(1, m_factory->disconnected.load());
+    EXPECT_EQ(0, m_factory->GetSessionCount());
+}
+
 TEST(APISessionFactoryPlainTest, StopBeforeStartDoesNothing)
 {
     CSelectReactor api;
