@@ -20,6 +20,15 @@
 // Received text is bounded: after StreamToStruct the last byte of every character array
 // longer than one byte is zero, except the opaque arrays, which keep all their bytes.
 //
+// Speed: SetupMember also keeps a conversion plan up to date, so a description is ready
+// after every call and needs no finishing step. Text members that follow each other
+// without a gap in both the record and the stream form are merged into one copy; numbers
+// are grouped by width into fixed-size byte swaps; a series of equal steps repeated at
+// fixed distances (say, five price levels) is one step with a count; the text
+// terminators are a list of record offsets. The plan writes exactly the bytes the
+// member-by-member rules write. Conversions allocate nothing; record and stream must not
+// overlap.
+//
 // Thread use: built once on the loading thread, read-only afterwards; any thread may
 // encode and decode with a description without a lock.
 #ifndef VEMRA_FOUNDATION_UTILITY_FIELDDESCRIBE_H
@@ -50,6 +59,19 @@ struct TMemberDesc
     char szName[FIELD_MEMBER_NAME_LENGTH];
     bool bOpaque;       // raw bytes: not terminated on decode
     bool bSecret;       // masked in dumps
+};
+
+// One step of the conversion plan: nCount times nSize bytes (a text run, or a number of
+// the width of its group) between a record offset and a stream offset, the k-th time at
+// k * nStructStep and k * nStreamStep beyond them.
+struct TFieldCodecOp
+{
+    int nStructOffset;
+    int nStreamOffset;
+    int nSize;
+    int nCount;
+    int nStructStep;
+    int nStreamStep;
 };
 
 class CFieldDescribe
@@ -91,6 +113,28 @@ public:
     int m_MemberCount;
     char m_Name[FIELD_NAME_LENGTH];
     TMemberDesc m_Members[FIELD_MAX_MEMBERS];
+
+private:
+    void AddToPlan(const TMemberDesc& member);
+    // Adds member to the step before at when it extends it, else inserts a step at at;
+    // returns whether a step was inserted.
+    bool AddOp(int at, const TMemberDesc& member);
+    void StreamToStructInOrder(char* record, const char* stream, int length) const;
+
+    // The plan: m_Ops[0, m_CopyEnd) text runs, [m_CopyEnd, m_Swap2End) 2-byte numbers,
+    // [m_Swap2End, m_Swap4End) 4-byte numbers, [m_Swap4End, m_OpCount) 8-byte numbers.
+    // Members of other type codes have no step.
+    TFieldCodecOp m_Ops[FIELD_MAX_MEMBERS];
+    int m_OpCount;
+    int m_CopyEnd;
+    int m_Swap2End;
+    int m_Swap4End;
+    // Record offsets of the last byte of every terminated text member.
+    int m_Terminators[FIELD_MAX_MEMBERS];
+    int m_TerminatorCount;
+    // Set when two members share record bytes: the steps must then run in member order,
+    // so StreamToStruct converts member by member.
+    bool m_bOrderedDecode;
 };
 
 // Copy n bytes from src to dst in reverse order.
