@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -151,6 +152,18 @@ TEST_F(APISessionFactoryTest, EmptyFrontListOnlyReportsFailedAttempts)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1, m_factory->failedAttempts.load());  // the next comes after 5000 ms
     EXPECT_EQ(0, m_factory->connected.load());
+}
+
+TEST_F(APISessionFactoryTest, AttemptLeavesTheApplicationsRandomSequenceAlone)
+{
+    srand(7);
+    int expected = rand();
+    srand(7);
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
+    EXPECT_EQ(expected, rand());
 }
 
 TEST_F(APISessionFactoryTest, UnparsableFrontIsNotRegistered)
