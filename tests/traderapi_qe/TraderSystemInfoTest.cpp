@@ -1,0 +1,398 @@
+// Terminal system information in the trading facade: the application type from the
+// authentication answers and disconnections, the header step under the collected-data key,
+// the result codes with their printed lines, and what the login submits under each type.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <openssl/evp.h>
+#include <string>
+#include <vector>
+
+#include "TraderBuildSettings.h"
+#include "traderapi_qe/CollectedDataKey.h"
+#include "traderapi_qe/FtdcTraderApiImpl.h"
+#include "traderapi_qe/RawVirtualObject.h"
+
+namespace {
+
+// Slots of the user API operations the facade calls here.
+#define VEMRA_SLOT(cls, fn, n) const int kUser##fn = n;
+#include "UserApiSlots.inc"
+#undef VEMRA_SLOT
+
+std::vector<unsigned char> KeyFromFile()
+{
+    std::ifstream in(VEMRA_COLLECTED_DATA_KEY_PATH);
+    std::string hex;
+    in >> hex;
+    std::vector<unsigned char> key;
+    for (size_t i = 0; i + 1 < hex.size() && key.size() < 16; i += 2) {
+        key.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return key;
+}
+
+void Encipher(unsigned char* block)
+{
+    std::vector<unsigned char> key = KeyFromFile();
+    ASSERT_EQ(16u, key.size());
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    unsigned char out[32];
+    int written = 0;
+    ASSERT_EQ(1, EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr));
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    ASSERT_EQ(1, EVP_EncryptUpdate(context, out, &written, block, 16));
+    EVP_CIPHER_CTX_free(context);
+    ASSERT_EQ(16, written);
+    std::memcpy(block, out, 16);
+}
+
+const char kPlainHeader[] = "V2collectedHEAD";  // byte 1 is the digit '2'
+
+// A record as a collecting component hands it over: header enciphered, `length` bytes.
+CVemraFtdcUserSystemInfoField MakeRecord(int length, char digit = '2', char byte264 = 'x')
+{
+    CVemraFtdcUserSystemInfoField record;
+    std::memset(&record, 0, sizeof(record));
+    std::strcpy(record.BrokerID, "B1");
+    std::strcpy(record.UserID, "U1");
+    record.ClientSystemInfoLen = length;
+    std::memset(record.ClientSystemInfo, 'x', sizeof(record.ClientSystemInfo));
+    std::memcpy(record.ClientSystemInfo, kPlainHeader, 16);
+    record.ClientSystemInfo[1] = digit;
+    record.ClientSystemInfo[264] = byte264;
+    Encipher(reinterpret_cast<unsigned char*>(record.ClientSystemInfo));
+    std::strcpy(record.ClientAppID, "app");
+    record.ClientIPPort = 443;
+    return record;
+}
+
+struct UserCall
+{
+    int slot;
+    CVemraFtdcUserSystemInfoField systemInfo;
+    intptr_t word0;
+    int requestId;
+};
+
+class CRecordingTraderSpi : public CVemraFtdcTraderSpi
+{
+public:
+    explicit CRecordingTraderSpi(CFtdcTraderApiImpl** impl) : m_impl(impl) {}
+    void OnFrontDisconnected(int nReason) override { events.push_back("disconnected " + std::to_string(nReason)); }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField*, int nRequestID, bool) override
+    {
+        events.push_back(std::string("authenticate ") + std::to_string(nRequestID) + " type " + (*m_impl)->GetAppType());
+    }
+    std::vector<std::string> events;
+
+private:
+    CFtdcTraderApiImpl** m_impl;
+};
+
+class TraderSystemInfo : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>());
+        m_user.SetAnswer([this](const RawCall& call) {
+            UserCall seen{call.slot, {}, call.word[0], static_cast<int>(call.word[1])};
+            if (call.slot == kUserSubmitUserSystemInfo) {
+                std::memcpy(&seen.systemInfo, reinterpret_cast<void*>(call.word[0]), sizeof(seen.systemInfo));
+            }
+            m_calls.push_back(seen);
+            return call.slot == kUserSubmitUserSystemInfo ? m_submitResult : intptr_t{0};
+        });
+    }
+    void TearDown() override { m_impl->Release(); }
+
+    void Authenticate(char appType, int errorId = 0)
+    {
+        CVemraFtdcRspAuthenticateField answer;
+        std::memset(&answer, 0, sizeof(answer));
+        answer.AppType = appType;
+        CVemraFtdcRspInfoField info;
+        std::memset(&info, 0, sizeof(info));
+        info.ErrorID = errorId;
+        static_cast<CVemraFtdcUserSpi*>(m_impl)->OnRspAuthenticate(&answer, &info, 1, true);
+    }
+
+    // Runs op, returns its result and what it printed.
+    template <class Op>
+    std::pair<int, std::string> Printed(Op op)
+    {
+        testing::internal::CaptureStdout();
+        int result = op();
+        return {result, testing::internal::GetCapturedStdout()};
+    }
+
+    int Register(CVemraFtdcUserSystemInfoField* record) { return m_impl->RegisterUserSystemInfo(record); }
+    int Submit(CVemraFtdcUserSystemInfoField* record) { return m_impl->SubmitUserSystemInfo(record); }
+
+    std::vector<int> Slots() const
+    {
+        std::vector<int> slots;
+        for (const UserCall& call : m_calls) {
+            slots.push_back(call.slot);
+        }
+        return slots;
+    }
+
+    CRawVirtualObject m_user;
+    CFtdcTraderApiImpl* m_impl = nullptr;
+    std::vector<UserCall> m_calls;
+    intptr_t m_submitResult = 0;
+};
+
+CVemraFtdcReqUserLoginField LoginRecord()
+{
+    CVemraFtdcReqUserLoginField login;
+    std::memset(&login, 0, sizeof(login));
+    std::strcpy(login.BrokerID, "9999");
+    std::strcpy(login.UserID, "trader7");
+    return login;
+}
+
+}  // namespace
+
+TEST(CollectedDataKey, KeyIsTheConfiguredOneAndDecodesItsOwnBlocks)
+{
+    unsigned char key[16];
+    Get128BitsAesKey(key);
+    EXPECT_EQ(KeyFromFile(), std::vector<unsigned char>(key, key + 16));
+
+    unsigned char block[16];
+    std::memcpy(block, kPlainHeader, 16);
+    Encipher(block);
+    EXPECT_NE(0, std::memcmp(block, kPlainHeader, 16));
+    EXPECT_EQ(0, AES_DecodeCollectData(block));
+    EXPECT_EQ(0, std::memcmp(block, kPlainHeader, 16));
+    // Deciphering once more succeeds and gives other bytes: success says nothing of the key.
+    EXPECT_EQ(0, AES_DecodeCollectData(block));
+    EXPECT_NE(0, std::memcmp(block, kPlainHeader, 16));
+}
+
+TEST_F(TraderSystemInfo, ApplicationTypeFollowsAuthenticationDisconnectionAndInit)
+{
+    CRecordingTraderSpi application(&m_impl);
+    EXPECT_EQ('4', m_impl->GetAppType());
+    // Without an application object the type is still kept.
+    Authenticate('2');
+    EXPECT_EQ('2', m_impl->GetAppType());
+    static_cast<CVemraFtdcUserSpi*>(m_impl)->OnFrontDisconnected(0x1001);
+    EXPECT_EQ('4', m_impl->GetAppType());
+
+    m_impl->RegisterSpi(&application);
+    Authenticate('3');
+    EXPECT_EQ('3', m_impl->GetAppType());
+    Authenticate('1', 63);  // refused: unchanged, forwarded
+    EXPECT_EQ('3', m_impl->GetAppType());
+    CVemraFtdcRspAuthenticateField answer;
+    std::memset(&answer, 0, sizeof(answer));
+    answer.AppType = '1';
+    static_cast<CVemraFtdcUserSpi*>(m_impl)->OnRspAuthenticate(&answer, nullptr, 5, true);
+    static_cast<CVemraFtdcUserSpi*>(m_impl)->OnRspAuthenticate(nullptr, nullptr, 6, true);
+    EXPECT_EQ('3', m_impl->GetAppType());
+    Authenticate('Z');  // taken as it comes
+    EXPECT_EQ('Z', m_impl->GetAppType());
+    const std::vector<std::string> expected = {"authenticate 1 type 3", "authenticate 1 type 3",
+                                               "authenticate 5 type 3", "authenticate 6 type 3",
+                                               "authenticate 1 type Z"};
+    EXPECT_EQ(expected, application.events);
+
+    m_impl->Init();
+    EXPECT_EQ('4', m_impl->GetAppType());
+    EXPECT_EQ(std::vector<int>{kUserInit}, Slots());
+
+    m_impl->RegisterSpi(nullptr);
+    Authenticate('2');
+    static_cast<CVemraFtdcUserSpi*>(m_impl)->OnFrontDisconnected(7);
+    EXPECT_EQ('4', m_impl->GetAppType());
+    EXPECT_EQ(5u, application.events.size());
+}
+
+TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
+{
+    struct Row
+    {
+        const char* what;
+        char appType;
+        bool submit;
+        int length;
+        char digit;
+        char byte264;
+        int result;
+        const char* printed;
+        int lengthAfter;
+        bool headerDeciphered;
+    };
+    const Row rows[] = {
+        {"length 15", '2', false, 15, '2', 'x', -1, "Bad format user system info\n", 15, false},
+        {"negative length", '3', true, -4, '2', 'x', -1, "Bad format user system info\n", -4, false},
+        {"digit 4", '2', false, 300, '4', 'x', -6, "", 300, true},
+        {"length 100", '2', false, 100, '2', 'x', -1, "", 100, true},
+        {"length 263", '3', true, 263, '0', 'x', -1, "", 263, true},
+        {"300 with T at 264", '2', false, 300, '3', 'T', -7, "", 300, true},
+        {"register under 3", '3', false, 264, '2', 'x', -3, "RegisterUserSystemInfo not permitted\n", 264, true},
+        {"register under 4", '4', false, 300, '2', 'x', -3, "RegisterUserSystemInfo not permitted\n", 264, true},
+        {"submit under 2", '2', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n", 264, true},
+        {"submit under 1", '1', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n", 264, true},
+        {"264 with T at 264", '2', false, 264, '1', 'T', 0, "", 264, true},
+        {"300 cut to 264", '2', false, 300, '2', 'y', 0, "", 264, true},
+        {"submit 272 cut to 264", '3', true, 272, '2', 'x', 0, "", 264, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Authenticate(row.appType);
+        m_calls.clear();
+        CVemraFtdcUserSystemInfoField record = MakeRecord(row.length, row.digit, row.byte264);
+        CVemraFtdcUserSystemInfoField given = record;
+        auto outcome = Printed([&] { return row.submit ? Submit(&record) : Register(&record); });
+        EXPECT_EQ(row.result, outcome.first);
+        EXPECT_EQ(row.printed, outcome.second);
+        EXPECT_EQ(row.lengthAfter, record.ClientSystemInfoLen);
+        if (row.headerDeciphered) {
+            EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo + 2, kPlainHeader + 2, 14));
+        } else {
+            EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo, given.ClientSystemInfo, 16));
+        }
+        if (row.submit && row.result == 0) {
+            ASSERT_EQ(1u, m_calls.size());
+            EXPECT_EQ(kUserSubmitUserSystemInfo, m_calls[0].slot);
+            EXPECT_EQ(reinterpret_cast<intptr_t>(&record), m_calls[0].word0);
+        } else {
+            EXPECT_TRUE(m_calls.empty());
+        }
+    }
+}
+
+TEST_F(TraderSystemInfo, RecordCheckRefusesWithMinusFive)
+{
+    Authenticate('2');
+    const char* const members[] = {"BrokerID", "UserID", "ClientPublicIP", "ClientLoginTime", "ClientAppID"};
+    for (const char* member : members) {
+        SCOPED_TRACE(member);
+        CVemraFtdcUserSystemInfoField record = MakeRecord(264);
+        std::string name = member;
+        char* text = name == "BrokerID" ? record.BrokerID
+                     : name == "UserID" ? record.UserID
+                     : name == "ClientPublicIP" ? record.ClientPublicIP
+                     : name == "ClientLoginTime" ? record.ClientLoginTime : record.ClientAppID;
+        std::strcpy(text, "a@b");
+        EXPECT_EQ(-5, Register(&record));
+    }
+    CVemraFtdcUserSystemInfoField port = MakeRecord(264);
+    port.ClientIPPort = 65536;
+    EXPECT_EQ(-5, Register(&port));
+    port = MakeRecord(264);
+    port.ClientIPPort = -1;
+    EXPECT_EQ(-5, Register(&port));
+    // Not examined: the remark, the old address and the information bytes.
+    CVemraFtdcUserSystemInfoField passes = MakeRecord(264);
+    std::strcpy(passes.ClientLoginRemark, "remark@here");
+    std::strcpy(passes.OldClientPublicIP, "1@2");
+    passes.ClientSystemInfo[100] = '@';
+    passes.ClientIPPort = 65535;
+    EXPECT_EQ(0, Register(&passes));
+}
+
+TEST_F(TraderSystemInfo, SubmitReturnsTheUserApiResult)
+{
+    Authenticate('3');
+    for (int answer : {0, -5, -1}) {
+        m_submitResult = answer;
+        CVemraFtdcUserSystemInfoField record = MakeRecord(264);
+        EXPECT_EQ(answer, Submit(&record));
+    }
+}
+
+TEST_F(TraderSystemInfo, LoginUnderTypeTwoSubmitsTheLastRegisteredRecord)
+{
+    Authenticate('2');
+    CVemraFtdcUserSystemInfoField refused = MakeRecord(264);
+    std::strcpy(refused.ClientAppID, "x@y");
+    EXPECT_EQ(-5, Register(&refused));
+    CVemraFtdcReqUserLoginField login = LoginRecord();
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 11, 5, nullptr));
+    EXPECT_EQ(std::vector<int>{kUserReqUserLogin}, Slots());
+
+    CVemraFtdcUserSystemInfoField first = MakeRecord(264);
+    CVemraFtdcUserSystemInfoField second = MakeRecord(300);
+    std::strcpy(second.ClientAppID, "second");
+    EXPECT_EQ(0, Register(&first));
+    EXPECT_EQ(0, Register(&second));
+    m_calls.clear();
+    m_submitResult = -1;  // a failed submission does not stop the login
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 12, 0, nullptr));
+    ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+    const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
+    EXPECT_STREQ("second", sent.ClientAppID);
+    EXPECT_STREQ("9999", sent.BrokerID);
+    EXPECT_STREQ("trader7", sent.UserID);
+    EXPECT_EQ(264, sent.ClientSystemInfoLen);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(&login), m_calls[1].word0);
+    EXPECT_EQ(12, m_calls[1].requestId);
+
+    // The stored record is used only while the type is '2'.
+    static_cast<CVemraFtdcUserSpi*>(m_impl)->OnFrontDisconnected(0);
+    m_calls.clear();
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 13, 0, nullptr));
+    EXPECT_EQ(std::vector<int>{kUserReqUserLogin}, Slots());
+    auto refusedAfterDisconnect = Printed([&] {
+        CVemraFtdcUserSystemInfoField record = MakeRecord(264);
+        return Register(&record);
+    });
+    EXPECT_EQ(-3, refusedAfterDisconnect.first);
+}
+
+TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
+{
+    Authenticate('1');
+    CVemraFtdcReqUserLoginField login = LoginRecord();
+    std::memcpy(login.BrokerID, "0123456789A", 11);  // unterminated: cut to 10 and a zero
+    char bytes[500];
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    struct Row
+    {
+        int length;
+        bool pointer;
+        int lengthSent;
+        size_t copied;
+    };
+    const Row rows[] = {{20, true, 20, 20}, {0, true, 0, 0}, {500, true, 500, 273}, {5, false, 0, 0},
+                        {-3, true, -3, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        m_calls.clear();
+        EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes : nullptr));
+        ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+        const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
+        EXPECT_STREQ("0123456789", sent.BrokerID);
+        EXPECT_STREQ("trader7", sent.UserID);
+        EXPECT_EQ(row.lengthSent, sent.ClientSystemInfoLen);
+        EXPECT_EQ(0, std::memcmp(sent.ClientSystemInfo, bytes, row.copied));
+        for (size_t i = row.copied; i < sizeof(sent.ClientSystemInfo); ++i) {
+            ASSERT_EQ(0, sent.ClientSystemInfo[i]) << i;
+        }
+        EXPECT_EQ(21, m_calls[1].requestId);
+    }
+}
+
+TEST_F(TraderSystemInfo, LoginUnderOtherTypesOnlyLogsIn)
+{
+    CVemraFtdcReqUserLoginField login = LoginRecord();
+    char bytes[20] = "ignored";
+    for (char type : {'3', '4', 'Q'}) {
+        Authenticate(type);
+        m_calls.clear();
+        EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 31, 20, bytes));
+        EXPECT_EQ(std::vector<int>{kUserReqUserLogin}, Slots());
+    }
+}
