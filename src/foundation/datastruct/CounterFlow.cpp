@@ -1,0 +1,133 @@
+#include "foundation/datastruct/CounterFlow.h"
+
+#include "foundation/base/FatalError.h"
+#include "foundation/base/Path.h"
+
+namespace {
+const char kCounterFlowGetError[] = "Can't use this function - CCounterFlow::Get\n";
+}
+
+CCounterFlow::CCounterFlow(const char* getError)
+    : m_pGetError(getError), m_pFile(nullptr), m_nCount(0), m_nCommPhaseNo(0)
+{
+}
+
+CCounterFlow::CCounterFlow(const char* name, const char* path, bool reuse)
+    : CCounterFlow(kCounterFlowGetError)
+{
+    OpenFile(name, path, reuse);
+}
+
+CCounterFlow::CCounterFlow(int id, const char* path, bool reuse) : CCounterFlow(kCounterFlowGetError)
+{
+    OpenFileById(id, path, reuse);
+}
+
+CCounterFlow::~CCounterFlow()
+{
+    CloseFile();
+}
+
+void CCounterFlow::OpenFileById(int id, const char* path, bool reuse)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "%08x", static_cast<unsigned int>(id));
+    OpenFile(name, path, reuse);
+}
+
+void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
+{
+    m_nCount = 0;
+    CloseFile();
+    char fileName[MAX_PATH_LENGTH + 1];
+    if (joinPath(fileName, path != nullptr ? path : "", name, ".con")) {
+        m_pFile = mfopen(fileName, "r+b");
+        if (m_pFile == nullptr) {
+            m_pFile = mfopen(fileName, "w+b");
+        }
+    }
+    if (m_pFile == nullptr) {
+        RAISE_RUNTIME_ERROR("can not open CFlow file");
+    }
+    fseek(m_pFile, 0, SEEK_SET);
+    unsigned char bytes[COUNTER_FILE_SIZE];
+    if (reuse && fread(bytes, 1, sizeof(bytes), m_pFile) == sizeof(bytes)) {
+        m_nCommPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
+        m_nCount = static_cast<int>((static_cast<unsigned int>(bytes[2]) << 24) |
+                                    (static_cast<unsigned int>(bytes[3]) << 16) |
+                                    (static_cast<unsigned int>(bytes[4]) << 8) | bytes[5]);
+        return;
+    }
+    m_nCommPhaseNo = 0;
+    m_nCount = 0;
+    if (!WriteFile()) {
+        CloseFile();
+        RAISE_RUNTIME_ERROR("can not init CFlow file");
+    }
+}
+
+void CCounterFlow::CloseFile()
+{
+    if (m_pFile != nullptr) {
+        fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+}
+
+bool CCounterFlow::WriteFile()
+{
+    if (m_pFile == nullptr) {
+        return false;
+    }
+    // Between a read and a write on one stream the position must be set.
+    if (fseek(m_pFile, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    unsigned char phase[2] = {static_cast<unsigned char>(m_nCommPhaseNo >> 8),
+                              static_cast<unsigned char>(m_nCommPhaseNo)};
+    if (fwrite(phase, 1, sizeof(phase), m_pFile) != sizeof(phase)) {
+        return false;
+    }
+    unsigned int count = static_cast<unsigned int>(m_nCount);
+    unsigned char countBytes[4] = {static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
+                                   static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+    if (fwrite(countBytes, 1, sizeof(countBytes), m_pFile) != sizeof(countBytes)) {
+        return false;
+    }
+    fflush(m_pFile);
+    return true;
+}
+
+int CCounterFlow::Get(int, void*, int)
+{
+    RAISE_RUNTIME_ERROR(m_pGetError);
+}
+
+void CCounterFlow::SetCommPhaseNo(unsigned short phase)
+{
+    if (phase == m_nCommPhaseNo) {
+        return;
+    }
+    m_nCommPhaseNo = phase;
+    m_nCount = 0;
+    WriteFile();
+}
+
+bool CCounterFlow::Truncate(int count)
+{
+    m_nCount = count;
+    return WriteFile();
+}
+
+bool CCounterFlow::SetCount(int count)
+{
+    m_nCount = count;
+    return WriteFile();
+}
+
+int CCounterFlow::Append(const void*, int)
+{
+    m_nCount++;
+    WriteFile();
+    return m_nCount - 1;
+}

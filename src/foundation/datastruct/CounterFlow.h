@@ -1,0 +1,67 @@
+// CCounterFlow: a flow that keeps no records, only how many were appended in the
+// current communication phase, persisted in a six-byte counter file
+// "<path><name>.con": the phase as 2 bytes and the count as 4 bytes, both big-endian, at
+// the start of the file. Bytes beyond the sixth are never read or written and the file
+// is never shortened. Every change is written and flushed before the call returns
+// (a failed write leaves the file behind the value held, and is reported only by
+// SetCount and Truncate).
+//
+// Fatal: a file that can be neither opened nor created ("can not open CFlow file"; a
+// path that does not fit is refused the same way, never cut), a first write that fails
+// ("can not init CFlow file"), and every Get (the text given to the constructor).
+//
+// Threads: no lock; the owner serialises every use.
+#ifndef VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
+#define VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
+
+#include <cstdio>
+
+#include "foundation/datastruct/Flow.h"
+
+const int COUNTER_FILE_SIZE = 6;
+
+class CCounterFlow : public CFlow
+{
+public:
+    // reuse: take phase and count from an existing file of six bytes or more; otherwise
+    // (or for a shorter file) phase 0 and count 0 are written.
+    CCounterFlow(const char* name, const char* path, bool reuse);
+    // The name is id in eight lower-case hexadecimal digits.
+    CCounterFlow(int id, const char* path, bool reuse);
+    ~CCounterFlow() override;
+
+    CCounterFlow(const CCounterFlow&) = delete;
+    CCounterFlow& operator=(const CCounterFlow&) = delete;
+
+    void OpenFile(const char* name, const char* path, bool reuse);
+    void CloseFile();
+    // Phase and count at the start of the file, flushed; false when a write fails.
+    bool WriteFile();
+
+    int GetCount() override { return m_nCount; }
+    unsigned short GetCommPhaseNo() override { return m_nCommPhaseNo; }
+    // Always fatal: no record is kept.
+    int Get(int id, void* buffer, int length) override;
+    // A different phase is taken with count 0 and written; the same phase changes nothing.
+    void SetCommPhaseNo(unsigned short phase) override;
+    // count becomes the value given (also a larger one); the result of WriteFile.
+    bool Truncate(int count) override;
+    bool SetCount(int count);
+    // Counts one record (data is not kept) and returns its number, count - 1.
+    int Append(const void* data, int length) override;
+    int* GetCountPtr() override { return &m_nCount; }
+
+protected:
+    // For classes that keep the format under another name: getError is the fatal text
+    // of Get.
+    CCounterFlow(const char* getError);
+    void OpenFileById(int id, const char* path, bool reuse);
+
+private:
+    const char* m_pGetError;
+    FILE* m_pFile;
+    int m_nCount;
+    unsigned short m_nCommPhaseNo;
+};
+
+#endif

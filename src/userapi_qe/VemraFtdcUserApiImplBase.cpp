@@ -1,0 +1,897 @@
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/ftdprotocol/FTDCSession.h"
+#include "comm/network/Channel.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/utility/Date.h"
+#include "foundation/utility/FieldIterator.h"
+#include "foundation/version/version.h"
+#include "userapi_qe/KAES.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+#include "userapi_qe/VemraFtdcUserDialogFlow.h"
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
+#include "userapi_qe/VemraMarketDataFlowManager.h"
+#include "userapi_qe/VemraUserFlow.h"
+#include "userapi_qe/crypto/HandshakeCrypto.h"
+
+const char g_strSupportVersion[] = "API_20171207_V1";
+
+namespace {
+
+const unsigned char REQUEST_VERSION = 0x34;
+const unsigned int TID_REQ_USER_LOGIN = 0x3000;
+const unsigned int TID_RSP_USER_LOGIN = 0x3001;
+const unsigned int TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
+const unsigned int TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
+const unsigned int TID_REQ_AUTHENTICATE = 0x3010;
+const unsigned int TID_NTF_MULTICAST_GROUP_INFO = 0x3012;
+const unsigned int TID_REQ_API_HANDSHAKE = 0x3025;
+const unsigned int TID_RSP_API_HANDSHAKE = 0x3026;
+const unsigned int TID_REQ_VERIFY_API_KEY = 0x3027;
+const unsigned int TID_RSP_VERIFY_API_KEY = 0x3028;
+const unsigned int TID_RTN_DEPTH_MARKET_DATA = 0xF101;
+const unsigned int TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE = 0x1800B;
+const unsigned int TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE = 0x1800D;
+const unsigned int TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE = 0x18019;
+
+const char kLoginInterfaceProductInfo[] = "VEMRA User";
+const char kDefaultMacAddress[] = "00:00:00:00:00:00";
+
+void IgnoreSignal(int) {}
+
+// Copies at most size - 1 characters of source (up to its NUL) into a zero-filled
+// destination of size bytes.
+template <size_t N>
+void CopyText(char (&dest)[N], const char* source, size_t maxChars)
+{
+    memset(dest, 0, N);
+    if (source != nullptr) {
+        size_t length = strnlen(source, maxChars < N ? maxChars : N - 1);
+        memcpy(dest, source, length);
+    }
+}
+
+bool IsBlank(const char* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; i++) {
+        if (text[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CVemraFtdcUserApi* CVemraFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
+{
+    if (signal(SIGUSR1, IgnoreSignal) == SIG_ERR) {
+        puts("SIG_ERR");
+    }
+    CSelectReactor* reactor = new CSelectReactor();
+    return new CVemraFtdcUserApiImpl(pszFlowPath, reactor, bIsUsingUdp, bIsMulticast);
+}
+
+const char* CVemraFtdcUserApi::GetApiVersion()
+{
+    return version;
+}
+
+CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
+                                                     bool multicast)
+    : CNsSessionFactory(reactor, 1),
+      m_pSpi(nullptr),
+      m_sessionReqSeq(0),
+      m_ftdPkgFreq(INT_MAX),
+      m_bUdp(udp),
+      m_bMulticast(multicast),
+      m_pUdpMDUserApi(nullptr),
+      m_pMulticastMDUserApi(nullptr),
+      m_pReactor(reactor),
+      m_pDialogReqFlow(nullptr),
+      m_pDialogRspFlow(nullptr),
+      m_pQueryReqFlow(nullptr),
+      m_pQueryRspFlow(nullptr),
+      m_pPrivateFlow(nullptr),
+      m_pPublicFlow(nullptr),
+      m_pTradingDayFlow(nullptr),
+      m_tradingDay{},
+      m_pMarketDataFlowManager(nullptr),
+      m_sessionID(0),
+      m_flowPath(flowPath != nullptr ? flowPath : ""),
+      m_authCode{},
+      m_reqUserLogin{},
+      m_handshakeKeyLen(0),
+      m_handshakeKey{},
+      m_cryptoKeyVersion(g_strSupportVersion),
+      m_loginVersion(0),
+      m_pNewDialogReqFlow(nullptr),
+      m_pNewQueryReqFlow(nullptr),
+      m_handshakeState(HANDSHAKE_IDLE),
+      m_handshakeSessionID(0),
+      m_bAuthPending(false),
+      m_udpFrontAddress{}
+{
+    m_reqPackage.ConstructAllocate(USER_API_REQUEST_BODY, USER_API_REQUEST_RESERVE);
+    const char* prefix = m_flowPath.c_str();
+    m_pDialogRspFlow = new CVemraUserFlow("DialogRsp", prefix, false);
+    m_pQueryRspFlow = new CVemraUserFlow("QueryRsp", prefix, false);
+    m_pTradingDayFlow = new CVemraUserFlow("TradingDay", prefix, true);
+    CreateSubscriber(TSS_DIALOG, m_pDialogRspFlow, VEMRA_TERT_RESUME);
+    CreateSubscriber(TSS_QUERY, m_pQueryRspFlow, VEMRA_TERT_RESUME);
+    m_pMarketDataFlowManager = new CVemraMarketDataFlowManager(prefix);
+    memcpy(m_tradingDay, CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
+    m_tradingDay[8] = '\0';
+}
+
+CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
+{
+    CAPISessionFactory::Stop();
+    for (auto& entry : m_subscribers) {
+        delete entry.second;
+    }
+    m_subscribers.clear();
+    delete m_pDialogReqFlow;
+    m_pDialogReqFlow = nullptr;
+    delete m_pQueryReqFlow;
+    m_pQueryReqFlow = nullptr;
+    delete m_pNewDialogReqFlow;
+    m_pNewDialogReqFlow = nullptr;
+    delete m_pNewQueryReqFlow;
+    m_pNewQueryReqFlow = nullptr;
+    delete m_pDialogRspFlow;
+    m_pDialogRspFlow = nullptr;
+    delete m_pQueryRspFlow;
+    m_pQueryRspFlow = nullptr;
+    delete m_pPrivateFlow;
+    m_pPrivateFlow = nullptr;
+    delete m_pPublicFlow;
+    m_pPublicFlow = nullptr;
+    delete m_pTradingDayFlow;
+    m_pTradingDayFlow = nullptr;
+    delete m_pMarketDataFlowManager;
+    m_pMarketDataFlowManager = nullptr;
+    // The data key and the authentication code do not outlive the object.
+    memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
+    memset(m_authCode, 0, sizeof(m_authCode));
+    memset(&m_reqUserLogin, 0, sizeof(m_reqUserLogin));
+}
+
+void CVemraFtdcUserApiImplBase::Release()
+{
+    if (m_ConnectReactor.IsStarted()) {
+        m_ConnectReactor.Stop(255);
+        m_ConnectReactor.Join();
+    }
+    if (m_pReactor->IsStarted()) {
+        m_pReactor->Stop(255);
+        m_pReactor->Join();
+    }
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
+        m_mapSession.Clear();
+        m_sessionID = 0;
+    }
+    CSelectReactor* reactor = m_pReactor;
+    delete this;
+    delete reactor;
+}
+
+void CVemraFtdcUserApiImplBase::Init()
+{
+    m_pReactor->Create();
+    CAPISessionFactory::Start();
+}
+
+int CVemraFtdcUserApiImplBase::Join()
+{
+    return m_pReactor->Join() ? 1 : 0;
+}
+
+const char* CVemraFtdcUserApiImplBase::GetTradingDay()
+{
+    return m_tradingDay;
+}
+
+void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
+{
+    if (info == nullptr) {
+        return;
+    }
+    CGuard<CMutex> guard(m_reqMutex);
+    if (m_sessionID == 0) {
+        return;
+    }
+    CSession* session = GetSession(m_sessionID);
+    if (session == nullptr || session->GetChannel() == nullptr) {
+        return;
+    }
+    const char* remote = session->GetChannel()->GetRemoteName();
+    if (remote != nullptr) {
+        size_t length = strnlen(remote, sizeof(info->FrontAddress) - 1);
+        memcpy(info->FrontAddress, remote, length);
+        info->FrontAddress[length] = '\0';
+        info->FrontAddress[sizeof(info->FrontAddress) - 1] = '\0';
+    }
+    CVemraFtdcUserSubscriber* query = GetSubscriber(TSS_QUERY);
+    info->QryFreq = query != nullptr ? query->GetQueryFreq() : 0;
+    info->FTDPkgFreq = m_ftdPkgFreq;
+}
+
+void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
+{
+    if (address == nullptr) {
+        return;
+    }
+    RegisterConnecter(address);
+    if (!m_bUdp) {
+        return;
+    }
+    // The UDP front of the market-data receiver: "udpp" and the address from its first
+    // ':' on. An address without ':' or with a tail that does not fit gives none.
+    m_udpFrontAddress[0] = '\0';
+    const char* colon = strchr(address, ':');
+    if (colon == nullptr) {
+        return;
+    }
+    size_t tail = strlen(colon);
+    if (4 + tail + 1 > sizeof(m_udpFrontAddress)) {
+        return;
+    }
+    memcpy(m_udpFrontAddress, "udpp", 4);
+    memcpy(m_udpFrontAddress + 4, colon, tail + 1);
+}
+
+void CVemraFtdcUserApiImplBase::RegisterNameServer(char* address)
+{
+    if (address != nullptr) {
+        CNsSessionFactory::RegisterNameServer(address);
+    }
+}
+
+void CVemraFtdcUserApiImplBase::RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info)
+{
+    if (info == nullptr) {
+        return;
+    }
+    char block[28] = {};
+    memcpy(block, info->BrokerID, strnlen(info->BrokerID, 10));
+    memcpy(block + 11, info->UserID, strnlen(info->UserID, 15));
+    block[27] = info->LoginMode;
+    CNsSessionFactory::RegisterFensUserInfo(block, static_cast<int>(sizeof(block)));
+}
+
+void CVemraFtdcUserApiImplBase::RegisterSpi(CVemraFtdcUserSpi* spi)
+{
+    m_pSpi = spi;
+}
+
+int CVemraFtdcUserApiImplBase::GetEthernetMAC(char*)
+{
+    return -1;
+}
+
+CVemraFtdcUserSubscriber* CVemraFtdcUserApiImplBase::GetSubscriber(unsigned short series)
+{
+    auto found = m_subscribers.find(series);
+    return found != m_subscribers.end() ? found->second : nullptr;
+}
+
+// ---- topic subscribers and request routing ----
+
+void CVemraFtdcUserApiImplBase::CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type)
+{
+    unsigned short key = static_cast<unsigned short>(series);
+    CVemraFtdcUserSubscriber* subscriber = GetSubscriber(key);
+    if (subscriber == nullptr) {
+        subscriber = new CVemraFtdcUserSubscriber(this, flow, key);
+        m_subscribers[key] = subscriber;
+    }
+    subscriber->SetResumeType(type);
+}
+
+void CVemraFtdcUserApiImplBase::SubscribePrivateTopic(VEMRA_TE_RESUME_TYPE type)
+{
+    if (m_pPrivateFlow == nullptr) {
+        m_pPrivateFlow = new CVemraUserFlow("Private", m_flowPath.c_str(), true);
+    }
+    CreateSubscriber(TSS_PRIVATE, m_pPrivateFlow, type == VEMRA_TERT_NONE ? VEMRA_TERT_RESUME : type);
+}
+
+void CVemraFtdcUserApiImplBase::SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type)
+{
+    if (m_pPublicFlow == nullptr) {
+        m_pPublicFlow = new CVemraUserFlow("Public", m_flowPath.c_str(), true);
+    }
+    CreateSubscriber(TSS_PUBLIC, m_pPublicFlow, type);
+}
+
+int CVemraFtdcUserApiImplBase::RequestDirectly()
+{
+    if (m_sessionID == 0) {
+        return -1;
+    }
+    CFTDCSession* session = static_cast<CFTDCSession*>(GetSession(m_sessionID));
+    if (session == nullptr) {
+        return -1;
+    }
+    session->SendRequestPackage(&m_reqPackage);
+    return 0;
+}
+
+int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
+{
+    if (m_pDialogReqFlow == nullptr) {
+        return -1;
+    }
+    if (m_reqPackage.MakePackage() < 0) {
+        return -1;
+    }
+    return m_pDialogReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0 ? -1 : 0;
+}
+
+int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
+{
+    if (m_pQueryReqFlow == nullptr) {
+        return -1;
+    }
+    CVemraFtdcUserSubscriber* query = GetSubscriber(TSS_QUERY);
+    int result = query->AddOneToFlow();
+    if (result != 0) {
+        return result;
+    }
+    if (m_reqPackage.MakePackage() < 0 ||
+        m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+        query->ReleaseNewestInFlight();
+        return -1;
+    }
+    return 0;
+}
+
+int CVemraFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
+{
+    if (m_pQueryReqFlow == nullptr) {
+        return -1;
+    }
+    if (m_reqPackage.MakePackage() < 0) {
+        return -1;
+    }
+    return m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0 ? -1 : 0;
+}
+
+void CVemraFtdcUserApiImplBase::RemoveDialogFlow()
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    delete m_pDialogReqFlow;
+    m_pDialogReqFlow = nullptr;
+}
+
+void CVemraFtdcUserApiImplBase::RemoveQueryFlow()
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    delete m_pQueryReqFlow;
+    m_pQueryReqFlow = nullptr;
+}
+
+void CVemraFtdcUserApiImplBase::BeginRequest(unsigned int tid, int requestId)
+{
+    m_reqMutex.Lock();
+    m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+    m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
+}
+
+void CVemraFtdcUserApiImplBase::AppendRequestField(const CFieldDescribe* describe, const void* field)
+{
+    char* content = m_reqPackage.AllocField(describe->m_FieldID, static_cast<unsigned short>(describe->m_StreamSize));
+    if (content != nullptr) {
+        const_cast<CFieldDescribe*>(describe)->StructToStream(static_cast<char*>(const_cast<void*>(field)), content);
+    }
+}
+
+int CVemraFtdcUserApiImplBase::EndRequest(int result)
+{
+    m_reqMutex.UnLock();
+    return result;
+}
+
+// ---- sessions and package routing ----
+
+CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
+{
+    CFTDCSession* session = new CFTDCSession(m_pReactor, channel);
+    session->SetHeartbeatTimeout(USER_API_HEARTBEAT_TIMEOUT);
+    session->SetCompressMethod(3);
+
+    delete m_pNewDialogReqFlow;
+    CVemraFtdcUserDialogFlow* dialog = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
+    dialog->SetNotifyThread(m_pReactor);
+    m_pNewDialogReqFlow = dialog;
+    m_pDialogRspFlow->Truncate(0);
+    session->Publish(dialog, TSS_DIALOG, 0);
+
+    delete m_pNewQueryReqFlow;
+    CVemraFtdcUserDialogFlow* query = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
+    query->SetNotifyThread(m_pReactor);
+    m_pNewQueryReqFlow = query;
+    m_pQueryRspFlow->Truncate(0);
+    session->Publish(query, TSS_QUERY, 0);
+
+    for (auto& entry : m_subscribers) {
+        session->RegisterSubscriber(entry.second);
+    }
+    session->RegisterPackageHandler(this);
+    return session;
+}
+
+void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
+{
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        GetSubscriber(TSS_DIALOG)->CleanControl();
+        GetSubscriber(TSS_QUERY)->CleanControl();
+        // Flows, session id and request counter appear together for request threads.
+        delete m_pDialogReqFlow;
+        m_pDialogReqFlow = m_pNewDialogReqFlow;
+        m_pNewDialogReqFlow = nullptr;
+        delete m_pQueryReqFlow;
+        m_pQueryReqFlow = m_pNewQueryReqFlow;
+        m_pNewQueryReqFlow = nullptr;
+        m_sessionID = session->GetSessionID();
+        CAPISessionFactory::OnSessionConnected(session);
+        m_sessionReqSeq = 0;
+        m_bAuthPending = false;
+    }
+    m_handshakeSessionID = session->GetSessionID();
+    m_handshakeState = HANDSHAKE_SENT;
+    ReqApiHandshake();
+}
+
+void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
+{
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
+               session->GetSessionID(), reason);
+        fflush(stdout);
+        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        if (session->GetSessionID() == m_sessionID) {
+            m_sessionID = 0;
+            m_loginVersion = 0;
+            m_ftdPkgFreq = INT_MAX;
+            delete m_pDialogReqFlow;
+            m_pDialogReqFlow = nullptr;
+            delete m_pQueryReqFlow;
+            m_pQueryReqFlow = nullptr;
+            m_bAuthPending = false;
+        }
+        if (session->GetSessionID() == m_handshakeSessionID) {
+            m_handshakeState = HANDSHAKE_IDLE;
+            m_handshakeSessionID = 0;
+        }
+    }
+    // Outside the request mutex: a request made from the callback finds no session (-1).
+    if (m_pSpi != nullptr) {
+        m_pSpi->OnFrontDisconnected(reason);
+    }
+    OnFrontLostMarketData();
+}
+
+void CVemraFtdcUserApiImplBase::OnSessionWarning(CSession*, int, int param)
+{
+    if (m_pSpi != nullptr) {
+        m_pSpi->OnHeartBeatWarning(param);
+    }
+}
+
+int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession* session)
+{
+    switch (package->GetTransactionId()) {
+    case TID_RSP_USER_LOGIN: {
+        CFTDRspUserLoginField login;
+        CFTDRspInfoField info;
+        if (package->GetSingleField(&CFTDRspUserLoginField::m_Describe, &login) <= 0 ||
+            package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
+            return 0;
+        }
+        if (info.ErrorID == 0 && strncmp(login.TradingDay, m_tradingDay, 8) != 0) {
+            memcpy(m_tradingDay, login.TradingDay, 8);
+            m_tradingDay[8] = '\0';
+            unsigned short day = static_cast<unsigned short>(CDate::DateToLong(m_tradingDay));
+            for (auto& entry : m_subscribers) {
+                if (entry.first != TSS_DIALOG && entry.first != TSS_QUERY) {
+                    entry.second->SetCommPhaseNo(day);
+                }
+            }
+            m_pTradingDayFlow->SetCommPhaseNo(day);
+        }
+        HandleResponse(package, 0);
+        break;
+    }
+    case TID_NTF_MULTICAST_GROUP_INFO:
+        // Acted on only by a multicast receiver, which the trading library never has.
+        break;
+    case TID_RSP_API_HANDSHAKE:
+        if (session == nullptr || session->GetSessionID() == m_handshakeSessionID) {
+            OnRspApiHandshake(package);
+        }
+        HandleResponse(package, 0);
+        break;
+    case TID_RSP_VERIFY_API_KEY:
+        if (session == nullptr || session->GetSessionID() == m_handshakeSessionID) {
+            OnRspVerifyApiKey(package);
+        }
+        HandleResponse(package, 0);
+        break;
+    case TID_RTN_DEPTH_MARKET_DATA:
+        HandleResponse(package, static_cast<unsigned short>(package->GetRequestId() & 0xFFFF));
+        break;
+    default:
+        HandleResponse(package, 0);
+        break;
+    }
+    return 0;
+}
+
+// ---- front handshake ----
+
+void CVemraFtdcUserApiImplBase::CallSpiRspError(int errorId, const char* message, int requestId)
+{
+    if (m_pSpi == nullptr) {
+        return;
+    }
+    CVemraFtdcRspInfoField info;
+    memset(&info, 0, sizeof(info));
+    info.ErrorID = errorId;
+    strncpy(info.ErrorMsg, message, sizeof(info.ErrorMsg) - 1);
+    m_pSpi->OnRspError(&info, requestId, true);
+}
+
+void CVemraFtdcUserApiImplBase::ReqApiHandshake()
+{
+    CFTDReqApiHandshakeField field;
+    memset(&field, 0, sizeof(field));
+    CopyText(field.CryptoKeyVersion, m_cryptoKeyVersion.c_str(), sizeof(field.CryptoKeyVersion) - 1);
+    BeginRequest(TID_REQ_API_HANDSHAKE, 0);
+    AppendRequestField(&CFTDReqApiHandshakeField::m_Describe, &field);
+    EndRequest(RequestDirectly());
+}
+
+void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
+{
+    CFTDRspInfoField info;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
+        return;
+    }
+    int requestId = static_cast<int>(package->GetRequestId());
+    bool ownStep = m_handshakeState == HANDSHAKE_SENT;
+    m_handshakeState = HANDSHAKE_FAILED;
+    if (info.ErrorID != 0) {
+        puts("Unsupported API");
+        fflush(stdout);
+        if (m_pSpi != nullptr) {
+            m_pSpi->OnRspError(reinterpret_cast<CVemraFtdcRspInfoField*>(&info), requestId, true);
+        }
+        return;
+    }
+    if (package->GetVersion() < HANDSHAKE_MIN_FRONT_VERSION) {
+        CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err :version err", requestId);
+        return;
+    }
+    CFTDRspApiHandshakeField handshake;
+    if (package->GetSingleField(&CFTDRspApiHandshakeField::m_Describe, &handshake) <= 0) {
+        puts("API Handshake failed");
+        fflush(stdout);
+        CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: no field", requestId);
+        return;
+    }
+    // The front's block is bounded by one RSA block and the key by its 32-byte buffer;
+    // the plaintext is recovered into a scratch block first.
+    unsigned char plain[HANDSHAKE_RSA_BLOCK_SIZE];
+    int plainLength = 0;
+    bool decoded = handshake.FrontHandshakeDataLen >= 1 &&
+                   handshake.FrontHandshakeDataLen <= HANDSHAKE_RSA_BLOCK_SIZE &&
+                   ApidecryptFrontShakeHandData(reinterpret_cast<unsigned char*>(handshake.FrontHandshakeData),
+                                                handshake.FrontHandshakeDataLen, plain, &plainLength,
+                                                m_cryptoKeyVersion.c_str()) == 0 &&
+                   plainLength >= 1 && plainLength <= HANDSHAKE_MAX_KEY_LENGTH;
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
+        m_handshakeKeyLen = 0;
+        if (decoded) {
+            memcpy(m_handshakeKey, plain, static_cast<size_t>(plainLength));
+            m_handshakeKeyLen = plainLength;
+        }
+    }
+    memset(plain, 0, sizeof(plain));
+    if (!decoded) {
+        CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: decode err", requestId);
+        puts("Decrypt handshake data failed");
+        fflush(stdout);
+        return;
+    }
+    CFTDReqVerifyApiKeyField verify;
+    memset(&verify, 0, sizeof(verify));
+    int blockLength = 0;
+    if (ApiEncryptFrontShakeHandData(m_handshakeKey, m_handshakeKeyLen,
+                                     reinterpret_cast<unsigned char*>(verify.ApiHandshakeData), &blockLength,
+                                     m_cryptoKeyVersion.c_str()) != 0) {
+        CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: encode err", requestId);
+        puts("Encrypt handshake data failed");
+        fflush(stdout);
+        return;
+    }
+    verify.ApiHandshakeDataLen = blockLength;
+    // Only the answer to this session's own handshake leads on to the key verification.
+    if (ownStep) {
+        m_handshakeState = HANDSHAKE_VERIFY_SENT;
+        ReqVerifyApiKey(&verify);
+    }
+}
+
+void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
+{
+    BeginRequest(TID_REQ_VERIFY_API_KEY, 0);
+    AppendRequestField(&CFTDReqVerifyApiKeyField::m_Describe, field);
+    EndRequest(RequestDirectly());
+}
+
+void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
+{
+    CFTDRspInfoField info;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
+        return;
+    }
+    bool expected = m_handshakeState == HANDSHAKE_VERIFY_SENT;
+    if (info.ErrorID == 0 && package->GetVersion() >= HANDSHAKE_MIN_FRONT_VERSION) {
+        if (expected) {
+            m_handshakeState = HANDSHAKE_CONNECTED;
+            if (m_pSpi != nullptr) {
+                m_pSpi->OnFrontConnected();
+            }
+        }
+        return;
+    }
+    if (expected) {
+        m_handshakeState = HANDSHAKE_FAILED;
+    }
+    CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err", static_cast<int>(package->GetRequestId()));
+}
+
+// ---- authentication and login ----
+
+int CVemraFtdcUserApiImplBase::ReqAuthenticate(CVemraFtdcReqAuthenticateField* req, int requestId)
+{
+    CFTDAuthenticationInfoField field;
+    memset(&field, 0, sizeof(field));
+    CopyText(field.BrokerID, req->BrokerID, 10);
+    CopyText(field.UserID, req->UserID, 15);
+    CopyText(field.UserProductInfo, req->UserProductInfo, 10);
+    CopyText(field.AppID, req->AppID, 32);
+    field.AppType = '4';
+    BeginRequest(TID_REQ_AUTHENTICATE, requestId);
+    CopyText(m_authCode, req->AuthCode, 16);
+    AppendRequestField(&CFTDAuthenticationInfoField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    if (result == 0) {
+        m_bAuthPending = true;
+    }
+    return EndRequest(result);
+}
+
+void CVemraFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage* package, unsigned short)
+{
+    CFTDRspInfoField info;
+    CVemraFtdcRspInfoField* pInfo = nullptr;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
+        pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
+    }
+    int requestId = static_cast<int>(package->GetRequestId());
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(),
+                           &CFTDAuthenticationInfoField::m_Describe);
+    if (it.IsEnd()) {
+        {
+            CGuard<CMutex> guard(m_reqMutex);
+            m_bAuthPending = false;
+        }
+        if (m_pSpi != nullptr) {
+            m_pSpi->OnRspAuthenticate(nullptr, pInfo, requestId, true);
+        }
+        return;
+    }
+    CFTDAuthenticationInfoField auth;
+    it.Retrieve(&auth);
+    it.Next();
+    if (auth.IsResult != 0) {
+        {
+            CGuard<CMutex> guard(m_reqMutex);
+            m_bAuthPending = false;
+        }
+        CVemraFtdcRspAuthenticateField rsp;
+        memset(&rsp, 0, sizeof(rsp));
+        memcpy(rsp.BrokerID, auth.BrokerID, sizeof(rsp.BrokerID));
+        memcpy(rsp.UserID, auth.UserID, sizeof(rsp.UserID));
+        memcpy(rsp.UserProductInfo, auth.UserProductInfo, sizeof(rsp.UserProductInfo));
+        memcpy(rsp.AppID, auth.AppID, sizeof(rsp.AppID));
+        rsp.AppType = auth.AppType;
+        if (m_pSpi != nullptr) {
+            m_pSpi->OnRspAuthenticate(&rsp, pInfo, requestId, package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd());
+        }
+        return;
+    }
+    // A challenge: answered once, and only for an outstanding ReqAuthenticate.
+    char authCode[17];
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        if (!m_bAuthPending) {
+            return;
+        }
+        m_bAuthPending = false;
+        memcpy(authCode, m_authCode, sizeof(authCode));
+    }
+    unsigned char challenge[128] = {};
+    memcpy(challenge, auth.AuthInfo, strnlen(auth.AuthInfo, sizeof(challenge)));
+    KAES cipher(16, authCode);
+    memset(authCode, 0, sizeof(authCode));
+    char response[129] = {};
+    for (int block = 0; block < 8; block++) {
+        unsigned char text[17];
+        cipher.AESAuth(challenge + 16 * block, text);
+        memcpy(response + 16 * block, text, 16);
+    }
+    memcpy(auth.AuthInfo, response, sizeof(auth.AuthInfo));
+    auth.AuthInfo[128] = '\0';
+    BeginRequest(TID_REQ_AUTHENTICATE, requestId);
+    AppendRequestField(&CFTDAuthenticationInfoField::m_Describe, &auth);
+    EndRequest(RequestToDialogFlow());
+}
+
+void CVemraFtdcUserApiImplBase::EncryptPassword(char* member)
+{
+    unsigned char scratch[40] = {};
+    EncodeDataUsingAesKey(reinterpret_cast<unsigned char*>(member), scratch, m_handshakeKey);
+    memcpy(member, scratch, sizeof(scratch));
+    memset(scratch, 0, sizeof(scratch));
+}
+
+int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId)
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    memcpy(&m_reqUserLogin, req, sizeof(m_reqUserLogin));
+    memcpy(m_reqUserLogin.TradingDay, m_tradingDay, 8);
+    m_reqUserLogin.TradingDay[8] = '\0';
+    CopyText(m_reqUserLogin.InterfaceProductInfo, kLoginInterfaceProductInfo, 10);
+    m_reqUserLogin.ClientIPAddress[0] = '\0';
+    if (IsBlank(m_reqUserLogin.MacAddress, sizeof(m_reqUserLogin.MacAddress))) {
+        CopyText(m_reqUserLogin.MacAddress, kDefaultMacAddress, 20);
+    }
+    EncryptPassword(m_reqUserLogin.Password);
+    m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
+    m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
+    char protocol[16];
+    snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
+    CopyText(m_reqUserLogin.ProtocolInfo, protocol, 10);
+    AppendRequestField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
+    for (auto& entry : m_subscribers) {
+        CFTDDisseminationField dissemination;
+        memset(&dissemination, 0, sizeof(dissemination));
+        dissemination.SequenceSeries = entry.first;
+        dissemination.SequenceNo = entry.second->GetResumeSequenceNo();
+        AppendRequestField(&CFTDDisseminationField::m_Describe, &dissemination);
+    }
+    return RequestDirectly();
+}
+
+void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned short)
+{
+    CFTDQueryFreqField freq;
+    if (package->GetSingleField(&CFTDQueryFreqField::m_Describe, &freq) > 0) {
+        GetSubscriber(TSS_QUERY)->SetQueryFreq(freq.QueryFreq);
+        m_ftdPkgFreq = freq.FTDPkgFreq;
+    }
+    {
+        CGuard<CMutex> guard(m_reqMutex);
+        m_loginVersion = package->GetVersion();
+    }
+    HandleAnswer<CFTDRspUserLoginField>(package, &CVemraFtdcUserSpi::OnRspUserLogin);
+}
+
+// ---- password-bearing requests ----
+
+int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId)
+{
+    CFTDUserPasswordUpdateField field;
+    BeginRequest(TID_REQ_USER_PASSWORD_UPDATE, requestId);
+    memcpy(&field, req, sizeof(field));
+    EncryptPassword(field.OldPassword);
+    EncryptPassword(field.NewPassword);
+    AppendRequestField(&CFTDUserPasswordUpdateField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    memset(&field, 0, sizeof(field));
+    return EndRequest(result);
+}
+
+int CVemraFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
+                                                               int requestId)
+{
+    CFTDTradingAccountPasswordUpdateField field;
+    BeginRequest(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, requestId);
+    memcpy(&field, req, sizeof(field));
+    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
+        EncryptPassword(field.OldPassword);
+        EncryptPassword(field.NewPassword);
+    }
+    AppendRequestField(&CFTDTradingAccountPasswordUpdateField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    memset(&field, 0, sizeof(field));
+    return EndRequest(result);
+}
+
+int CVemraFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId)
+{
+    CFTDReqTransferField field;
+    BeginRequest(TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE, requestId);
+    memcpy(&field, req, sizeof(field));
+    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
+        EncryptPassword(field.Password);
+        EncryptPassword(field.BankPassWord);
+    }
+    AppendRequestField(&CFTDReqTransferField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    memset(&field, 0, sizeof(field));
+    return EndRequest(result);
+}
+
+int CVemraFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId)
+{
+    CFTDReqTransferField field;
+    BeginRequest(TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE, requestId);
+    memcpy(&field, req, sizeof(field));
+    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
+        EncryptPassword(field.Password);
+        EncryptPassword(field.BankPassWord);
+    }
+    AppendRequestField(&CFTDReqTransferField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    memset(&field, 0, sizeof(field));
+    return EndRequest(result);
+}
+
+int CVemraFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId)
+{
+    CFTDReqQueryAccountField field;
+    BeginRequest(TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE, requestId);
+    memcpy(&field, req, sizeof(field));
+    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
+        EncryptPassword(field.Password);
+        EncryptPassword(field.BankPassWord);
+    }
+    AppendRequestField(&CFTDReqQueryAccountField::m_Describe, &field);
+    int result = RequestToDialogFlow();
+    memset(&field, 0, sizeof(field));
+    return EndRequest(result);
+}
+
+void CVemraFtdcUserApiImplBase::OnRspUserPasswordUpdate(CFTDCPackage* package, unsigned short)
+{
+    HandleAnswer<CFTDUserPasswordUpdateField>(package, &CVemraFtdcUserSpi::OnRspUserPasswordUpdate);
+}
+
+void CVemraFtdcUserApiImplBase::HandleErrorPackage(CFTDCPackage* package)
+{
+    CFTDRspInfoField info;
+    CVemraFtdcRspInfoField* pInfo = nullptr;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
+        pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
+    }
+    if (m_pSpi != nullptr) {
+        m_pSpi->OnRspError(pInfo, static_cast<int>(package->GetRequestId()), true);
+    }
+}

@@ -1,0 +1,282 @@
+// CVemraFtdcUserApiImplBase: the session core of the user API. It is the session factory
+// of its front connections (at most one session), the package handler of its sessions,
+// the owner of the request flows, the counter files and the topic subscribers, and the
+// holder of the login state (trading day, handshake data key, login version). The 404
+// request operations and HandleResponse belong to CVemraFtdcUserApiImpl.
+//
+// Threads: the application's threads call the registration operations (before Init),
+// Init, Join, Release (never from a callback) and the requests. The API reactor thread
+// runs sessions, the handshake, the answer handlers and every callback of the front
+// connection. m_reqMutex (not recursive) guards m_reqPackage, the session id, the
+// request flows and the session map as seen by requests; no callback is made while it
+// is held, so a callback may make requests. Lock order: m_mdMutex, then m_reqMutex, then
+// a subscriber's or a request flow's own mutex.
+//
+// Owns every subscriber, flow, the flow manager and any market-data receiver; not the
+// callback object nor the reactor (Release deletes the reactor after the object).
+#ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
+#define VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
+
+#include <map>
+#include <string>
+
+#include "VemraFtdcUserApi.h"
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCSessionCallback.h"
+#include "comm/nsprotocol/NsSessionFactory.h"
+#include "foundation/event/Mutex.h"
+#include "foundation/utility/FieldIterator.h"
+#include "ftdfield/FTDFields.h"
+#include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
+
+class CFlow;
+class CFTDCSession;
+class CSelectReactor;
+class CVemraFtdcUserSubscriber;
+class CVemraMarketDataFlowManager;
+class CVemraUserFlow;
+class CUdpMDUserApiImplBase;
+class CMulticastMDUserApiImplBase;
+
+// The crypto key version announced in every handshake.
+extern const char g_strSupportVersion[];
+
+const int USER_API_REQUEST_BODY = 4000;
+const int USER_API_REQUEST_RESERVE = 1000;
+const int USER_API_HEARTBEAT_TIMEOUT = 120;
+const int HANDSHAKE_ERROR_ID = 4040;
+const int HANDSHAKE_MIN_FRONT_VERSION = 15;
+const int HANDSHAKE_MAX_KEY_LENGTH = 32;
+const int LOGIN_ENCRYPT_VERSION = 16;
+// The UDP front address: "udpp" and the tail of the front address from its first ':'.
+const int UDP_FRONT_ADDRESS_SIZE = 72;
+
+class CVemraFtdcUserApiImplBase : public CVemraFtdcUserApi, public CNsSessionFactory, public CFTDCSessionCallback
+{
+public:
+    CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp, bool multicast);
+
+    // Interface operations of the session core.
+    void Release() override;
+    void Init() override;
+    int Join() override;
+    const char* GetTradingDay() override;
+    void GetFrontInfo(CVemraFtdcFrontInfoField* info) override;
+    void RegisterFront(char* address) override;
+    void RegisterNameServer(char* address) override;
+    void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
+    void RegisterSpi(CVemraFtdcUserSpi* spi) override;
+    int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
+    int UnSubscribeMarketData(char* ppInstrumentID[], int nCount) override;
+    int SubscribeForQuoteRsp(char* ppInstrumentID[], int nCount) override;
+    int UnSubscribeForQuoteRsp(char* ppInstrumentID[], int nCount) override;
+    int SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount) override;
+    int UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount) override;
+    void SubscribePrivateTopic(VEMRA_TE_RESUME_TYPE type) override;
+    void SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type) override;
+    int SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* info) override;
+    int ReqAuthenticate(CVemraFtdcReqAuthenticateField* req, int requestId) override;
+    int ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId) override;
+    int ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId) override;
+    int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req, int requestId) override;
+    int ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId) override;
+    int ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId) override;
+    int ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId) override;
+
+    // Own virtual operations.
+    virtual ~CVemraFtdcUserApiImplBase() override;
+    virtual void OnRspAuthenticate(CFTDCPackage* package, unsigned short series);
+    virtual void OnRspUserPasswordUpdate(CFTDCPackage* package, unsigned short series);
+    virtual void HandleResponse(CFTDCPackage* package, unsigned short series) = 0;
+    int HandlePackage(CFTDCPackage* package, CFTDCSession* session) override;
+    using CNsSessionFactory::HandlePackage;
+    virtual void OnRspUserLogin(CFTDCPackage* package, unsigned short series);
+    CSession* CreateSession(CChannel* channel, bool isListener) override;
+    void OnSessionConnected(CSession* session) override;
+    void OnSessionDisconnected(CSession* session, int reason) override;
+    void OnSessionWarning(CSession* session, int event, int param) override;
+    virtual int GetEthernetMAC(char* mac);
+
+    // Topic subscribers and request routing (the caller holds m_reqMutex for routing).
+    void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
+    int RequestDirectly();
+    int RequestToDialogFlow();
+    int RequestToQueryFlow();
+    int RequestToQueryFlowWithOutFreqLimit();
+    void RemoveDialogFlow();
+    void RemoveQueryFlow();
+
+    // Front handshake (API reactor thread).
+    void ReqApiHandshake();
+    void OnRspApiHandshake(CFTDCPackage* package);
+    void ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field);
+    void OnRspVerifyApiKey(CFTDCPackage* package);
+
+    // Market-data hooks: the receivers come with the market-data library; here they
+    // have nothing to act on.
+    virtual void OnIntlRtnDissemination(CFTDCPackage* package, unsigned short series);
+    virtual void OnIntlRtnDepthMarketData(CFTDCPackage* package, unsigned short series);
+    void OnRtnDepthMarketData(CFTDDepthMarketDataField* field, unsigned short series);
+    // After a front session is lost, outside the request mutex (takes m_mdMutex).
+    void OnFrontLostMarketData();
+    // Tells the front that the multicast feed has started (multicast receiver's thread).
+    int NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group);
+
+    // Inspection for tests and the facades.
+    CVemraFtdcUserSubscriber* GetSubscriber(unsigned short series);
+    unsigned int GetSessionIDForTest() const { return m_sessionID; }
+    int GetLoginVersion() const { return m_loginVersion; }
+    const char* GetUdpFrontAddress() const { return m_udpFrontAddress; }
+
+protected:
+    // Request template helpers: BeginRequest takes m_reqMutex and prepares m_reqPackage
+    // (chain 'L', version 0x34, the request id); EndRequest releases it.
+    void BeginRequest(unsigned int tid, int requestId);
+    void AppendRequestField(const CFieldDescribe* describe, const void* field);
+    int EndRequest(int result);
+    void CallSpiRspError(int errorId, const char* message, int requestId);
+    // One dialog-flow request whose password members (offsets of char[41] members in the
+    // field) are encrypted when encrypt is set.
+    int SendPasswordRequest(unsigned int tid, int requestId, const CFieldDescribe* describe, void* field,
+                            const int* passwordOffsets, int passwordCount, bool encrypt);
+    void EncryptPassword(char* member);
+
+    // Response templates (API reactor thread, no lock held). An answer gives one call
+    // per record of TField (last flag: chain 'L' and no further record), or one call with
+    // a null record and the flag true; only the first error record counts.
+    template <class TField, class TRecord>
+    void HandleAnswer(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
+                                                                                  int, bool));
+    template <class TField, class TRecord>
+    void HandleReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*));
+    template <class TField, class TRecord>
+    void HandleErrReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*,
+                                                                                     CVemraFtdcRspInfoField*));
+    void HandleErrorPackage(CFTDCPackage* package);
+    void HandleDepthMarketData(CFTDCPackage* package, unsigned short series);
+
+    enum THandshakeState
+    {
+        HANDSHAKE_IDLE,
+        HANDSHAKE_SENT,
+        HANDSHAKE_VERIFY_SENT,
+        HANDSHAKE_CONNECTED,
+        HANDSHAKE_FAILED
+    };
+
+    CVemraFtdcUserSpi* m_pSpi;
+    CFTDCPackage m_reqPackage;
+    CMutex m_reqMutex;
+    std::map<unsigned short, CVemraFtdcUserSubscriber*> m_subscribers;
+    int m_sessionReqSeq;
+    int m_ftdPkgFreq;
+    bool m_bUdp;
+    bool m_bMulticast;
+    CUdpMDUserApiImplBase* m_pUdpMDUserApi;
+    CMulticastMDUserApiImplBase* m_pMulticastMDUserApi;
+    CSelectReactor* m_pReactor;
+    CFlow* m_pDialogReqFlow;
+    CVemraUserFlow* m_pDialogRspFlow;
+    CFlow* m_pQueryReqFlow;
+    CVemraUserFlow* m_pQueryRspFlow;
+    CVemraUserFlow* m_pPrivateFlow;
+    CVemraUserFlow* m_pPublicFlow;
+    CVemraUserFlow* m_pTradingDayFlow;
+    char m_tradingDay[9];
+    CVemraMarketDataFlowManager* m_pMarketDataFlowManager;
+    unsigned int m_sessionID;
+    std::string m_flowPath;
+    CMutex m_mdMutex;
+    // Last complete depth record per instrument; every access under m_mdMutex.
+    CVemraTopicDepthMarketDataStorage m_depthMarketDataStorage;
+    char m_authCode[17];
+    CVemraFtdcReqUserLoginField m_reqUserLogin;
+    int m_handshakeKeyLen;
+    unsigned char m_handshakeKey[HANDSHAKE_MAX_KEY_LENGTH];
+    std::string m_cryptoKeyVersion;
+    int m_loginVersion;
+
+    // Request flows made by CreateSession, installed with the session id under
+    // m_reqMutex by OnSessionConnected.
+    CFlow* m_pNewDialogReqFlow;
+    CFlow* m_pNewQueryReqFlow;
+    // Handshake progress of the session m_handshakeSessionID (reactor thread only).
+    THandshakeState m_handshakeState;
+    unsigned int m_handshakeSessionID;
+    // Set by an accepted ReqAuthenticate, cleared by the challenge answer, the final
+    // answer or a new session (under m_reqMutex).
+    bool m_bAuthPending;
+    char m_udpFrontAddress[UDP_FRONT_ADDRESS_SIZE];
+};
+
+template <class TField, class TRecord>
+void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
+                                             void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
+                                                                                 int, bool))
+{
+    static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
+    CFTDRspInfoField info;
+    CVemraFtdcRspInfoField* pInfo = nullptr;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
+        pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
+    }
+    int requestId = static_cast<int>(package->GetRequestId());
+    TField field;
+    bool called = false;
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&field);
+        it.Next();
+        if (m_pSpi != nullptr) {
+            bool last = package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd();
+            (m_pSpi->*callback)(reinterpret_cast<TRecord*>(&field), pInfo, requestId, last);
+            called = true;
+        }
+    }
+    if (!called && m_pSpi != nullptr) {
+        (m_pSpi->*callback)(nullptr, pInfo, requestId, true);
+    }
+}
+
+template <class TField, class TRecord>
+void CVemraFtdcUserApiImplBase::HandleReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*))
+{
+    static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
+    TField field;
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&field);
+        if (m_pSpi != nullptr) {
+            (m_pSpi->*callback)(reinterpret_cast<TRecord*>(&field));
+        }
+        it.Next();
+    }
+}
+
+template <class TField, class TRecord>
+void CVemraFtdcUserApiImplBase::HandleErrReturn(CFTDCPackage* package,
+                                                void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
+{
+    static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
+    CFTDRspInfoField info;
+    CVemraFtdcRspInfoField* pInfo = nullptr;
+    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
+        pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
+    }
+    TField field;
+    bool called = false;
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
+    while (!it.IsEnd()) {
+        it.Retrieve(&field);
+        it.Next();
+        if (m_pSpi != nullptr) {
+            (m_pSpi->*callback)(reinterpret_cast<TRecord*>(&field), pInfo);
+            called = true;
+        }
+    }
+    if (!called && m_pSpi != nullptr) {
+        (m_pSpi->*callback)(nullptr, pInfo);
+    }
+}
+
+#endif

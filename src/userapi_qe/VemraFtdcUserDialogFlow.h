@@ -1,0 +1,35 @@
+// CVemraFtdcUserDialogFlow: the request flow of one session (dialog or query series):
+// whole FTDC packages waiting to be sent. Holds at most 10000 packages not yet read;
+// reading a record drops it, so the bound counts packages waiting to be sent.
+//
+// Threads: request operations append on application threads, the session's publishing
+// end point reads on the API reactor thread; m_mutex makes each append, read-and-drop
+// and truncation one step (taken before the cached flow's own lock).
+#ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
+#define VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
+
+#include "foundation/datastruct/CachedFlow.h"
+#include "foundation/event/Mutex.h"
+
+const int USER_REQUEST_FLOW_LIMIT = 10000;
+
+class CVemraFtdcUserDialogFlow : public CCachedFlow
+{
+public:
+    CVemraFtdcUserDialogFlow(bool sync, int maxCount, int blockSize);
+
+    // The new record's id, or -1 (nothing stored) when 10000 records wait unread.
+    int Append(const void* data, int length) override;
+    // Copies record id, then drops the oldest cached record (the one just read by the
+    // in-order reader); returns the record's length.
+    int Get(int id, void* buffer, int length) override;
+    bool Truncate(int count) override;
+    // Without a lock: the count as of the last change.
+    int GetCount() override { return m_nCount; }
+
+private:
+    CMutex m_mutex;
+    int m_nCount;
+};
+
+#endif

@@ -1,0 +1,143 @@
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
+
+#include <atomic>
+
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "foundation/datastruct/Flow.h"
+#include "foundation/platform/MonotonicClock.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+std::atomic<time_t (*)()> g_secondsSource{nullptr};
+
+time_t SystemSeconds()
+{
+    time_t (*source)() = g_secondsSource.load();
+    return source != nullptr ? source() : time(nullptr);
+}
+
+const unsigned int TID_RSP_QRY_MAX_ORDER_VOLUME = 0x4012;
+const unsigned int TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE = 0x4025;
+}  // namespace
+
+void CVemraFtdcUserSubscriber::SetSecondsSourceForTest(time_t (*source)())
+{
+    g_secondsSource.store(source);
+}
+
+CVemraFtdcUserSubscriber::CVemraFtdcUserSubscriber(CVemraFtdcUserApiImplBase* api, CFlow* flow,
+                                                   unsigned short series)
+    : m_pFlow(flow),
+      m_sequenceSeries(series),
+      m_pApi(api),
+      m_resumeType(VEMRA_TERT_RESUME),
+      m_maxInFlight(1),
+      m_queryFreq(1),
+      m_inFlightTimeout(30),
+      m_countInSecond(0),
+      m_currentSecond(0)
+{
+    if (series == TSS_DIALOG || series == TSS_QUERY) {
+        CleanControl();
+    }
+}
+
+CVemraFtdcUserSubscriber::~CVemraFtdcUserSubscriber() {}
+
+void CVemraFtdcUserSubscriber::SetCommPhaseNo(unsigned short phase)
+{
+    if (m_pFlow != nullptr) {
+        m_pFlow->SetCommPhaseNo(phase);
+    }
+}
+
+int CVemraFtdcUserSubscriber::GetReceivedCount()
+{
+    return m_pFlow != nullptr ? m_pFlow->GetCount() : 0;
+}
+
+int CVemraFtdcUserSubscriber::GetResumeSequenceNo()
+{
+    switch (m_resumeType) {
+    case VEMRA_TERT_RESTART: return 0;
+    case VEMRA_TERT_QUICK: return -1;
+    case VEMRA_TERT_NONE: return -2;
+    case VEMRA_TERT_RESUME:
+    default: return GetReceivedCount();
+    }
+}
+
+void CVemraFtdcUserSubscriber::MoveTo(int count)
+{
+    if (m_pFlow != nullptr) {
+        m_pFlow->Truncate(count);
+    }
+}
+
+void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
+{
+    bool expected;
+    {
+        CGuard<CMutex> guard(m_mutex);
+        expected = package->GetSequenceNumber() == static_cast<unsigned int>(GetReceivedCount() + 1);
+        unsigned int tid = package->GetTransactionId();
+        if (expected && m_sequenceSeries == TSS_QUERY && package->GetChain() == FTDC_CHAIN_LAST &&
+            tid != TID_RSP_QRY_MAX_ORDER_VOLUME && tid != TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE &&
+            !m_inFlight.empty()) {
+            m_inFlight.pop_front();
+        }
+    }
+    if (!expected) {
+        return;
+    }
+    m_pApi->HandleResponse(package, m_sequenceSeries);
+    if (m_pFlow != nullptr) {
+        char* head = package->Push(FTDC_HEADER_LENGTH);
+        if (head != nullptr) {
+            m_pFlow->Append(head, package->Length());
+            package->Pop(FTDC_HEADER_LENGTH);
+        } else {
+            m_pFlow->Append(package->Address(), package->Length());
+        }
+    }
+}
+
+int CVemraFtdcUserSubscriber::AddOneToFlow()
+{
+    CGuard<CMutex> guard(m_mutex);
+    time_t now = SystemSeconds();
+    uint64_t nowMs = CMonotonicClock::NowMs();
+    if (m_inFlight.size() >= m_maxInFlight) {
+        if (nowMs - m_inFlight.front().sentMs <= static_cast<uint64_t>(m_inFlightTimeout) * 1000) {
+            return -2;
+        }
+        m_inFlight.pop_front();
+    }
+    if (now == m_currentSecond) {
+        if (m_countInSecond >= m_queryFreq) {
+            return -3;
+        }
+        m_countInSecond++;
+    } else {
+        m_countInSecond = 1;
+        m_currentSecond = now;
+    }
+    m_inFlight.push_back(TInFlight{nowMs});
+    return 0;
+}
+
+void CVemraFtdcUserSubscriber::ReleaseNewestInFlight()
+{
+    CGuard<CMutex> guard(m_mutex);
+    if (!m_inFlight.empty()) {
+        m_inFlight.pop_back();
+    }
+}
+
+void CVemraFtdcUserSubscriber::CleanControl()
+{
+    CGuard<CMutex> guard(m_mutex);
+    m_inFlight.clear();
+    m_countInSecond = 0;
+    m_currentSecond = 0;
+}

@@ -1,0 +1,91 @@
+// CUserApiFront: the front's side of a user API session for tests, over loopback TCP.
+// Listens on 127.0.0.1 (an ephemeral port), serves one connection at a time, records
+// every FTDC package the client sends (in arrival order, per connection number) and, when
+// auto-handshake is on, answers the handshake (0x3025 -> 0x3026 with the data key
+// enciphered by the private handshake key) and the key verification (0x3027 -> 0x3028,
+// ErrorID 0 when the client returned the same key, 1 otherwise).
+//
+// Threads: one thread of its own polls and reads; every public operation may be called
+// from the test thread at any time.
+#ifndef VEMRA_TESTS_SUPPORT_USERAPIFRONT_H
+#define VEMRA_TESTS_SUPPORT_USERAPIFRONT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FrontCodec.h"
+
+struct TFrontPackage
+{
+    int connection = 0;  // 1 for the first connection accepted
+    TFrontMessage message;
+};
+
+class CUserApiFront
+{
+public:
+    CUserApiFront();
+    ~CUserApiFront();
+
+    CUserApiFront(const CUserApiFront&) = delete;
+    CUserApiFront& operator=(const CUserApiFront&) = delete;
+
+    // "tcp://127.0.0.1:<port>"
+    std::string Address() const;
+
+    void SetAutoHandshake(bool on) { m_bAutoHandshake = on; }
+    // FTDC header version of the packages the front sends (15 by default).
+    void SetVersion(uint8_t version) { m_nVersion = version; }
+    void SetDataKey(const TFrontBytes& key);
+
+    // Waits until a package with this TID not yet taken has arrived; takes it.
+    bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = 5000);
+    // Every FTDC package received so far.
+    std::vector<TFrontPackage> Packages();
+    bool WaitForConnections(int count, int timeoutMs = 10000);
+    int ConnectionCount() const { return m_nConnections.load(); }
+
+    // An FTDC package to the current connection (no compression); false without one.
+    bool SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
+                     const TFrontBytes& body, uint8_t chain = 'L');
+    // Closes the current connection.
+    void DropConnection();
+
+    // Field contents as the front writes them.
+    static TFrontBytes RspInfo(int32_t errorId, const char* message);
+    static TFrontBytes RspApiHandshake(const TFrontBytes& data, int32_t declaredLength);
+    // PKCS#1 type-1 block of data under the private handshake key (empty on failure).
+    static TFrontBytes PrivateEncrypt(const TFrontBytes& data);
+    // Opens a PKCS#1 type-2 block with the private key (empty on failure).
+    static TFrontBytes PrivateDecrypt(const uint8_t* block, size_t length);
+
+private:
+    void Run();
+    void OnPackage(const TFrontMessage& message);
+    bool SendLocked(const TFrontBytes& frame);
+
+    int m_listenFd;
+    int m_connFd;
+    uint16_t m_port;
+    std::atomic<bool> m_bStop;
+    std::atomic<bool> m_bAutoHandshake;
+    std::atomic<uint8_t> m_nVersion;
+    std::atomic<int> m_nConnections;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    TFrontBytes m_dataKey;
+    std::vector<TFrontPackage> m_packages;
+    std::vector<bool> m_taken;
+    std::mutex m_sendMutex;
+    std::thread m_thread;
+};
+
+void AppendBigEndian32(TFrontBytes& bytes, uint32_t value);
+uint32_t ReadBigEndian32(const uint8_t* bytes);
+
+#endif

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "foundation/datastruct/CounterFlow.h"
+#include "userapi_qe/VemraFtdcUserDialogFlow.h"
+#include "userapi_qe/VemraMarketDataFlowManager.h"
+#include "userapi_qe/VemraUserFlow.h"
+#include "userapi_qe/UserApiTestUtil.h"
+
+typedef std::vector<unsigned char> Bytes;
+
+TEST(CounterFileTest, FreshFileIsSixZeroBytesAndAppendsCount)
+{
+    std::string prefix = MakeTempPrefix();
+    CVemraUserFlow flow("DialogRsp", prefix.c_str(), false);
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(prefix + "DialogRsp.con"));
+    EXPECT_EQ(0, flow.Append("x", 1));
+    EXPECT_EQ(1, flow.Append(nullptr, 0));
+    EXPECT_EQ(2, flow.Append("y", 1));
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 3}), ReadFileBytes(prefix + "DialogRsp.con"));
+}
+
+TEST(CounterFileTest, StoredValuesReadOnlyWhenAsked)
+{
+    std::string prefix = MakeTempPrefix();
+    WriteFileBytes(prefix + "Private.con", {0x3F, 0x87, 0x00, 0x00, 0x00, 0xFA});
+    WriteFileBytes(prefix + "DialogRsp.con", {0x3F, 0x87, 0x00, 0x00, 0x00, 0xFA});
+    CVemraUserFlow privateFlow("Private", prefix.c_str(), true);
+    EXPECT_EQ(0x3F87, privateFlow.GetCommPhaseNo());
+    EXPECT_EQ(250, privateFlow.GetCount());
+    CVemraUserFlow dialog("DialogRsp", prefix.c_str(), false);
+    EXPECT_EQ(0, dialog.GetCount());
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(prefix + "DialogRsp.con"));
+}
+
+TEST(CounterFileTest, ShortFileRewrittenLongFileTailKept)
+{
+    std::string prefix = MakeTempPrefix();
+    WriteFileBytes(prefix + "Short.con", {0x01, 0x02, 0x03});
+    WriteFileBytes(prefix + "Long.con", {0x4E, 0x20, 0x00, 0x00, 0x01, 0x00, 0xA1, 0xA2, 0xA3, 0xA4});
+    {
+        CCounterFlow shortFlow("Short", prefix.c_str(), true);
+        EXPECT_EQ(0, shortFlow.GetCount());
+        CCounterFlow longFlow("Long", prefix.c_str(), true);
+        EXPECT_EQ(20000, longFlow.GetCommPhaseNo());
+        EXPECT_EQ(256, longFlow.GetCount());
+        longFlow.Append(nullptr, 0);
+    }
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(prefix + "Short.con"));
+    EXPECT_EQ(Bytes({0x4E, 0x20, 0x00, 0x00, 0x01, 0x01, 0xA1, 0xA2, 0xA3, 0xA4}), ReadFileBytes(prefix + "Long.con"));
+}
+
+TEST(CounterFileTest, PhaseAndTruncate)
+{
+    std::string prefix = MakeTempPrefix();
+    CVemraUserFlow flow("Public", prefix.c_str(), false);
+    flow.Append(nullptr, 0);
+    flow.Append(nullptr, 0);
+    flow.SetCommPhaseNo(0);  // the phase held: nothing changes
+    EXPECT_EQ(2, flow.GetCount());
+    flow.SetCommPhaseNo(0x3F88);
+    EXPECT_EQ(0, flow.GetCount());
+    EXPECT_EQ(Bytes({0x3F, 0x88, 0, 0, 0, 0}), ReadFileBytes(prefix + "Public.con"));
+    EXPECT_TRUE(flow.Truncate(10));
+    EXPECT_EQ(Bytes({0x3F, 0x88, 0, 0, 0, 10}), ReadFileBytes(prefix + "Public.con"));
+}
+
+TEST(CounterFileTest, PrefixIsGluedToTheName)
+{
+    std::string prefix = MakeTempPrefix() + "run1_";
+    CVemraUserFlow flow("DialogRsp", prefix.c_str(), false);
+    EXPECT_EQ(6u, ReadFileBytes(prefix + "DialogRsp.con").size());
+}
+
+TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
+{
+    std::string prefix = MakeTempPrefix();
+    CVemraUserFlow flow("DialogRsp", prefix.c_str(), false);
+    char buffer[8];
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            flow.Get(0, buffer, sizeof(buffer));
+        },
+        "RuntimeError:Can't use this function - CVemraUserFlow::Get\n in line");
+    CCounterFlow plain("Plain", prefix.c_str(), false);
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            plain.Get(0, buffer, sizeof(buffer));
+        },
+        "RuntimeError:Can't use this function - CCounterFlow::Get\n in line");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            CVemraUserFlow missing("DialogRsp", "/nonexistent_vemra_dir/", false);
+        },
+        "RuntimeError:can not open CFlow file in line");
+}
+
+TEST(MarketDataFlowManagerTest, TopicFileNamedByHexIdOnce)
+{
+    std::string prefix = MakeTempPrefix();
+    CVemraMarketDataFlowManager manager(prefix.c_str());
+    EXPECT_EQ(nullptr, manager.GetFlow(255));
+    EXPECT_TRUE(manager.RegisterTopic(255));
+    EXPECT_FALSE(manager.RegisterTopic(255));
+    EXPECT_NE(nullptr, manager.GetFlow(255));
+    EXPECT_EQ(6u, ReadFileBytes(prefix + "000000ff.con").size());
+}
+
+TEST(RequestFlowTest, HoldsTenThousandWaitingPackages)
+{
+    CVemraFtdcUserDialogFlow flow(false, USER_REQUEST_FLOW_LIMIT, 10000);
+    char record[8] = "package";
+    for (int i = 0; i < USER_REQUEST_FLOW_LIMIT; i++) {
+        ASSERT_EQ(i, flow.Append(record, sizeof(record)));
+    }
+    EXPECT_EQ(-1, flow.Append(record, sizeof(record)));
+    char buffer[16];
+    EXPECT_EQ(8, flow.Get(0, buffer, sizeof(buffer)));
+    EXPECT_EQ(USER_REQUEST_FLOW_LIMIT, flow.Append(record, sizeof(record)));
+    EXPECT_EQ(-1, flow.Append(record, sizeof(record)));
+    EXPECT_EQ(USER_REQUEST_FLOW_LIMIT + 1, flow.GetCount());
+}

@@ -1,0 +1,183 @@
+// Helpers of the user API tests: a fresh directory per test for counter files, the six
+// bytes of a counter file, and a callback object that records what it is told.
+#ifndef VEMRA_TESTS_USERAPI_QE_USERAPITESTUTIL_H
+#define VEMRA_TESTS_USERAPI_QE_USERAPITESTUTIL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VemraFtdcUserSpi.h"
+
+// A new empty directory; the prefix is its path with a trailing '/'.
+inline std::string MakeTempPrefix()
+{
+    char pattern[] = "/tmp/vemra_userapi_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+}
+
+inline std::vector<unsigned char> ReadFileBytes(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    int c;
+    while ((c = fgetc(file)) != EOF) {
+        bytes.push_back(static_cast<unsigned char>(c));
+    }
+    fclose(file);
+    return bytes;
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+struct TSpiEvent
+{
+    std::string name;
+    int errorId = 0;
+    std::string errorMsg;
+    bool hasError = false;
+    bool hasRecord = false;
+    int requestId = 0;
+    bool last = false;
+    int param = 0;
+    std::string text;  // a member of the record worth checking
+    char appType = 0;
+};
+
+// Records callbacks (API reactor thread) for the test thread. onFrontDisconnected runs
+// inside OnFrontDisconnected when set.
+class CRecordingSpi : public CVemraFtdcUserSpi
+{
+public:
+    std::function<void()> onFrontDisconnected;
+
+    void OnFrontConnected() override { Add(Event("OnFrontConnected")); }
+    void OnFrontDisconnected(int reason) override
+    {
+        if (onFrontDisconnected) {
+            onFrontDisconnected();
+        }
+        TSpiEvent e = Event("OnFrontDisconnected");
+        e.param = reason;
+        Add(e);
+    }
+    void OnHeartBeatWarning(int lapse) override
+    {
+        TSpiEvent e = Event("OnHeartBeatWarning");
+        e.param = lapse;
+        Add(e);
+    }
+    void OnRspError(CVemraFtdcRspInfoField* info, int requestId, bool last) override
+    {
+        Add(Answer("OnRspError", nullptr, info, requestId, last));
+    }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* rsp, CVemraFtdcRspInfoField* info, int requestId,
+                           bool last) override
+    {
+        TSpiEvent e = Answer("OnRspAuthenticate", rsp != nullptr ? rsp->UserID : nullptr, info, requestId, last);
+        e.appType = rsp != nullptr ? rsp->AppType : 0;
+        Add(e);
+    }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* rsp, CVemraFtdcRspInfoField* info, int requestId,
+                        bool last) override
+    {
+        Add(Answer("OnRspUserLogin", rsp != nullptr ? rsp->TradingDay : nullptr, info, requestId, last));
+    }
+    void OnRspUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* rsp, CVemraFtdcRspInfoField* info,
+                                 int requestId, bool last) override
+    {
+        Add(Answer("OnRspUserPasswordUpdate", rsp != nullptr ? rsp->UserID : nullptr, info, requestId, last));
+    }
+    void OnRspQryOrder(CVemraFtdcOrderField* rsp, CVemraFtdcRspInfoField* info, int requestId, bool last) override
+    {
+        Add(Answer("OnRspQryOrder", rsp != nullptr ? rsp->BrokerID : nullptr, info, requestId, last));
+    }
+
+    // Waits until count events of that name have arrived.
+    bool WaitFor(const std::string& name, int count = 1, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return CountLocked(name) >= count; });
+    }
+    int Count(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountLocked(name);
+    }
+    std::vector<TSpiEvent> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    // The last event of that name (an empty event when none).
+    TSpiEvent Last(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
+            if (it->name == name) {
+                return *it;
+            }
+        }
+        return TSpiEvent();
+    }
+
+private:
+    static TSpiEvent Event(const char* name)
+    {
+        TSpiEvent e;
+        e.name = name;
+        return e;
+    }
+    static TSpiEvent Answer(const char* name, const char* text, CVemraFtdcRspInfoField* info, int requestId,
+                            bool last)
+    {
+        TSpiEvent e = Event(name);
+        e.hasRecord = text != nullptr;
+        if (text != nullptr) {
+            e.text = text;
+        }
+        if (info != nullptr) {
+            e.hasError = true;
+            e.errorId = info->ErrorID;
+            e.errorMsg = std::string(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
+        }
+        e.requestId = requestId;
+        e.last = last;
+        return e;
+    }
+    void Add(const TSpiEvent& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+        m_cond.notify_all();
+    }
+    int CountLocked(const std::string& name)
+    {
+        int n = 0;
+        for (const TSpiEvent& e : m_events) {
+            n += e.name == name ? 1 : 0;
+        }
+        return n;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<TSpiEvent> m_events;
+};
+
+#endif
