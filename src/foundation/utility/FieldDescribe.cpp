@@ -6,6 +6,11 @@
 
 #include "foundation/base/FatalError.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FIELD_CODEC_SHUFFLE 1
+#endif
+
 namespace {
 
 bool CopyText(char* dest, const char* src, int room)
@@ -161,19 +166,22 @@ void ChangeEndianCopy8(char* dst, const char* src)
 CFieldDescribe::CFieldDescribe(unsigned short fid, int structSize, const char* name,
                                const char* comment, void (*describe)())
     : m_FieldID(fid), m_StructSize(structSize), m_StreamSize(0), m_MemberCount(0), m_OpCount(0),
-      m_CopyEnd(0), m_Swap2End(0), m_Swap4End(0), m_TerminatorCount(0), m_bOrderedDecode(false)
+      m_CopyEnd(0), m_Swap2End(0), m_Swap4End(0), m_TerminatorCount(0), m_bOrderedDecode(false),
+      m_bShuffleEncode(false), m_bShuffleDecode(false), m_EncodeGroups(), m_DecodeGroups()
 {
     memset(m_Comment, 0, sizeof(m_Comment));
     memset(m_Name, 0, sizeof(m_Name));
     memset(m_Members, 0, sizeof(m_Members));
     memset(m_Ops, 0, sizeof(m_Ops));
     memset(m_Terminators, 0, sizeof(m_Terminators));
+    memset(m_ShuffleChunks, 0, sizeof(m_ShuffleChunks));
     if (structSize < 0 || !CopyText(m_Name, name, FIELD_NAME_LENGTH) ||
         !CopyText(m_Comment, comment, FIELD_COMMENT_LENGTH)) {
         RAISE_DESIGN_ERROR("Invalid field description");
     }
     if (describe != nullptr) {
         describe();
+        PrepareShuffle();
     }
 }
 
@@ -195,6 +203,8 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
     member.nSize = size;
     member.bOpaque = type == MT_STRING && IsOpaqueName(name);
     member.bSecret = IsSecretName(name);
+    m_bShuffleEncode = false;
+    m_bShuffleDecode = false;
     AddToPlan(member);
     m_StreamSize += size;
     m_MemberCount++;
@@ -213,35 +223,33 @@ void CFieldDescribe::AddToPlan(const TMemberDesc& member)
         if (member.nSize > 1 && !member.bOpaque) {
             m_Terminators[m_TerminatorCount++] = member.nStructOffset + member.nSize - 1;
         }
-        if (AddOp(m_CopyEnd, member)) {
+        if (AddOp(0, m_CopyEnd, member)) {
             m_CopyEnd++;
             m_Swap2End++;
             m_Swap4End++;
         }
         break;
     case MT_WORD:
-        if (AddOp(m_Swap2End, member)) {
+        if (AddOp(m_CopyEnd, m_Swap2End, member)) {
             m_Swap2End++;
             m_Swap4End++;
         }
         break;
     case MT_INT:
     case MT_FLOAT:
-        if (AddOp(m_Swap4End, member)) {
+        if (AddOp(m_Swap2End, m_Swap4End, member)) {
             m_Swap4End++;
         }
         break;
     default:  // MT_DOUBLE
-        AddOp(m_OpCount, member);
+        AddOp(m_Swap4End, m_OpCount, member);
         break;
     }
 }
 
-bool CFieldDescribe::AddOp(int at, const TMemberDesc& member)
+bool CFieldDescribe::AddOp(int groupStart, int at, const TMemberDesc& member)
 {
-    const int groupStart[] = {0, m_CopyEnd, m_Swap2End, m_Swap4End};
-    int group = at == m_CopyEnd ? 0 : at == m_Swap2End ? 1 : at == m_Swap4End ? 2 : 3;
-    if (at > groupStart[group]) {
+    if (at > groupStart) {
         TFieldCodecOp& last = m_Ops[at - 1];
         const int lastStruct = last.nStructOffset + (last.nCount - 1) * last.nStructStep;
         const int lastStream = last.nStreamOffset + (last.nCount - 1) * last.nStreamStep;
@@ -275,6 +283,62 @@ bool CFieldDescribe::AddOp(int at, const TMemberDesc& member)
 }
 
 namespace {
+
+// Values of a shuffle source map besides a source index.
+const short SOURCE_KEEP = -1;  // record byte no member writes
+const short SOURCE_ZERO = -2;  // text terminator
+
+const unsigned char INDEX_ZERO = 0x80;
+const unsigned char INDEX_KEEP = 0xC0;
+
+bool CanShuffle()
+{
+#ifdef FIELD_CODEC_SHUFFLE
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
+#ifdef FIELD_CODEC_SHUFFLE
+// Builds the chunks [chunk, end) of the target from the source; Second: the chunks use
+// their second window; Keep: some target bytes stay as they are.
+template <bool Second, bool Keep>
+__attribute__((target("ssse3"))) inline void ShuffleChunks(const TFieldShuffleChunk* chunk,
+                                                           const TFieldShuffleChunk* end,
+                                                           char* target, const char* source)
+{
+    const __m128i keepIndex = _mm_set1_epi8(static_cast<char>(INDEX_KEEP));
+    for (; chunk != end; ++chunk) {
+        const __m128i firstIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->FirstIndex));
+        __m128i value = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + chunk->nFirstWindow)), firstIndex);
+        if (Second) {
+            const __m128i secondIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->SecondIndex));
+            value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                             source + chunk->nSecondWindow)),
+                                                         secondIndex));
+        }
+        __m128i* to = reinterpret_cast<__m128i*>(target + chunk->nOffset);
+        if (Keep) {
+            value = _mm_or_si128(value, _mm_and_si128(_mm_loadu_si128(to), _mm_cmpeq_epi8(firstIndex, keepIndex)));
+        }
+        _mm_storeu_si128(to, value);
+    }
+}
+
+// Runs the four groups of chunks of one direction, starting at chunks.
+__attribute__((target("ssse3"))) void ShuffleGroups(const TFieldShuffleChunk* chunks, int begin,
+                                                    const int* groupEnds, char* target,
+                                                    const char* source)
+{
+    ShuffleChunks<false, false>(chunks + begin, chunks + groupEnds[0], target, source);
+    ShuffleChunks<true, false>(chunks + groupEnds[0], chunks + groupEnds[1], target, source);
+    ShuffleChunks<false, true>(chunks + groupEnds[1], chunks + groupEnds[2], target, source);
+    ShuffleChunks<true, true>(chunks + groupEnds[2], chunks + groupEnds[3], target, source);
+}
+#endif
 
 // Runs the steps [op, end) from source to target; toStream tells the direction, convert
 // moves one element.
@@ -316,8 +380,128 @@ inline const TFieldCodecOp* RunCopies(const TFieldCodecOp* op, const TFieldCodec
 
 }  // namespace
 
+void CFieldDescribe::PrepareShuffle()
+{
+    m_bShuffleEncode = false;
+    m_bShuffleDecode = false;
+    const int streamChunks = (m_StreamSize + 15) / 16;
+    const int structChunks = (m_StructSize + 15) / 16;
+    if (m_StreamSize < 16 || m_StructSize < 16 || streamChunks + structChunks > FIELD_SHUFFLE_CHUNKS ||
+        !CanShuffle()) {
+        return;
+    }
+    short source[FIELD_SHUFFLE_CHUNKS * 16];
+
+    // Every stream byte comes from one record byte, unless a member of another type code
+    // holds stream bytes, which encoding leaves as they are.
+    bool covered = true;
+    for (int i = 0; i < m_MemberCount; i++) {
+        const TMemberDesc& member = m_Members[i];
+        covered = covered && (WritesRecord(member) || member.nSize == 0);
+        for (int k = 0; k < member.nSize && WritesRecord(member); k++) {
+            source[member.nStreamOffset + k] =
+                static_cast<short>(member.nType == MT_STRING ? member.nStructOffset + k
+                                                             : member.nStructOffset + member.nSize - 1 - k);
+        }
+    }
+    int count = 0;
+    m_bShuffleEncode = covered && AddShuffleChunks(source, m_StreamSize, m_StructSize, &count, m_EncodeGroups);
+    if (!m_bShuffleEncode) {
+        count = 0;
+        memset(m_EncodeGroups, 0, sizeof(m_EncodeGroups));
+    }
+
+    if (m_bOrderedDecode) {
+        return;
+    }
+    for (int i = 0; i < m_StructSize; i++) {
+        source[i] = SOURCE_KEEP;
+    }
+    for (int i = 0; i < m_MemberCount; i++) {
+        const TMemberDesc& member = m_Members[i];
+        for (int k = 0; k < member.nSize && WritesRecord(member); k++) {
+            source[member.nStructOffset + k] =
+                static_cast<short>(member.nType == MT_STRING ? member.nStreamOffset + k
+                                                             : member.nStreamOffset + member.nSize - 1 - k);
+        }
+    }
+    for (int i = 0; i < m_TerminatorCount; i++) {
+        source[m_Terminators[i]] = SOURCE_ZERO;
+    }
+    m_bShuffleDecode = AddShuffleChunks(source, m_StructSize, m_StreamSize, &count, m_DecodeGroups);
+}
+
+// Appends at *count the chunks that build size bytes from sourceSize bytes by the map
+// source, in the four groups, and sets groupEnds; a chunk whose bytes all stay as they
+// are is left out. False when some 16 bytes draw on more than two windows.
+bool CFieldDescribe::AddShuffleChunks(const short* source, int size, int sourceSize, int* count,
+                                      int* groupEnds)
+{
+    TFieldShuffleChunk chunks[FIELD_SHUFFLE_CHUNKS];
+    int groups[FIELD_SHUFFLE_CHUNKS];
+    int built = 0;
+    for (int start = 0; start < size; start += 16) {
+        const int offset = start + 16 <= size ? start : size - 16;
+        const short* map = source + offset;
+        int low = sourceSize;
+        int high = -1;
+        bool keepAny = false;
+        bool keepAll = true;
+        for (int i = 0; i < 16; i++) {
+            keepAny = keepAny || map[i] == SOURCE_KEEP;
+            keepAll = keepAll && map[i] == SOURCE_KEEP;
+            if (map[i] >= 0) {
+                low = map[i] < low ? map[i] : low;
+                high = map[i] > high ? map[i] : high;
+            }
+        }
+        if (keepAll) {
+            continue;
+        }
+        TFieldShuffleChunk& chunk = chunks[built];
+        const int firstWindow = high < 0 ? 0 : (low < sourceSize - 16 ? low : sourceSize - 16);
+        const bool second = high - firstWindow >= 16;
+        const int secondWindow = second ? high - 15 : firstWindow;
+        groups[built++] = (second ? 1 : 0) + (keepAny ? 2 : 0);
+        chunk.nFirstWindow = static_cast<unsigned short>(firstWindow);
+        chunk.nSecondWindow = static_cast<unsigned short>(secondWindow);
+        chunk.nOffset = static_cast<unsigned short>(offset);
+        chunk.nReserved = 0;
+        for (int i = 0; i < 16; i++) {
+            chunk.FirstIndex[i] = INDEX_ZERO;
+            chunk.SecondIndex[i] = INDEX_ZERO;
+            if (map[i] == SOURCE_KEEP) {
+                chunk.FirstIndex[i] = INDEX_KEEP;
+            } else if (map[i] >= firstWindow && map[i] < firstWindow + 16) {
+                chunk.FirstIndex[i] = static_cast<unsigned char>(map[i] - firstWindow);
+            } else if (second && map[i] >= secondWindow && map[i] < secondWindow + 16) {
+                chunk.SecondIndex[i] = static_cast<unsigned char>(map[i] - secondWindow);
+            } else if (map[i] != SOURCE_ZERO) {
+                return false;
+            }
+        }
+    }
+    int added = *count;
+    for (int group = 0; group < 4; group++) {
+        for (int i = 0; i < built; i++) {
+            if (groups[i] == group) {
+                m_ShuffleChunks[added++] = chunks[i];
+            }
+        }
+        groupEnds[group] = added;
+    }
+    *count = added;
+    return true;
+}
+
 void CFieldDescribe::StructToStream(const char* record, char* stream) const
 {
+#ifdef FIELD_CODEC_SHUFFLE
+    if (m_bShuffleEncode) {
+        ShuffleGroups(m_ShuffleChunks, 0, m_EncodeGroups, stream, record);
+        return;
+    }
+#endif
     // Every step writes its own stream bytes, so the order of the steps does not matter.
     const TFieldCodecOp* op = RunCopies(m_Ops, m_Ops + m_CopyEnd, stream, record, true);
     op = RunSteps<Reverse2>(op, m_Ops + m_Swap2End, stream, record, true);
@@ -331,6 +515,12 @@ void CFieldDescribe::StreamToStruct(char* record, const char* stream, int length
         StreamToStructInOrder(record, stream, length);
         return;
     }
+#ifdef FIELD_CODEC_SHUFFLE
+    if (m_bShuffleDecode) {
+        ShuffleGroups(m_ShuffleChunks, m_EncodeGroups[3], m_DecodeGroups, record, stream);
+        return;
+    }
+#endif
     // Whole stream, and no two members share record bytes: the order of the steps does
     // not matter.
     const TFieldCodecOp* op = RunCopies(m_Ops, m_Ops + m_CopyEnd, record, stream, false);

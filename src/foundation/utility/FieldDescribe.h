@@ -25,9 +25,13 @@
 // without a gap in both the record and the stream form are merged into one copy; numbers
 // are grouped by width into fixed-size byte swaps; a series of equal steps repeated at
 // fixed distances (say, five price levels) is one step with a count; the text
-// terminators are a list of record offsets. The plan writes exactly the bytes the
-// member-by-member rules write. Conversions allocate nothing; record and stream must not
-// overlap.
+// terminators are a list of record offsets. When the constructor's describe routine has
+// set up all members, and the processor has a byte-shuffle instruction, the constructor
+// also prepares byte-shuffle tables that convert 16 bytes at a time, for records and
+// streams of 16 to FIELD_SHUFFLE_BYTES bytes together; a SetupMember call after the
+// constructor drops them. Every way writes exactly the bytes the member-by-member rules
+// write (a complete decode may rewrite padding bytes with their own values).
+// Conversions allocate nothing; record and stream must not overlap.
 //
 // Thread use: built once on the loading thread, read-only afterwards; any thread may
 // encode and decode with a description without a lock.
@@ -49,6 +53,10 @@ const int FIELD_MAX_MEMBERS = 100;
 const int FIELD_NAME_LENGTH = 100;
 const int FIELD_COMMENT_LENGTH = 100;
 const int FIELD_MEMBER_NAME_LENGTH = 60;
+// Shuffle tables cover a record and its stream form of at most this many bytes together
+// (in 16-byte pieces); larger types convert by the plan alone.
+const int FIELD_SHUFFLE_CHUNKS = 80;
+const int FIELD_SHUFFLE_BYTES = FIELD_SHUFFLE_CHUNKS * 16 - 32;
 
 struct TMemberDesc
 {
@@ -72,6 +80,20 @@ struct TFieldCodecOp
     int nCount;
     int nStructStep;
     int nStreamStep;
+};
+
+// 16 bytes of one side built from at most two 16-byte windows of the other side: byte i
+// is FirstIndex[i] of the first window or SecondIndex[i] of the second, whichever is
+// below 0x80; when both have the high bit it is zero (0x80) or, for a record byte that
+// no member writes, left as it is (FirstIndex 0xC0).
+struct alignas(16) TFieldShuffleChunk
+{
+    unsigned char FirstIndex[16];
+    unsigned char SecondIndex[16];
+    unsigned short nFirstWindow;
+    unsigned short nSecondWindow;
+    unsigned short nOffset;
+    unsigned short nReserved;
 };
 
 class CFieldDescribe
@@ -116,10 +138,12 @@ public:
 
 private:
     void AddToPlan(const TMemberDesc& member);
-    // Adds member to the step before at when it extends it, else inserts a step at at;
-    // returns whether a step was inserted.
-    bool AddOp(int at, const TMemberDesc& member);
+    // Adds member to the last step of its group [groupStart, at) when it extends it, else
+    // inserts a step at at; returns whether a step was inserted.
+    bool AddOp(int groupStart, int at, const TMemberDesc& member);
     void StreamToStructInOrder(char* record, const char* stream, int length) const;
+    void PrepareShuffle();
+    bool AddShuffleChunks(const short* source, int size, int sourceSize, int* count, int* groupEnds);
 
     // The plan: m_Ops[0, m_CopyEnd) text runs, [m_CopyEnd, m_Swap2End) 2-byte numbers,
     // [m_Swap2End, m_Swap4End) 4-byte numbers, [m_Swap4End, m_OpCount) 8-byte numbers.
@@ -135,6 +159,15 @@ private:
     // Set when two members share record bytes: the steps must then run in member order,
     // so StreamToStruct converts member by member.
     bool m_bOrderedDecode;
+    // Shuffle tables, used when the flags are set: the encoding chunks, then the decoding
+    // chunks, each direction in four groups (one window; two windows; one window with
+    // bytes left as they are; two windows with such bytes). m_EncodeGroups and
+    // m_DecodeGroups hold the end of each group in m_ShuffleChunks.
+    bool m_bShuffleEncode;
+    bool m_bShuffleDecode;
+    int m_EncodeGroups[4];
+    int m_DecodeGroups[4];
+    TFieldShuffleChunk m_ShuffleChunks[FIELD_SHUFFLE_CHUNKS];
 };
 
 // Copy n bytes from src to dst in reverse order.

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/utility/FieldDescribe.h"
@@ -50,7 +53,187 @@ const unsigned char kGroupStream[3][17] = {
     {'c', 'd', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0x00, 0, 0, 0, 0, 0, 0},  // -2.0
     {0, 0, 0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x40, 0x09, 0, 0, 0, 0, 0, 0}};       // 3.125
 
+// A layout for the comparison with the member-by-member rules.
+struct TModelMember
+{
+    int type;
+    int structOffset;
+    int size;
+    std::string name;
+};
+
+struct TModelLayout
+{
+    int structSize;
+    std::vector<TModelMember> members;
+};
+
+TModelLayout RandomLayout(std::mt19937& random)
+{
+    TModelLayout layout;
+    const int count = 1 + static_cast<int>(random() % 40);
+    int end = 0;
+    for (int i = 0; i < count; i++) {
+        TModelMember member;
+        const int kind = static_cast<int>(random() % 12);
+        int align = 1;
+        member.name = "M" + std::to_string(i);
+        if (kind < 5) {
+            member.type = MT_STRING;
+            member.size = 1 + static_cast<int>(random() % (kind == 0 ? 40 : 12));
+            if (kind == 1) {
+                member.name = "ClientSystemInfo";  // opaque: never terminated
+            }
+        } else if (kind == 5) {
+            member.type = MT_WORD;
+            member.size = align = 2;
+        } else if (kind == 6) {
+            member.type = MT_INT;
+            member.size = align = 4;
+        } else if (kind == 7) {
+            member.type = MT_FLOAT;
+            member.size = align = 4;
+        } else if (kind < 11) {
+            member.type = MT_DOUBLE;
+            member.size = align = 8;
+        } else {
+            member.type = random() % 2 == 0 ? 5 : -3;  // skipped by both conversions
+            member.size = static_cast<int>(random() % 5);
+        }
+        if (random() % 8 == 0) {
+            end += static_cast<int>(random() % 4);  // a gap that alignment does not explain
+        }
+        member.structOffset = (end + align - 1) / align * align;
+        end = member.structOffset + member.size;
+        layout.members.push_back(member);
+    }
+    layout.structSize = (end + 7) / 8 * 8 + static_cast<int>(random() % 9);
+    return layout;
+}
+
+bool Converts(int type)
+{
+    return type >= MT_STRING && type <= MT_DOUBLE;
+}
+
+void ModelEncode(const TModelLayout& layout, const unsigned char* record, unsigned char* stream)
+{
+    int streamOffset = 0;
+    for (const TModelMember& m : layout.members) {
+        for (int k = 0; k < m.size && Converts(m.type); k++) {
+            stream[streamOffset + k] =
+                record[m.structOffset + (m.type == MT_STRING ? k : m.size - 1 - k)];
+        }
+        streamOffset += m.size;
+    }
+}
+
+void ModelDecode(const TModelLayout& layout, unsigned char* record, const unsigned char* stream,
+                 int length)
+{
+    int streamOffset = 0;
+    for (const TModelMember& m : layout.members) {
+        if (streamOffset + m.size > length) {
+            memset(record + m.structOffset, 0, static_cast<size_t>(layout.structSize - m.structOffset));
+            return;
+        }
+        for (int k = 0; k < m.size && Converts(m.type); k++) {
+            record[m.structOffset + (m.type == MT_STRING ? k : m.size - 1 - k)] = stream[streamOffset + k];
+        }
+        if (m.type == MT_STRING && m.size > 1 && m.name != "ClientSystemInfo") {
+            record[m.structOffset + m.size - 1] = 0;
+        }
+        streamOffset += m.size;
+    }
+}
+
+const TModelLayout* describedLayout = nullptr;
+CFieldDescribe* describedTarget = nullptr;
+
+void SetupModelMembers(CFieldDescribe* describe, const TModelLayout& layout)
+{
+    for (const TModelMember& m : layout.members) {
+        describe->SetupMember(m.type, m.structOffset, m.size, m.name.c_str());
+    }
+}
+
+void DescribeModel()
+{
+    SetupModelMembers(describedTarget, *describedLayout);
+}
+
+// Guard bytes around every buffer catch writes outside it.
+const int GUARD = 16;
+
+std::vector<unsigned char> RandomBytes(std::mt19937& random, int size)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    for (unsigned char& byte : bytes) {
+        byte = static_cast<unsigned char>(random());
+    }
+    return bytes;
+}
+
+// Index in the buffer (guard included) of the first byte that differs.
+size_t FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        i++;
+    }
+    return i;
+}
+
+void CompareWithModel(const CFieldDescribe& describe, const TModelLayout& layout, std::mt19937& random)
+{
+    const int streamSize = describe.GetStreamSize();
+    const int structSize = layout.structSize;
+
+    std::vector<unsigned char> record = RandomBytes(random, structSize + 2 * GUARD);
+    std::vector<unsigned char> stream = RandomBytes(random, streamSize + 2 * GUARD);
+    std::vector<unsigned char> expected = stream;
+    ModelEncode(layout, record.data() + GUARD, expected.data() + GUARD);
+    describe.StructToStream(reinterpret_cast<const char*>(record.data() + GUARD),
+                            reinterpret_cast<char*>(stream.data() + GUARD));
+    ASSERT_EQ(expected, stream) << "encode; first difference at " << FirstDifference(expected, stream);
+
+    const int lengths[] = {streamSize, streamSize + 3, static_cast<int>(random() % (streamSize + 1)), 0};
+    for (int length : lengths) {
+        std::vector<unsigned char> received = RandomBytes(random, streamSize + 3);
+        std::vector<unsigned char> decoded = RandomBytes(random, structSize + 2 * GUARD);
+        std::vector<unsigned char> model = decoded;
+        ModelDecode(layout, model.data() + GUARD, received.data(), length);
+        describe.StreamToStruct(reinterpret_cast<char*>(decoded.data() + GUARD),
+                                reinterpret_cast<const char*>(received.data()), length);
+        ASSERT_EQ(model, decoded) << "decode of " << length << " bytes; first difference at "
+                                  << FirstDifference(model, decoded);
+    }
+}
+
 }  // namespace
+
+// Random layouts, described both while the description is built (the way the catalogue
+// does) and after it, convert exactly as the member-by-member rules say.
+TEST(FieldLayoutCodecTest, RandomLayoutsFollowTheMemberRules)
+{
+    std::mt19937 random(20240716);
+    alignas(CFieldDescribe) static unsigned char storage[sizeof(CFieldDescribe)];
+    for (int round = 0; round < 300; round++) {
+        const TModelLayout layout = RandomLayout(random);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        describedLayout = &layout;
+        describedTarget = reinterpret_cast<CFieldDescribe*>(storage);
+        CFieldDescribe* built = new (storage) CFieldDescribe(0x6000, layout.structSize, "TModel", "model",
+                                                             DescribeModel);
+        CompareWithModel(*built, layout, random);
+        built->~CFieldDescribe();
+
+        CFieldDescribe later(0x6001, layout.structSize, "TModel", "model", nullptr);
+        SetupModelMembers(&later, layout);
+        CompareWithModel(later, layout, random);
+    }
+}
 
 TEST(FieldLayoutCodecTest, RepeatedGroupsEncodeAndDecodeEveryMember)
 {
