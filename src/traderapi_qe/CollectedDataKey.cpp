@@ -4,18 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-namespace {
-
-// Written at build time from the key file; 16 bytes.
-const unsigned char kCollectedDataKey[16] = {
-#include "CollectedDataKey.inc"
-};
-
-}  // namespace
+#include "VemraKeyMaterial.h"
 
 void Get128BitsAesKey(unsigned char* key)
 {
-    std::memcpy(key, kCollectedDataKey, sizeof(kCollectedDataKey));
+    std::memcpy(key, kVemraCollectAesKey, sizeof(kVemraCollectAesKey));
 }
 
 int AES_DecodeCollectData(unsigned char* block)

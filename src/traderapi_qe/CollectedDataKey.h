@@ -1,6 +1,6 @@
 // The collected-data key: the 16-byte AES-128 key under which the application's collecting
 // component enciphers the 16-byte header of terminal system information. Its value is a
-// build setting (the key file named by the CMake cache variable VEMRA_COLLECTED_DATA_KEY_FILE),
+// build setting (the key file named by the CMake cache variable VEMRA_COLLECT_AES_KEY_FILE),
 // never a constant written in source. Both functions keep no state; any thread may call them.
 #ifndef VEMRA_TRADERAPI_QE_COLLECTEDDATAKEY_H
 #define VEMRA_TRADERAPI_QE_COLLECTEDDATAKEY_H

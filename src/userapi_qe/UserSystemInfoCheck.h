@@ -14,6 +14,11 @@
 
 #include <cstring>
 
+class CFTDUserSystemInfoField;
+
+// The user API's check of a system-information field: CheckUserSystemInfoRecord on it.
+int CheckUserSystemInfo(CFTDUserSystemInfoField* field);
+
 template <size_t N>
 bool TextHasAtSign(const char (&text)[N])
 {

@@ -1,8 +1,34 @@
-// Terminal system information in its plain form: refused (-1) until the trading
-// library's collection is in place.
+// Terminal system information: the record check, then the system-information package sent
+// straight on the session (never through a request flow) with request id 1000.
+#include <cstring>
+
+#include "userapi_qe/UserSystemInfoCheck.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
-int CVemraFtdcUserApiImplBase::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField*)
+namespace {
+
+const unsigned int TID_SUBMIT_USER_SYSTEM_INFO = 0x3024;
+const int SYSTEM_INFO_REQUEST_ID = 1000;
+
+}  // namespace
+
+static_assert(sizeof(CFTDUserSystemInfoField) == sizeof(CVemraFtdcUserSystemInfoField),
+              "record and field type differ");
+
+int CheckUserSystemInfo(CFTDUserSystemInfoField* field)
 {
-    return -1;
+    return CheckUserSystemInfoRecord(*field);
+}
+
+int CVemraFtdcUserApiImplBase::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* info)
+{
+    // The check runs on a private copy: a refused record leaves the request package alone.
+    CFTDUserSystemInfoField field;
+    std::memcpy(&field, info, sizeof(field));
+    if (CheckUserSystemInfo(&field) != 0) {
+        return -5;
+    }
+    BeginRequest(TID_SUBMIT_USER_SYSTEM_INFO, SYSTEM_INFO_REQUEST_ID);
+    AppendRequestField(&CFTDUserSystemInfoField::m_Describe, &field);
+    return EndRequest(RequestDirectly());
 }

@@ -1,8 +1,10 @@
 // The built trading library exports exactly its two functions, carries its SONAME and needs
-// no shared library of this project, only system, OpenSSL and lz4 libraries.
+// no shared library of this project, only system, OpenSSL and lz4 libraries; it loads with every
+// symbol bound, and its two functions work through the loader.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,7 +50,7 @@ TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
 {
     std::istringstream lines(CommandOutput(std::string("readelf -d ") + VEMRA_TRADER_LIBRARY_PATH));
     const std::set<std::string> allowed = {"libssl.so.3", "libcrypto.so.3", "liblz4.so.1", "libstdc++.so.6",
-                                           "libgcc_s.so.1", "libc.so.6", "libm.so.6"};
+                                           "libgcc_s.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
     std::string soname;
     int needed = 0;
     std::string line;
@@ -68,4 +70,16 @@ TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
     }
     EXPECT_EQ("libvemratraderapi_qe.so.6", soname);
     EXPECT_GT(needed, 0);
+}
+
+TEST(TraderLibrarySymbols, LoadsWithEverySymbolBound)
+{
+    void* library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    typedef const char* (*TGetApiVersion)();
+    TGetApiVersion getApiVersion =
+        reinterpret_cast<TGetApiVersion>(dlsym(library, "_ZN19CVemraFtdcTraderApi13GetApiVersionEv"));
+    ASSERT_NE(nullptr, getApiVersion);
+    EXPECT_STREQ("v6.7.7_MacOS_20240716 15:00:00", getApiVersion());
+    dlclose(library);
 }
