@@ -1,0 +1,302 @@
+// Request operations and subscriptions end to end against the loopback front: header and
+// body bytes worked out by hand from the field layouts, the shared SessionReqSeq counter
+// and its restart on a new session, two-field transfers, one record under two TIDs,
+// plain login variants, the flow each operation takes, subscription packages and the
+// depth-market-data store starting from zero after a reconnection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ftdfield/FTDFields.h"
+#include "support/TestFront.h"
+#include "support/UserApiFront.h"
+#include "userapi_qe/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
+
+typedef std::vector<unsigned char> Bytes;
+
+namespace {
+
+Bytes Slice(const Bytes& bytes, size_t offset, size_t length)
+{
+    if (offset + length > bytes.size()) {
+        return Bytes();
+    }
+    return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+}
+
+// Adds the depth records to the recording callback object.
+class CDepthSpi : public CRecordingSpi
+{
+public:
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* p) override
+    {
+        std::lock_guard<std::mutex> lock(m_depthMutex);
+        m_depth.push_back(*p);
+    }
+    std::vector<CVemraFtdcDepthMarketDataField> Depth()
+    {
+        std::lock_guard<std::mutex> lock(m_depthMutex);
+        return m_depth;
+    }
+
+private:
+    std::mutex m_depthMutex;
+    std::vector<CVemraFtdcDepthMarketDataField> m_depth;
+};
+
+class RequestWireTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_prefix = MakeTempPrefix(); }
+    void TearDown() override
+    {
+        if (m_api != nullptr) {
+            testing::internal::CaptureStdout();
+            m_api->Release();
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    void Create()
+    {
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front.Address();
+        m_api->RegisterFront(&address[0]);
+    }
+    void StartConnected()
+    {
+        Create();
+        m_api->Init();
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    }
+    TFrontMessage Take(uint32_t tid)
+    {
+        TFrontPackage p;
+        EXPECT_TRUE(m_front.WaitForPackage(tid, &p)) << std::hex << tid;
+        return p.message;
+    }
+    // The last four body bytes: SessionReqSeq of the counted records.
+    static int SessionReqSeqOf(const TFrontMessage& m)
+    {
+        return m.body.size() < 4 ? -1 : static_cast<int>(ReadBigEndian32(&m.body[m.body.size() - 4]));
+    }
+    void Reconnect()
+    {
+        testing::internal::CaptureStdout();
+        m_front.DropConnection();
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2, 10000));
+    }
+
+    std::string m_prefix;
+    CUserApiFront m_front;
+    CVemraFtdcUserApiImpl* m_api = nullptr;
+    CDepthSpi m_spi;
+};
+
+TEST_F(RequestWireTest, OrderInsertBytesAndTheCallersRecordUntouched)
+{
+    StartConnected();
+    CVemraFtdcInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.BrokerID, "9999");
+    order.LimitPrice = 1.5;
+    order.RequestID = 77;
+    order.SessionReqSeq = 999;
+    EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 5));
+    EXPECT_EQ(999, order.SessionReqSeq);
+
+    TFrontMessage m = Take(0x4000);
+    // Header 34 4C 00 01 00 00 40 00 ...: version, chain 'L', dialog series 1, the TID,
+    // one field, and the request id argument.
+    EXPECT_EQ(0x34, m.version);
+    EXPECT_EQ('L', m.chain);
+    EXPECT_EQ(1, m.series);
+    EXPECT_EQ(0x4000u, m.tid);
+    EXPECT_EQ(1, m.fieldCount);
+    EXPECT_EQ(5u, m.requestId);
+    // One field: FID 0x0400, 392 bytes. BrokerID at 0, LimitPrice (big-endian double) at
+    // 96, RequestID member at 158, SessionReqSeq at 388.
+    ASSERT_EQ(396u, m.body.size());
+    EXPECT_EQ(Bytes({0x04, 0x00, 0x01, 0x88}), Slice(m.body, 0, 4));
+    EXPECT_EQ(Bytes({'9', '9', '9', '9', 0}), Slice(m.body, 4, 5));
+    EXPECT_EQ(Bytes({0x3F, 0xF8, 0, 0, 0, 0, 0, 0}), Slice(m.body, 4 + 96, 8));
+    EXPECT_EQ(Bytes({0, 0, 0, 77}), Slice(m.body, 4 + 158, 4));
+    EXPECT_EQ(Bytes({0, 0, 0, 1}), Slice(m.body, 4 + 388, 4));
+}
+
+TEST_F(RequestWireTest, SessionReqSeqIsSharedAndRestartsOnANewSession)
+{
+    StartConnected();
+    CVemraFtdcInputOrderField order = {};
+    CVemraFtdcInputOrderActionField orderAction = {};
+    CVemraFtdcInputQuoteField quote = {};
+    CVemraFtdcInputQuoteActionField quoteAction = {};
+    EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 1));
+    EXPECT_EQ(0, m_api->ReqQuoteAction(&quoteAction, 2));
+    EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 3));
+    EXPECT_EQ(0, m_api->ReqOrderAction(&orderAction, 4));
+    EXPECT_EQ(0, m_api->ReqQuoteInsert(&quote, 5));
+    EXPECT_EQ(1, SessionReqSeqOf(Take(0x4000)));
+    EXPECT_EQ(2, SessionReqSeqOf(Take(0x402E)));
+    EXPECT_EQ(3, SessionReqSeqOf(Take(0x4000)));
+    EXPECT_EQ(4, SessionReqSeqOf(Take(0x4006)));
+    EXPECT_EQ(5, SessionReqSeqOf(Take(0x402C)));
+
+    Reconnect();
+    EXPECT_EQ(0, m_api->ReqQuoteAction(&quoteAction, 6));
+    TFrontMessage m = Take(0x402E);
+    EXPECT_EQ(1, SessionReqSeqOf(m));
+    EXPECT_EQ(6u, m.requestId);
+}
+
+TEST_F(RequestWireTest, TransferTwoFieldsAndOneRecordUnderTwoTids)
+{
+    StartConnected();
+    CVemraFtdcTransferHeaderField header;
+    memset(&header, 0, sizeof(header));
+    strcpy(header.TradeCode, "204002");
+    CVemraFtdcTransferQryBankReqField body;
+    memset(&body, 0, sizeof(body));
+    strcpy(body.FutureAccount, "acc");
+    EXPECT_EQ(0, m_api->ReqTransferQryBank(&header, &body, 9));
+    TFrontMessage t = Take(0x4019);
+    EXPECT_EQ(2, t.fieldCount);
+    // Header field 0x1006 of 93 bytes (TradeCode after the 4-byte Version), then the
+    // body field 0x100B of 35 bytes.
+    ASSERT_EQ(4u + 93 + 4 + 35, t.body.size());
+    EXPECT_EQ(Bytes({0x10, 0x06, 0x00, 0x5D}), Slice(t.body, 0, 4));
+    EXPECT_EQ(Bytes({'2', '0', '4', '0', '0', '2', 0}), Slice(t.body, 8, 7));
+    EXPECT_EQ(Bytes({0x10, 0x0B, 0x00, 0x23}), Slice(t.body, 97, 4));
+    EXPECT_EQ(Bytes({'a', 'c', 'c', 0}), Slice(t.body, 101, 4));
+
+    CVemraFtdcForceUserLogoutField logout;
+    memset(&logout, 0, sizeof(logout));
+    strcpy(logout.UserID, "u1");
+    EXPECT_EQ(0, m_api->ReqForceUserLogout(&logout, 10));
+    EXPECT_EQ(0, m_api->ReqForceUserExit(&logout, 11));
+    for (uint32_t tid : {0x3008u, 0x300Cu}) {
+        TFrontMessage m = Take(tid);
+        EXPECT_EQ(1, m.series);
+        ASSERT_EQ(31u, m.body.size());
+        EXPECT_EQ(Bytes({0x10, 0x05, 0x00, 0x1B}), Slice(m.body, 0, 4));
+        EXPECT_EQ(Bytes({'u', '1', 0}), Slice(m.body, 4 + 11, 3));
+    }
+}
+
+TEST_F(RequestWireTest, PlainLoginVariantSendsThePasswordAsWritten)
+{
+    StartConnected();
+    CVemraFtdcReqUserLoginWithCaptchaField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.Password, "secret");
+    EXPECT_EQ(0, m_api->ReqUserLoginWithCaptcha(&login, 12));
+    TFrontMessage m = Take(0x3021);
+    EXPECT_EQ(1, m.series);
+    // Password at 9 + 11 + 16 = 36; nothing filled in before it.
+    EXPECT_EQ(Bytes(36, 0), Slice(m.body, 4, 36));
+    EXPECT_EQ(Bytes({'s', 'e', 'c', 'r', 'e', 't', 0}), Slice(m.body, 4 + 36, 7));
+}
+
+TEST_F(RequestWireTest, FlowChoiceWhileAQueryIsOutstanding)
+{
+    StartConnected();
+    CVemraFtdcQryOrderField qry = {};
+    CVemraFtdcQryMaxOrderVolumeField max = {};
+    CVemraFtdcQryHisOrderField his = {};
+    CVemraFtdcQryTradingNoticeField notice = {};
+    EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 1));
+    EXPECT_EQ(-2, m_api->ReqQryOrder(&qry, 2));
+    EXPECT_EQ(-2, m_api->ReqQryTradingNotice(&notice, 3));
+    EXPECT_EQ(0, m_api->ReqQryMaxOrderVolume(&max, 4));
+    EXPECT_EQ(0, m_api->ReqHisQryOrder(&his, 5));
+    EXPECT_EQ(TSS_QUERY, Take(0x8000).series);
+    EXPECT_EQ(TSS_QUERY, Take(0x4011).series);
+    EXPECT_EQ(TSS_DIALOG, Take(0x8100).series);
+    for (const TFrontPackage& p : m_front.Packages()) {
+        EXPECT_NE(2u, p.message.requestId);
+        EXPECT_NE(3u, p.message.requestId);
+    }
+}
+
+TEST_F(RequestWireTest, WithoutSessionEveryRequestAndSubscriptionRefuses)
+{
+    Create();
+    CVemraFtdcInputOrderField order = {};
+    char id[] = "cu2501";
+    char* ids[] = {id};
+    CVemraFtdcExchangeField exchange = {};
+    EXPECT_EQ(-1, m_api->ReqOrderInsert(&order, 1));
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(ids, 1));
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketData(ids, 1));
+    EXPECT_EQ(-1, m_api->SubscribeForQuoteRsp(ids, 1));
+    EXPECT_EQ(-1, m_api->UnSubscribeForQuoteRsp(ids, 1));
+    EXPECT_EQ(-1, m_api->SubscribeMarketDataByExchange(&exchange, 1));
+    EXPECT_EQ(-1, m_api->UnSubscribeMarketDataByExchange(&exchange, 1));
+}
+
+TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
+{
+    StartConnected();
+    std::vector<std::string> names;
+    for (int i = 0; i < 35; i++) {
+        names.push_back("ins" + std::to_string(i));
+    }
+    std::vector<char*> ids;
+    for (auto& n : names) {
+        ids.push_back(&n[0]);
+    }
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 35));
+    TFrontMessage first = Take(0x4401);
+    TFrontMessage second = Take(0x4401);
+    EXPECT_EQ(34, first.fieldCount);
+    EXPECT_EQ(34u * 116, first.body.size());
+    EXPECT_EQ(1, second.fieldCount);
+    EXPECT_EQ(0u, first.requestId);
+    EXPECT_EQ(0u, second.requestId);
+    EXPECT_EQ(0, first.series);
+    EXPECT_EQ(Bytes({'i', 'n', 's', '3', '4', 0}), Slice(second.body, 4 + 31, 6));
+
+    EXPECT_EQ(0, m_api->UnSubscribeForQuoteRsp(nullptr, 2));
+    TFrontMessage un = Take(0x440B);
+    EXPECT_EQ(Bytes({0x24, 0x41, 0x00, 0x70}), Slice(un.body, 116, 4));
+    EXPECT_EQ(Bytes(112, 0), Slice(un.body, 120, 112));
+}
+
+TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
+{
+    StartConnected();
+    CFTDDepthMarketDataField full;
+    memset(&full, 0, sizeof(full));
+    strcpy(full.InstrumentID, "cu2501");
+    full.LastPrice = 70100.0;
+    TFrontBytes content(CFTDDepthMarketDataField::m_Describe.GetStreamSize());
+    CFTDDepthMarketDataField::m_Describe.StructToStream(reinterpret_cast<const char*>(&full),
+                                                        reinterpret_cast<char*>(content.data()));
+    ASSERT_TRUE(m_front.SendPackage(0xF101, 0, 0, 0, EncodeField(CFTDDepthMarketDataField::FID, content)));
+
+    CFTDMarketDataUpdateTimeField time;
+    memset(&time, 0, sizeof(time));
+    strcpy(time.InstrumentID, "cu2501");
+    TFrontBytes timeContent(CFTDMarketDataUpdateTimeField::m_Describe.GetStreamSize());
+    CFTDMarketDataUpdateTimeField::m_Describe.StructToStream(reinterpret_cast<const char*>(&time),
+                                                             reinterpret_cast<char*>(timeContent.data()));
+    TFrontBytes incremental = EncodeField(CFTDMarketDataUpdateTimeField::FID, timeContent);
+    ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
+    ASSERT_TRUE(CTestFront::WaitFor([&] { return m_spi.Depth().size() == 2; }));
+    EXPECT_EQ(70100.0, m_spi.Depth()[1].LastPrice);
+
+    Reconnect();
+    ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
+    ASSERT_TRUE(CTestFront::WaitFor([&] { return m_spi.Depth().size() == 3; }));
+    EXPECT_EQ(0.0, m_spi.Depth()[2].LastPrice);
+    EXPECT_STREQ("cu2501", m_spi.Depth()[2].InstrumentID);
+}
+
+}  // namespace
