@@ -1,0 +1,553 @@
+// The session core against a loopback front: handshake and key exchange, its failures,
+// the authentication challenge, the login package and the answer's effects, query limits,
+// password encryption and the next session after a disconnection.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "VemraFtdcRecords.h"
+#include "foundation/utility/Date.h"
+#include "ftdfield/FTDFields.h"
+#include "support/UserApiFront.h"
+#include "userapi_qe/KAES.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
+#include "userapi_qe/UserApiTestUtil.h"
+
+typedef std::vector<unsigned char> Bytes;
+
+namespace {
+
+time_t g_seconds = 5000;
+time_t TestSeconds()
+{
+    return g_seconds;
+}
+
+const TFrontBytes kDataKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                              0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
+
+TFrontBytes Text(const char* text, size_t width)
+{
+    TFrontBytes bytes(width, 0);
+    memcpy(bytes.data(), text, strnlen(text, width));
+    return bytes;
+}
+
+TFrontBytes Concat(std::initializer_list<TFrontBytes> parts)
+{
+    TFrontBytes all;
+    for (const TFrontBytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A record in its wire form (input to the client; the client's output is checked by hand).
+template <class TField>
+TFrontBytes FieldOf(const TField& record)
+{
+    TFrontBytes content(static_cast<size_t>(TField::m_Describe.m_StreamSize));
+    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record), reinterpret_cast<char*>(content.data()));
+    return EncodeField(TField::FID, content);
+}
+
+TFrontBytes AuthInfoField(const char* authInfo, int isResult, char appType)
+{
+    CFTDAuthenticationInfoField field;
+    memset(&field, 0, sizeof(field));
+    strcpy(field.BrokerID, "9999");
+    strcpy(field.UserID, "user01");
+    strncpy(field.AuthInfo, authInfo, 128);
+    field.IsResult = isResult;
+    strcpy(field.AppID, "app");
+    field.AppType = appType;
+    return FieldOf(field);
+}
+
+// The 128-character answer to a challenge under a 16-byte code (zero bytes after a short
+// challenge), by the cipher checked against the published vectors.
+std::string ChallengeAnswer(const char* code, const char* challenge)
+{
+    unsigned char blocks[128] = {};
+    memcpy(blocks, challenge, strnlen(challenge, 128));
+    char key[16] = {};
+    memcpy(key, code, strnlen(code, 16));
+    KAES aes(16, key);
+    std::string answer;
+    for (int i = 0; i < 8; i++) {
+        unsigned char text[17];
+        aes.AESAuth(blocks + 16 * i, text);
+        answer.append(reinterpret_cast<char*>(text), 16);
+    }
+    return answer;
+}
+
+TFrontBytes AesBlock(const TFrontBytes& key, const unsigned char* plain)
+{
+    KAES aes(16, reinterpret_cast<const char*>(key.data()));
+    unsigned char out[16];
+    aes.Cipher(const_cast<unsigned char*>(plain), out);
+    return TFrontBytes(out, out + 16);
+}
+
+TFrontBytes Slice(const TFrontBytes& bytes, size_t offset, size_t length)
+{
+    return TFrontBytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+}
+
+class FrontSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_seconds = 5000;
+        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(TestSeconds);
+        m_prefix = MakeTempPrefix();
+    }
+    void TearDown() override
+    {
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(nullptr);
+    }
+    void Create()
+    {
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front.Address();
+        m_api->RegisterFront(&address[0]);
+    }
+    void Start()
+    {
+        Create();
+        m_api->Init();
+    }
+    void StartConnected()
+    {
+        Start();
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    }
+    // Runs a package through the client and waits until its OnRspError marker has come
+    // back: everything the client did with earlier packages is done by then.
+    void Sync()
+    {
+        int before = m_spi.Count("OnRspError");
+        m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+        ASSERT_TRUE(m_spi.WaitFor("OnRspError", before + 1));
+    }
+    void Login(const char* password, uint8_t frontVersion, const char* tradingDay)
+    {
+        CVemraFtdcReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "user01");
+        strcpy(login.Password, password);
+        ASSERT_EQ(0, m_api->ReqUserLogin(&login, 21));
+        ASSERT_TRUE(m_front.WaitForPackage(0x3000, nullptr));
+        CFTDRspUserLoginField answer;
+        memset(&answer, 0, sizeof(answer));
+        strcpy(answer.TradingDay, tradingDay);
+        answer.SessionID = 77;
+        CFTDQueryFreqField freq;
+        freq.QueryFreq = 1;
+        freq.FTDPkgFreq = 300;
+        m_front.SetVersion(frontVersion);
+        int before = m_spi.Count("OnRspUserLogin");
+        m_front.SendPackage(0x3001, 0, 0, 21, Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
+        ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", before + 1));
+    }
+
+    CUserApiFront m_front;
+    CRecordingSpi m_spi;
+    std::string m_prefix;
+    CVemraFtdcUserApiImpl* m_api = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FrontSessionTest, HandshakeAndKeyExchange)
+{
+    StartConnected();
+    TFrontPackage handshake;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3025, &handshake));
+    // Header 34 4C 00 00 00 00 30 25 00 00 00 00 00 01 00 23 00 00 00 00.
+    EXPECT_EQ(0x34, handshake.message.version);
+    EXPECT_EQ('L', handshake.message.chain);
+    EXPECT_EQ(0, handshake.message.series);
+    EXPECT_EQ(0u, handshake.message.sequenceNumber);
+    EXPECT_EQ(1, handshake.message.fieldCount);
+    EXPECT_EQ(0u, handshake.message.requestId);
+    EXPECT_EQ(Concat({{0x40, 0x32, 0x00, 0x1F}, Text("API_20171207_V1", 31)}), handshake.message.body);
+
+    TFrontPackage verify;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3027, &verify));
+    EXPECT_EQ(0u, verify.message.requestId);
+    ASSERT_EQ(4u + 305u, verify.message.body.size());
+    EXPECT_EQ(TFrontBytes({0x40, 0x34, 0x01, 0x31, 0x00, 0x00, 0x00, 0x80}), Slice(verify.message.body, 0, 8));
+    EXPECT_EQ(kDataKey, CUserApiFront::PrivateDecrypt(&verify.message.body[8], 128));
+    EXPECT_EQ(TFrontBytes(301 - 128, 0), Slice(verify.message.body, 8 + 128, 301 - 128));
+    Sync();
+    EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
+    EXPECT_EQ(1, m_spi.Count("OnRspError"));
+}
+
+namespace {
+
+struct THandshakeFailure
+{
+    const char* name;
+    uint8_t version;
+    std::function<TFrontBytes()> answer;
+    int errorId;
+    const char* errorMsg;
+    const char* printed;
+};
+
+TFrontBytes RsaOf(size_t keyLength)
+{
+    TFrontBytes key(keyLength, 0x42);
+    return CUserApiFront::PrivateEncrypt(key);
+}
+
+}  // namespace
+
+TEST_F(FrontSessionTest, HandshakeFailures)
+{
+    const THandshakeFailure cases[] = {
+        {"front refuses", 15,
+         [] { return Concat({CUserApiFront::RspInfo(7, "front says no"), CUserApiFront::RspApiHandshake(RsaOf(16), 128)}); },
+         7, "front says no", "Unsupported API\n"},
+        {"old front", 14,
+         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 128)}); }, 4040,
+         "KRV:API Front shake hand err :version err", ""},
+        {"no field", 15, [] { return CUserApiFront::RspInfo(0, ""); }, 4040, "KRV:API Front shake hand err: no field",
+         "API Handshake failed\n"},
+        {"length 0", 15,
+         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)}); }, 4040,
+         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+        {"length 301", 15,
+         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)}); }, 4040,
+         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+        {"another key", 15,
+         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)}); },
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+        {"key over 32 bytes", 15,
+         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)}); }, 4040,
+         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+    };
+    m_front.SetAutoHandshake(false);
+    for (const THandshakeFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingSpi spi;
+        m_prefix = MakeTempPrefix();
+        Create();
+        m_api->RegisterSpi(&spi);
+        int connections = m_front.ConnectionCount();
+        m_api->Init();
+        ASSERT_TRUE(m_front.WaitForConnections(connections + 1));
+        ASSERT_TRUE(m_front.WaitForPackage(0x3025, nullptr));
+        m_front.SetVersion(c.version);
+        testing::internal::CaptureStdout();
+        m_front.SendPackage(0x3026, 0, 0, 3, c.answer());
+        // The stalled session never verifies a key, and a 0x3028 now connects nothing.
+        m_front.SetVersion(15);
+        m_front.SendPackage(0x3028, 0, 0, 0, CUserApiFront::RspInfo(0, ""));
+        m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+        bool called = spi.WaitFor("OnRspError", 2);
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(called);
+        TSpiEvent error = spi.Events()[0];
+        EXPECT_EQ(c.errorId, error.errorId);
+        EXPECT_EQ(c.errorMsg, error.errorMsg);
+        EXPECT_EQ(3, error.requestId);
+        EXPECT_TRUE(error.last);
+        EXPECT_EQ(c.printed, printed);
+        EXPECT_EQ(0, spi.Count("OnFrontConnected"));
+        EXPECT_FALSE(m_front.WaitForPackage(0x3027, nullptr, 50));
+        m_api->Release();
+        m_api = nullptr;
+        m_front.DropConnection();
+    }
+}
+
+TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
+{
+    StartConnected();
+    // A repeated 0x3028 gives no second OnFrontConnected.
+    m_front.SendPackage(0x3028, 0, 0, 0, CUserApiFront::RspInfo(0, ""));
+    Sync();
+    EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
+    // A refusal reports 4040 with the plain text.
+    m_front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(3, "no"));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspError", 2));
+    TSpiEvent error = m_spi.Events()[m_spi.Events().size() - 1];
+    EXPECT_EQ(4040, error.errorId);
+    EXPECT_EQ("KRV:API Front shake hand err", error.errorMsg);
+    EXPECT_EQ(8, error.requestId);
+    // Without an error record the package is ignored.
+    m_front.SendPackage(0x3026, 0, 0, 0, TFrontBytes());
+    m_front.SendPackage(0x3028, 0, 0, 0, TFrontBytes());
+    Sync();
+    EXPECT_EQ(3, m_spi.Count("OnRspError"));
+}
+
+TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
+{
+    StartConnected();
+    CVemraFtdcReqAuthenticateField auth;
+    memset(&auth, 0, sizeof(auth));
+    strcpy(auth.BrokerID, "9999");
+    strcpy(auth.UserID, "user01");
+    strcpy(auth.UserProductInfo, "prod");
+    strcpy(auth.AuthCode, "0123456789abcdef");
+    strcpy(auth.AppID, "app");
+    ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 11));
+    TFrontPackage request;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3010, &request));
+    EXPECT_EQ(1, request.message.series);
+    EXPECT_EQ(1u, request.message.sequenceNumber);
+    EXPECT_EQ(11u, request.message.requestId);
+    TFrontBytes expected = Concat({{0x10, 0x12, 0x00, 0xFE}, Text("9999", 11), Text("user01", 16), Text("prod", 11),
+                                   TFrontBytes(129, 0), {0, 0, 0, 0}, Text("app", 33), {'4'}, TFrontBytes(16 + 33, 0)});
+    EXPECT_EQ(expected, request.message.body);
+
+    const char challenge[] = "Challenge-of-the-front-0123456789";
+    m_front.SendPackage(0x3011, 1, 1, 11, Concat({AuthInfoField(challenge, 0, '0'), CUserApiFront::RspInfo(5, "x")}));
+    TFrontPackage response;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3010, &response));
+    EXPECT_EQ(2u, response.message.sequenceNumber);
+    EXPECT_EQ(11u, response.message.requestId);
+    std::string answer = ChallengeAnswer("0123456789abcdef", challenge);
+    EXPECT_EQ(Concat({Text(answer.c_str(), 128), {0}}), Slice(response.message.body, 4 + 38, 129));
+    EXPECT_EQ('0', response.message.body[4 + 204]);
+
+    // A second challenge for the same request is not answered; the result is delivered.
+    m_front.SendPackage(0x3011, 1, 2, 11, AuthInfoField("again", 0, '0'));
+    m_front.SendPackage(0x3011, 1, 3, 11, Concat({AuthInfoField("", 1, '1'), CUserApiFront::RspInfo(0, "ok")}));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
+    TSpiEvent result = m_spi.Last("OnRspAuthenticate");
+    EXPECT_EQ("user01", result.text);
+    EXPECT_EQ('1', result.appType);
+    EXPECT_EQ(11, result.requestId);
+    EXPECT_TRUE(result.last);
+    EXPECT_EQ("ok", result.errorMsg);
+    EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
+    // A challenge with no request outstanding is not answered either.
+    m_front.SendPackage(0x3011, 1, 4, 12, AuthInfoField("late", 0, '0'));
+    Sync();
+    EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
+    EXPECT_EQ(1, m_spi.Count("OnRspAuthenticate"));
+}
+
+TEST_F(FrontSessionTest, AuthenticationAnswerWithoutRecord)
+{
+    StartConnected();
+    m_front.SendPackage(0x3011, 0, 0, 13, CUserApiFront::RspInfo(9, "refused"));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
+    TSpiEvent result = m_spi.Last("OnRspAuthenticate");
+    EXPECT_FALSE(result.hasRecord);
+    EXPECT_EQ(9, result.errorId);
+    EXPECT_EQ(13, result.requestId);
+    EXPECT_TRUE(result.last);
+}
+
+TEST_F(FrontSessionTest, LoginPackageAndAnswer)
+{
+    unsigned int oldDay = static_cast<unsigned int>(CDate::DateToLong("20240715"));
+    unsigned char hi = static_cast<unsigned char>(oldDay >> 8), lo = static_cast<unsigned char>(oldDay);
+    WriteFileBytes(m_prefix + "TradingDay.con", {hi, lo, 0, 0, 0, 0});
+    WriteFileBytes(m_prefix + "Private.con", {hi, lo, 0, 0, 0, 0xFA});
+    Create();
+    m_api->SubscribePrivateTopic(VEMRA_TERT_RESUME);
+    m_api->SubscribePublicTopic(VEMRA_TERT_QUICK);
+    m_api->Init();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+
+    CVemraFtdcReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.TradingDay, "19990101");
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "user01");
+    strcpy(login.Password, "ABCDEFGHIJKLMNOPqrst");
+    strcpy(login.UserProductInfo, "prod");
+    strcpy(login.InterfaceProductInfo, "caller");
+    strcpy(login.ProtocolInfo, "callerproto");
+    strcpy(login.MacAddress, "   ");
+    strcpy(login.LoginRemark, "remark");
+    login.ClientIPPort = 0x01020304;
+    strcpy(login.ClientIPAddress, "10.0.0.1");
+    CVemraFtdcReqUserLoginField copy = login;
+    ASSERT_EQ(0, m_api->ReqUserLogin(&login, 21));
+    EXPECT_EQ(0, memcmp(&copy, &login, sizeof(login)));
+    TFrontPackage request;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3000, &request));
+    EXPECT_EQ(0, request.message.series);
+    EXPECT_EQ(21u, request.message.requestId);
+    EXPECT_EQ(5, request.message.fieldCount);
+    const unsigned char plain[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+    TFrontBytes expected = Concat({{0x10, 0x02, 0x01, 0x05}, Text("20240715", 9), Text("9999", 11), Text("user01", 16),
+                                   AesBlock(kDataKey, plain), Text("qrst", 25), Text("prod", 11), Text("VEMRA User", 11),
+                                   Text("FTDC 52", 11), Text("00:00:00:00:00:00", 21), TFrontBytes(41 + 16, 0),
+                                   Text("remark", 36), {1, 2, 3, 4},
+                                   // ClientIPAddress: only its first byte is cleared
+                                   {0}, Text("0.0.0.1", 32),
+                                   // dissemination: series 1 count 0, 2 count 250, 3 quick -1, 4 count 0
+                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFA},
+                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF},
+                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}});
+    ASSERT_EQ(expected.size(), request.message.body.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        ASSERT_EQ(expected[i], request.message.body[i]) << "login byte " << i;
+    }
+
+    CFTDRspUserLoginField answer;
+    memset(&answer, 0, sizeof(answer));
+    strcpy(answer.TradingDay, "20240716");
+    CFTDQueryFreqField freq;
+    freq.QueryFreq = 3;
+    freq.FTDPkgFreq = 300;
+    m_front.SetVersion(16);
+    m_front.SendPackage(0x3001, 0, 0, 21, Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin"));
+    TSpiEvent result = m_spi.Last("OnRspUserLogin");
+    EXPECT_EQ("20240716", result.text);
+    EXPECT_EQ(21, result.requestId);
+    EXPECT_TRUE(result.last);
+    EXPECT_STREQ("20240716", m_api->GetTradingDay());
+    EXPECT_EQ(16, m_api->GetLoginVersion());
+    unsigned int day = static_cast<unsigned int>(CDate::DateToLong("20240716"));
+    Bytes dayFile = {static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day), 0, 0, 0, 0};
+    EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "TradingDay.con"));
+    EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "Private.con"));
+    EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "Public.con"));
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(m_prefix + "DialogRsp.con"));
+    CVemraFtdcFrontInfoField info;
+    memset(&info, 0, sizeof(info));
+    m_api->GetFrontInfo(&info);
+    EXPECT_EQ(3, info.QryFreq);
+    EXPECT_EQ(300, info.FTDPkgFreq);
+    EXPECT_NE('\0', info.FrontAddress[0]);
+
+    // A failed login answer changes no day but is delivered.
+    strcpy(answer.TradingDay, "20240801");
+    m_front.SendPackage(0x3001, 0, 0, 22, Concat({FieldOf(answer), CUserApiFront::RspInfo(1, "bad")}));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", 2));
+    EXPECT_STREQ("20240716", m_api->GetTradingDay());
+    // One without its error record is dropped.
+    m_front.SendPackage(0x3001, 0, 0, 23, FieldOf(answer));
+    Sync();
+    EXPECT_EQ(2, m_spi.Count("OnRspUserLogin"));
+}
+
+TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
+{
+    StartConnected();
+    CVemraFtdcUserPasswordUpdateField update;
+    memset(&update, 0, sizeof(update));
+    strcpy(update.UserID, "user01");
+    strcpy(update.OldPassword, "old");
+    strcpy(update.NewPassword, "new-password-of-30-characters!");
+    ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&update, 31));
+    TFrontPackage sent;
+    ASSERT_TRUE(m_front.WaitForPackage(0x300A, &sent));
+    unsigned char oldPlain[16] = {'o', 'l', 'd'};
+    unsigned char newPlain[16];
+    memcpy(newPlain, "new-password-of-", 16);
+    // Field 0x0304: BrokerID[11] at 0, UserID[16] at 11, OldPassword[41] at 27, NewPassword[41] at 68.
+    EXPECT_EQ(AesBlock(kDataKey, oldPlain), Slice(sent.message.body, 4 + 27, 16));
+    EXPECT_EQ(TFrontBytes(25, 0), Slice(sent.message.body, 4 + 43, 25));
+    EXPECT_EQ(AesBlock(kDataKey, newPlain), Slice(sent.message.body, 4 + 68, 16));
+    EXPECT_EQ(Text("30-characters!", 25), Slice(sent.message.body, 4 + 84, 25));
+
+    // Before a login answer of version 16 the account password travels plain.
+    CVemraFtdcTradingAccountPasswordUpdateField account;
+    memset(&account, 0, sizeof(account));
+    strcpy(account.OldPassword, "acct-old");
+    strcpy(account.NewPassword, "acct-new");
+    ASSERT_EQ(0, m_api->ReqTradingAccountPasswordUpdate(&account, 32));
+    ASSERT_TRUE(m_front.WaitForPackage(0x300E, &sent));
+    // Field 0x2460: BrokerID[11] at 0, AccountID[13] at 11, OldPassword[41] at 24, NewPassword[41] at 65.
+    EXPECT_EQ(Text("acct-old", 41), Slice(sent.message.body, 4 + 24, 41));
+
+    Login("pw", 16, "20240716");
+    ASSERT_EQ(0, m_api->ReqTradingAccountPasswordUpdate(&account, 33));
+    ASSERT_TRUE(m_front.WaitForPackage(0x300E, &sent));
+    unsigned char acctPlain[16] = {'a', 'c', 'c', 't', '-', 'o', 'l', 'd'};
+    EXPECT_EQ(AesBlock(kDataKey, acctPlain), Slice(sent.message.body, 4 + 24, 16));
+}
+
+TEST_F(FrontSessionTest, QueryLimitsOnTheQueryFlow)
+{
+    StartConnected();
+    Login("pw", 15, "20240716");
+    CVemraFtdcQryOrderField qry;
+    memset(&qry, 0, sizeof(qry));
+    CVemraFtdcQryMaxOrderVolumeField max;
+    memset(&max, 0, sizeof(max));
+    EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 41));
+    EXPECT_EQ(-2, m_api->ReqQryOrder(&qry, 42));
+    EXPECT_EQ(0, m_api->ReqQryMaxOrderVolume(&max, 43));
+    TFrontPackage sent;
+    ASSERT_TRUE(m_front.WaitForPackage(0x8000, &sent));
+    EXPECT_EQ(4, sent.message.series);
+    EXPECT_EQ(41u, sent.message.requestId);
+    ASSERT_TRUE(m_front.WaitForPackage(0x4011, &sent));
+    EXPECT_EQ(2u, sent.message.sequenceNumber);
+    EXPECT_FALSE(m_front.WaitForPackage(0x8000, nullptr, 50));
+
+    m_front.SendPackage(0x8001, 4, 1, 41, CUserApiFront::RspInfo(0, ""));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder"));
+    EXPECT_EQ(-3, m_api->ReqQryOrder(&qry, 44));  // limit 1 in this second
+    g_seconds++;
+    EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 45));
+    Sync();
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "QueryRsp.con"));
+}
+
+TEST_F(FrontSessionTest, DisconnectAndNextSession)
+{
+    StartConnected();
+    Login("pw", 16, "20240716");
+    CVemraFtdcQryOrderField qry;
+    memset(&qry, 0, sizeof(qry));
+    ASSERT_EQ(0, m_api->ReqQryOrder(&qry, 41));
+    m_front.SendPackage(0x3011, 1, 1, 0, CUserApiFront::RspInfo(0, ""));  // counted on the dialog series
+    ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
+    Sync();
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "DialogRsp.con"));
+
+    int fromCallback = 0;
+    m_spi.onFrontDisconnected = [&] {
+        CVemraFtdcUserPasswordUpdateField update;
+        memset(&update, 0, sizeof(update));
+        fromCallback = m_api->ReqUserPasswordUpdate(&update, 50);
+    };
+    testing::internal::CaptureStdout();
+    m_front.DropConnection();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(-1, fromCallback);
+    EXPECT_EQ(0x1001, m_spi.Last("OnFrontDisconnected").param);
+
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2, 10000));
+    EXPECT_EQ(2, m_front.ConnectionCount());
+    EXPECT_EQ(0, m_api->GetLoginVersion());
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(m_prefix + "DialogRsp.con"));
+    CVemraFtdcFrontInfoField info;
+    memset(&info, 0, sizeof(info));
+    m_api->GetFrontInfo(&info);
+    EXPECT_EQ(INT_MAX, info.FTDPkgFreq);
+    EXPECT_EQ(1, info.QryFreq);
+    // No query outstanding on the new session.
+    EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 42));
+    std::vector<TFrontPackage> packages = m_front.Packages();
+    int handshakes = 0;
+    for (const TFrontPackage& p : packages) {
+        handshakes += p.message.tid == 0x3025 ? 1 : 0;
+    }
+    EXPECT_EQ(2, handshakes);
+}
