@@ -1,5 +1,9 @@
 // Field codec speed on a record of 60 mixed members (text, 16-bit, 32-bit, double),
-// encode and decode beside a memcpy of the same number of bytes in the same run.
+// encode and decode beside a memcpy of the same number of bytes in the same run. Goal:
+// each conversion within 8 times the memcpy. The ByPlan runs use a description whose
+// members were set up after its constructor, so it converts by its plan of copies and
+// swaps alone (the way of types too large for shuffle tables, and of processors
+// without a byte shuffle).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -24,19 +28,27 @@ struct TRecord
     TGroup Groups[GROUPS];
 };
 
+void SetupRecordMembers(CFieldDescribe& describe)
+{
+    for (int i = 0; i < GROUPS; i++) {
+        int base = i * static_cast<int>(sizeof(TGroup));
+        describe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Text)), 13, "Text");
+        describe.SetupMember(MT_WORD, base + static_cast<int>(offsetof(TGroup, Word)), 2, "Word");
+        describe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4, "Number");
+        describe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8, "Price");
+    }
+}
+
 void DescribeRecord();
 CFieldDescribe recordDescribe(0x7FFF, sizeof(TRecord), "TRecord", "sixty members", DescribeRecord);
 
 void DescribeRecord()
 {
-    for (int i = 0; i < GROUPS; i++) {
-        int base = i * static_cast<int>(sizeof(TGroup));
-        recordDescribe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Text)), 13, "Text");
-        recordDescribe.SetupMember(MT_WORD, base + static_cast<int>(offsetof(TGroup, Word)), 2, "Word");
-        recordDescribe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4, "Number");
-        recordDescribe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8, "Price");
-    }
+    SetupRecordMembers(recordDescribe);
 }
+
+CFieldDescribe planDescribe(0x7FFE, sizeof(TRecord), "TRecord", "sixty members, plan only", nullptr);
+[[maybe_unused]] const bool planReady = (SetupRecordMembers(planDescribe), true);
 
 TRecord MakeRecord()
 {
@@ -51,33 +63,54 @@ TRecord MakeRecord()
     return record;
 }
 
-void BM_Encode(benchmark::State& state)
+void Encode(benchmark::State& state, const CFieldDescribe* describe)
 {
     TRecord record = MakeRecord();
     char stream[sizeof(TRecord)];
     for (auto _ : state) {
-        recordDescribe.StructToStream(reinterpret_cast<char*>(&record), stream);
+        describe->StructToStream(reinterpret_cast<char*>(&record), stream);
         benchmark::DoNotOptimize(stream);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * recordDescribe.GetStreamSize());
+    state.SetBytesProcessed(state.iterations() * describe->GetStreamSize());
+}
+
+void Decode(benchmark::State& state, const CFieldDescribe* describe)
+{
+    TRecord record = MakeRecord();
+    char stream[sizeof(TRecord)];
+    describe->StructToStream(reinterpret_cast<char*>(&record), stream);
+    for (auto _ : state) {
+        describe->StreamToStruct(reinterpret_cast<char*>(&record), stream, describe->GetStreamSize());
+        benchmark::DoNotOptimize(&record);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * describe->GetStreamSize());
+}
+
+void BM_Encode(benchmark::State& state)
+{
+    Encode(state, &recordDescribe);
 }
 BENCHMARK(BM_Encode);
 
 void BM_Decode(benchmark::State& state)
 {
-    TRecord record = MakeRecord();
-    char stream[sizeof(TRecord)];
-    recordDescribe.StructToStream(reinterpret_cast<char*>(&record), stream);
-    for (auto _ : state) {
-        recordDescribe.StreamToStruct(reinterpret_cast<char*>(&record), stream,
-                                      recordDescribe.GetStreamSize());
-        benchmark::DoNotOptimize(&record);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * recordDescribe.GetStreamSize());
+    Decode(state, &recordDescribe);
 }
 BENCHMARK(BM_Decode);
+
+void BM_EncodeByPlan(benchmark::State& state)
+{
+    Encode(state, &planDescribe);
+}
+BENCHMARK(BM_EncodeByPlan);
+
+void BM_DecodeByPlan(benchmark::State& state)
+{
+    Decode(state, &planDescribe);
+}
+BENCHMARK(BM_DecodeByPlan);
 
 void BM_Memcpy(benchmark::State& state)
 {

@@ -172,9 +172,8 @@ CFieldDescribe::CFieldDescribe(unsigned short fid, int structSize, const char* n
     memset(m_Comment, 0, sizeof(m_Comment));
     memset(m_Name, 0, sizeof(m_Name));
     memset(m_Members, 0, sizeof(m_Members));
-    memset(m_Ops, 0, sizeof(m_Ops));
-    memset(m_Terminators, 0, sizeof(m_Terminators));
-    memset(m_ShuffleChunks, 0, sizeof(m_ShuffleChunks));
+    // m_Ops, m_Terminators and m_ShuffleChunks are written before they are read; left
+    // alone here, the unused part of a static description stays untouched memory.
     if (structSize < 0 || !CopyText(m_Name, name, FIELD_NAME_LENGTH) ||
         !CopyText(m_Comment, comment, FIELD_COMMENT_LENGTH)) {
         RAISE_DESIGN_ERROR("Invalid field description");

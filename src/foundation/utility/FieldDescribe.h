@@ -26,11 +26,14 @@
 // are grouped by width into fixed-size byte swaps; a series of equal steps repeated at
 // fixed distances (say, five price levels) is one step with a count; the text
 // terminators are a list of record offsets. When the constructor's describe routine has
-// set up all members, and the processor has a byte-shuffle instruction, the constructor
-// also prepares byte-shuffle tables that convert 16 bytes at a time, for records and
-// streams of 16 to FIELD_SHUFFLE_BYTES bytes together; a SetupMember call after the
-// constructor drops them. Every way writes exactly the bytes the member-by-member rules
-// write (a complete decode may rewrite padding bytes with their own values).
+// set up all members and the processor has a byte-shuffle instruction (x86 SSSE3), the
+// constructor also prepares shuffle tables that convert 16 bytes at a time; they need a
+// record and a stream form of at least 16 bytes each and at most FIELD_SHUFFLE_CHUNKS
+// 16-byte pieces together (every catalogue type but the few largest). A SetupMember call
+// after the constructor drops them. Every way writes exactly the bytes the
+// member-by-member rules write, except that a complete decode by table stores the
+// record's padding bytes back with the values they had. A decode of fewer bytes than the
+// stream size, or of a type whose members share record bytes, goes member by member.
 // Conversions allocate nothing; record and stream must not overlap.
 //
 // Thread use: built once on the loading thread, read-only afterwards; any thread may
@@ -53,10 +56,8 @@ const int FIELD_MAX_MEMBERS = 100;
 const int FIELD_NAME_LENGTH = 100;
 const int FIELD_COMMENT_LENGTH = 100;
 const int FIELD_MEMBER_NAME_LENGTH = 60;
-// Shuffle tables cover a record and its stream form of at most this many bytes together
-// (in 16-byte pieces); larger types convert by the plan alone.
+// Room for shuffle tables: 16-byte pieces of the record and of the stream form together.
 const int FIELD_SHUFFLE_CHUNKS = 80;
-const int FIELD_SHUFFLE_BYTES = FIELD_SHUFFLE_CHUNKS * 16 - 32;
 
 struct TMemberDesc
 {
