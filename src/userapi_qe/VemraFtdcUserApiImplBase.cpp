@@ -501,8 +501,11 @@ int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession
             return 0;
         }
         if (info.ErrorID == 0 && strncmp(login.TradingDay, m_tradingDay, 8) != 0) {
-            memcpy(m_tradingDay, login.TradingDay, 8);
-            m_tradingDay[8] = '\0';
+            {
+                CGuard<CMutex> guard(m_reqMutex);
+                memcpy(m_tradingDay, login.TradingDay, 8);
+                m_tradingDay[8] = '\0';
+            }
             unsigned short day = static_cast<unsigned short>(CDate::DateToLong(m_tradingDay));
             for (auto& entry : m_subscribers) {
                 if (entry.first != TSS_DIALOG && entry.first != TSS_QUERY) {
@@ -570,8 +573,11 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
         return;
     }
     int requestId = static_cast<int>(package->GetRequestId());
-    bool ownStep = m_handshakeState == HANDSHAKE_SENT;
-    m_handshakeState = HANDSHAKE_FAILED;
+    // A session already connected stays so; otherwise a failed step stalls it.
+    bool connected = m_handshakeState == HANDSHAKE_CONNECTED;
+    if (!connected) {
+        m_handshakeState = HANDSHAKE_FAILED;
+    }
     if (info.ErrorID != 0) {
         puts("Unsupported API");
         fflush(stdout);
@@ -629,11 +635,10 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
         return;
     }
     verify.ApiHandshakeDataLen = blockLength;
-    // Only the answer to this session's own handshake leads on to the key verification.
-    if (ownStep) {
+    if (!connected) {
         m_handshakeState = HANDSHAKE_VERIFY_SENT;
-        ReqVerifyApiKey(&verify);
     }
+    ReqVerifyApiKey(&verify);
 }
 
 void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
@@ -793,6 +798,7 @@ void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned s
 {
     CFTDQueryFreqField freq;
     if (package->GetSingleField(&CFTDQueryFreqField::m_Describe, &freq) > 0) {
+        CGuard<CMutex> guard(m_reqMutex);
         GetSubscriber(TSS_QUERY)->SetQueryFreq(freq.QueryFreq);
         m_ftdPkgFreq = freq.FTDPkgFreq;
     }

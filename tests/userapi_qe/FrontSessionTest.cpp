@@ -280,9 +280,17 @@ TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
     m_front.SendPackage(0x3028, 0, 0, 0, CUserApiFront::RspInfo(0, ""));
     Sync();
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
+    // A repeated 0x3026 is answered again (the front verifies it), still one OnFrontConnected.
+    ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
+    m_front.SendPackage(0x3026, 0, 0, 0,
+                        Concat({CUserApiFront::RspInfo(0, ""),
+                                CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(kDataKey), 128)}));
+    ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
+    Sync();
+    EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
     // A refusal reports 4040 with the plain text.
     m_front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(3, "no"));
-    ASSERT_TRUE(m_spi.WaitFor("OnRspError", 2));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspError", 3));
     TSpiEvent error = m_spi.Events()[m_spi.Events().size() - 1];
     EXPECT_EQ(4040, error.errorId);
     EXPECT_EQ("KRV:API Front shake hand err", error.errorMsg);
@@ -291,7 +299,7 @@ TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
     m_front.SendPackage(0x3026, 0, 0, 0, TFrontBytes());
     m_front.SendPackage(0x3028, 0, 0, 0, TFrontBytes());
     Sync();
-    EXPECT_EQ(3, m_spi.Count("OnRspError"));
+    EXPECT_EQ(4, m_spi.Count("OnRspError"));
 }
 
 TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
