@@ -1,0 +1,217 @@
+// The user API's own costs: ReqOrderInsert on the caller's thread (record to package
+// queued on the dialog flow of a live session, the reactor sending to a loopback sink),
+// and the inbound rate of order returns (0xF001) and incremental depth market data
+// (0xF103) through HandleResponse on one thread.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ftdfield/FTDFields.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+
+namespace {
+
+class CCountingSpi : public CVemraFtdcUserSpi
+{
+public:
+    long orders = 0;
+    long depth = 0;
+    double lastPrice = 0;
+    void OnRtnOrder(CVemraFtdcOrderField*) override { orders++; }
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* p) override
+    {
+        depth++;
+        lastPrice = p->LastPrice;
+    }
+};
+
+std::string TempPrefix()
+{
+    char pattern[] = "/tmp/vemra_bench_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+}
+
+CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
+{
+    static std::string prefix = TempPrefix();
+    CVemraFtdcUserApiImpl* api =
+        static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+    api->RegisterSpi(spi);
+    return api;
+}
+
+// A loopback front that accepts one connection and discards whatever it reads.
+class CSinkFront
+{
+public:
+    CSinkFront() : m_listenFd(socket(AF_INET, SOCK_STREAM, 0)), m_port(0), m_stop(false)
+    {
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_listenFd, 4) == 0 &&
+            getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            m_port = ntohs(addr.sin_port);
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CSinkFront()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listenFd);
+    }
+    std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    void Run()
+    {
+        int conn = -1;
+        char buffer[65536];
+        while (!m_stop) {
+            pollfd p = {conn >= 0 ? conn : m_listenFd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            if (conn < 0) {
+                conn = accept(m_listenFd, nullptr, nullptr);
+            } else if (read(conn, buffer, sizeof(buffer)) <= 0) {
+                close(conn);
+                conn = -1;
+            }
+        }
+        if (conn >= 0) {
+            close(conn);
+        }
+    }
+
+    int m_listenFd;
+    int m_port;
+    std::atomic<bool> m_stop;
+    std::thread m_thread;
+};
+
+void BM_ReqOrderInsert(benchmark::State& state)
+{
+    CSinkFront front;
+    CCountingSpi spi;
+    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    CVemraFtdcInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.BrokerID, "9999");
+    strcpy(order.InvestorID, "00001");
+    strcpy(order.InstrumentID, "cu2501");
+    order.LimitPrice = 70000.0;
+    order.VolumeTotalOriginal = 1;
+    // Waits for the session: until then every request is refused.
+    for (int i = 0; i < 5000 && api->ReqOrderInsert(&order, 0) != 0; i++) {
+        usleep(1000);
+    }
+    // A full request flow (10000 packages waiting for the reactor) refuses; the wait
+    // until it takes the package again is not timed.
+    long refused = 0;
+    int requestId = 0;
+    for (auto _ : state) {
+        if (api->ReqOrderInsert(&order, ++requestId) != 0) {
+            state.PauseTiming();
+            refused++;
+            while (api->ReqOrderInsert(&order, requestId) != 0) {
+                usleep(100);
+            }
+            state.ResumeTiming();
+        }
+    }
+    state.counters["flow_full"] = static_cast<double>(refused);
+    state.SetItemsProcessed(state.iterations());
+    fflush(stdout);
+    api->Release();
+}
+BENCHMARK(BM_ReqOrderInsert)->UseRealTime();
+
+// One package of the given TID in the user API's own package class.
+CFTDCPackage* NewPackage(unsigned int tid)
+{
+    CFTDCPackage* p = CFTDCPackage::CreatePackage(64);
+    p->PreparePackage(tid, 'L', 0x34);
+    return p;
+}
+
+void BM_DispatchRtnOrder(benchmark::State& state)
+{
+    CCountingSpi spi;
+    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
+    CFTDCPackage* package = NewPackage(0xF001);
+    CFTDOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.InstrumentID, "cu2501");
+    strcpy(order.OrderRef, "1");
+    order.LimitPrice = 70000.0;
+    package->AddField(&CFTDOrderField::m_Describe, &order);
+    for (auto _ : state) {
+        api->HandleResponse(package, 2);
+    }
+    benchmark::DoNotOptimize(spi.orders);
+    state.SetItemsProcessed(state.iterations());
+    package->Release();
+    api->Release();
+}
+BENCHMARK(BM_DispatchRtnOrder);
+
+// Update time, last match and best prices of one of state.range(0) instruments.
+void BM_DispatchIncrementalDepth(benchmark::State& state)
+{
+    CCountingSpi spi;
+    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
+    const int instruments = static_cast<int>(state.range(0));
+    std::vector<CFTDCPackage*> packages;
+    for (int i = 0; i < instruments; i++) {
+        CFTDCPackage* p = NewPackage(0xF103);
+        CFTDMarketDataUpdateTimeField time;
+        memset(&time, 0, sizeof(time));
+        snprintf(time.InstrumentID, sizeof(time.InstrumentID), "ins%04d", i);
+        strcpy(time.UpdateTime, "09:30:00");
+        p->AddField(&CFTDMarketDataUpdateTimeField::m_Describe, &time);
+        CFTDMarketDataLastMatchField last;
+        memset(&last, 0, sizeof(last));
+        last.LastPrice = 100.0 + i;
+        last.Volume = i;
+        p->AddField(&CFTDMarketDataLastMatchField::m_Describe, &last);
+        CFTDMarketDataBestPriceField best;
+        memset(&best, 0, sizeof(best));
+        best.BidPrice1 = 99.5;
+        best.AskPrice1 = 100.5;
+        p->AddField(&CFTDMarketDataBestPriceField::m_Describe, &best);
+        packages.push_back(p);
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        api->HandleResponse(packages[next], 0);
+        next = next + 1 == packages.size() ? 0 : next + 1;
+    }
+    benchmark::DoNotOptimize(spi.lastPrice);
+    state.SetItemsProcessed(state.iterations());
+    for (CFTDCPackage* p : packages) {
+        p->Release();
+    }
+    api->Release();
+}
+BENCHMARK(BM_DispatchIncrementalDepth)->Arg(1)->Arg(1000);
+
+}  // namespace
