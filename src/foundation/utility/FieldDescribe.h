@@ -29,7 +29,7 @@
 // set up all members and the processor has a byte-shuffle instruction (x86 SSSE3), the
 // constructor also prepares shuffle tables that convert 16 bytes at a time; they need a
 // record and a stream form of at least 16 bytes each and at most FIELD_SHUFFLE_CHUNKS
-// 16-byte pieces together (every catalogue type but the few largest). A SetupMember call
+// 16-byte blocks together (so the largest catalogue types use the plan). A SetupMember call
 // after the constructor drops them. Every way writes exactly the bytes the
 // member-by-member rules write, except that a complete decode by table stores the
 // record's padding bytes back with the values they had. A decode of fewer bytes than the
@@ -56,7 +56,7 @@ const int FIELD_MAX_MEMBERS = 100;
 const int FIELD_NAME_LENGTH = 100;
 const int FIELD_COMMENT_LENGTH = 100;
 const int FIELD_MEMBER_NAME_LENGTH = 60;
-// Room for shuffle tables: 16-byte pieces of the record and of the stream form together.
+// Room for shuffle tables: 16-byte blocks of the record and of the stream form together.
 const int FIELD_SHUFFLE_CHUNKS = 80;
 
 struct TMemberDesc
