@@ -1,0 +1,231 @@
+// The main road through the built shared library (loaded as an application loads it): connect,
+// authenticate, log in with terminal system information, insert an order and receive its
+// answer on the dialog flow and its order and trade returns on the private flow; after the
+// front drops the connection, reconnect, log in again from the private flow's stored count
+// and go on receiving the private flow where it stopped; query the orders and log out.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TraderBuildSettings.h"
+#include "VemraFtdcTraderApi.h"
+#include "support/TraderFrontScript.h"
+#include "support/UserApiFront.h"
+#include "userapi_qe/UserApiTestUtil.h"
+
+namespace {
+
+template <size_t N>
+void SetText(char (&member)[N], const char* text)
+{
+    std::snprintf(member, N, "%s", text);
+}
+
+// What the application was told, one line per callback (reactor thread), for the test thread.
+class CLineSpi : public CVemraFtdcTraderSpi
+{
+public:
+    void OnFrontConnected() override { Add("OnFrontConnected", ""); }
+    void OnFrontDisconnected(int) override { Add("OnFrontDisconnected", ""); }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    {
+        Add("OnRspAuthenticate", Info(info, id) + " AppType=" + (p ? std::string(1, p->AppType) : "-"));
+    }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    {
+        Add("OnRspUserLogin", Info(info, id) + " TradingDay=" + (p ? p->TradingDay : "-"));
+    }
+    void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    {
+        Add("OnRspOrderInsert", Info(info, id) + " OrderRef=" + (p ? p->OrderRef : "-") + (last ? " last" : ""));
+    }
+    void OnRtnOrder(CVemraFtdcOrderField* p) override
+    {
+        Add("OnRtnOrder", std::string("OrderRef=") + p->OrderRef + " OrderSysID=" + p->OrderSysID +
+                              " Status=" + p->OrderStatus + " Traded=" + std::to_string(p->VolumeTraded));
+    }
+    void OnRtnTrade(CVemraFtdcTradeField* p) override
+    {
+        Add("OnRtnTrade", std::string("TradeID=") + p->TradeID + " Volume=" + std::to_string(p->Volume) +
+                              " Instrument=" + p->InstrumentID);
+    }
+    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    {
+        Add("OnRspQryOrder", Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") + (last ? " last" : ""));
+    }
+    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    {
+        Add("OnRspUserLogout", Info(info, id) + " UserID=" + (p ? p->UserID : "-"));
+    }
+
+    bool WaitFor(const std::string& name, int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(15), [&] { return m_counts[name] >= count; });
+    }
+    std::vector<std::string> Lines(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> lines;
+        for (const auto& line : m_lines) {
+            if (line.first == name) {
+                lines.push_back(line.second);
+            }
+        }
+        return lines;
+    }
+
+private:
+    static std::string Info(CVemraFtdcRspInfoField* info, int id)
+    {
+        return "id=" + std::to_string(id) + " error=" + (info ? std::to_string(info->ErrorID) : "none");
+    }
+    void Add(const std::string& name, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(name, text);
+        ++m_counts[name];
+        m_cond.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::pair<std::string, std::string>> m_lines;
+    std::map<std::string, int> m_counts;
+};
+
+typedef CVemraFtdcTraderApi* (*TCreateFtdcTraderApi)(const char*);
+
+class TraderEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, m_library) << dlerror();
+        auto create = reinterpret_cast<TCreateFtdcTraderApi>(
+            dlsym(m_library, "_ZN19CVemraFtdcTraderApi19CreateFtdcTraderApiEPKc"));
+        ASSERT_NE(nullptr, create);
+        m_prefix = MakeTempPrefix();
+        m_api = create(m_prefix.c_str());
+        m_script.Start();
+    }
+    void TearDown() override
+    {
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+        m_script.Stop();
+        if (m_library != nullptr) {
+            dlclose(m_library);
+        }
+    }
+
+    void AuthenticateAndLogIn(int connection)
+    {
+        CVemraFtdcReqAuthenticateField auth = {};
+        SetText(auth.BrokerID, "9999");
+        SetText(auth.UserID, "demo01");
+        SetText(auth.AppID, "vemra_demo_1.0");
+        SetText(auth.AuthCode, "DEMOAUTHCODE0001");
+        ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 10 * connection + 1));
+        ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate", connection));
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, "9999");
+        SetText(login.UserID, "demo01");
+        SetText(login.Password, "demo-password");
+        char systemInfo[20];
+        std::memset(systemInfo, 's', sizeof(systemInfo));
+        ASSERT_EQ(0, m_api->ReqUserLogin(&login, 10 * connection + 2, sizeof(systemInfo), systemInfo));
+        ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", connection));
+    }
+
+    void InsertOrder(const char* orderRef, int requestId)
+    {
+        CVemraFtdcInputOrderField order = {};
+        SetText(order.BrokerID, "9999");
+        SetText(order.InvestorID, "demo01");
+        SetText(order.UserID, "demo01");
+        SetText(order.OrderRef, orderRef);
+        SetText(order.InstrumentID, "ag2412");
+        SetText(order.ExchangeID, "SHFE");
+        order.Direction = '0';
+        order.LimitPrice = 5321.0;
+        order.VolumeTotalOriginal = 2;
+        ASSERT_EQ(0, m_api->ReqOrderInsert(&order, requestId));
+    }
+
+    void* m_library = nullptr;
+    std::string m_prefix;
+    CUserApiFront m_front;
+    CTraderFrontScript m_script{m_front};
+    CLineSpi m_spi;
+    CVemraFtdcTraderApi* m_api = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
+{
+    m_api->RegisterSpi(&m_spi);
+    std::string address = m_front.Address();
+    m_api->RegisterFront(&address[0]);
+    m_api->SubscribePrivateTopic(VEMRA_TERT_RESUME);
+    m_api->SubscribePublicTopic(VEMRA_TERT_QUICK);
+    m_api->Init();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1));
+    AuthenticateAndLogIn(1);
+    EXPECT_EQ((std::vector<std::string>{"id=11 error=0 AppType=1"}), m_spi.Lines("OnRspAuthenticate"));
+    EXPECT_EQ((std::vector<std::string>{"id=12 error=0 TradingDay=20261214"}), m_spi.Lines("OnRspUserLogin"));
+    EXPECT_STREQ("20261214", m_api->GetTradingDay());
+
+    InsertOrder("7", 13);
+    ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 2));
+    EXPECT_EQ((std::vector<std::string>{"id=13 error=0 OrderRef=7 last"}), m_spi.Lines("OnRspOrderInsert"));
+    EXPECT_EQ((std::vector<std::string>{"TradeID=T1 Volume=2 Instrument=ag2412"}), m_spi.Lines("OnRtnTrade"));
+    EXPECT_EQ((std::vector<std::string>{"OrderRef=7 OrderSysID=1 Status=3 Traded=0",
+                                        "OrderRef=7 OrderSysID=1 Status=0 Traded=2"}),
+              m_spi.Lines("OnRtnOrder"));
+
+    // The front drops the connection; the library reconnects by itself.
+    m_front.DropConnection();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected", 1));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
+    AuthenticateAndLogIn(2);
+    // The first login resumed the private flow from 0, the second from the three stored returns.
+    EXPECT_EQ((std::vector<int>{0, 3}), m_script.PrivateResumePoints());
+
+    InsertOrder("8", 23);
+    ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 4));
+    EXPECT_EQ(2u, m_spi.Lines("OnRtnTrade").size());
+    EXPECT_EQ("OrderRef=8 OrderSysID=2 Status=0 Traded=2", m_spi.Lines("OnRtnOrder").back());
+
+    CVemraFtdcQryOrderField query = {};
+    SetText(query.BrokerID, "9999");
+    ASSERT_EQ(0, m_api->ReqQryOrder(&query, 24));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder", 1));
+    EXPECT_EQ((std::vector<std::string>{"id=24 error=0 OrderSysID=2 last"}), m_spi.Lines("OnRspQryOrder"));
+    CVemraFtdcUserLogoutField logout = {};
+    SetText(logout.BrokerID, "9999");
+    SetText(logout.UserID, "demo01");
+    ASSERT_EQ(0, m_api->ReqUserLogout(&logout, 25));
+    ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogout", 1));
+    EXPECT_EQ((std::vector<std::string>{"id=25 error=0 UserID=demo01"}), m_spi.Lines("OnRspUserLogout"));
+
+    // Under application type '1' each login sent its system information just before it.
+    std::vector<uint32_t> logins;
+    for (uint32_t tid : m_script.ReceivedTids()) {
+        if (tid == 0x3024 || tid == 0x3000) {
+            logins.push_back(tid);
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0x3024, 0x3000, 0x3024, 0x3000}), logins);
+}
