@@ -9,6 +9,7 @@
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
@@ -558,4 +559,29 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
         handshakes += p.message.tid == 0x3025 ? 1 : 0;
     }
     EXPECT_EQ(2, handshakes);
+}
+
+TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
+{
+    std::string address = m_front.Address();
+    int port = std::stoi(address.substr(address.rfind(':') + 1));
+    CScriptedStubServer ns;
+    ns.Expect(28)
+        .Send({0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)})
+        .HoldOpen(3000);
+    ns.Start();
+    m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+    m_api->RegisterSpi(&m_spi);
+    std::string nsAddress = "tcp://" + ns.GetAddress();
+    m_api->RegisterNameServer(&nsAddress[0]);
+    CVemraFtdcFensUserInfoField info;
+    memset(&info, 0, sizeof(info));
+    strcpy(info.BrokerID, "1234567890");
+    memcpy(info.UserID, "ABCDEFGHIJKLMNOP", 16);  // no NUL: only 15 characters are taken
+    info.LoginMode = 'M';
+    m_api->RegisterFensUserInfo(&info);
+    m_api->RegisterFensUserInfo(nullptr);
+    m_api->Init();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1, 10000));
+    EXPECT_EQ(Concat({Text("1234567890", 11), Text("ABCDEFGHIJKLMNO", 16), {'M'}}), ns.Received());
 }
