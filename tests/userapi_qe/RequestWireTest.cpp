@@ -5,9 +5,13 @@
 // depth-market-data store starting from zero after a reconnection.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
@@ -297,6 +301,41 @@ TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
     ASSERT_TRUE(CTestFront::WaitFor([&] { return m_spi.Depth().size() == 3; }));
     EXPECT_EQ(0.0, m_spi.Depth()[2].LastPrice);
     EXPECT_STREQ("cu2501", m_spi.Depth()[2].InstrumentID);
+}
+
+TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOne)
+{
+    StartConnected();
+    std::atomic<bool> stop(false);
+    std::atomic<int> accepted(0);
+    std::thread caller([&] {
+        CVemraFtdcInputOrderField order = {};
+        while (!stop) {
+            accepted += m_api->ReqOrderInsert(&order, 1) == 0 ? 1 : 0;
+            usleep(20);
+        }
+    });
+    ASSERT_TRUE(CTestFront::WaitFor([&] { return accepted > 20; }));
+    Reconnect();
+    int before = accepted;
+    CTestFront::WaitFor([&] { return accepted > before + 200; });
+    stop = true;
+    caller.join();
+    ASSERT_TRUE(CTestFront::WaitFor([&] {
+        int n = 0;
+        for (const TFrontPackage& p : m_front.Packages()) {
+            n += p.connection == 2 && p.message.tid == 0x4000 ? 1 : 0;
+        }
+        return n > 100;
+    }));
+    // Sent in queue order on the new session: 1, 2, 3, ... without a gap or a repeat.
+    int expected = 1;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.connection == 2 && p.message.tid == 0x4000) {
+            ASSERT_EQ(expected, SessionReqSeqOf(p.message));
+            expected++;
+        }
+    }
 }
 
 }  // namespace
