@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "VemraFtdcRecords.h"
+#include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
 #include "support/ScriptedStubServer.h"
@@ -584,4 +585,13 @@ TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
     m_api->Init();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1, 10000));
     EXPECT_EQ(Concat({Text("1234567890", 11), Text("ABCDEFGHIJKLMNO", 16), {'M'}}), ns.Received());
+}
+
+TEST_F(FrontSessionTest, HeartbeatWarningAfterSixtySilentSeconds)
+{
+    StartConnected();
+    CMonotonicClock::AdvanceForTest(61000);
+    ASSERT_TRUE(m_spi.WaitFor("OnHeartBeatWarning"));
+    EXPECT_GE(m_spi.Last("OnHeartBeatWarning").param, 60);
+    EXPECT_EQ(0, m_spi.Count("OnFrontDisconnected"));
 }
