@@ -96,6 +96,14 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
             CVemraUserFlow missing("DialogRsp", "/nonexistent_vemra_dir/", false);
         },
         "RuntimeError:can not open CFlow file in line");
+    // A path that does not fit is refused, never cut to another file's name.
+    std::string longPrefix = prefix + std::string(5000, 'p');
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            CVemraUserFlow tooLong("DialogRsp", longPrefix.c_str(), false);
+        },
+        "RuntimeError:can not open CFlow file in line");
 }
 
 TEST(MarketDataFlowManagerTest, TopicFileNamedByHexIdOnce)
