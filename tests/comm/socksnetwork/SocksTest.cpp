@@ -144,7 +144,7 @@ TEST(SocksRequestTest, Socks5WithoutUserOffersOneMethod)
 TEST(SocksRequestTest, Socks5WithUserSendsTheSubNegotiation)
 {
     CScriptedStubServer proxy;
-    proxy.Expect(4).Send(B({0x05, 0x02})).Expect(15).Send(B({0x01, 0x00})).Expect(14);
+    proxy.Expect(4).Send(B({0x05, 0x02})).Expect(15).Send(B({0x01, 0x00})).Expect(15);
     proxy.Send(B({0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks5", "10.1.2.3:443", "user:password@"));
