@@ -190,8 +190,14 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
         answer.FrontID = 1;
         answer.SessionID = 1000 + package.connection;
         SetText(answer.MaxOrderRef, "1");
-        m_front.SendPackage(0x3001, SERIES_LOGIN, 0, message.requestId,
-                            Join(FieldBytes(CFTDRspUserLoginField::m_Describe, &answer), ok));
+        TFrontBytes body = Join(FieldBytes(CFTDRspUserLoginField::m_Describe, &answer), ok);
+        if (m_queryFreq > 0) {
+            TFrontBytes limits;
+            AppendBigEndian32(limits, static_cast<uint32_t>(m_queryFreq));
+            AppendBigEndian32(limits, 0);
+            body = Join(body, EncodeField(0x4036, limits));
+        }
+        m_front.SendPackage(0x3001, SERIES_LOGIN, 0, message.requestId, body);
         // Resend the private topic after the point the login names (0: all; -1, -2: none).
         size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : m_private.size();
         for (size_t i = from; i < m_private.size(); ++i) {
@@ -265,6 +271,9 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
         return;
     }
     default:
+        if (message.series == SERIES_QUERY) {
+            m_front.SendPackage(message.tid + 1, SERIES_QUERY, ++m_querySeq, message.requestId, ok);
+        }
         return;
     }
 }

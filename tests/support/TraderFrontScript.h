@@ -8,7 +8,9 @@
 //   0x4000 order insert: 0x4001 on the dialog series, then on the private topic an order
 //          return (accepted), a trade return for the whole volume and an order return (filled);
 //   0x8000 order query: 0x8001 on the query series with every order of the session so far;
-//   0x3002 logout: 0x3003 on the dialog series.
+//   0x3002 logout: 0x3003 on the dialog series;
+//   any other request on the query series: an answer without records (TID + 1, chain 'L'),
+//          so that the client's query flow control lets the next query go.
 // Dialog and query sequence numbers start at 1 with each connection; the private topic is
 // numbered from 1 for the life of the script and kept for resends.
 //
@@ -40,6 +42,8 @@ public:
     void SetAuthCode(const char* authCode) { m_authCode = authCode; }
     void SetAppType(char appType) { m_appType = appType; }
     void SetTradingDay(const char* tradingDay) { m_tradingDay = tradingDay; }
+    // Per-second query limit the login answer grants (a query-frequency field); 0: no field.
+    void SetQueryFreq(int queryFreq) { m_queryFreq = queryFreq; }
 
     void Start();
     void Stop();
@@ -64,6 +68,7 @@ private:
     std::string m_authCode;
     char m_appType;
     std::string m_tradingDay;
+    int m_queryFreq = 0;
     std::atomic<bool> m_stop;
     std::thread m_thread;
     std::mutex m_mutex;

@@ -2,8 +2,7 @@
 // slots of CVemraFtdcTraderApi reaches the user API operation of its row with its arguments
 // and result unchanged, and each of the 155 callback slots of CVemraFtdcTraderSpi receives the
 // user callback of its name with its arguments unchanged; no other user callback reaches the
-// application. The orders below are the interface's own, written out here independently of
-// the tables the headers are generated from.
+// application.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,106 +12,9 @@
 
 #include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "traderapi_qe/RawVirtualObject.h"
+#include "traderapi_qe/TraderInterfaceOrder.h"
 
 namespace {
-
-const char* const kTraderOperations[] = {
-    "Release", "Init", "Join", "GetTradingDay", "GetFrontInfo", "RegisterFront",
-    "RegisterNameServer", "RegisterFensUserInfo", "RegisterSpi", "SubscribePrivateTopic",
-    "SubscribePublicTopic", "ReqAuthenticate", "RegisterUserSystemInfo", "SubmitUserSystemInfo",
-    "ReqUserLogin", "ReqUserLogout", "ReqUserPasswordUpdate", "ReqTradingAccountPasswordUpdate",
-    "ReqUserAuthMethod", "ReqGenUserCaptcha", "ReqGenUserText", "ReqUserLoginWithCaptcha",
-    "ReqUserLoginWithText", "ReqUserLoginWithOTP", "ReqOrderInsert", "ReqParkedOrderInsert",
-    "ReqParkedOrderAction", "ReqOrderAction", "ReqQryMaxOrderVolume", "ReqSettlementInfoConfirm",
-    "ReqRemoveParkedOrder", "ReqRemoveParkedOrderAction", "ReqExecOrderInsert",
-    "ReqExecOrderAction", "ReqForQuoteInsert", "ReqQuoteInsert", "ReqQuoteAction",
-    "ReqBatchOrderAction", "ReqOptionSelfCloseInsert", "ReqOptionSelfCloseAction",
-    "ReqCombActionInsert", "ReqQryOrder", "ReqQryTrade", "ReqQryInvestorPosition",
-    "ReqQryTradingAccount", "ReqQryInvestor", "ReqQryTradingCode", "ReqQryInstrumentMarginRate",
-    "ReqQryInstrumentCommissionRate", "ReqQryExchange", "ReqQryProduct", "ReqQryInstrument",
-    "ReqQryDepthMarketData", "ReqQryTraderOffer", "ReqQrySettlementInfo", "ReqQryTransferBank",
-    "ReqQryInvestorPositionDetail", "ReqQryNotice", "ReqQrySettlementInfoConfirm",
-    "ReqQryInvestorPositionCombineDetail", "ReqQryCFMMCTradingAccountKey", "ReqQryEWarrantOffset",
-    "ReqQryInvestorProductGroupMargin", "ReqQryExchangeMarginRate",
-    "ReqQryExchangeMarginRateAdjust", "ReqQryExchangeRate", "ReqQrySecAgentACIDMap",
-    "ReqQryProductExchRate", "ReqQryProductGroup", "ReqQryMMInstrumentCommissionRate",
-    "ReqQryMMOptionInstrCommRate", "ReqQryInstrumentOrderCommRate", "ReqQrySecAgentTradingAccount",
-    "ReqQrySecAgentCheckMode", "ReqQrySecAgentTradeInfo", "ReqQryOptionInstrTradeCost",
-    "ReqQryOptionInstrCommRate", "ReqQryExecOrder", "ReqQryForQuote", "ReqQryQuote",
-    "ReqQryOptionSelfClose", "ReqQryInvestUnit", "ReqQryCombInstrumentGuard", "ReqQryCombAction",
-    "ReqQryTransferSerial", "ReqQryAccountregister", "ReqQryContractBank", "ReqQryParkedOrder",
-    "ReqQryParkedOrderAction", "ReqQryTradingNotice", "ReqQryBrokerTradingParams",
-    "ReqQryBrokerTradingAlgos", "ReqQueryCFMMCTradingAccountToken", "ReqFromBankToFutureByFuture",
-    "ReqFromFutureToBankByFuture", "ReqQueryBankAccountMoneyByFuture", "ReqQryClassifiedInstrument",
-    "ReqQryCombPromotionParam", "ReqQryRiskSettleInvstPosition", "ReqQryRiskSettleProductStatus",
-    "ReqQrySPBMFutureParameter", "ReqQrySPBMOptionParameter", "ReqQrySPBMIntraParameter",
-    "ReqQrySPBMInterParameter", "ReqQrySPBMPortfDefinition", "ReqQrySPBMInvestorPortfDef",
-    "ReqQryInvestorPortfMarginRatio", "ReqQryInvestorProdSPBMDetail",
-    "ReqQryInvestorCommoditySPMMMargin", "ReqQryInvestorCommodityGroupSPMMMargin",
-    "ReqQrySPMMInstParam", "ReqQrySPMMProductParam", "ReqQrySPBMAddOnInterParameter",
-    "ReqQryRCAMSCombProductInfo", "ReqQryRCAMSInstrParameter", "ReqQryRCAMSIntraParameter",
-    "ReqQryRCAMSInterParameter", "ReqQryRCAMSShortOptAdjustParam",
-    "ReqQryRCAMSInvestorCombPosition", "ReqQryInvestorProdRCAMSMargin", "ReqQryRULEInstrParameter",
-    "ReqQryRULEIntraParameter", "ReqQryRULEInterParameter", "ReqQryInvestorProdRULEMargin",
-    "ReqQryInvestorPortfSetting",
-};
-
-const char* const kTraderCallbacks[] = {
-    "OnFrontConnected", "OnFrontDisconnected", "OnHeartBeatWarning", "OnRspAuthenticate",
-    "OnRspUserLogin", "OnRspUserLogout", "OnRspUserPasswordUpdate",
-    "OnRspTradingAccountPasswordUpdate", "OnRspUserAuthMethod", "OnRspGenUserCaptcha",
-    "OnRspGenUserText", "OnRspOrderInsert", "OnRspParkedOrderInsert", "OnRspParkedOrderAction",
-    "OnRspOrderAction", "OnRspQryMaxOrderVolume", "OnRspSettlementInfoConfirm",
-    "OnRspRemoveParkedOrder", "OnRspRemoveParkedOrderAction", "OnRspExecOrderInsert",
-    "OnRspExecOrderAction", "OnRspForQuoteInsert", "OnRspQuoteInsert", "OnRspQuoteAction",
-    "OnRspBatchOrderAction", "OnRspOptionSelfCloseInsert", "OnRspOptionSelfCloseAction",
-    "OnRspCombActionInsert", "OnRspQryOrder", "OnRspQryTrade", "OnRspQryInvestorPosition",
-    "OnRspQryTradingAccount", "OnRspQryInvestor", "OnRspQryTradingCode",
-    "OnRspQryInstrumentMarginRate", "OnRspQryInstrumentCommissionRate", "OnRspQryExchange",
-    "OnRspQryProduct", "OnRspQryInstrument", "OnRspQryDepthMarketData", "OnRspQryTraderOffer",
-    "OnRspQrySettlementInfo", "OnRspQryTransferBank", "OnRspQryInvestorPositionDetail",
-    "OnRspQryNotice", "OnRspQrySettlementInfoConfirm", "OnRspQryInvestorPositionCombineDetail",
-    "OnRspQryCFMMCTradingAccountKey", "OnRspQryEWarrantOffset",
-    "OnRspQryInvestorProductGroupMargin", "OnRspQryExchangeMarginRate",
-    "OnRspQryExchangeMarginRateAdjust", "OnRspQryExchangeRate", "OnRspQrySecAgentACIDMap",
-    "OnRspQryProductExchRate", "OnRspQryProductGroup", "OnRspQryMMInstrumentCommissionRate",
-    "OnRspQryMMOptionInstrCommRate", "OnRspQryInstrumentOrderCommRate",
-    "OnRspQrySecAgentTradingAccount", "OnRspQrySecAgentCheckMode", "OnRspQrySecAgentTradeInfo",
-    "OnRspQryOptionInstrTradeCost", "OnRspQryOptionInstrCommRate", "OnRspQryExecOrder",
-    "OnRspQryForQuote", "OnRspQryQuote", "OnRspQryOptionSelfClose", "OnRspQryInvestUnit",
-    "OnRspQryCombInstrumentGuard", "OnRspQryCombAction", "OnRspQryTransferSerial",
-    "OnRspQryAccountregister", "OnRspError", "OnRtnOrder", "OnRtnTrade", "OnErrRtnOrderInsert",
-    "OnErrRtnOrderAction", "OnRtnInstrumentStatus", "OnRtnBulletin", "OnRtnTradingNotice",
-    "OnRtnErrorConditionalOrder", "OnRtnExecOrder", "OnErrRtnExecOrderInsert",
-    "OnErrRtnExecOrderAction", "OnErrRtnForQuoteInsert", "OnRtnQuote", "OnErrRtnQuoteInsert",
-    "OnErrRtnQuoteAction", "OnRtnForQuoteRsp", "OnRtnCFMMCTradingAccountToken",
-    "OnErrRtnBatchOrderAction", "OnRtnOptionSelfClose", "OnErrRtnOptionSelfCloseInsert",
-    "OnErrRtnOptionSelfCloseAction", "OnRtnCombAction", "OnErrRtnCombActionInsert",
-    "OnRspQryContractBank", "OnRspQryParkedOrder", "OnRspQryParkedOrderAction",
-    "OnRspQryTradingNotice", "OnRspQryBrokerTradingParams", "OnRspQryBrokerTradingAlgos",
-    "OnRspQueryCFMMCTradingAccountToken", "OnRtnFromBankToFutureByBank",
-    "OnRtnFromFutureToBankByBank", "OnRtnRepealFromBankToFutureByBank",
-    "OnRtnRepealFromFutureToBankByBank", "OnRtnFromBankToFutureByFuture",
-    "OnRtnFromFutureToBankByFuture", "OnRtnRepealFromBankToFutureByFutureManual",
-    "OnRtnRepealFromFutureToBankByFutureManual", "OnRtnQueryBankBalanceByFuture",
-    "OnErrRtnBankToFutureByFuture", "OnErrRtnFutureToBankByFuture",
-    "OnErrRtnRepealBankToFutureByFutureManual", "OnErrRtnRepealFutureToBankByFutureManual",
-    "OnErrRtnQueryBankBalanceByFuture", "OnRtnRepealFromBankToFutureByFuture",
-    "OnRtnRepealFromFutureToBankByFuture", "OnRspFromBankToFutureByFuture",
-    "OnRspFromFutureToBankByFuture", "OnRspQueryBankAccountMoneyByFuture", "OnRtnOpenAccountByBank",
-    "OnRtnCancelAccountByBank", "OnRtnChangeAccountByBank", "OnRspQryClassifiedInstrument",
-    "OnRspQryCombPromotionParam", "OnRspQryRiskSettleInvstPosition",
-    "OnRspQryRiskSettleProductStatus", "OnRspQrySPBMFutureParameter", "OnRspQrySPBMOptionParameter",
-    "OnRspQrySPBMIntraParameter", "OnRspQrySPBMInterParameter", "OnRspQrySPBMPortfDefinition",
-    "OnRspQrySPBMInvestorPortfDef", "OnRspQryInvestorPortfMarginRatio",
-    "OnRspQryInvestorProdSPBMDetail", "OnRspQryInvestorCommoditySPMMMargin",
-    "OnRspQryInvestorCommodityGroupSPMMMargin", "OnRspQrySPMMInstParam", "OnRspQrySPMMProductParam",
-    "OnRspQrySPBMAddOnInterParameter", "OnRspQryRCAMSCombProductInfo",
-    "OnRspQryRCAMSInstrParameter", "OnRspQryRCAMSIntraParameter", "OnRspQryRCAMSInterParameter",
-    "OnRspQryRCAMSShortOptAdjustParam", "OnRspQryRCAMSInvestorCombPosition",
-    "OnRspQryInvestorProdRCAMSMargin", "OnRspQryRULEInstrParameter", "OnRspQryRULEIntraParameter",
-    "OnRspQryRULEInterParameter", "OnRspQryInvestorProdRULEMargin", "OnRspQryInvestorPortfSetting",
-};
 
 std::map<std::string, int> UserApiSlots()
 {
