@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,6 +143,7 @@ protected:
         if (m_library != nullptr) {
             dlclose(m_library);
         }
+        std::filesystem::remove_all(m_prefix);
     }
 
     bool WaitSeen(size_t count)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -127,6 +128,7 @@ protected:
         if (m_library != nullptr) {
             dlclose(m_library);
         }
+        std::filesystem::remove_all(m_prefix);
     }
 
     void AuthenticateAndLogIn(int connection)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "VemraFtdcTraderApi.h"
@@ -35,7 +36,11 @@ protected:
         m_api = CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false);
         m_api->RegisterSpi(&m_spi);
     }
-    void TearDown() override { m_api->Release(); }
+    void TearDown() override
+    {
+        m_api->Release();
+        std::filesystem::remove_all(m_prefix);
+    }
 
     void Connect()
     {
