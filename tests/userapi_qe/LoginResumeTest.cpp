@@ -1,0 +1,56 @@
+// The resume points a login offers, on the wire: one dissemination record per
+// subscribed series in ascending series order, carrying the received count (dialog and
+// query series), 0 for a restarted topic whatever its file holds, and -2 for a public
+// topic taken without resume.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/UserApiFront.h"
+#include "userapi_qe/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+
+TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
+{
+    std::string prefix = MakeTempPrefix();
+    WriteFileBytes(prefix + "Private.con", {0x3F, 0x87, 0, 0, 0, 0xFA});
+    CUserApiFront front;
+    CRecordingSpi spi;
+    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    api->RegisterSpi(&spi);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
+    api->SubscribePublicTopic(VEMRA_TERT_NONE);
+    api->Init();
+    ASSERT_TRUE(spi.WaitFor("OnFrontConnected"));
+    // One answer counted on the dialog series, one on the query series.
+    front.SendPackage(0x3011, 1, 1, 5, CUserApiFront::RspInfo(0, ""));
+    front.SendPackage(0x8001, 4, 1, 6, CUserApiFront::RspInfo(0, ""));
+    ASSERT_TRUE(spi.WaitFor("OnRspAuthenticate"));
+    ASSERT_TRUE(spi.WaitFor("OnRspQryOrder"));
+
+    CVemraFtdcReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.UserID, "user01");
+    ASSERT_EQ(0, api->ReqUserLogin(&login, 7));
+    TFrontPackage sent;
+    ASSERT_TRUE(front.WaitForPackage(0x3000, &sent));
+    EXPECT_EQ(5, sent.message.fieldCount);
+    // FID 10 01, length 00 06, series (2 bytes), SequenceNo (4 bytes), all big-endian.
+    const TFrontBytes expected = {
+        0x10, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,  // dialog: count 1
+        0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,  // private, restart: 0
+        0x10, 0x01, 0x00, 0x06, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFE,  // public, none: -2
+        0x10, 0x01, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01,  // query: count 1
+    };
+    const TFrontBytes& body = sent.message.body;
+    ASSERT_GE(body.size(), expected.size());
+    EXPECT_EQ(expected, TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end()));
+
+    testing::internal::CaptureStdout();
+    api->Release();
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove_all(prefix);
+}
