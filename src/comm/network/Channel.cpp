@@ -100,21 +100,29 @@ bool CChannel::Available()
 
 bool CChannel::Disconnect()
 {
-    if (!m_bConnected) {
+    // Whoever lowers the flag closes: a second caller, even on another thread, never
+    // closes the descriptor again (by then it may belong to another connection).
+    bool connected = true;
+    if (!m_bConnected.compare_exchange_strong(connected, false, std::memory_order_acq_rel)) {
         return false;
     }
-    m_bConnected = DisconnectImp();
+    bool stillConnected = DisconnectImp();
+    if (stillConnected) {
+        m_bConnected.store(true, std::memory_order_release);
+    }
     WriteLog(CHANNEL_LOG_DISCONNECTED, 0, nullptr);
-    return m_bConnected;
+    return stillConnected;
 }
 
 bool CChannel::CheckConnection()
 {
-    if (!m_bConnected) {
+    if (!m_bConnected.load(std::memory_order_acquire)) {
         return false;
     }
-    m_bConnected = CheckConnectionImp();
-    return m_bConnected;
+    if (!CheckConnectionImp()) {
+        m_bConnected.store(false, std::memory_order_release);
+    }
+    return m_bConnected.load(std::memory_order_acquire);
 }
 
 void CChannel::SetRemoteLocation(const char* text)

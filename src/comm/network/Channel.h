@@ -4,7 +4,10 @@
 // is the only road to the transport's close.
 //
 // A channel belongs to one thread at a time: it is made on a connect thread and then
-// handed to the reactor thread of its session; it takes no lock. Read/Write contract
+// handed to the reactor thread of its session; it takes no lock. The one exception is
+// the connected flag: a session's sender (under its send lock) writes and checks while
+// the reactor thread reads, so the flag is atomic, only Disconnect ever lowers it for
+// good, and the transport's close runs once however many threads call Disconnect. Read/Write contract
 // of the transports: ReadImp gives > 0 bytes read, 0 nothing now, -1 lost; WriteImp
 // gives > 0 bytes written (maybe fewer than asked), 0 cannot take data now, -1 failed.
 //
@@ -16,6 +19,7 @@
 #ifndef VEMRA_COMM_NETWORK_CHANNEL_H
 #define VEMRA_COMM_NETWORK_CHANNEL_H
 
+#include <atomic>
 #include <cstdio>
 
 enum TChannelType
@@ -60,9 +64,11 @@ public:
     // false at once when already disconnected (nothing logged); else closes through
     // the transport, logs type 5 and returns the new connected state.
     bool Disconnect();
+    // Asks the transport; a channel found lost is marked disconnected. Never marks a
+    // disconnected channel connected again.
     bool CheckConnection();
 
-    bool IsConnected() const { return m_bConnected; }
+    bool IsConnected() const { return m_bConnected.load(std::memory_order_acquire); }
     TChannelType GetChannelType() const { return m_nType; }
 
     // Keeps a copy; the connecter that made the channel sets it once. Callers hand a
@@ -84,7 +90,7 @@ protected:
 
 private:
     TChannelType m_nType;
-    bool m_bConnected;
+    std::atomic<bool> m_bConnected;
     int m_nSelectId;
     FILE* m_pLogFile;
     char* m_pRemoteLocation;

@@ -101,6 +101,28 @@ TEST(ChannelTest, ClosedChannelRefusesWithoutTheTransport)
     fclose(log);
 }
 
+// The reactor thread closes the channel while a sender is inside CheckConnection: the
+// check must not mark the closed channel connected again, or a later Disconnect would
+// close the descriptor a second time (by then maybe another connection's).
+class CClosedDuringCheckChannel : public CFakeChannel
+{
+protected:
+    bool CheckConnectionImp() override
+    {
+        Disconnect();
+        return true;
+    }
+};
+
+TEST(ChannelTest, CheckNeverReopensAChannelClosedMeanwhile)
+{
+    CClosedDuringCheckChannel channel;
+    EXPECT_FALSE(channel.CheckConnection());
+    EXPECT_FALSE(channel.IsConnected());
+    EXPECT_FALSE(channel.Disconnect());
+    EXPECT_EQ(1, channel.closes);
+}
+
 TEST(ChannelTest, BaseAnswersAndRemoteLocationCopy)
 {
     CFakeChannel channel;
