@@ -64,6 +64,12 @@ void CAPISessionFactory::DisconnectAll(int reason)
         if (left != nullptr && *left == session) {
             m_mapSession.Erase(id);
         }
+        // A session deletes itself when the API reactor delivers its deletion; once that
+        // reactor's loop has ended nothing will, so it goes here (its queued deletion
+        // with it).
+        if (!m_reactor->IsRunning()) {
+            delete session;
+        }
     }
 }
 

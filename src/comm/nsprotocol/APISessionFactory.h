@@ -35,7 +35,9 @@ class CAPISessionFactory : public CEventHandler, public CSessionCallback
 {
 public:
     CAPISessionFactory(CReactor* apiReactor, int maxSessions);
-    // Stop(), then the manager, the session map and the connect reactor go.
+    // Stop(), then the manager, the session map and the connect reactor go. The connect
+    // thread and the API reactor call the deriving class's overrides: a deriving class
+    // calls Stop() in its own destructor (or stops both threads before deleting).
     ~CAPISessionFactory() override;
 
     // A location that does not parse is dropped (its error line has been written).
@@ -46,7 +48,9 @@ public:
     // reactor thread.
     void Stop();
     // Disconnects every session in the map (each leaves it through
-    // OnSessionDisconnected). API reactor thread, or while that reactor does not run.
+    // OnSessionDisconnected). API reactor thread, or while that reactor does not run;
+    // then the sessions are deleted at once, since no loop would deliver their own
+    // deletion.
     void DisconnectAll(int reason);
     void EnableConnecter(bool enable);
     CSession* GetSession(unsigned int id);

@@ -49,6 +49,10 @@ CNsSessionFactory::~CNsSessionFactory()
         m_pNsSession = nullptr;
         session->RegisterHandler(nullptr);
         session->Disconnect(0);
+        // No loop left to deliver the session's own deletion (see DisconnectAll).
+        if (!m_reactor->IsRunning()) {
+            delete session;
+        }
     }
     delete m_pNsManager;
 }

@@ -36,14 +36,31 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
     return condition();
 }
 
+// Counts its own deletions.
+class CCountedSession : public CSession
+{
+public:
+    CCountedSession(CReactor* reactor, CChannel* channel, std::atomic<int>* deleted)
+        : CSession(reactor, channel, 4096), m_deleted(deleted)
+    {
+    }
+    ~CCountedSession() override { ++*m_deleted; }
+
+private:
+    std::atomic<int>* m_deleted;
+};
+
 class CTestFactory : public CAPISessionFactory
 {
 public:
     CTestFactory(CReactor* reactor) : CAPISessionFactory(reactor, 1) {}
+    // The connect thread and the reactor call the overrides below: stop them first.
+    ~CTestFactory() override { Stop(); }
 
     std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
     std::atomic<int> failedAttempts{0};
+    std::atomic<int> deleted{0};
 
     std::vector<std::string> Locations()
     {
@@ -53,7 +70,7 @@ public:
 
     CSession* CreateSession(CChannel* channel, bool) override
     {
-        return new CSession(GetReactor(), channel, 4096);
+        return new CCountedSession(GetReactor(), channel, &deleted);
     }
     void OnSessionConnected(CSession* session) override
     {
@@ -206,6 +223,9 @@ TEST_F(APISessionFactoryTest, OneOfTwoListeningFrontsWins)
     ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1, m_factory->connected.load());
+    // The connecters belong to the reactor thread: look once it has ended.
+    m_api.Stop(255);
+    m_api.Join();
     EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnectedServiceName() != nullptr);
 }
 
@@ -289,6 +309,23 @@ TEST_F(APISessionFactoryTest, StopEndsTheConnectThreadAndEverySession)
     m_factory->Stop();
     EXPECT_EQ(1, m_factory->disconnected.load());
     EXPECT_EQ(0, m_factory->GetSessionCount());
+}
+
+TEST_F(APISessionFactoryTest, StopAfterTheApiReactorEndedDeletesEverySession)
+{
+    CScriptedStubServer front;
+    front.HoldOpen(5000);
+    front.Start();
+    m_factory->RegisterConnecter(Tcp(front.GetPort()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
+    m_api.Stop(255);
+    m_api.Join();
+    // No loop delivers a session's own deletion any more.
+    m_factory->Stop();
+    EXPECT_EQ(1, m_factory->disconnected.load());
+    EXPECT_EQ(0, m_factory->GetSessionCount());
+    EXPECT_EQ(1, m_factory->deleted.load());
 }
 
 TEST(APISessionFactoryPlainTest, StopBeforeStartDoesNothing)

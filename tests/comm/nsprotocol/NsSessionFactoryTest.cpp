@@ -44,9 +44,13 @@ public:
         : CNsSessionFactory(reactor, 1), m_bConnectFronts(connectFronts)
     {
     }
+    // The connect thread and the reactor call the overrides below: stop them first.
+    ~CTestNsFactory() override { Stop(); }
 
     std::atomic<bool> mode{false};
     std::atomic<int> failures{0};
+    std::atomic<int> connecters{0};
+    std::atomic<bool> nameServerConnected{false};
 
     Texts Fronts()
     {
@@ -75,6 +79,8 @@ public:
         if (id == EV_SNAPSHOT) {
             mode = IsNameServerMode();
             failures = GetFailureCount();
+            connecters = GetConnecterManager()->GetConnecterCount();
+            nameServerConnected = GetNameServerManager()->GetConnectedServiceName() != nullptr;
             return 0;
         }
         return CNsSessionFactory::HandleEvent(id, param, data);
@@ -308,7 +314,8 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
     ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
     EXPECT_EQ(m_factory->Fronts()[0], m_factory->Fronts()[1]);
     // The second reply replaced the front list instead of adding to it.
-    EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnecterCount());
+    m_factory->Snapshot();
+    EXPECT_EQ(1, m_factory->connecters.load());
 }
 
 TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
@@ -324,7 +331,7 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
     ASSERT_TRUE(WaitFor([&] {
         m_factory->Snapshot();
         return m_factory->mode.load() && m_factory->failures.load() == 0 &&
-               m_factory->GetNameServerManager()->GetConnectedServiceName() == nullptr;
+               !m_factory->nameServerConnected.load();
     }));
     EXPECT_TRUE(m_factory->Fronts().empty());
 }
