@@ -4,9 +4,12 @@
 //
 // Threads: request operations append on application threads, the session's publishing
 // end point reads on the API reactor thread; m_mutex makes each append, read-and-drop
-// and truncation one step (taken before the cached flow's own lock).
+// and truncation one step (taken before the cached flow's own lock). The count that
+// GetCount gives without the lock is published atomically after each step.
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
+
+#include <atomic>
 
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/event/Mutex.h"
@@ -25,11 +28,11 @@ public:
     int Get(int id, void* buffer, int length) override;
     bool Truncate(int count) override;
     // Without a lock: the count as of the last change.
-    int GetCount() override { return m_nCount; }
+    int GetCount() override { return m_nCount.load(std::memory_order_acquire); }
 
 private:
     CMutex m_mutex;
-    int m_nCount;
+    std::atomic<int> m_nCount;
 };
 
 #endif
