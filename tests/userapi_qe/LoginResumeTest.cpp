@@ -28,8 +28,12 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     // One answer counted on the dialog series, one on the query series.
     front.SendPackage(0x3011, 1, 1, 5, CUserApiFront::RspInfo(0, ""));
     front.SendPackage(0x8001, 4, 1, 6, CUserApiFront::RspInfo(0, ""));
-    ASSERT_TRUE(spi.WaitFor("OnRspAuthenticate"));
-    ASSERT_TRUE(spi.WaitFor("OnRspQryOrder"));
+    // Each answer is counted after its callback; the marker after them comes back once
+    // both are counted.
+    front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+    ASSERT_TRUE(spi.WaitFor("OnRspError"));
+    ASSERT_EQ(1, spi.Count("OnRspAuthenticate"));
+    ASSERT_EQ(1, spi.Count("OnRspQryOrder"));
 
     CVemraFtdcReqUserLoginField login;
     memset(&login, 0, sizeof(login));

@@ -1,0 +1,57 @@
+// The front's key verification answer decides the session: an answer with an error or
+// from a front older than FTDC version 15 reports error 4040 and leaves the session
+// stalled, so that a later good answer connects nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/UserApiFront.h"
+#include "userapi_qe/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+
+TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
+{
+    const struct
+    {
+        int errorId;
+        uint8_t version;
+    } cases[] = {{0, 14}, {3, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errorId);
+        std::string prefix = MakeTempPrefix();
+        CUserApiFront front;
+        front.SetAutoHandshake(false);
+        CRecordingSpi spi;
+        CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+        api->RegisterSpi(&spi);
+        std::string address = front.Address();
+        api->RegisterFront(&address[0]);
+        api->Init();
+        ASSERT_TRUE(front.WaitForPackage(0x3025, nullptr));
+        TFrontBytes key(16, 0x5A);
+        TFrontBytes answer = CUserApiFront::RspInfo(0, "");
+        TFrontBytes handshake = CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(key), 128);
+        answer.insert(answer.end(), handshake.begin(), handshake.end());
+        front.SendPackage(0x3026, 0, 0, 0, answer);
+        ASSERT_TRUE(front.WaitForPackage(0x3027, nullptr));
+
+        front.SetVersion(c.version);
+        front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(c.errorId, "x"));
+        front.SetVersion(15);
+        front.SendPackage(0x3028, 0, 0, 9, CUserApiFront::RspInfo(0, ""));
+        front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+        ASSERT_TRUE(spi.WaitFor("OnRspError", 2));
+        TSpiEvent error = spi.Events()[0];
+        EXPECT_EQ("OnRspError", error.name);
+        EXPECT_EQ(4040, error.errorId);
+        EXPECT_EQ("KRV:API Front shake hand err", error.errorMsg);
+        EXPECT_EQ(8, error.requestId);
+        EXPECT_EQ(999, spi.Last("OnRspError").requestId);
+        EXPECT_EQ(0, spi.Count("OnFrontConnected"));
+
+        testing::internal::CaptureStdout();
+        api->Release();
+        testing::internal::GetCapturedStdout();
+        std::filesystem::remove_all(prefix);
+    }
+}
