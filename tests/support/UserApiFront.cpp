@@ -252,11 +252,12 @@ bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequence
 
 void CUserApiFront::DropConnection()
 {
+    // Only shut down: the front's thread may be waiting on the descriptor, so it closes
+    // it itself when it reads the end (a close here could let a new descriptor of the
+    // same number be read by that thread).
     std::lock_guard<std::mutex> lock(m_sendMutex);
     if (m_connFd >= 0) {
         shutdown(m_connFd, SHUT_RDWR);
-        close(m_connFd);
-        m_connFd = -1;
     }
 }
 

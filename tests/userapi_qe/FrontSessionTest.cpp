@@ -531,11 +531,11 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "DialogRsp.con"));
 
     int fromCallback = 0;
-    m_spi.onFrontDisconnected = [&] {
+    m_spi.SetOnFrontDisconnected([&] {
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));
         fromCallback = m_api->ReqUserPasswordUpdate(&update, 50);
-    };
+    });
     testing::internal::CaptureStdout();
     m_front.DropConnection();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));

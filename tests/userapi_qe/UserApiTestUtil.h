@@ -59,18 +59,27 @@ struct TSpiEvent
     char appType = 0;
 };
 
-// Records callbacks (API reactor thread) for the test thread. onFrontDisconnected runs
-// inside OnFrontDisconnected when set.
+// Records callbacks (API reactor thread) for the test thread. The action given to
+// SetOnFrontDisconnected runs inside OnFrontDisconnected.
 class CRecordingSpi : public CVemraFtdcUserSpi
 {
 public:
-    std::function<void()> onFrontDisconnected;
+    void SetOnFrontDisconnected(std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onFrontDisconnected = std::move(action);
+    }
 
     void OnFrontConnected() override { Add(Event("OnFrontConnected")); }
     void OnFrontDisconnected(int reason) override
     {
-        if (onFrontDisconnected) {
-            onFrontDisconnected();
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            action = m_onFrontDisconnected;
+        }
+        if (action) {
+            action();
         }
         TSpiEvent e = Event("OnFrontDisconnected");
         e.param = reason;
@@ -137,6 +146,8 @@ public:
     }
 
 private:
+    std::function<void()> m_onFrontDisconnected;
+
     static TSpiEvent Event(const char* name)
     {
         TSpiEvent e;
