@@ -73,16 +73,15 @@ int ParseLogLevel(const char* value)
 
 CMonitorIndex::CMonitorIndex(int frequency) : m_frequency(0), m_nextTime(0)
 {
+    if (frequency <= 0) return;
     pthread_mutex_lock(&m_criticalVar);
     if (!m_inited) {
         m_indexList = new std::vector<CMonitorIndex*>();
         m_inited = true;
     }
-    if (frequency > 0) {
-        m_frequency = frequency;
-        m_indexList->push_back(this);
-        m_nextTime = 0;
-    }
+    m_frequency = frequency;
+    m_indexList->push_back(this);
+    m_nextTime = 0;
     pthread_mutex_unlock(&m_criticalVar);
 }
 
@@ -92,6 +91,13 @@ CMonitorIndex::~CMonitorIndex()
     if (m_indexList != nullptr) {
         auto found = std::find(m_indexList->begin(), m_indexList->end(), this);
         if (found != m_indexList->end()) m_indexList->erase(found);
+        // The list lives while an index is listed: a library unloaded from its host
+        // leaves nothing behind.
+        if (m_indexList->empty()) {
+            delete m_indexList;
+            m_indexList = nullptr;
+            m_inited = false;
+        }
     }
     pthread_mutex_unlock(&m_criticalVar);
 }

@@ -3,9 +3,9 @@
 // the libraries never install one, so every report is a no-op here.
 //
 // A CMonitorIndex of positive frequency (seconds) is listed in the class-wide index list
-// on construction and unlisted on destruction (under m_criticalVar); handleOne and
-// reportAll walk the list without the mutex, so indexes are made and destroyed while
-// nothing reports. handleOne reads the time of day (seconds since the epoch) through
+// on construction and unlisted on destruction (under m_criticalVar); the list exists
+// only while an index is listed (null otherwise). handleOne and reportAll walk the list
+// without the mutex, so indexes are made and destroyed while nothing reports. handleOne reads the time of day (seconds since the epoch) through
 // m_timeSource, which a test may replace.
 //
 // The ten log switches and m_logLevel are set by CMonitorIndex::init from a parameter

@@ -168,6 +168,8 @@ TEST_F(MonitorIndexTest, OnlyPositiveFrequenciesAreListedUntilDestroyed)
         EXPECT_EQ(before + 1, CMonitorIndex::getListedCount());
     }
     EXPECT_EQ(before, CMonitorIndex::getListedCount());
+    // With nothing listed no list is kept: a library unloaded by its host leaves nothing.
+    EXPECT_EQ(before == 0, CMonitorIndex::m_indexList == nullptr);
 }
 
 TEST_F(MonitorIndexTest, EachIndexClassReportsItsMessages)
