@@ -50,6 +50,8 @@ public:
     std::atomic<bool> mode{false};
     std::atomic<int> failures{0};
     std::atomic<int> connecters{0};
+    // As seen when a name-server session ended (no name-server attempt runs then).
+    std::atomic<int> nameServerSessionsEnded{0};
     std::atomic<bool> nameServerConnected{false};
 
     Texts Fronts()
@@ -80,10 +82,15 @@ public:
             mode = IsNameServerMode();
             failures = GetFailureCount();
             connecters = GetConnecterManager()->GetConnecterCount();
-            nameServerConnected = GetNameServerManager()->GetConnectedServiceName() != nullptr;
             return 0;
         }
         return CNsSessionFactory::HandleEvent(id, param, data);
+    }
+    void OnNsSessionDisconnected(int reason) override
+    {
+        CNsSessionFactory::OnNsSessionDisconnected(reason);
+        nameServerConnected = GetNameServerManager()->GetConnectedServiceName() != nullptr;
+        ++nameServerSessionsEnded;
     }
 
 private:
@@ -331,8 +338,9 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
     ASSERT_TRUE(WaitFor([&] {
         m_factory->Snapshot();
         return m_factory->mode.load() && m_factory->failures.load() == 0 &&
-               !m_factory->nameServerConnected.load();
+               m_factory->nameServerSessionsEnded.load() == 1;
     }));
+    EXPECT_FALSE(m_factory->nameServerConnected.load());
     EXPECT_TRUE(m_factory->Fronts().empty());
 }
 
