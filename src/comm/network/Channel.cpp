@@ -164,9 +164,13 @@ void CChannel::WriteLog(unsigned short type, unsigned short length, const char* 
     }
     PutU16(header + 12, length);
     PutU16(header + 14, 0);
+    // The reactor thread logs reads while a sender logs writes: one record is one
+    // locked step, so records never interleave.
+    flockfile(m_pLogFile);
     fwrite(header, 1, sizeof(header), m_pLogFile);
     if (length > 0) {
         fwrite(data, 1, length, m_pLogFile);
     }
     fflush(m_pLogFile);
+    funlockfile(m_pLogFile);
 }

@@ -15,7 +15,8 @@
 // big-endian header {select id u32, seconds u32, microseconds u16, type u16,
 // length u16, 0 u16} followed by the data. Types: 0 opened (remote name and its NUL),
 // 1 read, 2 write, 3 read failed, 4 write failed, 5 disconnected, 6 read while
-// closed, 7 write while closed.
+// closed, 7 write while closed. Each record is written whole under the stream's lock,
+// so the reactor's reads and a sender's writes never interleave in the log.
 #ifndef VEMRA_COMM_NETWORK_CHANNEL_H
 #define VEMRA_COMM_NETWORK_CHANNEL_H
 
