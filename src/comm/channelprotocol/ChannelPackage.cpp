@@ -22,7 +22,9 @@ int CChannelPackage::ReadFromChannel(CChannel* channel)
         m_pTail = start + held;
         const int room = size - held;
         if (room <= 0) {
-            return 0;
+            // The buffer is full of bytes no upper takes: the stream can never move
+            // on, so the connection is given up like a failed read.
+            return -1;
         }
         int result = channel->Read(room, m_pTail);
         if (result > 0) {

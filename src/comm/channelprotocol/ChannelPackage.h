@@ -22,7 +22,8 @@ public:
     // Stream channel: moves the bytes not yet taken to the buffer start and reads
     // behind them, at most the room left. Datagram channel: empties the buffer and
     // reads one datagram. Returns the channel's result: bytes read, 0 when nothing was
-    // there (or no room is left), negative on failure or peer close.
+    // there, negative on failure or peer close; -1 as well when the buffer is full of
+    // bytes the upper has not taken (the stream could never advance).
     int ReadFromChannel(CChannel* channel);
 };
 

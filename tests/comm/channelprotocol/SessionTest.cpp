@@ -221,3 +221,32 @@ TEST_F(SessionTest, ChannelLogFileIsOpenedByPrefixAndName)
     rmdir(directory);
     EXPECT_FALSE(session->OpenChannelLogFile("/nonexistent-dir/", "front"));
 }
+
+// An upper that never takes a byte: once the receive buffer is full the stream cannot
+// move on, and the connection ends as after a failed read instead of spinning.
+class CHoarder : public CProtocol
+{
+public:
+    explicit CHoarder(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage*, CProtocol*) override { return 0; }
+};
+
+TEST(ChannelProtocolTest, ReceiveBufferFullOfUntakenBytesEndsTheConnection)
+{
+    CSelectReactor reactor;
+    CRecordingOwner owner;
+    CMemoryChannel* channel = new CMemoryChannel();
+    CSession* session = new CSession(&reactor, channel, 8);
+    session->SetCallback(&owner);
+    CHoarder hoarder(&reactor);
+    hoarder.AttachLower(session->GetChannelProtocol(), 0);
+    channel->AddInput(Bytes(6, 'a'));
+    EXPECT_EQ(0, session->HandleInput());  // 6 of 8 held: room is left, nothing ends
+    EXPECT_TRUE(owner.disconnects.empty());
+    channel->AddInput(Bytes(5, 'b'));
+    EXPECT_EQ(-1, session->HandleInput());  // 2 more fill it; the next read cannot
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(EV_CHANNEL_READ_ERROR, owner.disconnects[0].second);
+    hoarder.DetachLower(session->GetChannelProtocol());
+    delete session;
+}
