@@ -188,7 +188,7 @@ bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
             continue;
         }
         int fd = Try_Connect(connecter->GetServiceName());
-        if (fd > 0) {
+        if (fd >= 0) {  // descriptor 0 is a socket like any other, never left open
             pending[fd] = connecter;
         }
     }

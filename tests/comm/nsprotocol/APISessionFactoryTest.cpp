@@ -17,6 +17,7 @@
 
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
+#include "comm/nsprotocol/APISessionConnecter.h"
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/ProxyProcess.h"
@@ -326,6 +327,47 @@ TEST_F(APISessionFactoryTest, StopAfterTheApiReactorEndedDeletesEverySession)
     EXPECT_EQ(1, m_factory->disconnected.load());
     EXPECT_EQ(0, m_factory->GetSessionCount());
     EXPECT_EQ(1, m_factory->deleted.load());
+}
+
+// Takes the channels an attempt hands over (reactors not running: events run inline).
+class CChannelTaker : public CEventHandler
+{
+public:
+    explicit CChannelTaker(CReactor* reactor) : CEventHandler(reactor) {}
+    int HandleEvent(int id, unsigned int, void* data) override
+    {
+        if (id == EV_CHANNEL_CONNECTED) {
+            channels.push_back(static_cast<CChannel*>(data));
+        }
+        return 0;
+    }
+    std::vector<CChannel*> channels;
+};
+
+TEST(APIConnecterManagerTest, DescriptorZeroIsConnectedLikeAnyOther)
+{
+    CScriptedStubServer front;
+    front.HoldOpen(2000);
+    front.Start();
+    CSelectReactor connectReactor;
+    CSelectReactor apiReactor;
+    CChannelTaker taker(&apiReactor);
+    CAPIConnecterManager manager(&connectReactor, &taker);
+    manager.AppendConnecter(new CAPISessionConnecter(Tcp(front.GetPort()).c_str()));
+    int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    close(0);  // the attempt's socket becomes descriptor 0
+    const bool reached = manager.Connect_Server(1u);
+    std::vector<int> selectIds;
+    for (CChannel* channel : taker.channels) {
+        selectIds.push_back(channel->GetSelectId());
+        channel->Disconnect();
+        delete channel;
+    }
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(std::vector<int>{0}, selectIds);
 }
 
 TEST(APISessionFactoryPlainTest, StopBeforeStartDoesNothing)
