@@ -70,6 +70,20 @@ int GetSocksWaitMs()
     return g_waitMs.load();
 }
 
+struct timeval get_tvnow()
+{
+    struct timeval now;
+    now.tv_sec = static_cast<time_t>(SocketClockMs() / 1000);
+    now.tv_usec = 0;
+    return now;
+}
+
+long get_tvdiff(struct timeval newer, struct timeval older)
+{
+    return static_cast<long>(newer.tv_sec - older.tv_sec) * 1000 +
+           static_cast<long>(newer.tv_usec - older.tv_usec) / 1000;
+}
+
 const char* GetProxyInfo()
 {
     return socksinfo;

@@ -15,6 +15,8 @@
 #ifndef VEMRA_COMM_SOCKSNETWORK_SOCKSHANDSHAKE_H
 #define VEMRA_COMM_SOCKSNETWORK_SOCKSHANDSHAKE_H
 
+#include <sys/time.h>
+
 int socks4_connect(int socket, const char* user, const char* host, int port, bool socks4a);
 int socks5_connect(int socket, const char* user, const char* password, const char* host,
                    int port, bool resolveLocally);
@@ -35,6 +37,11 @@ int blockread_all(int socket, char* buffer, int size, int* received, long timeou
 // Appends source to the text in destination, keeping the whole within size - 1
 // characters and terminated; returns the length the text would have had unbounded.
 unsigned long socks_strlcat(char* destination, const char* source, unsigned long size);
+
+// Time helpers for measuring handshake steps: the monotonic clock in whole seconds
+// (microseconds 0), and the difference of two such times in milliseconds.
+struct timeval get_tvnow();
+long get_tvdiff(struct timeval newer, struct timeval older);
 
 // The wait of every handshake step, 30000 ms. Test seam only: tests shorten it.
 void SetSocksWaitMs(int milliseconds);

@@ -290,6 +290,10 @@ TEST(SocksHelperTest, StrlcatBoundsAndReportsTheFullLength)
     char full[4] = {'x', 'y', 'z', 'w'};
     EXPECT_EQ(4u + 2u, socks_strlcat(full, "ab", sizeof(full)));
     EXPECT_EQ(-1, socket_ready(-1, -1, 0));
+    struct timeval newer = {5, 0};
+    struct timeval older = {3, 500000};
+    EXPECT_EQ(1500, get_tvdiff(newer, older));
+    EXPECT_EQ(0, get_tvnow().tv_usec);
 }
 
 TEST(SocksFactoryTest, RefusesSocksServersAndServesSocksClients)
