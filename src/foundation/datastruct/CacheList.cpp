@@ -49,11 +49,22 @@ char* CCacheList::PushBack(const void* data, int length)
     }
     char* to = tail->pRead + tail->nHeld;
     if (length > tail->pBytes + tail->nCapacity - to) {
-        // A record never spans blocks; one longer than a block gets a block of its size.
-        TBlock* block = NewBlock(length > m_nBlockSize ? length : m_nBlockSize);
-        tail->pNext = block;
-        m_pTail = tail = block;
-        to = block->pBytes;
+        if (tail->nHeld == 0) {
+            // An empty tail is also the head: it takes the record itself in storage of
+            // the record's size, so no empty block is ever left in front of held bytes
+            // (GetData would report such a list as empty).
+            delete[] tail->pBytes;
+            tail->pBytes = new char[static_cast<size_t>(length)];
+            tail->nCapacity = length;
+            tail->pRead = to = tail->pBytes;
+        } else {
+            // A record never spans blocks; one longer than a block gets a block of its
+            // size.
+            TBlock* block = NewBlock(length > m_nBlockSize ? length : m_nBlockSize);
+            tail->pNext = block;
+            m_pTail = tail = block;
+            to = block->pBytes;
+        }
     }
     if (length > 0) {
         memcpy(to, data, static_cast<size_t>(length));

@@ -48,3 +48,21 @@ TEST(CacheListTest, ExactBlockFitsAnEmptyBlockAndLargerGetsItsOwn)
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_EQ(1, list.GetBlockCount());
 }
+
+TEST(CacheListTest, LargerRecordInAnEmptyListIsReadableAtOnce)
+{
+    CCacheList list(100);
+    std::string large(250, 'y');
+    char* big = list.PushBack(large.data(), 250);
+    EXPECT_FALSE(list.IsEmpty());
+    EXPECT_EQ(1, list.GetBlockCount());
+    int length = 1000;
+    EXPECT_EQ(big, list.GetData(length));
+    EXPECT_EQ(250, length);
+    char* next = list.PushBack("abc", 3);
+    EXPECT_EQ(2, list.GetBlockCount());
+    EXPECT_EQ(250, list.PopFront(250));
+    length = 1000;
+    EXPECT_EQ(next, list.GetData(length));
+    EXPECT_EQ(3, length);
+}
