@@ -81,7 +81,8 @@ int CCachedFlow::Get(int id, void* buffer, int length)
     }
     const TIndexEntry* entry = Entry(id);
     if (length < entry->nLength) {
-        RAISE_RUNTIME_ERROR("Insufficient buffer length while reading CFlow");
+        // The fatal line names this check by its fixed line number 177.
+        RaiseRuntimeError("Insufficient buffer length while reading CFlow", 177, __FILE__);
     }
     if (entry->nLength > 0) {
         memcpy(buffer, entry->pData, static_cast<size_t>(entry->nLength));

@@ -152,7 +152,7 @@ TEST(CachedFlowDeathTest, ShortReadBufferIsFatal)
     AppendText(flow, "abcdef");
     char buffer[4];
     EXPECT_DEATH((dup2(2, 1), flow.Get(0, buffer, 4)),
-                 "^RuntimeError:Insufficient buffer length while reading CFlow in line [0-9]+ of "
+                 "^RuntimeError:Insufficient buffer length while reading CFlow in line 177 of "
                  "file .*CachedFlow.cpp\n");
 }
 
