@@ -43,9 +43,13 @@ public:
     bool IsCurrentThread() const;
     // True from a successful Create until Join.
     bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
-    // The POSIX id of the running thread (written by the thread itself first thing);
-    // meaningful only once that thread has started.
-    pthread_t GetOwnThreadId() const { return m_ownThreadId; }
+    // The POSIX id of the thread this object started, from any thread once IsStarted()
+    // is true: the id the thread wrote itself, or, before it has done so, the handle
+    // returned by its creation (the same id), so a caller never signals id 0.
+    pthread_t GetOwnThreadId() const
+    {
+        return m_ownIdSet.load(std::memory_order_acquire) ? m_ownThreadId : m_handle;
+    }
 
     static void OSSleep(int seconds);
     static void SleepMs(int ms);

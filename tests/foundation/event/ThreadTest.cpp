@@ -74,6 +74,20 @@ TEST(ThreadTest, JoinOfAThreadThatNeverStartedReturnsFalse)
     EXPECT_TRUE(thread.Join());
 }
 
+TEST(ThreadTest, OwnThreadIdNamesTheNewThreadFromCreateOn)
+{
+    class CSelfThread : public CThread
+    {
+    public:
+        void Run() override { self = pthread_self(); }
+        pthread_t self{};
+    } thread;
+    ASSERT_TRUE(thread.Create());
+    pthread_t seen = thread.GetOwnThreadId();  // the thread may not have run yet
+    ASSERT_TRUE(thread.Join());
+    EXPECT_NE(0, pthread_equal(thread.self, seen));
+}
+
 TEST(ThreadDeathTest, DesignErrorInTheThreadPrintsItAndEndsTheProcessAbnormally)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
