@@ -36,19 +36,25 @@ std::vector<unsigned char> KeyFromFile()
     return key;
 }
 
-void Encipher(unsigned char* block)
+// One AES-128 ECB block under the configured key, enciphered (encrypt 1) or deciphered (0).
+void Crypt(unsigned char* block, int encrypt)
 {
     std::vector<unsigned char> key = KeyFromFile();
     ASSERT_EQ(16u, key.size());
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     unsigned char out[32];
     int written = 0;
-    ASSERT_EQ(1, EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr));
+    ASSERT_EQ(1, EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt));
     EVP_CIPHER_CTX_set_padding(context, 0);
-    ASSERT_EQ(1, EVP_EncryptUpdate(context, out, &written, block, 16));
+    ASSERT_EQ(1, EVP_CipherUpdate(context, out, &written, block, 16));
     EVP_CIPHER_CTX_free(context);
     ASSERT_EQ(16, written);
     std::memcpy(block, out, 16);
+}
+
+void Encipher(unsigned char* block)
+{
+    Crypt(block, 1);
 }
 
 const char kPlainHeader[] = "V2collectedHEAD";  // byte 1 is the digit '2'
@@ -395,4 +401,47 @@ TEST_F(TraderSystemInfo, LoginUnderOtherTypesOnlyLogsIn)
         EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 31, 20, bytes));
         EXPECT_EQ(std::vector<int>{kUserReqUserLogin}, Slots());
     }
+}
+
+TEST_F(TraderSystemInfo, SameRecordTwiceIsDecipheredTwice)
+{
+    Authenticate('2');  // submission refused with -4, after the header step
+    CVemraFtdcUserSystemInfoField record = MakeRecord(264);
+    auto first = Printed([&] { return Submit(&record); });
+    EXPECT_EQ(-4, first.first);
+    EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo, kPlainHeader, 16));
+    unsigned char twice[16];
+    std::memcpy(twice, kPlainHeader, 16);
+    Crypt(twice, 0);
+    auto second = Printed([&] { return Submit(&record); });
+    EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo, twice, 16));
+    EXPECT_EQ(twice[1] >= '0' && twice[1] <= '3' ? -4 : -6, second.first);
+    EXPECT_TRUE(m_calls.empty());
+}
+
+TEST_F(TraderSystemInfo, StoredRecordSurvivesRefusalsAndTypeChanges)
+{
+    Authenticate('2');
+    CVemraFtdcUserSystemInfoField stored = MakeRecord(264);
+    std::strcpy(stored.ClientAppID, "stored");
+    ASSERT_EQ(0, Register(&stored));
+    CVemraFtdcUserSystemInfoField atSign = MakeRecord(264);
+    std::strcpy(atSign.ClientAppID, "a@b");
+    CVemraFtdcUserSystemInfoField refused[] = {atSign, MakeRecord(300, '2', 'T'), MakeRecord(264, '9'),
+                                                MakeRecord(100)};
+    const int results[] = {-5, -7, -6, -1};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[i], Register(&refused[i])) << i;
+    }
+    // A login under type '1' in between builds a record of its own; both are kept until Release.
+    Authenticate('1');
+    CVemraFtdcReqUserLoginField login = LoginRecord();
+    char bytes[8] = "login1";
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 41, 6, bytes));
+    Authenticate('2');
+    m_calls.clear();
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 42, 0, nullptr));
+    ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+    EXPECT_STREQ("stored", m_calls[0].systemInfo.ClientAppID);
+    EXPECT_EQ(0, std::memcmp(m_calls[0].systemInfo.ClientSystemInfo, kPlainHeader, 16));
 }
