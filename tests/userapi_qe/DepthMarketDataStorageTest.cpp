@@ -209,4 +209,147 @@ TEST(DepthMarketDataStorageTest, AfterClearAKnownInstrumentStartsFromZero)
     EXPECT_STREQ("09:30:01", r->UpdateTime);
 }
 
+// The doubles of the depth record, by name.
+#define VEMRA_DEPTH_DOUBLES(X)                                                                             \
+    X(LastPrice) X(PreSettlementPrice) X(PreClosePrice) X(PreOpenInterest) X(OpenPrice) X(HighestPrice)   \
+    X(LowestPrice) X(Turnover) X(OpenInterest) X(ClosePrice) X(SettlementPrice) X(UpperLimitPrice)        \
+    X(LowerLimitPrice) X(PreDelta) X(CurrDelta) X(BidPrice1) X(AskPrice1) X(BidPrice2) X(AskPrice2)       \
+    X(BidPrice3) X(AskPrice3) X(BidPrice4) X(AskPrice4) X(BidPrice5) X(AskPrice5) X(AveragePrice)         \
+    X(BandingUpperPrice) X(BandingLowerPrice)
+#define VEMRA_DEPTH_INTS(X)                                                                                \
+    X(Volume) X(UpdateMillisec) X(BidVolume1) X(AskVolume1) X(BidVolume2) X(AskVolume2) X(BidVolume3)     \
+    X(AskVolume3) X(BidVolume4) X(AskVolume4) X(BidVolume5) X(AskVolume5)
+
+// Member by member (the records have padding): texts, doubles and ints.
+void ExpectSameDepth(const CVemraFtdcDepthMarketDataField& want, const CVemraFtdcDepthMarketDataField& got)
+{
+    EXPECT_STREQ(want.TradingDay, got.TradingDay);
+    EXPECT_STREQ(want.OldInstrumentID, got.OldInstrumentID);
+    EXPECT_STREQ(want.ExchangeID, got.ExchangeID);
+    EXPECT_STREQ(want.OldExchangeInstID, got.OldExchangeInstID);
+    EXPECT_STREQ(want.UpdateTime, got.UpdateTime);
+    EXPECT_STREQ(want.ActionDay, got.ActionDay);
+    EXPECT_STREQ(want.InstrumentID, got.InstrumentID);
+    EXPECT_STREQ(want.ExchangeInstID, got.ExchangeInstID);
+#define VEMRA_SAME(m) EXPECT_EQ(want.m, got.m) << #m;
+    VEMRA_DEPTH_DOUBLES(VEMRA_SAME)
+    VEMRA_DEPTH_INTS(VEMRA_SAME)
+#undef VEMRA_SAME
+}
+
+TEST(DepthMarketDataStorageTest, FullRefreshStoresEveryMember)
+{
+    CVemraTopicDepthMarketDataStorage store;
+    CFTDDepthMarketDataField f;
+    memset(&f, 0, sizeof(f));
+    strcpy(f.TradingDay, "20261213");
+    strcpy(f.ExchangeID, "SHFE");
+    strcpy(f.UpdateTime, "09:30:01");
+    strcpy(f.ActionDay, "20261212");
+    strcpy(f.InstrumentID, "cu2501");
+    strcpy(f.ExchangeInstID, "cu2501x");
+    double d = 100.0;
+    int n = 1;
+#define VEMRA_SET(m) f.m = (d += 1.0);
+    VEMRA_DEPTH_DOUBLES(VEMRA_SET)
+#undef VEMRA_SET
+#define VEMRA_SET(m) f.m = n++;
+    VEMRA_DEPTH_INTS(VEMRA_SET)
+#undef VEMRA_SET
+    CVemraTopicDepthMarketDataField* p = store.UpdateFromFull(f);
+    ExpectSameDepth(*reinterpret_cast<CVemraFtdcDepthMarketDataField*>(&f), *p);
+}
+
+TEST(DepthMarketDataStorageTest, EachComponentSetsExactlyItsMembers)
+{
+    CVemraTopicDepthMarketDataStorage store;
+    TTestPackage p = IncrementalPackage("cu2501");
+    AddTestField<CFTDMarketDataBaseField>(p.get(), [](CFTDMarketDataBaseField& f) {
+        strcpy(f.TradingDay, "20261214");
+        f.PreSettlementPrice = 1;
+        f.PreClosePrice = 2;
+        f.PreOpenInterest = 3;
+        f.PreDelta = 4;
+    });
+    AddTestField<CFTDMarketDataStaticField>(p.get(), [](CFTDMarketDataStaticField& f) {
+        f.OpenPrice = 5;
+        f.HighestPrice = 6;
+        f.LowestPrice = 7;
+        f.ClosePrice = 8;
+        f.UpperLimitPrice = 9;
+        f.LowerLimitPrice = 10;
+        f.SettlementPrice = 11;
+        f.CurrDelta = 12;
+    });
+    AddTestField<CFTDMarketDataLastMatchField>(p.get(), [](CFTDMarketDataLastMatchField& f) {
+        f.LastPrice = 13;
+        f.Volume = 14;
+        f.Turnover = 15;
+        f.OpenInterest = 16;
+    });
+    AddTestField<CFTDMarketDataBid23Field>(p.get(), [](CFTDMarketDataBid23Field& f) {
+        f.BidPrice2 = 17;
+        f.BidVolume2 = 18;
+        f.BidPrice3 = 19;
+        f.BidVolume3 = 20;
+    });
+    AddTestField<CFTDMarketDataAsk23Field>(p.get(), [](CFTDMarketDataAsk23Field& f) {
+        f.AskPrice2 = 21;
+        f.AskVolume2 = 22;
+        f.AskPrice3 = 23;
+        f.AskVolume3 = 24;
+    });
+    AddTestField<CFTDMarketDataBid45Field>(p.get(), [](CFTDMarketDataBid45Field& f) {
+        f.BidPrice4 = 25;
+        f.BidVolume4 = 26;
+        f.BidPrice5 = 27;
+        f.BidVolume5 = 28;
+    });
+    AddTestField<CFTDMarketDataAsk45Field>(p.get(), [](CFTDMarketDataAsk45Field& f) {
+        f.AskPrice4 = 29;
+        f.AskVolume4 = 30;
+    });
+    CVemraTopicDepthMarketDataField* r = store.UpdateFromComponents(p.get());
+    ASSERT_NE(nullptr, r);
+
+    CVemraFtdcDepthMarketDataField e;
+    memset(&e, 0, sizeof(e));
+    strcpy(e.InstrumentID, "cu2501");
+    strcpy(e.UpdateTime, "09:30:01");
+    e.UpdateMillisec = 500;
+    strcpy(e.ActionDay, "20261213");
+    strcpy(e.TradingDay, "20261214");
+    e.PreSettlementPrice = 1;
+    e.PreClosePrice = 2;
+    e.PreOpenInterest = 3;
+    e.PreDelta = 4;
+    e.OpenPrice = 5;
+    e.HighestPrice = 6;
+    e.LowestPrice = 7;
+    e.ClosePrice = 8;
+    e.UpperLimitPrice = 9;
+    e.LowerLimitPrice = 10;
+    e.SettlementPrice = 11;
+    e.CurrDelta = 12;
+    e.LastPrice = 13;
+    e.Volume = 14;
+    e.Turnover = 15;
+    e.OpenInterest = 16;
+    e.BidPrice2 = 17;
+    e.BidVolume2 = 18;
+    e.BidPrice3 = 19;
+    e.BidVolume3 = 20;
+    e.AskPrice2 = 21;
+    e.AskVolume2 = 22;
+    e.AskPrice3 = 23;
+    e.AskVolume3 = 24;
+    e.BidPrice4 = 25;
+    e.BidVolume4 = 26;
+    e.BidPrice5 = 27;
+    e.BidVolume5 = 28;
+    e.AskPrice4 = 29;
+    e.AskVolume4 = 30;
+    ExpectSameDepth(e, *r);
+}
+
 }  // namespace

@@ -245,6 +245,29 @@ TEST_F(RequestWireTest, WithoutSessionEveryRequestAndSubscriptionRefuses)
     EXPECT_EQ(-1, m_api->UnSubscribeMarketDataByExchange(&exchange, 1));
 }
 
+TEST_F(RequestWireTest, RefusedBeforeASessionNeverSentAndOneRequestIdTwiceSentTwice)
+{
+    Create();
+    CVemraFtdcInputOrderField order = {};
+    CVemraFtdcQryOrderField qry = {};
+    EXPECT_EQ(-1, m_api->ReqOrderInsert(&order, 1));
+    EXPECT_EQ(-1, m_api->ReqQryOrder(&qry, 1));
+    m_api->Init();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 7));
+    EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 7));
+    TFrontMessage first = Take(0x4000);
+    TFrontMessage second = Take(0x4000);
+    EXPECT_EQ(7u, first.requestId);
+    EXPECT_EQ(7u, second.requestId);
+    // The refused request used a number of no session; the new session counts from 1.
+    EXPECT_EQ(1, SessionReqSeqOf(first));
+    EXPECT_EQ(2, SessionReqSeqOf(second));
+    for (const TFrontPackage& p : m_front.Packages()) {
+        EXPECT_NE(1u, p.message.requestId) << std::hex << p.message.tid;
+    }
+}
+
 TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
 {
     StartConnected();

@@ -326,6 +326,51 @@ TEST_F(ResponseDispatchTest, FullDepthRefreshesTheStoreAndPassesTheReceivedRecor
     EXPECT_STREQ("10:00:00", m_spi.depth[0].UpdateTime);
 }
 
+// On each full record, looks into the store by dispatching update-time-only increments for
+// both instruments and notes the LastPrice they show.
+class CStoreProbeSpi : public CVemraFtdcUserSpi
+{
+public:
+    CVemraFtdcUserApiImpl* api = nullptr;
+    std::vector<std::string> seen;
+
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* p) override
+    {
+        if (m_nested) {
+            seen.push_back(std::string(p->InstrumentID) + "=" + std::to_string(static_cast<int>(p->LastPrice)));
+            return;
+        }
+        seen.push_back(std::string("full ") + p->InstrumentID);
+        m_nested = true;
+        for (const char* id : {"cu2501", "al2501"}) {
+            TTestPackage inc = Incremental(id);
+            api->HandleResponse(inc.get(), 0);
+        }
+        m_nested = false;
+    }
+
+private:
+    bool m_nested = false;
+};
+
+TEST_F(ResponseDispatchTest, FullDepthRefreshesEachRecordBeforeItsCallbackAndTheNext)
+{
+    CStoreProbeSpi probe;
+    probe.api = m_api;
+    m_api->RegisterSpi(&probe);
+    TTestPackage p = FullDepth("cu2501", 10.0);
+    AddTestField<CFTDDepthMarketDataField>(p.get(), [](CFTDDepthMarketDataField& f) {
+        strcpy(f.InstrumentID, "al2501");
+        f.LastPrice = 20.0;
+    });
+    // No library lock is held during the callback: the nested increments take the
+    // market-data mutex themselves.
+    m_api->HandleResponse(p.get(), 0);
+    const std::vector<std::string> expected = {"full cu2501", "cu2501=10", "al2501=0",
+                                               "full al2501", "cu2501=10", "al2501=20"};
+    EXPECT_EQ(expected, probe.seen);
+}
+
 TEST_F(ResponseDispatchTest, IncrementalDepthCallsWithTheStoredRecord)
 {
     TTestPackage p = Incremental("ni2501");
