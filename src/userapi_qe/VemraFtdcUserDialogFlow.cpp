@@ -1,7 +1,7 @@
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 
 CVemraFtdcUserDialogFlow::CVemraFtdcUserDialogFlow(bool sync, int maxCount, int blockSize)
-    : CCachedFlow(sync, maxCount, blockSize), m_nCount(CCachedFlow::GetCount())
+    : CCachedFlow(sync, maxCount, blockSize), m_count(CCachedFlow::GetCount())
 {
 }
 
@@ -12,7 +12,7 @@ int CVemraFtdcUserDialogFlow::Append(const void* data, int length)
         return -1;
     }
     int id = CCachedFlow::Append(data, length);
-    m_nCount.store(CCachedFlow::GetCount(), std::memory_order_release);
+    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
     return id;
 }
 
@@ -20,7 +20,7 @@ int CVemraFtdcUserDialogFlow::Get(int id, void* buffer, int length)
 {
     CGuard<CMutex> guard(m_mutex);
     int result = CCachedFlow::Get(id, buffer, length);
-    m_nCount.store(CCachedFlow::GetCount(), std::memory_order_release);
+    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
     PopFront();
     return result;
 }
@@ -29,6 +29,6 @@ bool CVemraFtdcUserDialogFlow::Truncate(int count)
 {
     CGuard<CMutex> guard(m_mutex);
     bool result = CCachedFlow::Truncate(count);
-    m_nCount.store(CCachedFlow::GetCount(), std::memory_order_release);
+    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
     return result;
 }

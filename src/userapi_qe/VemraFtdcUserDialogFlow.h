@@ -28,11 +28,11 @@ public:
     int Get(int id, void* buffer, int length) override;
     bool Truncate(int count) override;
     // Without a lock: the count as of the last change.
-    int GetCount() override { return m_nCount.load(std::memory_order_acquire); }
+    int GetCount() override { return m_count.load(std::memory_order_acquire); }
 
 private:
     CMutex m_mutex;
-    std::atomic<int> m_nCount;
+    std::atomic<int> m_count;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The session core against a loopback front: handshake and key exchange, its failures,
 // the authentication challenge, the login package and the answer's effects, query limits,
 // password encryption and the next session after a disconnection.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -490,6 +491,116 @@ TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
     EXPECT_EQ(AesBlock(kDataKey, acctPlain), Slice(sent.message.body, 4 + 24, 16));
 }
 
+TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
+{
+    StartConnected();
+    const struct
+    {
+        const char* name;
+        TFrontBytes handshakeData;
+        int dataLength;
+        TFrontBytes aesKey;  // the key the next password change must use
+    } cases[] = {
+        {"five-byte key", CUserApiFront::PrivateEncrypt({1, 2, 3, 4, 5}), 128,
+         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0)},
+    };
+    const unsigned char oldPlain[16] = {'o', 'l', 'd'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        m_front.SendPackage(0x3026, 0, 0, 0,
+                            Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
+        Sync();
+        testing::internal::GetCapturedStdout();
+        CVemraFtdcUserPasswordUpdateField update;
+        memset(&update, 0, sizeof(update));
+        strcpy(update.OldPassword, "old");
+        ASSERT_EQ(0, m_api->ReqUserPasswordUpdate(&update, 71));
+        TFrontPackage sent;
+        ASSERT_TRUE(m_front.WaitForPackage(0x300A, &sent));
+        EXPECT_EQ(AesBlock(c.aesKey, oldPlain), Slice(sent.message.body, 4 + 27, 16));
+    }
+}
+
+namespace {
+
+// The members that the bank requests share: BankAccount[41] at stream offset 211,
+// BankPassWord[41] at 252, AccountID[13] at 293, Password[41] at 306, UserID[16] at 355.
+template <class TRecord>
+TRecord BankRecord()
+{
+    TRecord record;
+    memset(&record, 0, sizeof(record));
+    strcpy(record.BankAccount, "6222-0001");
+    strcpy(record.BankPassWord, "bank-pw");
+    strcpy(record.AccountID, "acct01");
+    strcpy(record.Password, "future-pw");
+    strcpy(record.UserID, "user01");
+    return record;
+}
+
+}  // namespace
+
+TEST_F(FrontSessionTest, BankRequestsEncryptBothPasswordsFromVersion16)
+{
+    StartConnected();
+    CVemraFtdcReqTransferField transfer = BankRecord<CVemraFtdcReqTransferField>();
+    CVemraFtdcReqQueryAccountField query = BankRecord<CVemraFtdcReqQueryAccountField>();
+    const CVemraFtdcReqTransferField transferCopy = transfer;
+    const CVemraFtdcReqQueryAccountField queryCopy = query;
+    const unsigned char bankPlain[16] = {'b', 'a', 'n', 'k', '-', 'p', 'w'};
+    const unsigned char futurePlain[16] = {'f', 'u', 't', 'u', 'r', 'e', '-', 'p', 'w'};
+    const struct
+    {
+        uint8_t loginVersion;
+        bool encrypted;
+    } logins[] = {{16, true}, {15, false}};
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.loginVersion);
+        Login("pw", login.loginVersion, "20240716");
+        ASSERT_EQ(0, m_api->ReqFromBankToFutureByFuture(&transfer, 61));
+        ASSERT_EQ(0, m_api->ReqFromFutureToBankByFuture(&transfer, 62));
+        ASSERT_EQ(0, m_api->ReqQueryBankAccountMoneyByFuture(&query, 63));
+        const struct
+        {
+            unsigned int tid;
+            TFrontBytes fieldHeader;  // FID, stream length
+        } sent[] = {{0x1800B, {0x28, 0x07, 0x03, 0x4A}}, {0x1800D, {0x28, 0x07, 0x03, 0x4A}},
+                    {0x18019, {0x28, 0x19, 0x02, 0xA7}}};
+        for (const auto& s : sent) {
+            TFrontPackage package;
+            ASSERT_TRUE(m_front.WaitForPackage(s.tid, &package)) << std::hex << s.tid;
+            const TFrontBytes& body = package.message.body;
+            ASSERT_EQ(4u + ((s.fieldHeader[2] << 8) | s.fieldHeader[3]), body.size());
+            EXPECT_EQ(s.fieldHeader, Slice(body, 0, 4));
+            EXPECT_EQ(Text("6222-0001", 41), Slice(body, 4 + 211, 41));
+            EXPECT_EQ(Text("acct01", 13), Slice(body, 4 + 293, 13));
+            EXPECT_EQ(Text("user01", 16), Slice(body, 4 + 355, 16));
+            if (login.encrypted) {
+                EXPECT_EQ(AesBlock(kDataKey, bankPlain), Slice(body, 4 + 252, 16));
+                EXPECT_EQ(TFrontBytes(25, 0), Slice(body, 4 + 268, 25));
+                EXPECT_EQ(AesBlock(kDataKey, futurePlain), Slice(body, 4 + 306, 16));
+                EXPECT_EQ(TFrontBytes(25, 0), Slice(body, 4 + 322, 25));
+            } else {
+                EXPECT_EQ(Text("bank-pw", 41), Slice(body, 4 + 252, 41));
+                EXPECT_EQ(Text("future-pw", 41), Slice(body, 4 + 306, 41));
+            }
+        }
+    }
+    EXPECT_EQ(0, memcmp(&transferCopy, &transfer, sizeof(transfer)));
+    EXPECT_EQ(0, memcmp(&queryCopy, &query, sizeof(query)));
+
+    // A login naming a MAC address sends it as given (stream offset 110 of the login field).
+    CVemraFtdcReqUserLoginField named;
+    memset(&named, 0, sizeof(named));
+    strcpy(named.MacAddress, " 0A:1B:2C:3D:4E:5F");
+    ASSERT_EQ(0, m_api->ReqUserLogin(&named, 64));
+    TFrontPackage login;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3000, &login));
+    EXPECT_EQ(Text(" 0A:1B:2C:3D:4E:5F", 21), Slice(login.message.body, 4 + 110, 21));
+}
+
 TEST_F(FrontSessionTest, QueryLimitsOnTheQueryFlow)
 {
     StartConnected();
@@ -536,10 +647,15 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
         memset(&update, 0, sizeof(update));
         fromCallback = m_api->ReqUserPasswordUpdate(&update, 50);
     });
+    char sessionAndReason[32];
+    snprintf(sessionAndReason, sizeof(sessionAndReason), "\\]\\[%5d\\]\\[ 4097\\]\n",
+             static_cast<int>(m_api->GetSessionIDForTest()));
     testing::internal::CaptureStdout();
     m_front.DropConnection();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
-    testing::internal::GetCapturedStdout();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed, testing::ContainsRegex(std::string("CVemraFtdcUserApiImplBase::OnSessionDisconnected\\[0x[0-9a-f]+") +
+                                                sessionAndReason));
     EXPECT_EQ(-1, fromCallback);
     EXPECT_EQ(0x1001, m_spi.Last("OnFrontDisconnected").param);
 
