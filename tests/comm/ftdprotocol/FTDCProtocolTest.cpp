@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
@@ -8,6 +12,7 @@
 #include "comm/ftdprotocol/FTDCSubscriber.h"
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/utility/Logger.h"
 
 namespace {
 
@@ -155,6 +160,50 @@ TEST(FTDCPackageTest, CountsTheFieldsOfTheBody)
     EXPECT_EQ(3, package.GetFieldCount());
     EXPECT_EQ(20, package.GetFTDCContentLength());
     EXPECT_EQ(Bytes({0x00, 0x03, 0x00, 0x14}), Bytes(package.Address() + 12, package.Address() + 16));
+}
+
+// Keeps every text written through it with its level.
+class CTextLogger : public CLogger
+{
+public:
+    using CLogger::output;
+    void output(int level, const char* format, ...) override
+    {
+        char text[256];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        texts.push_back(std::make_pair(level, std::string(text)));
+    }
+    std::vector<std::pair<int, std::string>> texts;
+};
+
+TEST(FTDCPackageTest, ResponseTakesTheRequestIdAndTheHeaderIsWrittenAsFourTexts)
+{
+    CFTDCPackage request;
+    request.ConstructAllocate(FTDC_PACKAGE_MAX_BODY, FTDC_HEADER_LENGTH);
+    request.PreparePackage(0x3000, 'L', 0x34);
+    request.SetRequestId(7);
+    request.SetSequenceNumber(99);
+    CFTDCPackage* response = CFTDCPackage::CreatePackage(FTDC_HEADER_LENGTH);
+    response->SetSequenceNumber(55);
+    response->PrepareResponse(&request, 0x3001, 'C', 0x34);
+    EXPECT_EQ(0u, response->GetSequenceNumber());
+    response->SetSequenceSeries(4);
+    response->SetSequenceNumber(12);
+    response->AllocField(0x0001, 2);
+    ASSERT_EQ(0, response->MakePackage());
+    CTextLogger logger;
+    response->OutputHeader(&logger);
+    response->Release();
+    const std::vector<std::pair<int, std::string>> expected = {
+        {7, "\tFTDC PACKAGE HEADER\n"},
+        {7, "\tVersion[0X34],Chain[0X43],SequenceSeries[4],"},
+        {7, "TransactionId[0X00003001],SequenceNumber[12]\n"},
+        {7, "\tFieldCount[1],FTDCContentLength[6],RequestId[7]\n"},
+    };
+    EXPECT_EQ(expected, logger.texts);
 }
 
 TEST(FTDCPackageTest, ReadsAHeaderAndCutsTheWindowToTheBody)
