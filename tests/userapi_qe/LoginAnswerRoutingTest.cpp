@@ -178,6 +178,31 @@ TEST_F(LoginAnswerRoutingTest, FinalAuthenticationIsLastOnlyOnChainLWithOneRecor
     }
 }
 
+TEST_F(LoginAnswerRoutingTest, WithoutCallbackObjectAnswersOnlyPrint)
+{
+    Make();
+    m_api->RegisterSpi(nullptr);
+    TTestPackage refused = MakeTestPackage(0x3026);
+    AddTestField<CFTDRspInfoField>(refused.get(), [](CFTDRspInfoField& f) { f.ErrorID = 2; });
+    TTestPackage noField = MakeTestPackage(0x3026);
+    AddZeroField<CFTDRspInfoField>(noField.get());
+    TTestPackage verified = MakeTestPackage(0x3028);
+    AddZeroField<CFTDRspInfoField>(verified.get());
+    TTestPackage notVerified = MakeTestPackage(0x3028);
+    AddTestField<CFTDRspInfoField>(notVerified.get(), [](CFTDRspInfoField& f) { f.ErrorID = 2; });
+    TTestPackage noAuthRecord = MakeTestPackage(0x3011);
+    AddZeroField<CFTDRspInfoField>(noAuthRecord.get());
+    TTestPackage login = LoginAnswer("20240716", 0, 4);
+    testing::internal::CaptureStdout();
+    for (CFTDCPackage* p : {refused.get(), noField.get(), verified.get(), notVerified.get(), noAuthRecord.get(),
+                            login.get()}) {
+        EXPECT_EQ(0, m_api->HandlePackage(p, nullptr));
+    }
+    EXPECT_EQ("Unsupported API\nAPI Handshake failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(4, m_api->GetSubscriber(TSS_QUERY)->GetQueryFreq());
+    EXPECT_TRUE(m_spi.Events().empty());
+}
+
 TEST(EthernetMacTest, StubsWriteNothing)
 {
     char mac[8] = "keep";
