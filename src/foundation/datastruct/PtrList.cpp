@@ -4,6 +4,8 @@
 
 #include "foundation/base/FatalError.h"
 
+static_assert(sizeof(TPtrListNode) == 3 * sizeof(void*), "a node is three pointers");
+
 CPtrListAllocator::~CPtrListAllocator()
 {
     while (m_chunks != nullptr) {

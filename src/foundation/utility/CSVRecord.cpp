@@ -1,6 +1,7 @@
 #include "foundation/utility/CSVRecord.h"
 
 #include <cfloat>
+#include <climits>
 #include <cstdlib>
 
 #include "foundation/utility/CSVParser.h"
@@ -18,6 +19,13 @@ const char* appendToken(char* buffer, int& used, const char* text)
     memcpy(copy, text, length);
     used += static_cast<int>(length);
     return copy;
+}
+
+// atoi without its overflow: values beyond int saturate.
+int leadingInt(const char* text)
+{
+    long value = strtol(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
 }
 
 template <typename T>
@@ -114,7 +122,7 @@ const char* CCSVRecord::GetFieldAsString(const char* name)
 int CCSVRecord::GetFieldAsInt(const char* name)
 {
     const char* value = GetFieldAsString(name);
-    return value == nullptr ? 0 : atoi(value);
+    return value == nullptr ? 0 : leadingInt(value);
 }
 
 double CCSVRecord::GetFieldAsDouble(const char* name)

@@ -50,7 +50,8 @@ public:
 
     // The value of name; null for an unknown name or one without a value.
     const char* GetFieldAsString(const char* name);
-    // atoi of the value; 0 for an unknown name or a missing value.
+    // The decimal value of the value's leading digits (sign allowed, saturating at the
+    // int range); 0 for an unknown name or a missing value.
     int GetFieldAsInt(const char* name);
     // The value read as a double; the largest double (standing for no value) for an
     // unknown name, a missing value or an empty value.

@@ -101,9 +101,10 @@ TEST(CSVRecordTest, NamesMeetValues)
     EXPECT_EQ(DBL_MAX, short_.GetFieldAsDouble("zz"));
 
     CCSVRecord extra;
-    extra.Analysis("a", "7,8,9");
+    extra.Analysis("a,big", "7,99999999999,9");
+    EXPECT_EQ(2147483647, extra.GetFieldAsInt("big"));
     EXPECT_DOUBLE_EQ(7.0, extra.GetFieldAsDouble("a"));
-    EXPECT_EQ(1, extra.GetFieldCount());
+    EXPECT_EQ(2, extra.GetFieldCount());
 }
 
 TEST(CSVRecordTest, NewContentForgetsOldValues)
