@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -264,6 +265,41 @@ TEST(SocksRefusalTest, Socks5ConnectFailureAndUnknownAddressType)
         proxy.Start();
         Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
         EXPECT_EQ(nullptr, out.channel);
+        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
+    }
+}
+
+TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
+{
+    // Target 1.2.3.4:8080 goes out as a domain: 05 01 00 03 07 "1.2.3.4" 1F 90, 14 bytes.
+    struct Case
+    {
+        const char* credentials;
+        std::function<void(CScriptedStubServer&)> script;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"", [](CScriptedStubServer& p) { p.Expect(3).Send(B({5})).Close(); },
+         "Unable to receive initial SOCKS5 response."},
+        {"u:p@", [](CScriptedStubServer& p) { p.Expect(4).Send(B({5, 2})).Expect(5).Close(); },
+         "Unable to receive SOCKS5 sub-negotiation response."},
+        {"", [](CScriptedStubServer& p) {
+             p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 0, 0})).Close();
+         },
+         "Failed to receive SOCKS5 connect request ack."},
+        {"", [](CScriptedStubServer& p) {
+             p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+         },
+         "SOCKS5 reply has wrong version, version should be 5."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        CScriptedStubServer proxy;
+        c.script(proxy);
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080", c.credentials));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_STREQ(c.info, GetProxyInfo());
         EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
     }
 }
