@@ -37,14 +37,16 @@ bool IsOpaqueName(const char* name)
 
 bool IsSecretName(const char* name)
 {
-    static const char* const names[] = {"AuthCode", "AuthInfo", "Captcha", "Token"};
+    static const char* const names[] = {"AuthCode", "AuthInfo", "Captcha", "Token",
+                                        "FirstOTP", "SecondOTP"};
     for (const char* secret : names) {
         if (strcmp(name, secret) == 0) {
             return true;
         }
     }
     size_t length = strlen(name);
-    if (length >= 3 && strcmp(name + length - 3, "Key") == 0) {
+    if (length >= 3 &&
+        (strcmp(name + length - 3, "Key") == 0 || strcmp(name + length - 3, "Pwd") == 0)) {
         return true;
     }
     static const char word[] = "password";

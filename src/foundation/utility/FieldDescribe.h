@@ -13,9 +13,10 @@
 // nothing to get them:
 //   opaque: the raw-byte arrays "CaptchaInfo", "FrontHandshakeData", "ApiHandshakeData"
 //           and "ClientSystemInfo" (their length travels in the int member before them);
-//   secret: names containing "password" (any case), names ending in "Key" (key
-//           material), and the names "AuthCode", "AuthInfo", "Captcha" and "Token";
-//           dumps mask their values.
+//   secret: names containing "password" (any case), names ending in "Pwd" (an account
+//           password) or "Key" (key material), and the names "AuthCode", "AuthInfo",
+//           "Captcha", "Token", "FirstOTP" and "SecondOTP" (one-time passwords); dumps
+//           mask their values.
 //
 // Received text is bounded: after StreamToStruct the last byte of every character array
 // longer than one byte is zero, except the opaque arrays, which keep all their bytes.

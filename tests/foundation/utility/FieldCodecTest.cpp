@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -275,6 +276,21 @@ TEST(FieldDebugTest, DumpsMembersAndMasksSecrets)
               "\t\t\t[Volume][2][-3]\n"
               "\tFIELD [TMixed] END\n",
               logger.text);
+}
+
+TEST(FieldDebugTest, PasswordsAndKeysAreSecretFlagsAreNot)
+{
+    const std::pair<const char*, bool> table[] = {
+        {"FutureAccPwd", true}, {"OneTimePassword", true}, {"FirstOTP", true},
+        {"SecondOTP", true},    {"PinKey", true},          {"BankPwdFlag", false},
+        {"IsUsingOTP", false},  {"KeyID", false},          {"CryptoKeyVersion", false},
+    };
+    CFieldDescribe describe(0x1, 100, "T", "t", nullptr);
+    int at = 0;
+    for (const auto& row : table) {
+        describe.SetupMember(MT_STRING, at++, 1, row.first);
+        EXPECT_EQ(row.second, describe.GetMemberDesc(at - 1)->bSecret) << row.first;
+    }
 }
 
 TEST(FieldDescribeDeathTest, MemberOutsideTheRecordIsRefused)
