@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "comm/compressprotocol/CompressUtil.h"
@@ -78,4 +80,14 @@ TEST(CompressUtilTest, RefusesInsteadOfOverrunningTheRoom)
     length = 16;
     EXPECT_EQ(0, CompressUtil::Zerodecompress(run.data(), run.size(), out.data(), length));
     EXPECT_EQ(16u, length);
+}
+
+TEST(CompressUtilDeathTest, NullOutputIsADesignError)
+{
+    const unsigned char input[1] = {0x41};
+    unsigned long length = 8;
+    EXPECT_DEATH((dup2(2, 1), CompressUtil::Zerocompress(input, 1, nullptr, length)),
+                 "^DesignError:NULL != outputBuffer in line [0-9]+ of file .*CompressUtil");
+    EXPECT_DEATH((dup2(2, 1), CompressUtil::Zerodecompress(input, 1, nullptr, length)),
+                 "^DesignError:NULL != outputBuffer in line [0-9]+ of file .*CompressUtil");
 }
