@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/datastruct/FixMem.h"
+#include "foundation/datastruct/NormalMemoryAllocator.h"
+#include "foundation/datastruct/ShareMemoryAllocator.h"
+#include "foundation/utility/Logger.h"
+
+namespace {
+
+void ToStderr() { dup2(2, 1); }
+
+class CaptureLogger : public CLogger
+{
+public:
+    using CLogger::output;
+    void output(int, const char* format, ...) override
+    {
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
+int ReadInt(const char* at)
+{
+    int value;
+    memcpy(&value, at, 4);
+    return value;
+}
+
+char* ReadPointer(const char* at)
+{
+    char* value;
+    memcpy(&value, at, 8);
+    return value;
+}
+
+class FixMemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { allocator_.init(false); }
+    CNormalMemoryAllocator allocator_;
+};
+
+TEST_F(FixMemTest, UnitAndBitMapSizes)
+{
+    struct Case {
+        int unitSize, maxUnit, aligned, bitMap;
+    };
+    const Case cases[] = {{40, 1000, 40, 128}, {1, 10, 8, 8}, {9, 64, 16, 8}, {8, 65, 8, 16}, {16, 1, 16, 8}};
+    for (const Case& c : cases) {
+        char* before = allocator_.GetEmptyAddress();
+        CFixMem pool(c.unitSize, c.maxUnit, &allocator_, false, -1, 0, 1);
+        EXPECT_EQ(c.aligned, pool.GetAlignedUnitSize()) << c.unitSize;
+        EXPECT_EQ(c.bitMap, pool.GetBitMapLength()) << c.maxUnit;
+        EXPECT_EQ(40 + c.bitMap + c.maxUnit * c.aligned, allocator_.GetEmptyAddress() - before);
+    }
+}
+
+TEST_F(FixMemTest, FirstBlockHeaderAndBitMapBytes)
+{
+    CFixMem pool(40, 1000, &allocator_, false, -1, 0, 1);
+    char* block = static_cast<char*>(pool.getStartAddress()) - 128 - 40;
+    std::vector<char*> units;
+    for (int i = 0; i < 10; i++) {
+        units.push_back(static_cast<char*>(pool.alloc()));
+    }
+    pool.free(units[1]);
+    EXPECT_EQ(40, ReadInt(block));
+    EXPECT_EQ(1000, ReadInt(block + 4));
+    EXPECT_EQ(40, ReadInt(block + 8));
+    EXPECT_EQ(9, ReadInt(block + 12));
+    EXPECT_EQ(1, ReadInt(block + 20));
+    EXPECT_EQ(units[1], ReadPointer(block + 24));  // freed unit heads the free list
+    EXPECT_EQ(nullptr, ReadPointer(block + 32));
+    // Units 0 and 2..9 in use: 1011 1111, 1100 0000.
+    EXPECT_EQ(0xBF, static_cast<unsigned char>(block[40]));
+    EXPECT_EQ(0xC0, static_cast<unsigned char>(block[41]));
+    EXPECT_EQ(block + 40 + 128 + 40 * 3, units[3]);
+}
+
+TEST_F(FixMemTest, FreedUnitIsTakenNextAndDoubleFreeIsFatal)
+{
+    CFixMem pool(24, 10, &allocator_, false, -1, 0, 1);
+    void* a = pool.alloc();
+    void* b = pool.alloc();
+    pool.free(a);
+    EXPECT_EQ(a, pool.alloc());
+    pool.free(b);
+    EXPECT_EQ(1, pool.getCount());
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            pool.free(b);
+        },
+        "DesignError:Incorrect object to be free");
+    int outside = 0;
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            pool.free(&outside);
+        },
+        "DesignError:Incorrect object to be free");
+}
+
+TEST_F(FixMemTest, IterationFollowsIdsUpToUsedLimit)
+{
+    CFixMem pool(8, 10, &allocator_, false, -1, 0, 1);
+    void* u0 = pool.alloc();
+    void* u1 = pool.alloc();
+    void* u2 = pool.alloc();
+    pool.free(u1);
+    EXPECT_EQ(u0, pool.getFirst());
+    EXPECT_EQ(u2, pool.getNext());
+    EXPECT_EQ(nullptr, pool.getNext());
+    EXPECT_EQ(nullptr, pool.getNext());
+    pool.free(u0);
+    pool.free(u2);
+    EXPECT_EQ(0, pool.GetUsedLimit());
+    EXPECT_EQ(nullptr, pool.getFirst());
+}
+
+TEST_F(FixMemTest, FullPoolGrowsByBlockWithFollowingIds)
+{
+    CFixMem pool(40, 10, &allocator_, false, -1, 0, 1000);
+    std::vector<void*> units;
+    for (int i = 0; i < 1001; i++) {
+        units.push_back(pool.alloc());
+    }
+    EXPECT_EQ(2, pool.GetBlockCount());
+    EXPECT_EQ(units[1000], pool.getObject(1000));
+    EXPECT_EQ(1000, pool.GetBlockID(units[1000]));
+    EXPECT_EQ(1, pool.getIDByAddress(units[1000]));
+    EXPECT_TRUE(pool.checkAddress(units[1000]));
+    EXPECT_FALSE(pool.checkAddress(static_cast<char*>(units[1000]) + 8));
+    // The second block: its first unit's address, then no next block.
+    char* second = static_cast<char*>(units[1000]) - 128 - 16;
+    EXPECT_EQ(units[1000], ReadPointer(second));
+    EXPECT_EQ(nullptr, ReadPointer(second + 8));
+    char* first = static_cast<char*>(pool.getStartAddress()) - 128 - 40;
+    EXPECT_EQ(second, ReadPointer(first + 32));
+    EXPECT_EQ(2, ReadInt(first + 20));
+    pool.free(units[999]);
+    EXPECT_EQ(nullptr, pool.getObject(999));
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            pool.getObject(2000);
+        },
+        "DesignError:invalid id in getting CFixMem object");
+    pool.freeAll();
+    EXPECT_EQ(0, pool.getCount());
+    // Every unit is free again, in id order across both blocks.
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(i, pool.GetBlockID(pool.alloc()));
+    }
+    EXPECT_EQ(2, pool.GetBlockCount());
+}
+
+TEST_F(FixMemTest, FreeRangeSkipsUnusedUnits)
+{
+    CFixMem pool(8, 10, &allocator_, false, -1, 0, 1);
+    std::vector<void*> units;
+    for (int i = 0; i < 5; i++) {
+        units.push_back(pool.alloc());
+    }
+    pool.free(units[2]);
+    pool.free(units[1], 3);
+    EXPECT_EQ(2, pool.getCount());
+    EXPECT_EQ(units[0], pool.getFirst());
+    EXPECT_EQ(units[4], pool.getNext());
+}
+
+TEST_F(FixMemTest, ReusedPoolFindsUnitsAndReadOnlyRefusesChanges)
+{
+    CFixMem pool(40, 10, &allocator_, false, -1, 0, 1);
+    void* u0 = pool.alloc();
+    pool.alloc();
+    void* u2 = pool.alloc();
+    pool.free(pool.getObject(1));
+    CFixMem again(40, 10, &allocator_, true, pool.GetReuseID(), 1, 1);
+    EXPECT_EQ(2, again.getCount());
+    EXPECT_EQ(u0, again.getFirst());
+    EXPECT_EQ(u2, again.getNext());
+    EXPECT_EQ(nullptr, again.getNext());
+    const struct {
+        const char* message;
+        void (*act)(CFixMem&, void*);
+    } refusals[] = {
+        {"DesignError:m_readOnly fix memory can not alloc", [](CFixMem& p, void*) { p.alloc(); }},
+        {"DesignError:m_readOnly fix memory can not free", [](CFixMem& p, void* u) { p.free(u); }},
+        {"DesignError:m_readOnly fix memory can not update", [](CFixMem& p, void* u) { p.updateObject(u); }},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_DEATH(
+            {
+                ToStderr();
+                r.act(again, u0);
+            },
+            r.message);
+    }
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CFixMem other(48, 10, &allocator_, true, pool.GetReuseID(), 1, 1);
+        },
+        "DesignError:Invalid unit size or max unit while reuse normal memory");
+}
+
+TEST_F(FixMemTest, OutputWritesOneLinePerBlock)
+{
+    CFixMem pool(40, 2, &allocator_, false, -1, 0, 1);
+    pool.alloc();
+    pool.alloc();
+    void* third = pool.alloc();
+    CaptureLogger logger;
+    pool.output(&logger, 1);
+    char expected[256];
+    snprintf(expected, sizeof(expected),
+             "\n\tCFixMem:readWrite:unit_size=40,max_unit=2,alloc_unit=3,address=%p,"
+             "\n\tCFixMem:readWrite:unit_size=40,max_unit=2,alloc_unit=3,address=%p,",
+             pool.getStartAddress(), third);
+    EXPECT_EQ(expected, logger.text);
+}
+
+TEST(MemoryAllocatorTest, NewAreaHeaderAndAutomaticIds)
+{
+    CNormalMemoryAllocator allocator;
+    allocator.init(false);
+    char* area = allocator.GetArea();
+    EXPECT_EQ(area, ReadPointer(area));
+    EXPECT_EQ(1, ReadInt(area + 8));
+    EXPECT_EQ(5, ReadInt(area + 12));
+    char* firstBlock = area + 24 + 8 * 131072;
+    EXPECT_EQ(firstBlock, ReadPointer(area + 16));
+    int id = -1;
+    EXPECT_EQ(firstBlock, allocator.alloc(100, id, false));
+    EXPECT_EQ(5, id);
+    EXPECT_EQ(firstBlock, ReadPointer(area + 24 + 8 * 5));
+    EXPECT_EQ(firstBlock + 100, allocator.GetEmptyAddress());
+    int three = 3;
+    EXPECT_EQ(firstBlock + 100, allocator.alloc(8, three, false));
+    EXPECT_EQ(nullptr, allocator.alloc(8, three, false));
+    int tooLarge = 131072;
+    EXPECT_EQ(nullptr, allocator.alloc(8, tooLarge, false));
+    EXPECT_EQ(firstBlock + 100, allocator.alloc(0, three, true));
+    id = -1;
+    EXPECT_EQ(firstBlock + 108, allocator.alloc(8, id, false));
+    EXPECT_EQ(6, id);
+    EXPECT_TRUE(allocator.IsBlockUsed(3));
+    EXPECT_FALSE(allocator.IsBlockUsed(4));
+    EXPECT_TRUE(allocator.IsBlockUsed(131072));
+    EXPECT_EQ(131072, maxBlockCount);
+    EXPECT_EQ(4294967296ULL, dwMemorySize);
+}
+
+TEST(MemoryAllocatorTest, ExhaustionAndNormalReuseAreFatal)
+{
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CNormalMemoryAllocator allocator;
+            allocator.init(true);
+        },
+        "DesignError:Normal memory can not reuse");
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CNormalMemoryAllocator allocator;
+            allocator.init(false);
+            for (int i = 0; i < 3; i++) {
+                int id = -1;
+                allocator.alloc(2147483647, id, false);
+            }
+        },
+        "RuntimeError:Insufficient meomry space controled by allocator in line");
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CNormalMemoryAllocator allocator;
+            allocator.init(false);
+            for (int i = 0; i <= 131072; i++) {
+                int id = -1;
+                allocator.alloc(0, id, false);
+            }
+        },
+        "RuntimeError:Insufficient meomry space controled by allocator\\(block count overflow\\)");
+}
+
+class ShareMemoryAllocatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { shareMemoryKey = 0x56400000 | (getpid() & 0xFFFFF); }
+    void TearDown() override
+    {
+        int id = shmget(static_cast<key_t>(shareMemoryKey), 0, 0);
+        if (id != -1) {
+            shmctl(id, IPC_RMID, nullptr);
+        }
+        shareMemoryKey = 15;
+    }
+};
+
+TEST_F(ShareMemoryAllocatorTest, SegmentIsFoundAgainAtItsAddress)
+{
+    char* area;
+    char* block;
+    {
+        CShareMemoryAllocator allocator;
+        allocator.init(false);
+        area = allocator.GetArea();
+        ASSERT_NE(nullptr, area);
+        int id = 3;
+        block = static_cast<char*>(allocator.alloc(16, id, false));
+        memcpy(block, "kept", 5);
+        // Attached a second time, the area lies elsewhere: its addresses are not ours.
+        EXPECT_DEATH(
+            {
+                ToStderr();
+                CShareMemoryAllocator second;
+                second.init(true);
+            },
+            "RuntimeError:Invalid Memory Reuse!");
+    }
+    CShareMemoryAllocator again;
+    again.init(true);
+    if (again.GetArea() != area) {
+        GTEST_SKIP() << "the system attached the segment elsewhere";
+    }
+    int id = 3;
+    EXPECT_EQ(block, again.alloc(0, id, true));
+    EXPECT_STREQ("kept", block);
+}
+
+TEST_F(ShareMemoryAllocatorTest, MissingSegmentCannotBeReused)
+{
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CShareMemoryAllocator allocator;
+            allocator.init(true);
+        },
+        "RuntimeError:Reuse Memory Error!");
+}
+
+}  // namespace
