@@ -1,8 +1,10 @@
 #include "foundation/datastruct/MemoryAllocator.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/base/FatalError.h"
+#include "foundation/utility/Config.h"
 #include "foundation/utility/MonitorIndex.h"
 
 namespace {
@@ -11,6 +13,9 @@ const int kDefaultMaxBlockCount = 131072;
 const uint64_t kMiB = 1024 * 1024;
 const int kFirstAutomaticId = 5;
 const int kHeaderSize = 24;
+// Bounds of the configured values: 2^40 MiB, and a block table whose byte size fits an int.
+const long long kMaxMemoryMiB = 1LL << 40;
+const long long kMaxBlockCountSetting = 0x7FFFFFFF / 8;
 }  // namespace
 
 uint64_t dwMemorySize = kDefaultMemorySize;
@@ -22,6 +27,17 @@ CMemoryAllocator::CMemoryAllocator() : m_pArea(nullptr), m_pHeader(nullptr), m_p
 {
     dwMemorySize = kDefaultMemorySize;
     maxBlockCount = kDefaultMaxBlockCount;
+    if (currentConfig != nullptr) {
+        // Values that are not positive, or too large to mean anything, keep the defaults.
+        long long megabytes = strtoll(currentConfig->getConfig("MemorySize"), nullptr, 10);
+        if (megabytes > 0 && megabytes <= kMaxMemoryMiB) {
+            dwMemorySize = static_cast<uint64_t>(megabytes) * kMiB;
+        }
+        long long blocks = strtoll(currentConfig->getConfig("MaxBlockCount"), nullptr, 10);
+        if (blocks > 0 && blocks <= kMaxBlockCountSetting) {
+            maxBlockCount = static_cast<int>(blocks);
+        }
+    }
     m_nMemorySize = dwMemorySize;
     m_nMaxBlockCount = maxBlockCount;
     // The indexes report the newest allocator's area; the ones before are dropped.

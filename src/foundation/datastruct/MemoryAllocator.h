@@ -10,8 +10,10 @@
 // area. Ids 0 to 4 are handed out only when asked for by id.
 //
 // The area's size and block count are the process-wide settings dwMemorySize and
-// maxBlockCount, reset to their defaults (4 GiB, 131072) by every allocator's
-// constructor; each allocator keeps the values it was built with. A derived class's
+// maxBlockCount, set by every allocator's constructor: the defaults (4 GiB, 131072),
+// replaced by the items "MemorySize" (whole MiB) and "MaxBlockCount" of currentConfig
+// when it is set and they are positive; each allocator keeps the values it was built
+// with. A derived class's
 // init(reuse) provides the area and then calls CMemoryAllocator::init.
 //
 // Threads: no lock; the owner serialises every use. Two processes sharing an area must

@@ -11,6 +11,7 @@
 #include "foundation/datastruct/FixMem.h"
 #include "foundation/datastruct/NormalMemoryAllocator.h"
 #include "foundation/datastruct/ShareMemoryAllocator.h"
+#include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
 
 namespace {
@@ -266,7 +267,7 @@ TEST(MemoryAllocatorTest, NewAreaHeaderAndAutomaticIds)
     EXPECT_EQ(4294967296ULL, dwMemorySize);
 }
 
-TEST(MemoryAllocatorTest, ExhaustionAndNormalReuseAreFatal)
+TEST(MemoryAllocatorTest, NormalMemoryCannotBeReused)
 {
     EXPECT_DEATH(
         {
@@ -275,28 +276,69 @@ TEST(MemoryAllocatorTest, ExhaustionAndNormalReuseAreFatal)
             allocator.init(true);
         },
         "DesignError:Normal memory can not reuse");
-    EXPECT_DEATH(
-        {
-            ToStderr();
-            CNormalMemoryAllocator allocator;
-            allocator.init(false);
-            for (int i = 0; i < 3; i++) {
+}
+
+// Installs a configuration of the given text as currentConfig for one scope.
+class ScopedConfig
+{
+public:
+    explicit ScopedConfig(const char* text)
+    {
+        char path[] = "/tmp/vemra_alloc_XXXXXX";
+        int fd = mkstemp(path);
+        if (fd >= 0) {
+            ssize_t written = write(fd, text, strlen(text));
+            (void)written;
+            close(fd);
+        }
+        currentConfig = new CConfig(path);
+        unlink(path);
+    }
+    ~ScopedConfig()
+    {
+        delete currentConfig;
+        currentConfig = nullptr;
+    }
+};
+
+TEST(MemoryAllocatorTest, ConfiguredSizeAndBlockCountReplaceDefaults)
+{
+    {
+        ScopedConfig config("MemorySize=1\nMaxBlockCount=8\n");
+        CNormalMemoryAllocator allocator;
+        EXPECT_EQ(1048576u, dwMemorySize);
+        EXPECT_EQ(8, maxBlockCount);
+        allocator.init(false);
+        char* area = allocator.GetArea();
+        EXPECT_EQ(area + 24 + 8 * 8, allocator.GetEmptyAddress());
+        // Automatic ids 5, 6, 7, then none is left.
+        for (int expected = 5; expected < 8; expected++) {
+            int id = -1;
+            allocator.alloc(8, id, false);
+            EXPECT_EQ(expected, id);
+        }
+        EXPECT_TRUE(allocator.IsBlockUsed(8));
+        EXPECT_DEATH(
+            {
+                ToStderr();
                 int id = -1;
-                allocator.alloc(2147483647, id, false);
-            }
-        },
-        "RuntimeError:Insufficient meomry space controled by allocator in line");
-    EXPECT_DEATH(
-        {
-            ToStderr();
-            CNormalMemoryAllocator allocator;
-            allocator.init(false);
-            for (int i = 0; i <= 131072; i++) {
-                int id = -1;
-                allocator.alloc(0, id, false);
-            }
-        },
-        "RuntimeError:Insufficient meomry space controled by allocator\\(block count overflow\\)");
+                allocator.alloc(8, id, false);
+            },
+            "RuntimeError:Insufficient meomry space controled by allocator\\(block count overflow\\)");
+        int id = 0;
+        EXPECT_DEATH(
+            {
+                ToStderr();
+                allocator.alloc(1048576, id, false);
+            },
+            "RuntimeError:Insufficient meomry space controled by allocator in line");
+    }
+    {
+        ScopedConfig config("MemorySize=0\nMaxBlockCount=-3\n");
+        CNormalMemoryAllocator allocator;
+        EXPECT_EQ(4294967296ULL, dwMemorySize);
+        EXPECT_EQ(131072, maxBlockCount);
+    }
 }
 
 class ShareMemoryAllocatorTest : public ::testing::Test
