@@ -116,7 +116,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_handshakeState(HANDSHAKE_IDLE),
       m_handshakeSessionID(0),
       m_bAuthPending(false),
-      m_udpFrontAddress{}
+      m_udpFrontAddress{},
+      m_bJoining(false)
 {
     m_reqPackage.ConstructAllocate(USER_API_REQUEST_BODY, USER_API_REQUEST_RESERVE);
     const char* prefix = m_flowPath.c_str();
@@ -169,10 +170,9 @@ void CVemraFtdcUserApiImplBase::Release()
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
     }
-    if (m_pReactor->IsStarted()) {
-        m_pReactor->Stop(255);
-        m_pReactor->Join();
-    }
+    // Stopped even when a thread waiting in Join has already taken the thread's join.
+    m_pReactor->Stop(255);
+    JoinReactor();
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
@@ -192,7 +192,29 @@ void CVemraFtdcUserApiImplBase::Init()
 
 int CVemraFtdcUserApiImplBase::Join()
 {
-    return m_pReactor->Join() ? 1 : 0;
+    return JoinReactor() ? 1 : 0;
+}
+
+bool CVemraFtdcUserApiImplBase::JoinReactor()
+{
+    std::unique_lock<std::mutex> lock(m_joinMutex);
+    if (m_bJoining) {
+        m_joinDone.wait(lock, [this] { return !m_bJoining; });
+        return false;
+    }
+    m_bJoining = true;
+    lock.unlock();
+    bool joined = m_pReactor->Join();
+    lock.lock();
+    m_bJoining = false;
+    m_joinDone.notify_all();
+    return joined;
+}
+
+bool CVemraFtdcUserApiImplBase::IsJoiningForTest()
+{
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    return m_bJoining;
 }
 
 const char* CVemraFtdcUserApiImplBase::GetTradingDay()
@@ -413,14 +435,15 @@ CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
     CVemraFtdcUserDialogFlow* dialog = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
     dialog->SetNotifyThread(m_pReactor);
     m_pNewDialogReqFlow = dialog;
-    m_pDialogRspFlow->Truncate(0);
+    // Through the subscriber: a request thread may be reading the count for a login.
+    GetSubscriber(TSS_DIALOG)->MoveTo(0);
     session->Publish(dialog, TSS_DIALOG, 0);
 
     delete m_pNewQueryReqFlow;
     CVemraFtdcUserDialogFlow* query = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
     query->SetNotifyThread(m_pReactor);
     m_pNewQueryReqFlow = query;
-    m_pQueryRspFlow->Truncate(0);
+    GetSubscriber(TSS_QUERY)->MoveTo(0);
     session->Publish(query, TSS_QUERY, 0);
 
     for (auto& entry : m_subscribers) {

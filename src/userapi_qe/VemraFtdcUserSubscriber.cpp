@@ -46,12 +46,19 @@ CVemraFtdcUserSubscriber::~CVemraFtdcUserSubscriber() {}
 
 void CVemraFtdcUserSubscriber::SetCommPhaseNo(unsigned short phase)
 {
+    CGuard<CMutex> guard(m_mutex);
     if (m_pFlow != nullptr) {
         m_pFlow->SetCommPhaseNo(phase);
     }
 }
 
 int CVemraFtdcUserSubscriber::GetReceivedCount()
+{
+    CGuard<CMutex> guard(m_mutex);
+    return ReceivedCountLocked();
+}
+
+int CVemraFtdcUserSubscriber::ReceivedCountLocked()
 {
     return m_pFlow != nullptr ? m_pFlow->GetCount() : 0;
 }
@@ -69,6 +76,7 @@ int CVemraFtdcUserSubscriber::GetResumeSequenceNo()
 
 void CVemraFtdcUserSubscriber::MoveTo(int count)
 {
+    CGuard<CMutex> guard(m_mutex);
     if (m_pFlow != nullptr) {
         m_pFlow->Truncate(count);
     }
@@ -79,7 +87,7 @@ void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
     bool expected;
     {
         CGuard<CMutex> guard(m_mutex);
-        expected = package->GetSequenceNumber() == static_cast<unsigned int>(GetReceivedCount() + 1);
+        expected = package->GetSequenceNumber() == static_cast<unsigned int>(ReceivedCountLocked() + 1);
         unsigned int tid = package->GetTransactionId();
         if (expected && m_sequenceSeries == TSS_QUERY && package->GetChain() == FTDC_CHAIN_LAST &&
             tid != TID_RSP_QRY_MAX_ORDER_VOLUME && tid != TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE &&
@@ -91,6 +99,8 @@ void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
         return;
     }
     m_pApi->HandleResponse(package, m_sequenceSeries);
+    // Not around the callbacks above: they may make requests, which take m_mutex.
+    CGuard<CMutex> guard(m_mutex);
     if (m_pFlow != nullptr) {
         char* head = package->Push(FTDC_HEADER_LENGTH);
         if (head != nullptr) {

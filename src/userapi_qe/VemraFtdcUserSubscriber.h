@@ -8,7 +8,10 @@
 //
 // Threads: HandleMessage on the API reactor thread; AddOneToFlow and
 // ReleaseNewestInFlight on request threads under the user API's request mutex;
-// m_mutex keeps the outstanding list and the second count consistent between them.
+// m_mutex keeps the outstanding list and the second count consistent between them, and
+// serialises every use of the counter flow (counted on the reactor thread, read for the
+// login's resume points on request threads). The callbacks of HandleMessage run
+// outside it.
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERSUBSCRIBER_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERSUBSCRIBER_H
 
@@ -57,6 +60,8 @@ public:
     static void SetSecondsSourceForTest(time_t (*source)());
 
 private:
+    int ReceivedCountLocked();
+
     struct TInFlight
     {
         uint64_t sentMs;  // monotonic
