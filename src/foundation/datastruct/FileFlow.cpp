@@ -256,7 +256,7 @@ int64_t CFileFlow::GetOffset(int id)
 int CFileFlow::Append(const void* data, int length)
 {
     CGuard<CMutex> guard(m_mutex);
-    if (length < 0 || m_nCount == INT_MAX) {
+    if (length < 0 || (data == nullptr && length > 0) || m_nCount == INT_MAX) {
         return -1;
     }
     fseeko(m_pContentFile, static_cast<off_t>(m_nContentSize), SEEK_SET);

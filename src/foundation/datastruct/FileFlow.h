@@ -68,7 +68,7 @@ public:
     // Keeps the first count records; a count at or above the current one changes
     // nothing. False for a negative count or when the files cannot be cut.
     bool Truncate(int count) override;
-    // -1 for a negative length or a full flow.
+    // -1 for a negative length, no data for a positive length, or a full flow.
     int Append(const void* data, int length) override;
     int* GetCountPtr() override { return &m_nCount; }
 

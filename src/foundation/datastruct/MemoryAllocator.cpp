@@ -99,7 +99,7 @@ bool CMemoryAllocator::isValid()
     }
     char** table = Table();
     for (int i = 0; i < m_nMaxBlockCount; i++) {
-        if (table[i] != nullptr && (table[i] < TableEnd() || table[i] >= empty)) {
+        if (table[i] != nullptr && (table[i] < TableEnd() || table[i] > empty)) {
             return false;
         }
     }
@@ -108,6 +108,9 @@ bool CMemoryAllocator::isValid()
 
 void* CMemoryAllocator::alloc(int size, int& id, bool reuse)
 {
+    if (m_pHeader == nullptr) {
+        return nullptr;  // no area laid out or found yet
+    }
     if (reuse) {
         return id >= 0 && id < m_nMaxBlockCount ? Table()[id] : nullptr;
     }

@@ -33,6 +33,8 @@ TEST_F(FileFlowTest, NewFlowWritesPhaseOnlyAndRecordsLengthPrefixed)
     EXPECT_EQ(Bytes(), ReadBytes(File(".con")));
     EXPECT_EQ(0, flow.Append("abc", 3));
     EXPECT_EQ(1, flow.Append("", 0));
+    EXPECT_EQ(-1, flow.Append(nullptr, 1));
+    EXPECT_EQ(-1, flow.Append("x", -1));
     EXPECT_EQ(Bytes({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0}), ReadBytes(File(".con")));
     EXPECT_EQ(11, flow.GetContentSize());
     const int* countPtr = flow.GetCountPtr();
