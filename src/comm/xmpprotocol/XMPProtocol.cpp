@@ -24,7 +24,8 @@ CXMPProtocol::CXMPProtocol(CReactor* reactor)
       m_nWarningTimeout(20),
       m_nHeartbeatMode(0)
 {
-    m_nLastWrite = m_nLastRead = m_nLastWarning = Now();
+    m_nLastRead = m_nLastWarning = Now();
+    m_nLastWrite = m_nLastRead;
     SetTimer(TIMER_LAYER, kTimerInterval);
 }
 

@@ -14,6 +14,8 @@
 #ifndef VEMRA_COMM_XMPPROTOCOL_XMPPROTOCOL_H
 #define VEMRA_COMM_XMPPROTOCOL_XMPPROTOCOL_H
 
+#include <atomic>
+
 #include "comm/protocol/Protocol.h"
 
 class CXMPPackage;
@@ -59,7 +61,9 @@ private:
     unsigned int Now() const;
 
     CXMPPackage* m_pControlPackage;
-    unsigned int m_nLastWrite;
+    // Written by every sender (under the send lock, maybe on an application thread)
+    // and read by the reactor's timer without it.
+    std::atomic<unsigned int> m_nLastWrite;
     unsigned int m_nLastRead;
     unsigned int m_nLastWarning;
     bool m_bHeartbeatEnabled;

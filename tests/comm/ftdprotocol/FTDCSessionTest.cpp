@@ -10,6 +10,7 @@
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "comm/ftdprotocol/FTDCSessionCallback.h"
 #include "comm/ftdprotocol/FTDCSubscriber.h"
+#include "comm/xmpprotocol/XMPPackage.h"
 #include "comm/xmpprotocol/XMPProtocol.h"
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/event/SelectReactor.h"
@@ -221,6 +222,9 @@ TEST_F(FTDCSessionTest, ReceivedPackagesGoToSubscriberOrHandlerAndAGapEndsTheSes
 TEST_F(FTDCSessionTest, SendsFromTwoThreadsNeverInterleave)
 {
     session->SetCompressMethod(3);
+    // The front asks for a heartbeat interval of 0: every check of the timer sends one.
+    channel->AddInput({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x00});
+    session->HandleInput();
     CCachedFlow flow(false, 10000, 10000);
     session->Publish(&flow, 1, 0);
     const int kEach = 8000;
@@ -243,17 +247,21 @@ TEST_F(FTDCSessionTest, SendsFromTwoThreadsNeverInterleave)
             Append(flow, 0x4000);
         }
         session->GetIds(&readId, &writeId);
-        session->GetXMPProtocol()->SendHeartbeat();
+        session->GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER);
     }
     application.join();
     std::vector<TFrontMessage> messages = Decode(channel->Written());
     int requests = 0;
     int published = 0;
+    int heartbeats = 0;
     for (const TFrontMessage& message : messages) {
         if (!message.isControl) {
             (message.series == 1 ? published : requests)++;
+        } else if (message.tag == XMP_TAG_HEARTBEAT) {
+            heartbeats++;
         }
     }
     EXPECT_EQ(kEach, requests);
     EXPECT_EQ(kEach, published);
+    EXPECT_EQ(kEach / FTDC_PUBLISH_BATCH, heartbeats);
 }
