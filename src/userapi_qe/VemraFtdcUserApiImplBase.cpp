@@ -116,7 +116,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_handshakeState(HANDSHAKE_IDLE),
       m_handshakeSessionID(0),
       m_bAuthPending(false),
-      m_udpFrontAddress{}
+      m_udpFrontAddress{},
+      m_bJoining(false)
 {
     m_reqPackage.ConstructAllocate(USER_API_REQUEST_BODY, USER_API_REQUEST_RESERVE);
     const char* prefix = m_flowPath.c_str();
@@ -169,10 +170,9 @@ void CVemraFtdcUserApiImplBase::Release()
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
     }
-    if (m_pReactor->IsStarted()) {
-        m_pReactor->Stop(255);
-        m_pReactor->Join();
-    }
+    // Stopped even when a thread waiting in Join has already taken the thread's join.
+    m_pReactor->Stop(255);
+    JoinReactor();
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
@@ -192,7 +192,29 @@ void CVemraFtdcUserApiImplBase::Init()
 
 int CVemraFtdcUserApiImplBase::Join()
 {
-    return m_pReactor->Join() ? 1 : 0;
+    return JoinReactor() ? 1 : 0;
+}
+
+bool CVemraFtdcUserApiImplBase::JoinReactor()
+{
+    std::unique_lock<std::mutex> lock(m_joinMutex);
+    if (m_bJoining) {
+        m_joinDone.wait(lock, [this] { return !m_bJoining; });
+        return false;
+    }
+    m_bJoining = true;
+    lock.unlock();
+    bool joined = m_pReactor->Join();
+    lock.lock();
+    m_bJoining = false;
+    m_joinDone.notify_all();
+    return joined;
+}
+
+bool CVemraFtdcUserApiImplBase::IsJoiningForTest()
+{
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    return m_bJoining;
 }
 
 const char* CVemraFtdcUserApiImplBase::GetTradingDay()

@@ -17,7 +17,9 @@
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "VemraFtdcUserApi.h"
@@ -125,6 +127,8 @@ public:
     // Inspection for tests and the facades.
     CVemraFtdcUserSubscriber* GetSubscriber(unsigned short series);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
+    // True while a thread waits in Join.
+    bool IsJoiningForTest();
     int GetLoginVersion() const { return m_loginVersion; }
     const char* GetUdpFrontAddress() const { return m_udpFrontAddress; }
 
@@ -134,6 +138,10 @@ protected:
     void BeginRequest(unsigned int tid, int requestId);
     void AppendRequestField(const CFieldDescribe* describe, const void* field);
     int EndRequest(int result);
+    // Joins the API reactor thread for Join and Release. The thread is joined once: a
+    // Release made while another thread waits in Join (entered before Release) lets that
+    // Join take the ended thread, then goes on. True for the caller that joined it.
+    bool JoinReactor();
     void CallSpiRspError(int errorId, const char* message, int requestId);
     // One dialog-flow request whose password members (offsets of char[41] members in the
     // field) are encrypted when encrypt is set.
@@ -207,6 +215,10 @@ protected:
     // answer or a new session (under m_reqMutex).
     bool m_bAuthPending;
     char m_udpFrontAddress[UDP_FRONT_ADDRESS_SIZE];
+    // A thread is joining the API reactor thread; m_joinDone tells when it has.
+    std::mutex m_joinMutex;
+    std::condition_variable m_joinDone;
+    bool m_bJoining;
 };
 
 template <class TField, class TRecord>
