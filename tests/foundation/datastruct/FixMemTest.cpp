@@ -236,6 +236,27 @@ TEST_F(FixMemTest, OutputWritesOneLinePerBlock)
     EXPECT_EQ(expected, logger.text);
 }
 
+TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
+{
+    CFixMem pool(8, 2, &allocator_, false, -1, 0, 1);
+    char* first = static_cast<char*>(pool.alloc());
+    FILE* file = tmpfile();
+    ASSERT_NE(nullptr, file);
+    pool.dump(file);
+    rewind(file);
+    char text[512] = {};
+    size_t length = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    char* second = first + 8;
+    char expected[512];
+    snprintf(expected, sizeof(expected),
+             "CFixMem={ this=%p\n\tUnitSize=8,  maxUnit=2\n\tmyMemory 0 = %p\n"
+             "\tpHead=%p,    pHead->pNext=%p,  &(pHead->pNext)=%p\n\tallocCount=1, m_lastId=-2\n}\n",
+             static_cast<void*>(&pool), static_cast<void*>(first), static_cast<void*>(second),
+             static_cast<void*>(nullptr), static_cast<void*>(second));
+    EXPECT_EQ(std::string(expected), std::string(text, length));
+}
+
 TEST(MemoryAllocatorTest, NewAreaHeaderAndAutomaticIds)
 {
     CNormalMemoryAllocator allocator;
