@@ -5,7 +5,9 @@
 #include <tuple>
 #include <vector>
 
+#include "comm/compressprotocol/CompressProtocol.h"
 #include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCProtocol.h"
 #include "comm/ftdprotocol/FTDCPubEndPoint.h"
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "comm/ftdprotocol/FTDCSessionCallback.h"
@@ -148,6 +150,14 @@ TEST_F(FTDCSessionTest, WarningEventIsReportedAndEndsNothing)
     EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(0, 0x2101, 61)}), owner.warnings);
     EXPECT_TRUE(owner.disconnects.empty());
     EXPECT_TRUE(channel->IsConnected());
+}
+
+TEST_F(FTDCSessionTest, EachLayerReservesTheHeaderRoomOfTheLayersBelow)
+{
+    // XMP 4 + 2 + 127, compression 2, FTDC 20: a request needs 155 bytes in front.
+    EXPECT_EQ(133, session->GetXMPProtocol()->GetHeaderReserve());
+    EXPECT_EQ(135, session->GetCompressProtocol()->GetHeaderReserve());
+    EXPECT_EQ(155, session->GetFTDCProtocol()->GetHeaderReserve());
 }
 
 TEST_F(FTDCSessionTest, RequestsGoOutZeroRunCodedInOneFrame)
