@@ -128,6 +128,32 @@ TEST(SocksRequestTest, Socks4aLongHostFollowsTheRequest)
               proxy.Received());
 }
 
+TEST(SocksRequestTest, OverlongCredentialsNeverOverrunTheRequest)
+{
+    {
+        // SOCKS4: a user id of 300 characters goes out cut to 253: 8 + 253 + 1 bytes.
+        CScriptedStubServer proxy;
+        proxy.Expect(262).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks4", "127.0.0.1:80", std::string(300, 'u') + "@"));
+        ASSERT_NE(nullptr, out.channel) << out.failure;
+        EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0x7F, 0x00, 0x00, 0x01}), Text(std::string(253, 'u')),
+                       B({0})}),
+                  proxy.Received());
+    }
+    {
+        // SOCKS5: a user name of 256 bytes fits no length byte: refused, nothing sent.
+        CScriptedStubServer proxy;
+        proxy.HoldOpen(200);
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, "socks5", "127.0.0.1:80", std::string(256, 'u') + ":p@"));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
+        proxy.Stop();
+        EXPECT_TRUE(proxy.Received().empty());
+    }
+}
+
 TEST(SocksRequestTest, Socks5WithoutUserOffersOneMethod)
 {
     CScriptedStubServer proxy;
