@@ -22,6 +22,7 @@ void AppendBytes(CFlow& flow, int n)
 class FileFlowTest : public ::testing::Test
 {
 protected:
+    ~FileFlowTest() override { RemoveFlowTempDir(dir_); }
     std::string dir_ = MakeFlowTempDir();
     std::string File(const char* suffix) { return dir_ + "f" + suffix; }
 };

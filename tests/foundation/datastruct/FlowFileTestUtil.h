@@ -2,6 +2,8 @@
 #ifndef VEMRA_TESTS_FOUNDATION_DATASTRUCT_FLOWFILETESTUTIL_H
 #define VEMRA_TESTS_FOUNDATION_DATASTRUCT_FLOWFILETESTUTIL_H
 
+#include <ftw.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,6 +52,14 @@ inline bool FileExists(const std::string& path)
     }
     fclose(file);
     return true;
+}
+
+// Removes dir and everything under it.
+inline void RemoveFlowTempDir(const std::string& dir)
+{
+    nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 #endif

@@ -108,6 +108,7 @@ TEST(CounterFlowTest, CountsAppendsInSixByteFile)
     CCounterFlow shortFile(26, dir.c_str(), true);
     EXPECT_EQ(0, shortFile.GetCount());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadBytes(dir + "0000001a.con"));
+    RemoveFlowTempDir(dir);
 }
 
 }  // namespace
