@@ -166,6 +166,20 @@ TEST_F(CompressProtocolTest, Lz4FragmentsAreCollectedUntilTheLast)
     EXPECT_EQ((std::vector<int>{1, 1}), upper.ids);
 }
 
+TEST_F(CompressProtocolTest, FragmentsBeyondTheCollectionAreDroppedAndTheNextPackageArrives)
+{
+    // 17 fragments of 4000 bytes (68000) overrun the 65536 bytes of the collection: the
+    // 17th empties it and is dropped, so the last fragment stands alone.
+    for (int i = 0; i < 17; i++) {
+        lower.Deliver(Fragment(Bytes(4000, 0x11), 'C'));
+    }
+    EXPECT_TRUE(upper.received.empty());
+    const Bytes plain(100, 0x42);
+    lower.Deliver(Fragment(Lz4(plain), 'L'));
+    ASSERT_EQ(1u, upper.received.size());
+    EXPECT_EQ(plain, upper.received[0]);
+}
+
 TEST_F(CompressProtocolTest, UndecodableLz4DataIsDropped)
 {
     lower.Deliver(Fragment({0xFF, 0xFF, 0xFF}, 'L'));
