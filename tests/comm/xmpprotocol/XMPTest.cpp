@@ -212,3 +212,14 @@ TEST_F(XMPSessionTest, InAnsweringModeThePeersFigureSetsTheReadTimeoutAndIsAnswe
     EXPECT_EQ(17u, session.GetXMPProtocol()->GetWarningTimeout());
     EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0B}), channel->TakeWritten());
 }
+
+TEST_F(XMPSessionTest, WriteTimeoutOfAnotherDataLengthIsIgnoredButCountsAsTraffic)
+{
+    Advance(25);
+    channel->AddInput({0x00, 0x04, 0x00, 0x00, 0x07, 0x02, 0x00, 0x0A});
+    session.HandleInput();
+    EXPECT_EQ(15u, session.GetXMPProtocol()->GetHeartbeatInterval());
+    Advance(10);  // 35 s since the layer was made, 10 since the frame
+    Tick();
+    EXPECT_TRUE(owner.reasons.empty());
+}
