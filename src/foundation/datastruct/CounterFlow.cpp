@@ -8,7 +8,7 @@ const char kCounterFlowGetError[] = "Can't use this function - CCounterFlow::Get
 }
 
 CCounterFlow::CCounterFlow(const char* getError)
-    : m_pGetError(getError), m_pFile(nullptr), m_nCount(0), m_nCommPhaseNo(0)
+    : m_pGetError(getError), m_pFile(nullptr), m_count(0), m_commPhaseNo(0)
 {
 }
 
@@ -37,7 +37,7 @@ void CCounterFlow::OpenFileById(int id, const char* path, bool reuse)
 
 void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
 {
-    m_nCount = 0;
+    m_count = 0;
     CloseFile();
     char fileName[MAX_PATH_LENGTH + 1];
     if (joinPath(fileName, path != nullptr ? path : "", name, ".con")) {
@@ -52,14 +52,14 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
     fseek(m_pFile, 0, SEEK_SET);
     unsigned char bytes[COUNTER_FILE_SIZE];
     if (reuse && fread(bytes, 1, sizeof(bytes), m_pFile) == sizeof(bytes)) {
-        m_nCommPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
-        m_nCount = static_cast<int>((static_cast<unsigned int>(bytes[2]) << 24) |
+        m_commPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
+        m_count = static_cast<int>((static_cast<unsigned int>(bytes[2]) << 24) |
                                     (static_cast<unsigned int>(bytes[3]) << 16) |
                                     (static_cast<unsigned int>(bytes[4]) << 8) | bytes[5]);
         return;
     }
-    m_nCommPhaseNo = 0;
-    m_nCount = 0;
+    m_commPhaseNo = 0;
+    m_count = 0;
     if (!WriteFile()) {
         CloseFile();
         RAISE_RUNTIME_ERROR("can not init CFlow file");
@@ -83,12 +83,12 @@ bool CCounterFlow::WriteFile()
     if (fseek(m_pFile, 0, SEEK_SET) != 0) {
         return false;
     }
-    unsigned char phase[2] = {static_cast<unsigned char>(m_nCommPhaseNo >> 8),
-                              static_cast<unsigned char>(m_nCommPhaseNo)};
+    unsigned char phase[2] = {static_cast<unsigned char>(m_commPhaseNo >> 8),
+                              static_cast<unsigned char>(m_commPhaseNo)};
     if (fwrite(phase, 1, sizeof(phase), m_pFile) != sizeof(phase)) {
         return false;
     }
-    unsigned int count = static_cast<unsigned int>(m_nCount);
+    unsigned int count = static_cast<unsigned int>(m_count);
     unsigned char countBytes[4] = {static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
                                    static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
     if (fwrite(countBytes, 1, sizeof(countBytes), m_pFile) != sizeof(countBytes)) {
@@ -105,29 +105,29 @@ int CCounterFlow::Get(int, void*, int)
 
 void CCounterFlow::SetCommPhaseNo(unsigned short phase)
 {
-    if (phase == m_nCommPhaseNo) {
+    if (phase == m_commPhaseNo) {
         return;
     }
-    m_nCommPhaseNo = phase;
-    m_nCount = 0;
+    m_commPhaseNo = phase;
+    m_count = 0;
     WriteFile();
 }
 
 bool CCounterFlow::Truncate(int count)
 {
-    m_nCount = count;
+    m_count = count;
     return WriteFile();
 }
 
 bool CCounterFlow::SetCount(int count)
 {
-    m_nCount = count;
+    m_count = count;
     return WriteFile();
 }
 
 int CCounterFlow::Append(const void*, int)
 {
-    m_nCount++;
+    m_count++;
     WriteFile();
-    return m_nCount - 1;
+    return m_count - 1;
 }

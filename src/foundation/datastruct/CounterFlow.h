@@ -38,8 +38,8 @@ public:
     // Phase and count at the start of the file, flushed; false when a write fails.
     bool WriteFile();
 
-    int GetCount() override { return m_nCount; }
-    unsigned short GetCommPhaseNo() override { return m_nCommPhaseNo; }
+    int GetCount() override { return m_count; }
+    unsigned short GetCommPhaseNo() override { return m_commPhaseNo; }
     // Always fatal: no record is kept.
     int Get(int id, void* buffer, int length) override;
     // A different phase is taken with count 0 and written; the same phase changes nothing.
@@ -49,7 +49,7 @@ public:
     bool SetCount(int count);
     // Counts one record (data is not kept) and returns its number, count - 1.
     int Append(const void* data, int length) override;
-    int* GetCountPtr() override { return &m_nCount; }
+    int* GetCountPtr() override { return &m_count; }
 
 protected:
     // For classes that keep the format under another name: getError is the fatal text
@@ -60,8 +60,8 @@ protected:
 private:
     const char* m_pGetError;
     FILE* m_pFile;
-    int m_nCount;
-    unsigned short m_nCommPhaseNo;
+    int m_count;
+    unsigned short m_commPhaseNo;
 };
 
 #endif
