@@ -12,13 +12,14 @@
 
 namespace {
 
-// Collects everything written, in order.
+// Collects everything written, in order; every line of a dump is at level 7.
 class CTextLogger : public CLogger
 {
 public:
     using CLogger::output;
-    void output(int, const char* format, ...) override
+    void output(int level, const char* format, ...) override
     {
+        EXPECT_EQ(7, level) << format;
         char line[4096];
         va_list args;
         va_start(args, format);
@@ -95,6 +96,37 @@ TEST_F(FTDCDebugBodyTest, FieldsTheRowDoesNotListArePassedOver)
     Add(Info(42, "test"));
     Add(dissemination);
     EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
+}
+
+TEST_F(FTDCDebugBodyTest, EveryListedFieldInBodyOrderWhateverItsOccurrenceLimits)
+{
+    // RspUserLogout lists one logout record and one error record, each 1..1: the body
+    // holds two of each, error record first, and all four are written in body order.
+    CFTDUserLogoutField logout;
+    memset(&logout, 0, sizeof(logout));
+    strcpy(logout.BrokerID, "9999");
+    strcpy(logout.UserID, "u1");
+    Add(Info(7, "no"));
+    Add(logout);
+    strcpy(logout.UserID, "u2");
+    Add(logout);
+    Add(Info(42, "test"));
+    const std::string logoutU1 =
+        "\tFIELD [CFTDUserLogoutField] START\n"
+        "\t\t\t[BrokerID][0][9999]\n"
+        "\t\t\t[UserID][0][u1]\n"
+        "\tFIELD [CFTDUserLogoutField] END\n";
+    const std::string logoutU2 =
+        "\tFIELD [CFTDUserLogoutField] START\n"
+        "\t\t\t[BrokerID][0][9999]\n"
+        "\t\t\t[UserID][0][u2]\n"
+        "\tFIELD [CFTDUserLogoutField] END\n";
+    const std::string info7 =
+        "\tFIELD [CFTDRspInfoField] START\n"
+        "\t\t\t[ErrorID][2][7]\n"
+        "\t\t\t[ErrorMsg][0][no]\n"
+        "\tFIELD [CFTDRspInfoField] END\n";
+    EXPECT_EQ(kStart + info7 + logoutU1 + logoutU2 + kInfo42 + kEnd, Dump(0x3003));
 }
 
 TEST_F(FTDCDebugBodyTest, TwoRowTidIsDumpedByItsLaterRow)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "VemraFtdcRecords.h"
@@ -24,6 +25,12 @@ struct TTypeEntry
 #define FTD_TYPE_ENTRY(T) {&T::m_Describe, T::FID, sizeof(T), #T},
 const TTypeEntry kTypes[] = {FTD_FOR_EACH_FIELD_TYPE(FTD_TYPE_ENTRY)};
 #undef FTD_TYPE_ENTRY
+
+// Field types are plain data, copied whole byte for byte.
+#define FTD_PLAIN_TYPE(T)                                                                    \
+    static_assert(std::is_trivial<T>::value && std::is_standard_layout<T>::value, #T);
+FTD_FOR_EACH_FIELD_TYPE(FTD_PLAIN_TYPE)
+#undef FTD_PLAIN_TYPE
 
 #define FTD_PUBLIC_PAIR(T, P)                                                                \
     static_assert(sizeof(T) == sizeof(P) && std::is_standard_layout<P>::value &&            \
@@ -171,7 +178,8 @@ TEST(FieldCatalogueTest, OnlyTheFourLengthPrefixedArraysAreOpaque)
 }
 
 // Every type: a record with a distinct value in every member (text members ending in their
-// zero byte) survives encode then decode byte for byte.
+// zero byte, with other bytes after an earlier zero) survives encode then decode byte for
+// byte.
 TEST(FieldCatalogueTest, EveryTypeRoundTripsThroughItsWireForm)
 {
     std::vector<char> record, stream, back;
@@ -189,6 +197,8 @@ TEST(FieldCatalogueTest, EveryTypeRoundTripsThroughItsWireForm)
                 p[k] = static_cast<char>('A' + (seed++ % 26));
             }
             if (m->nType == MT_STRING && m->nSize > 1 && !m->bOpaque) {
+                // A zero inside the text too: the bytes after it travel as well.
+                p[m->nSize / 2] = '\0';
                 p[m->nSize - 1] = '\0';
             }
         }
@@ -279,4 +289,100 @@ TEST(FieldCatalogueTest, PublicRecordsShareTheFieldLayout)
     EXPECT_EQ(3.25, field.LimitPrice);
     static_assert(offsetof(CVemraFtdcRspUserLoginField, SessionID) == 92, "SessionID");
     static_assert(sizeof(CVemraFtdcRspAuthenticateField::AppType) == 1, "one-byte code");
+}
+
+// Wire positions of members of the later field types, each the sum of the sizes before it.
+TEST(FieldCatalogueTest, LaterTypesPlaceTheirMembersOnTheWire)
+{
+    struct TExpected
+    {
+        const CFieldDescribe* describe;
+        const char* member;
+        int type, streamOffset, size;
+    };
+    const TExpected cases[] = {
+        {&CFTDRspGenUserCaptchaField::m_Describe, "CaptchaInfoLen", MT_INT, 27, 4},
+        {&CFTDRspGenUserCaptchaField::m_Describe, "CaptchaInfo", MT_STRING, 31, 2561},
+        {&CFTDReqUserLoginWithCaptchaField::m_Describe, "Captcha", MT_STRING, 183, 41},
+        {&CFTDReqUserLoginWithCaptchaField::m_Describe, "ClientIPPort", MT_INT, 224, 4},
+        {&CFTDReqUserLoginWithCaptchaField::m_Describe, "ClientIPAddress", MT_STRING, 228, 33},
+        {&CFTDReqUserLoginWithTextField::m_Describe, "Text", MT_STRING, 183, 41},
+        {&CFTDReqUserLoginWithTextField::m_Describe, "ClientIPAddress", MT_STRING, 228, 33},
+        {&CFTDReqUserLoginWithOTPField::m_Describe, "OTPPassword", MT_STRING, 183, 41},
+        {&CFTDReqUserLoginWithOTPField::m_Describe, "ClientIPAddress", MT_STRING, 228, 33},
+        {&CFTDUserSystemInfoField::m_Describe, "ClientSystemInfoLen", MT_INT, 27, 4},
+        {&CFTDUserSystemInfoField::m_Describe, "ClientSystemInfo", MT_STRING, 31, 273},
+        {&CFTDUserSystemInfoField::m_Describe, "ClientIPPort", MT_INT, 320, 4},
+        {&CFTDUserSystemInfoField::m_Describe, "ClientLoginRemark", MT_STRING, 399, 151},
+        {&CFTDMulticastGroupInfoField::m_Describe, "GroupPort", MT_INT, 16, 4},
+        {&CFTDMulticastGroupInfoField::m_Describe, "SourceIP", MT_STRING, 20, 16},
+        {&CFTDRspApiHandshakeField::m_Describe, "FrontHandshakeData", MT_STRING, 4, 301},
+        {&CFTDRspApiHandshakeField::m_Describe, "IsApiAuthEnabled", MT_INT, 305, 4},
+        {&CFTDReqVerifyApiKeyField::m_Describe, "ApiHandshakeData", MT_STRING, 4, 301},
+        {&CFTDRiskSettleInvstPositionField::m_Describe, "LongFrozenAmount", MT_DOUBLE, 124, 8},
+        {&CFTDRiskSettleInvstPositionField::m_Describe, "InvestUnitID", MT_STRING, 366, 17},
+        {&CFTDRiskSettleInvstPositionField::m_Describe, "TasPositionCost", MT_DOUBLE, 395, 8},
+        {&CFTDReqUserLoginSMField::m_Describe, "BrokerName", MT_STRING, 261, 81},
+        {&CFTDReqUserLoginSMField::m_Describe, "AuthCode", MT_STRING, 342, 17},
+        {&CFTDReqUserLoginSMField::m_Describe, "AppID", MT_STRING, 359, 33},
+        {&CFTDReqUserLoginSMField::m_Describe, "PIN", MT_STRING, 392, 41},
+        {&CFTDSyncDelaySwapFrozenField::m_Describe, "FromRemainSwap", MT_DOUBLE, 43, 8},
+        {&CFTDSyncDelaySwapFrozenField::m_Describe, "IsManualSwap", MT_INT, 51, 4},
+    };
+    for (const TExpected& c : cases) {
+        SCOPED_TRACE(std::string(c.describe->GetName()) + "." + c.member);
+        const TMemberDesc* found = nullptr;
+        for (int i = 0; i < c.describe->GetMemberCount() && found == nullptr; i++) {
+            if (strcmp(c.describe->GetMemberDesc(i)->szName, c.member) == 0) {
+                found = c.describe->GetMemberDesc(i);
+            }
+        }
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(c.type, found->nType);
+        EXPECT_EQ(c.streamOffset, found->nStreamOffset);
+        EXPECT_EQ(c.size, found->nSize);
+    }
+    const std::pair<const CFieldDescribe*, int> streamSizes[] = {
+        {&CFTDReqUserLoginWithCaptchaField::m_Describe, 261},
+        {&CFTDReqUserLoginWithTextField::m_Describe, 261},
+        {&CFTDReqUserLoginWithOTPField::m_Describe, 261},
+        {&CFTDUserSystemInfoField::m_Describe, 550},
+        {&CFTDMulticastGroupInfoField::m_Describe, 36},
+        {&CFTDRspApiHandshakeField::m_Describe, 309},
+        {&CFTDReqVerifyApiKeyField::m_Describe, 305},
+        {&CFTDRiskSettleInvstPositionField::m_Describe, 403},
+        {&CFTDReqUserLoginSMField::m_Describe, 433},
+        {&CFTDSyncDelaySwapFrozenField::m_Describe, 55},
+    };
+    for (const auto& s : streamSizes) {
+        EXPECT_EQ(s.second, s.first->GetStreamSize()) << s.first->GetName();
+    }
+}
+
+TEST(FieldCatalogueTest, MulticastGroupTravelsWithItsPortBigEndian)
+{
+    CFTDMulticastGroupInfoField group;
+    memset(&group, 0, sizeof(group));
+    strcpy(group.GroupIP, "239.1.1.1");
+    group.GroupPort = 5001;
+    strcpy(group.SourceIP, "10.0.0.1");
+    CBody body;
+    ASSERT_TRUE(body.set.AddField(&CFTDMulticastGroupInfoField::m_Describe, &group));
+    EXPECT_EQ(Hex("40 17 00 24"                                           // FID 0x4017, 36 bytes
+                  "32 33 39 2E 31 2E 31 2E 31 00 00 00 00 00 00 00"       // GroupIP c16
+                  "00 00 13 89"                                           // GroupPort 5001
+                  "31 30 2E 30 2E 30 2E 31 00 00 00 00 00 00 00 00"),     // SourceIP c16
+              body.Bytes());
+}
+
+// A front that sends only the first member of the query limits: the second reads 0.
+TEST(FieldCatalogueTest, QueryLimitsWithOnlyTheirFirstFourBytes)
+{
+    const std::vector<unsigned char> wire = Hex("00 00 00 05");
+    CFTDQueryFreqField freq;
+    memset(&freq, 0x5A, sizeof(freq));
+    CFTDQueryFreqField::m_Describe.StreamToStruct(reinterpret_cast<char*>(&freq),
+                                                   reinterpret_cast<const char*>(wire.data()), 4);
+    EXPECT_EQ(5, freq.QueryFreq);
+    EXPECT_EQ(0, freq.FTDPkgFreq);
 }

@@ -91,6 +91,8 @@ TEST(PackageDefineTest, MapEntersOnlyTheRowsItIsGiven)
     CFTDCPackageDefineMap none(FTDPackageDefines, 0);
     EXPECT_EQ(0, none.GetCount());
     EXPECT_EQ(nullptr, none.Lookup(FTDPackageDefines[0].tid));
+    CFTDCPackageDefineMap negative(FTDPackageDefines, -1);
+    EXPECT_EQ(0, negative.GetCount());
 
     CFTDCPackageDefineMap two(FTDPackageDefines, 2);
     EXPECT_EQ(2, two.GetCount());
