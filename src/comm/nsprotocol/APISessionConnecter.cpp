@@ -2,6 +2,7 @@
 
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
+#include "comm/ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
 
@@ -9,7 +10,8 @@
 // them (and their registration in the chain) in every program that connects fronts,
 // even when the libraries are linked from static archives.
 CNetworkFactory* g_pAPISessionTransports[] = {&CTcpNetworkFactory::m_instance,
-                                              &CSocksNetworkFactory::m_instance};
+                                              &CSocksNetworkFactory::m_instance,
+                                              &CPTOPUdpNetworkFactory::m_instance};
 
 CAPISessionConnecter::CAPISessionConnecter(const char* location)
     : m_ServiceName(location), m_pChannel(nullptr)
