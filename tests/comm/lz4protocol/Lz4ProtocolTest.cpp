@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <lz4.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "comm/compressprotocol/Lz4Package.h"
+#include "comm/lz4protocol/Lz4Protocol.h"
+#include "comm/xmpprotocol/XMPProtocol.h"
+#include "foundation/event/SelectReactor.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+// A package as the XMP layer hands it up: its content, with the frame's type.
+class CXmpContent : public CPackage
+{
+public:
+    CXmpContent(int type, const Bytes& bytes) : m_nType(type)
+    {
+        ConstructAllocate(static_cast<int>(bytes.size()), 0);
+        unsigned char* p = reinterpret_cast<unsigned char*>(AllocateMax());
+        std::copy(bytes.begin(), bytes.end(), p);
+    }
+    int GetActiveID() override { return m_nType; }
+
+private:
+    int m_nType;
+};
+
+// The XMP layer below: records what is pushed and the type it would carry.
+class CXmpCapture : public CXMPProtocol
+{
+public:
+    explicit CXmpCapture(CReactor* reactor) : CXMPProtocol(reactor) {}
+    int Push(CPackage* package, CProtocol* upper) override
+    {
+        pushed.push_back(Bytes(package->Address(), package->Address() + package->Length()));
+        types.push_back(upper != nullptr ? static_cast<int>(upper->GetActiveID()) : -1);
+        return 0;
+    }
+    std::vector<Bytes> pushed;
+    std::vector<int> types;
+};
+
+class CUpperEnd : public CProtocol
+{
+public:
+    explicit CUpperEnd(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        received.push_back(Bytes(package->Address(), package->Address() + package->Length()));
+        return 0;
+    }
+    std::vector<Bytes> received;
+};
+
+class Lz4ProtocolTest : public ::testing::Test
+{
+protected:
+    Lz4ProtocolTest() : xmp(&reactor), lz4(&reactor), upper(&reactor)
+    {
+        lz4.AttachLower(&xmp, LZ4_ACTIVE_ID);
+        xmp.SetDefaultHandler(&lz4);
+        upper.AttachLower(&lz4, 1);
+    }
+    int Send(const Bytes& body)
+    {
+        CPackage package;
+        package.ConstructAllocate(static_cast<int>(body.size()), 200);
+        unsigned char* p = reinterpret_cast<unsigned char*>(package.AllocateMax());
+        std::copy(body.begin(), body.end(), p);
+        return lz4.Push(&package, &upper);
+    }
+    int Receive(int type, const Bytes& bytes)
+    {
+        CXmpContent content(type, bytes);
+        return lz4.HandlePackage(&content, &xmp);
+    }
+    void Activate() { ASSERT_EQ(0, Receive(5, {0x00, 0x05, 0x00, 0x00, 0x4C, 0x41})); }
+
+    CSelectReactor reactor;
+    CXmpCapture xmp;
+    CLz4Protocol lz4;
+    CUpperEnd upper;
+};
+
+// Bytes of a linear congruential generator: no 4-byte run repeats in them, so LZ4
+// writes them as one literal run (8963 of them take 9000 bytes: token 0xF0, 36 length
+// bytes and the literals).
+Bytes Incompressible(int size)
+{
+    Bytes bytes;
+    unsigned int state = 12345;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes.push_back(static_cast<unsigned char>(state >> 16));
+    }
+    return bytes;
+}
+
+const Bytes kHelloBlock = {0x50, 'h', 'e', 'l', 'l', 'o'};  // 5 literals, no match
+
+}  // namespace
+
+TEST_F(Lz4ProtocolTest, ActivationMessageOnTheWire)
+{
+    ASSERT_EQ(0, lz4.ActivateRemoteCompress());
+    ASSERT_EQ(1u, xmp.pushed.size());
+    EXPECT_EQ((Bytes{0x00, 0x05, 0x00, 0x00, 0x4C, 0x41}), xmp.pushed[0]);
+    EXPECT_EQ(5, xmp.types[0]);
+}
+
+TEST_F(Lz4ProtocolTest, PassesThroughUntilThePeerAsks)
+{
+    lz4.SetCompressMethod(1, LZ4_METHOD);
+    const Bytes body(300, 0x00);
+    ASSERT_EQ(0, Send(body));
+    ASSERT_EQ(1u, xmp.pushed.size());
+    EXPECT_EQ(body, xmp.pushed[0]);
+    EXPECT_EQ(1, xmp.types[0]);
+
+    Activate();
+    EXPECT_TRUE(lz4.IsRemoteCompressEnabled());
+    EXPECT_TRUE(upper.received.empty());
+
+    // An upper without a method, or with method 0, still passes through.
+    lz4.SetCompressMethod(1, 0);
+    ASSERT_EQ(0, Send(body));
+    EXPECT_EQ(body, xmp.pushed.back());
+    EXPECT_EQ(1, xmp.types.back());
+}
+
+TEST_F(Lz4ProtocolTest, CompressedPackageGoesOutInFragmentsAndComesBackWhole)
+{
+    const Bytes body = Incompressible(8963);
+    std::vector<char> check(LZ4_compressBound(8963));
+    ASSERT_EQ(9000, LZ4_compress_default(reinterpret_cast<const char*>(body.data()), check.data(), 8963,
+                                         static_cast<int>(check.size())));
+
+    lz4.SetCompressMethod(1, LZ4_METHOD);
+    Activate();
+    ASSERT_EQ(0, Send(body));
+    ASSERT_EQ(3u, xmp.pushed.size());
+    const int sizes[3] = {4086, 4086, 828};
+    const Bytes headers[3] = {{0x01, 0x05, 0xF6, 0x0F, 'C', 0x00},
+                              {0x01, 0x05, 0xF6, 0x0F, 'C', 0x00},
+                              {0x01, 0x05, 0x3C, 0x03, 'L', 0x00}};
+    Bytes joined;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(static_cast<size_t>(6 + sizes[i]), xmp.pushed[i].size());
+        EXPECT_EQ(headers[i], Bytes(xmp.pushed[i].begin(), xmp.pushed[i].begin() + 6));
+        EXPECT_EQ(5, xmp.types[i]);
+        joined.insert(joined.end(), xmp.pushed[i].begin() + 6, xmp.pushed[i].end());
+    }
+    // Literal run: token 0xF0, 35 bytes 0xFF, then 8963 - 15 - 35 * 255 = 23.
+    EXPECT_EQ(0xF0, joined[0]);
+    EXPECT_EQ(0xFF, joined[35]);
+    EXPECT_EQ(23, joined[36]);
+    EXPECT_EQ(body, Bytes(joined.begin() + 37, joined.end()));
+
+    ASSERT_EQ(0, Receive(5, xmp.pushed[0]));
+    ASSERT_EQ(0, Receive(5, xmp.pushed[1]));
+    EXPECT_TRUE(upper.received.empty());
+    ASSERT_EQ(0, Receive(5, xmp.pushed[2]));
+    ASSERT_EQ(1u, upper.received.size());
+    EXPECT_EQ(body, upper.received[0]);
+}
+
+TEST_F(Lz4ProtocolTest, ReceivesFragmentsAndUnframedPackages)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packages;  // XMP type 5 contents, except the unframed case
+        int unframedType;
+        std::vector<Bytes> expected;
+    };
+    Bytes both = {0x01, 0x05, 0x06, 0x00, 'L', 0x00};
+    both.insert(both.end(), kHelloBlock.begin(), kHelloBlock.end());
+    // Two LZ4 packages in one XMP content: the second is cut after the first.
+    Bytes twice = both;
+    twice.insert(twice.end(), both.begin(), both.end());
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    Bytes huge = {0x01, 0x05, 0xFE, 0xFF, 'C', 0x00};
+    huge.resize(6 + 65534, 0x11);
+    const std::vector<Case> cases = {
+        {"single last fragment", {both}, 0, {hello}},
+        {"two packages in one content", {twice}, 0, {hello, hello}},
+        {"two fragments",
+         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'}, {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
+         0,
+         {hello}},
+        {"fragment that overflows the collection is dropped, the collection kept",
+         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'}, huge, {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
+         0,
+         {hello}},
+        {"undecodable data is dropped", {{0x01, 0x05, 0x01, 0x00, 'L', 0x00, 0xFF}}, 0, {}},
+        {"unframed package goes up whole by its own type", {{0x01, 0x05, 0x00}}, 1, {{0x01, 0x05, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSelectReactor r;
+        CXmpCapture x(&r);
+        CLz4Protocol layer(&r);
+        CUpperEnd up(&r);
+        layer.AttachLower(&x, LZ4_ACTIVE_ID);
+        up.AttachLower(&layer, 1);
+        for (const Bytes& p : c.packages) {
+            CXmpContent content(c.unframedType != 0 ? c.unframedType : 5, p);
+            EXPECT_EQ(0, layer.HandlePackage(&content, &x));
+        }
+        EXPECT_EQ(c.expected, up.received);
+        EXPECT_FALSE(layer.IsRemoteCompressEnabled());
+    }
+}
+
+TEST_F(Lz4ProtocolTest, IncompressibleOversizePackageIsRefused)
+{
+    lz4.SetCompressMethod(1, LZ4_METHOD);
+    Activate();
+    EXPECT_EQ(LZ4_COMPRESS_FAILED, Send(Incompressible(65536)));
+    EXPECT_TRUE(xmp.pushed.empty());
+}
+
+TEST(Lz4ProtocolDeathTest, LowerMustBeTheXmpLayer)
+{
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            CSelectReactor r;
+            CUpperEnd notXmp(&r);
+            CLz4Protocol layer(&r);
+            layer.AttachLower(&notXmp, 5);
+        },
+        "DesignError:dynamic_cast<CXMPProtocol\\*>\\(pLower\\) != NULL in line 113 of file .*Lz4Protocol");
+}
