@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "comm/network/Channel.h"
+#include "comm/network/ClientBase.h"
+#include "comm/network/ServiceName.h"
+#include "comm/sslnetwork/SslClient.h"
+#include "comm/sslnetwork/SslNetworkFactory.h"
+#include "comm/tcpnetwork/TcpClient.h"
+
+namespace {
+
+// A self-signed P-256 certificate made at test time, naming the given subject
+// alternative names (for example "DNS:localhost,IP:127.0.0.1").
+struct CTestIdentity
+{
+    explicit CTestIdentity(const char* names)
+    {
+        key = EVP_EC_gen("P-256");
+        certificate = X509_new();
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* subject = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("test front"), -1, -1, 0);
+        X509_set_issuer_name(certificate, subject);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names);
+        X509_add_ext(certificate, extension, -1);
+        X509_EXTENSION_free(extension);
+        X509_sign(certificate, key, EVP_sha256());
+    }
+    ~CTestIdentity()
+    {
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    EVP_PKEY* key;
+    X509* certificate;
+};
+
+enum TServerMode
+{
+    SERVER_TLS_ECHO,   // handshake, echo what arrives until the client closes
+    SERVER_CLOSE,      // plain TCP: accept and close at once
+    SERVER_SILENT      // never accepts: the handshake gets no answer
+};
+
+// A loopback server on an ephemeral port serving one connection in its own thread.
+class CTestServer
+{
+public:
+    CTestServer(TServerMode mode, CTestIdentity* identity) : m_nMode(mode), m_pIdentity(identity)
+    {
+        m_nListen = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_nListen, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(m_nListen, reinterpret_cast<struct sockaddr*>(&address), &length);
+        m_nPort = ntohs(address.sin_port);
+        listen(m_nListen, 4);
+        if (mode != SERVER_SILENT) {
+            m_thread = std::thread([this] { Serve(); });
+        }
+    }
+    ~CTestServer()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        close(m_nListen);
+    }
+    int GetPort() const { return m_nPort; }
+
+private:
+    void Serve()
+    {
+        int fd = accept(m_nListen, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        if (m_nMode == SERVER_TLS_ECHO) {
+            SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate(context, m_pIdentity->certificate);
+            SSL_CTX_use_PrivateKey(context, m_pIdentity->key);
+            SSL* connection = SSL_new(context);
+            SSL_set_fd(connection, fd);
+            if (SSL_accept(connection) == 1) {
+                char buffer[256];
+                int n;
+                while ((n = SSL_read(connection, buffer, sizeof(buffer))) > 0) {
+                    SSL_write(connection, buffer, n);
+                }
+            }
+            SSL_free(connection);
+            SSL_CTX_free(context);
+        }
+        close(fd);
+    }
+
+    TServerMode m_nMode;
+    CTestIdentity* m_pIdentity;
+    int m_nListen;
+    int m_nPort;
+    std::thread m_thread;
+};
+
+std::string Location(const char* host, int port)
+{
+    return std::string("ssl://") + host + ":" + std::to_string(port);
+}
+
+// Reads until count bytes arrived or the peer stops (poll on the channel's socket).
+std::string ReadSome(CChannel* channel, size_t count)
+{
+    std::string text;
+    for (int i = 0; i < 200 && text.size() < count; ++i) {
+        struct pollfd wait = {channel->GetSelectId(), POLLIN, 0};
+        poll(&wait, 1, 50);
+        char buffer[64];
+        int n = channel->Read(sizeof(buffer), buffer);
+        if (n < 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(SslTest, FactoryServesSslSchemesOnlyAndLeavesTheChainAsFound)
+{
+    CNetworkFactory* head = CNetworkFactory::GetInstance();
+    {
+        CSslNetworkFactory factory;
+        EXPECT_EQ(&factory, CNetworkFactory::GetInstance());
+        const struct {
+            const char* location;
+            bool ssl;
+        } cases[] = {{"ssl://127.0.0.1:1", true}, {"ssl6://::1:1", true}, {"tcp://127.0.0.1:1", false}};
+        for (const auto& c : cases) {
+            CServiceName name(c.location);
+            CClientBase* client = CNetworkFactory::GetInstance()->CreateClient(&name);
+            ASSERT_NE(nullptr, client) << c.location;
+            EXPECT_EQ(c.ssl, dynamic_cast<CSslClient*>(client) != nullptr) << c.location;
+            EXPECT_NE(nullptr, dynamic_cast<CTcpClient*>(client)) << c.location;
+            delete client;
+        }
+    }
+    EXPECT_EQ(head, CNetworkFactory::GetInstance());
+}
+
+TEST(SslTest, VerifiedPeerGivesAWorkingChannel)
+{
+    CTestIdentity identity("DNS:localhost,IP:127.0.0.1");
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        CTestServer server(SERVER_TLS_ECHO, &identity);
+        CSslNetworkFactory factory;
+        ASSERT_TRUE(factory.AddTrustAnchor(identity.certificate));
+        CServiceName name(Location(host, server.GetPort()).c_str());
+        CChannel* channel = factory.CreateChannel(&name);
+        ASSERT_NE(nullptr, channel);
+        EXPECT_STREQ("127.0.0.1", channel->GetRemoteName());
+        char ping[] = "ping";
+        ASSERT_EQ(4, channel->Write(4, ping));
+        EXPECT_EQ("ping", ReadSome(channel, 4));
+        EXPECT_FALSE(channel->Disconnect());
+        delete channel;
+    }
+}
+
+TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
+{
+    CTestIdentity identity("IP:127.0.0.1");
+    CTestIdentity otherHost("IP:127.0.0.9");
+    CSslClient::SetHandshakeWaitMs(2);
+    const struct {
+        const char* name;
+        TServerMode mode;
+        CTestIdentity* served;
+        CTestIdentity* trusted;
+        const char* text;
+    } cases[] = {
+        {"certificate not signed by a trust anchor", SERVER_TLS_ECHO, &identity, nullptr,
+         "Can not connect to SSL server"},
+        {"certificate for another host", SERVER_TLS_ECHO, &otherHost, &otherHost, "Can not connect to SSL server"},
+        {"plain server that closes", SERVER_CLOSE, nullptr, nullptr, "Can not connect to SSL server"},
+        {"server that never answers", SERVER_SILENT, nullptr, nullptr, "Connect to SSL server timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestServer server(c.mode, c.served);
+        CSslNetworkFactory factory;
+        if (c.trusted != nullptr) {
+            factory.AddTrustAnchor(c.trusted->certificate);
+        }
+        CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
+        CClientBase* client = factory.CreateClient(&name);
+        ASSERT_NE(nullptr, client);
+        EXPECT_EQ(nullptr, client->Connect(&name));
+        ASSERT_NE(nullptr, client->GetLastFailure());
+        EXPECT_STREQ(c.text, client->GetLastFailure());
+        delete client;
+    }
+    CSslClient::SetHandshakeWaitMs(1000);
+}
