@@ -6,9 +6,12 @@
 //
 // Lifecycle: made on its reactor's thread with a channel; the owner registers it for
 // I/O. Disconnect closes the channel, tells the owner (CPTOPUdpSessionCallback, not
-// owned) and deletes the session at once: nothing may touch it after that call, and
-// its destructor takes it off the reactor's I/O list, so the reactor never polls it
-// again. Threads: everything on the reactor's thread (or while that reactor does not
+// owned) and deletes the session: at once, or, when it is called from within the
+// session's own input handling (a read failure, or a layer above reacting to a
+// datagram), as soon as that handling has returned to HandleInput, so no layer still
+// on the call stack is deleted under it. Either way nothing may touch the session
+// after the call, and it is gone before the reactor's next pass (its destructor takes
+// it off the I/O list). Threads: everything on the reactor's thread (or while that reactor does not
 // run); sends of derived sessions from any thread under the send lock.
 //
 // Session id: (seconds of the time of day << 16) + the incremented process-wide counter
@@ -45,7 +48,8 @@ public:
     // The channel layer's ids; no read id while reading is suspended.
     void GetIds(int* readId, int* writeId) override;
 
-    // Closes the channel, calls OnChannelLost(reason), then deletes the session.
+    // Closes the channel, calls OnChannelLost(reason), then deletes the session (see
+    // Lifecycle). A second call before the deletion does nothing.
     virtual void Disconnect(int reason);
     // Tells the callback, when set, OnSessionDisconnected(this, reason).
     virtual void OnChannelLost(int reason);
@@ -55,6 +59,7 @@ public:
     CPTOPUdpChannelProtocol* GetChannelProtocol() const { return m_pChannelProtocol; }
     void SetCallback(CPTOPUdpSessionCallback* callback) { m_pCallback = callback; }
     CPTOPUdpSessionCallback* GetCallback() const { return m_pCallback; }
+    bool IsDisconnected() const { return m_bDisconnected; }
 
     void SuspendRead(bool suspend) { m_bSuspendRead = suspend; }
     // Opens "<prefix><name>.slog" for appending as the channel log; false when it
@@ -73,6 +78,9 @@ protected:
     CPTOPUdpChannelProtocol* m_pChannelProtocol;
     CPTOPUdpSessionCallback* m_pCallback;
     bool m_bSuspendRead;
+    bool m_bDisconnected;
+    int m_nInputDepth;
+    bool m_bDeletePending;
 };
 
 #endif

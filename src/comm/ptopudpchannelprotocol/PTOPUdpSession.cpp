@@ -1,0 +1,132 @@
+#include "comm/ptopudpchannelprotocol/PTOPUdpSession.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "comm/channelprotocol/ChannelProtocol.h"
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpChannelProtocol.h"
+#include "foundation/base/FatalError.h"
+#include "foundation/base/Path.h"
+
+std::atomic<unsigned int> g_dwPTOPUdpSessionIDBase{0};
+
+CPTOPUdpSession::CPTOPUdpSession(CReactor* reactor, CChannel* channel, int receiveSize)
+    : CEventHandler(reactor),
+      m_nSessionID(0),
+      m_pChannel(channel),
+      m_pChannelProtocol(nullptr),
+      m_pCallback(nullptr),
+      m_bSuspendRead(false),
+      m_bDisconnected(false),
+      m_nInputDepth(0),
+      m_bDeletePending(false)
+{
+    if (channel == nullptr) {
+        RaiseDesignError("CXTPControl can't use NULL channel", 12, __FILE__);
+    }
+    unsigned int count = g_dwPTOPUdpSessionIDBase.fetch_add(1) + 1;
+    m_nSessionID = (static_cast<unsigned int>(time(nullptr)) << 16) + count;
+    m_pChannelProtocol = new CPTOPUdpChannelProtocol(reactor, channel, receiveSize);
+    m_pChannelProtocol->SetEventTarget(this);
+    m_pChannelProtocol->SetSendLock(&m_SendLock);
+}
+
+CPTOPUdpSession::~CPTOPUdpSession()
+{
+    delete m_pChannelProtocol;
+    m_pChannel->Disconnect();
+    delete m_pChannel;
+}
+
+int CPTOPUdpSession::HandleInput()
+{
+    m_nInputDepth++;
+    int result = m_pChannelProtocol->HandleInput();
+    m_nInputDepth--;
+    if (m_bDeletePending && m_nInputDepth == 0) {
+        delete this;
+    }
+    return result;
+}
+
+int CPTOPUdpSession::HandleOutput()
+{
+    return m_pChannelProtocol->HandleOutput();
+}
+
+int CPTOPUdpSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
+{
+    switch (id) {
+    case EV_CHANNEL_READ_ERROR:
+    case EV_CHANNEL_WRITE_ERROR:
+        Disconnect(id);
+        break;
+    case EV_SESSION_DELETE:
+        if (m_nInputDepth > 0) {
+            m_bDeletePending = true;
+        } else {
+            delete this;
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CPTOPUdpSession::GetIds(int* readId, int* writeId)
+{
+    m_pChannelProtocol->GetIds(readId, writeId);
+    if (m_bSuspendRead) {
+        *readId = 0;
+    }
+}
+
+void CPTOPUdpSession::Disconnect(int reason)
+{
+    if (m_bDisconnected) {
+        return;
+    }
+    m_bDisconnected = true;
+    m_pChannel->Disconnect();
+    OnChannelLost(reason);
+    if (m_nInputDepth > 0) {
+        // Layers of this session are still on the call stack: HandleInput deletes the
+        // session when they have returned.
+        m_bDeletePending = true;
+        return;
+    }
+    delete this;
+}
+
+void CPTOPUdpSession::OnChannelLost(int reason)
+{
+    if (m_pCallback != nullptr) {
+        m_pCallback->OnSessionDisconnected(this, reason);
+    }
+}
+
+bool CPTOPUdpSession::OpenChannelLogFile(const char* prefix, const char* name)
+{
+    char path[MAX_PATH_LENGTH + 1];
+    if (!joinPath(path, prefix, name, ".slog")) {
+        return false;
+    }
+    FILE* file = mfopen(path, "ab");
+    if (file == nullptr) {
+        return false;
+    }
+    m_pChannel->SetLogFile(file);
+    return true;
+}
+
+void CPTOPUdpSession::CloseChannelLogFile()
+{
+    FILE* file = m_pChannel->GetLogFile();
+    if (file != nullptr) {
+        fclose(file);
+        m_pChannel->SetLogFile(nullptr);
+    }
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/network/Channel.h"
+#include "comm/network/NetworkFactory.h"
+#include "comm/network/ServiceName.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpChannelProtocol.h"
+#include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatPackage.h"
+#include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatProtocol.h"
+#include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatSession.h"
+#include "comm/ptopudpnetwork/UdpPeer.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+
+namespace {
+
+const std::string kHeartbeat("\x60\x7E", 2);
+
+class CRecordingOwner : public CPTOPUdpSessionCallback
+{
+public:
+    void OnSessionConnected(CPTOPUdpSession*) override {}
+    void OnSessionDisconnected(CPTOPUdpSession*, int reason) override { reasons.push_back(reason); }
+    void OnSessionWarning(CPTOPUdpSession*, int, int) override {}
+    std::vector<int> reasons;
+};
+
+// Stands for the market-data layer (active id 1) or a default handler.
+class CSink : public CProtocol
+{
+public:
+    explicit CSink(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        packages.push_back(std::string(package->Address(), package->Length()));
+        package->Pop(package->Length());
+        return 0;
+    }
+    std::vector<std::string> packages;
+};
+
+TEST(PTOPUdpHeartBeatPackageTest, HeartbeatIsTheTwoBytes60And7E)
+{
+    CPTOPUdpHeartBeatPackage package;
+    package.ConstructAllocate(1024, 0);
+    EXPECT_EQ(2, package.MakePTOPUdpHeartBeatPackage());
+    ASSERT_EQ(2, package.Length());
+    EXPECT_EQ(0x60, static_cast<unsigned char>(package.Address()[0]));
+    EXPECT_EQ(0x7E, static_cast<unsigned char>(package.Address()[1]));
+    EXPECT_EQ(1, package.GetActiveID());
+    EXPECT_EQ(0, package.MakePackage());
+    EXPECT_EQ(2, package.Length());
+}
+
+class PTOPUdpHeartBeatSessionTest : public ::testing::Test
+{
+protected:
+    PTOPUdpHeartBeatSessionTest()
+        : name(peer.Location().c_str()), upper(&reactor), defaultHandler(&reactor)
+    {
+        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
+        session = new CPTOPUdpHeartBeatSession(&reactor, channel);
+        session->SetCallback(&owner);
+        layer = session->GetHeartBeatProtocol();
+        upper.AttachLower(layer, 1);
+        reactor.RegisterIO(session);
+    }
+    ~PTOPUdpHeartBeatSessionTest() override
+    {
+        if (reactor.IsStarted()) {
+            reactor.Stop(0);
+            reactor.Join();
+        }
+        upper.DetachLower(layer);
+        delete session;
+    }
+    // Gives the channel's socket a port the peer can answer (one data datagram down).
+    void Introduce()
+    {
+        CPackage bytes;
+        bytes.ConstructAllocate(1, 0);
+        bytes.AllocateMax()[0] = 'i';
+        ASSERT_EQ(0, layer->Push(&bytes, &upper));
+        std::string got;
+        ASSERT_TRUE(peer.Receive(&got));
+        ASSERT_EQ("i", got);
+    }
+    void InputWhenReady()
+    {
+        WaitReadable(session->GetChannel()->GetSelectId());
+        session->HandleInput();
+    }
+    // Whatever the peer has received by now (loopback sends arrive at once).
+    std::vector<std::string> Received()
+    {
+        std::vector<std::string> all;
+        std::string one;
+        while (peer.Receive(&one, 0)) {
+            all.push_back(one);
+        }
+        return all;
+    }
+
+    CSelectReactor reactor;
+    CUdpPeer peer;
+    CServiceName name;
+    CRecordingOwner owner;
+    CSink upper;
+    CSink defaultHandler;
+    CPTOPUdpHeartBeatSession* session;
+    CPTOPUdpHeartBeatProtocol* layer;
+};
+
+TEST_F(PTOPUdpHeartBeatSessionTest, TwoByteDatagramsAreHeartbeatsOthersGoToTheUpperLayer)
+{
+    Introduce();
+    const char* sent[] = {"AB", "x", "xyz", "\x60\x7E"};
+    for (const char* bytes : sent) {
+        ASSERT_TRUE(peer.Reply(bytes));
+        InputWhenReady();
+    }
+    EXPECT_EQ((std::vector<std::string>{"x", "xyz"}), upper.packages);
+    layer->SetDefaultHandler(&defaultHandler);
+    ASSERT_TRUE(peer.Reply("CD"));
+    InputWhenReady();
+    EXPECT_EQ(std::vector<std::string>{"CD"}, defaultHandler.packages);
+    EXPECT_EQ(2u, upper.packages.size());
+}
+
+TEST_F(PTOPUdpHeartBeatSessionTest, ReceivedHeartbeatRefreshesTheTrafficTime)
+{
+    Introduce();
+    CMonotonicClock::AdvanceForTest(3000);
+    reactor.SyncTime();
+    ASSERT_NE(reactor.Time(), layer->GetLastTraffic());
+    ASSERT_TRUE(peer.Reply("hb"));
+    InputWhenReady();
+    EXPECT_EQ(reactor.Time(), layer->GetLastTraffic());
+}
+
+TEST_F(PTOPUdpHeartBeatSessionTest, CheckSendsAHeartbeatOnlyAfterMoreThanFourSilentSeconds)
+{
+    layer->EnableHeartbeat(true);
+    CMonotonicClock::AdvanceForTest(4000);
+    reactor.SyncTime();
+    layer->OnTimer(TIMER_PTOP_HEARTBEAT);
+    EXPECT_TRUE(Received().empty());
+    CMonotonicClock::AdvanceForTest(1000);
+    reactor.SyncTime();
+    layer->OnTimer(TIMER_PTOP_HEARTBEAT);
+    EXPECT_EQ(std::vector<std::string>{kHeartbeat}, Received());
+    // The heartbeat itself is traffic.
+    layer->OnTimer(TIMER_PTOP_HEARTBEAT);
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(PTOPUdpHeartBeatSessionTest, EnabledTimerSendsOneHeartbeatPerSilentCheck)
+{
+    layer->EnableHeartbeat(true);
+    ASSERT_TRUE(reactor.Create());
+    for (int check = 0; check < 2; ++check) {
+        CMonotonicClock::AdvanceForTest(5000);
+        ASSERT_TRUE(reactor.WaitForPasses(2));
+        std::string got;
+        ASSERT_TRUE(peer.Receive(&got));
+        EXPECT_EQ(kHeartbeat, got);
+    }
+}
+
+TEST_F(PTOPUdpHeartBeatSessionTest, SwitchedOffLayerSendsNothing)
+{
+    layer->EnableHeartbeat(false);
+    EXPECT_FALSE(layer->IsHeartbeatEnabled());
+    layer->EnableHeartbeat(true);
+    layer->EnableHeartbeat(false);
+    ASSERT_TRUE(reactor.Create());
+    CMonotonicClock::AdvanceForTest(10000);
+    ASSERT_TRUE(reactor.WaitForPasses(2));
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(PTOPUdpHeartBeatSessionTest, FailedHeartbeatAndBadPackageEventsLeaveTheSession)
+{
+    session->GetChannel()->Disconnect();
+    EXPECT_LT(layer->SendHeartBeat(), 0);
+    EXPECT_EQ(0, session->HandleEvent(EV_PTOP_BAD_PACKAGE, 0, nullptr));
+    EXPECT_EQ(0, session->HandleEvent(EV_PTOP_HEARTBEAT_TIMEOUT, 0, nullptr));
+    EXPECT_TRUE(owner.reasons.empty());
+}
+
+}  // namespace
