@@ -106,6 +106,19 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
         "RuntimeError:can not open CFlow file in line");
 }
 
+TEST(CounterFileDeathTest, FirstWriteRefusedByTheDeviceIsFatal)
+{
+    // A full device opens and reads (zeros) but refuses every byte written to it.
+    std::string prefix = MakeTempPrefix();
+    ASSERT_EQ(0, symlink("/dev/full", (prefix + "DialogRsp.con").c_str()));
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            CVemraUserFlow full("DialogRsp", prefix.c_str(), false);
+        },
+        "RuntimeError:can not init CFlow file in line");
+}
+
 TEST(MarketDataFlowManagerTest, TopicFileNamedByHexIdOnce)
 {
     std::string prefix = MakeTempPrefix();

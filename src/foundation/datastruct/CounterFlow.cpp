@@ -94,8 +94,8 @@ bool CCounterFlow::WriteFile()
     if (fwrite(countBytes, 1, sizeof(countBytes), m_pFile) != sizeof(countBytes)) {
         return false;
     }
-    fflush(m_pFile);
-    return true;
+    // The stream buffers the six bytes: a device that refuses them fails the flush.
+    return fflush(m_pFile) == 0;
 }
 
 int CCounterFlow::Get(int, void*, int)
