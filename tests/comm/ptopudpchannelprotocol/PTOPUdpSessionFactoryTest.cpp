@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/network/Channel.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpConnecterManager.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpSession.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
+#include "comm/ptopudpnetwork/UdpPeer.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+class CCountedSession : public CPTOPUdpSession
+{
+public:
+    CCountedSession(CReactor* reactor, CChannel* channel, std::atomic<int>* deleted)
+        : CPTOPUdpSession(reactor, channel, 64), m_deleted(deleted)
+    {
+    }
+    ~CCountedSession() override { ++*m_deleted; }
+
+private:
+    std::atomic<int>* m_deleted;
+};
+
+// Makes a counted session on every channel (after refusing the first `refuse` ones);
+// each session says "hello" at once so its peer learns its port.
+class CTestFactory : public CPTOPUdpSessionFactory
+{
+public:
+    CTestFactory(CReactor* reactor, int maxSessions) : CPTOPUdpSessionFactory(reactor, maxSessions)
+    {
+    }
+    ~CTestFactory() override { Stop(); }
+
+    CPTOPUdpSession* CreateSession(CChannel* channel, bool fromListener) override
+    {
+        ++offered;
+        if (refuse > 0) {
+            --refuse;
+            return nullptr;
+        }
+        if (fromListener) {
+            ++fromListeners;
+        }
+        channel->Write(5, const_cast<char*>("hello"));
+        ++created;
+        return new CCountedSession(m_reactor, channel, &deleted);
+    }
+    void OnSessionDisconnected(CPTOPUdpSession* session, int reason) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            reasons.push_back(reason);
+        }
+        CPTOPUdpSessionFactory::OnSessionDisconnected(session, reason);
+    }
+    std::vector<int> Reasons()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return reasons;
+    }
+
+    std::atomic<int> offered{0};
+    std::atomic<int> created{0};
+    std::atomic<int> fromListeners{0};
+    std::atomic<int> deleted{0};
+    std::atomic<int> refuse{0};
+    std::mutex mutex;
+    std::vector<int> reasons;
+};
+
+class PTOPUdpSessionFactoryTest : public ::testing::Test
+{
+protected:
+    void Make(int maxSessions)
+    {
+        factory.reset(new CTestFactory(&reactor, maxSessions));
+        ASSERT_TRUE(reactor.Create());
+    }
+    ~PTOPUdpSessionFactoryTest() override
+    {
+        if (factory) {
+            factory->Stop();
+        }
+        reactor.Stop(0);
+        reactor.Join();
+        factory.reset();
+    }
+    // Lets the connect thread take what was posted, moves the clock by ms, and waits
+    // until both threads have seen the new time.
+    void Advance(int ms)
+    {
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
+        CMonotonicClock::AdvanceForTest(ms);
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
+        ASSERT_TRUE(reactor.WaitForPasses(2));
+    }
+
+    CSelectReactor reactor;
+    std::unique_ptr<CTestFactory> factory;
+};
+
+TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
+{
+    Make(1);
+    CUdpPeer peer;
+    EXPECT_FALSE(factory->RegisterConnecter("udpp:/127.0.0.1:9"));
+    ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    std::string got;
+    ASSERT_TRUE(peer.Receive(&got));
+    EXPECT_EQ("hello", got);
+    EXPECT_EQ(1, factory->created.load());
+    EXPECT_EQ(0, factory->fromListeners.load());
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
+{
+    Make(1);
+    CUdpPeer peer;
+    ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
+    factory->Start();
+    std::string got;
+    ASSERT_TRUE(peer.Receive(&got));
+    ASSERT_TRUE(peer.Reply(""));  // a read failure on the session's channel
+    ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
+    EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
+    EXPECT_EQ(0, factory->GetSessionCount());
+    Advance(500);
+    EXPECT_EQ(1, factory->offered.load());
+    Advance(500);
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    EXPECT_EQ(2, factory->created.load());
+    ASSERT_TRUE(peer.Receive(&got));
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, CheckWithTheMaximumReachedMakesNoChannel)
+{
+    Make(1);
+    CUdpPeer first, second;
+    ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
+    ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    factory->EnableConnecter(true);
+    Advance(1000);
+    Advance(1000);
+    EXPECT_EQ(1, factory->offered.load());
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsClosedAndTriedAgain)
+{
+    Make(1);
+    factory->refuse = 1;
+    CUdpPeer peer;
+    ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return factory->offered.load() == 1; }));
+    Advance(1000);
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    EXPECT_EQ(2, factory->offered.load());
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, StopEndsEverySessionOnceAndEmptiesTheMap)
+{
+    Make(2);
+    CUdpPeer first, second;
+    ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
+    ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
+    factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 2; }));
+    factory->Stop();
+    EXPECT_EQ((std::vector<int>{0, 0}), factory->Reasons());
+    EXPECT_EQ(2, factory->deleted.load());
+    EXPECT_EQ(0, factory->GetSessionCount());
+    EXPECT_EQ(nullptr, factory->GetConnecterManager());
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, StopBeforeStartDeletesWhatWasRegistered)
+{
+    Make(1);
+    CUdpPeer peer;
+    ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
+    factory->Stop();
+    EXPECT_EQ(0, factory->offered.load());
+}
+
+TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
+{
+    Make(1);
+    int port;
+    {
+        CUdpPeer probe;  // a free port
+        port = probe.Port();
+    }
+    factory->RegisterListener(("udpp://127.0.0.1:" + std::to_string(port)).c_str());
+    factory->Start();
+    CUdpPeer first, second;
+    ASSERT_TRUE(first.SendTo(port, "a"));
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    EXPECT_EQ(1, factory->fromListeners.load());
+    std::string got;
+    ASSERT_TRUE(first.Receive(&got));
+    EXPECT_EQ("hello", got);
+    ASSERT_TRUE(second.SendTo(port, "b"));
+    ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3));
+    EXPECT_EQ(1, factory->offered.load());
+    EXPECT_FALSE(second.Receive(&got, 0));
+}
+
+}  // namespace
