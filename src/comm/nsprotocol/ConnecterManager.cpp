@@ -1,0 +1,218 @@
+#include "comm/nsprotocol/ConnecterManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/network/Channel.h"
+#include "comm/network/ServiceName.h"
+#include "comm/nsprotocol/SessionConnecter.h"
+#include "comm/tcpnetwork/SocketUtil.h"
+#include "foundation/base/FatalError.h"
+
+CConnecterManager::CConnecterManager(CReactor* connectReactor, CEventHandler* handler)
+    : CEventHandler(connectReactor), m_pHandler(handler), m_CurrentGroup(m_Groups.end()), m_nCurrent(-1)
+{
+}
+
+CConnecterManager::~CConnecterManager()
+{
+    Clear();
+}
+
+void CConnecterManager::Clear()
+{
+    for (TGroups::value_type& group : m_Groups) {
+        for (CSessionConnecter* connecter : group.second) {
+            delete connecter;
+        }
+    }
+    m_Groups.clear();
+    m_Candidates.clear();
+    GoIdle();
+}
+
+void CConnecterManager::GoIdle()
+{
+    m_CurrentGroup = m_Groups.end();
+    m_Candidates.clear();
+    m_nCurrent = -1;
+}
+
+void CConnecterManager::AppendConnecter(CSessionConnecter* connecter, unsigned int priority)
+{
+    m_Groups[priority].push_back(connecter);
+}
+
+int CConnecterManager::GetConnecterCount() const
+{
+    int count = 0;
+    for (const TGroups::value_type& group : m_Groups) {
+        count += static_cast<int>(group.second.size());
+    }
+    return count;
+}
+
+int CConnecterManager::Connect(bool shuffle)
+{
+    if (m_Groups.empty()) {
+        GoIdle();
+        m_pHandler->SendEvent(EV_SF_CONNECT_IDLE, 0, this);
+        return m_nCurrent;
+    }
+    if (shuffle) {
+        RandomConnecters();
+    }
+    m_CurrentGroup = m_Groups.begin();
+    PrepareConnecter();
+    ConnectNext();
+    return m_nCurrent;
+}
+
+void CConnecterManager::RandomConnecters()
+{
+    for (TGroups::value_type& group : m_Groups) {
+        std::vector<CSessionConnecter*>& list = group.second;
+        if (list.size() < 2) {
+            continue;
+        }
+        const size_t places = static_cast<size_t>(rand()) % list.size();
+        std::rotate(list.begin(), list.end() - static_cast<long>(places), list.end());
+    }
+}
+
+void CConnecterManager::PrepareConnecter()
+{
+    m_nCurrent = -1;
+    m_Candidates.clear();
+    if (m_CurrentGroup == m_Groups.end()) {
+        return;
+    }
+    for (CSessionConnecter* connecter : m_CurrentGroup->second) {
+        if (connecter->GetChannel() == nullptr) {
+            m_Candidates.push_back(connecter);
+        }
+    }
+}
+
+int CConnecterManager::ConnectNext()
+{
+    while (m_CurrentGroup != m_Groups.end()) {
+        for (int i = m_nCurrent + 1; i < static_cast<int>(m_Candidates.size()); ++i) {
+            if (m_Candidates[static_cast<size_t>(i)]->GetChannel() == nullptr) {
+                m_nCurrent = i;
+                PostEvent(EV_SF_CONNECT_ONE, 0, m_Candidates[static_cast<size_t>(i)]);
+                return m_nCurrent;
+            }
+        }
+        ++m_CurrentGroup;
+        PrepareConnecter();
+    }
+    GoIdle();
+    m_pHandler->SendEvent(EV_SF_CONNECT_IDLE, 0, this);
+    return m_nCurrent;
+}
+
+void CConnecterManager::OnConnected(CChannel* channel)
+{
+    if (m_nCurrent >= 0 && m_nCurrent < static_cast<int>(m_Candidates.size())) {
+        m_Candidates[static_cast<size_t>(m_nCurrent)]->OnConnected(channel);
+    }
+}
+
+void CConnecterManager::OnDiscconnected(CChannel* channel)
+{
+    for (TGroups::value_type& group : m_Groups) {
+        for (CSessionConnecter* connecter : group.second) {
+            connecter->CheckChannel(channel);
+        }
+    }
+    m_pHandler->PostEvent(EV_SF_CONNECT_IDLE, 0, this);
+}
+
+void CConnecterManager::CancelConnect()
+{
+    GoIdle();
+}
+
+int CConnecterManager::HandleEvent(int id, unsigned int param, void* data)
+{
+    (void)param;
+    if (id != EV_SF_CONNECT_ONE || data == nullptr) {
+        return 0;
+    }
+    CSessionConnecter* connecter = static_cast<CSessionConnecter*>(data);
+    CChannel* channel = connecter->Connect();
+    m_pHandler->SendEvent(EV_SF_CONNECT_RESULT, connecter->GetMark(), channel);
+    return 0;
+}
+
+int CConnecterManager::Try_Connect(CServiceName* name)
+{
+    int fd = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        perror("Create Socket Failed\n");
+        RAISE_DESIGN_ERROR("Can not create socket for tcp CClient");
+    }
+    int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        perror("setsockopt of TCP_NODELAY error");
+        close(fd);
+        return -1;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        perror("setsockopt of SO_REUSEADDR error");
+        close(fd);
+        return -1;
+    }
+    if (!SetSocketNonBlocking(fd)) {
+        RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
+    }
+    if (name->IsIPv6()) {
+        char portText[16];
+        snprintf(portText, sizeof(portText), "%d", name->GetPort());
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo* results = nullptr;
+        if (getaddrinfo(name->GetHost(), portText, &hints, &results) != 0) {
+            perror("Failed getaddrinfo");
+            close(fd);
+            return -1;
+        }
+        if (results == nullptr) {
+            perror("Could not connect");
+            close(fd);
+            return -1;
+        }
+        connect(fd, results->ai_addr, results->ai_addrlen);
+        freeaddrinfo(results);
+        return fd;
+    }
+    const bool proxied = name->IsProxy();
+    const char* host = proxied ? name->GetProxyHost() : name->GetHost();
+    const int port = proxied ? name->GetProxyPort() : name->GetPort();
+    if (port == 0) {
+        perror("Invalid port");
+        close(fd);
+        return -1;
+    }
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
+        perror("Can not find host by name");
+        close(fd);
+        return -1;
+    }
+    connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    return fd;
+}

@@ -1,0 +1,272 @@
+#include "comm/nsprotocol/SessionFactory.h"
+
+#include <cstdlib>
+#include <sys/time.h>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "comm/network/NetworkFactory.h"
+#include "comm/network/ServerBase.h"
+#include "comm/network/ServiceName.h"
+#include "comm/nsprotocol/ConnecterManager.h"
+#include "comm/nsprotocol/SessionConnecter.h"
+#include "comm/nsprotocol/SessionListener.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/utility/MonitorIndex.h"
+
+CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
+    : CEventHandler(reactor),
+      m_pConnecterManager(nullptr),
+      m_nMaxSession(maxSessions),
+      m_bConnectMode(true),
+      m_bConnectEnabled(true),
+      m_bListenEnabled(true),
+      m_mapSession(53)
+{
+    // Seeds the rotation of the connecter groups.
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    srand(static_cast<unsigned int>(now.tv_sec * 1000 + now.tv_usec / 1000));
+    m_pConnecterManager = new CConnecterManager(&m_ConnectReactor, this);
+}
+
+CSessionFactory::~CSessionFactory()
+{
+    Stop();
+    for (CSessionListener* listener : m_Listeners) {
+        delete listener;
+    }
+    m_Listeners.clear();
+    delete m_pConnecterManager;
+}
+
+void CSessionFactory::Start()
+{
+    m_ConnectReactor.Create();
+    SendEvent(EV_SF_CONNECT_CHECK, 0, nullptr);
+}
+
+void CSessionFactory::Stop()
+{
+    if (m_ConnectReactor.IsStarted()) {
+        m_ConnectReactor.Stop(0);
+        m_ConnectReactor.Join();
+    }
+    SendEvent(EV_SF_DISCONNECT_ALL, 0, nullptr);
+}
+
+void CSessionFactory::RegisterConnecter(const char* location, unsigned int priority, unsigned int mark)
+{
+    CSessionConnecter* connecter = new CSessionConnecter(location, mark);
+    if (!connecter->IsValid()) {
+        delete connecter;
+        return;
+    }
+    m_pConnecterManager->AppendConnecter(connecter, priority);
+}
+
+CSession* CSessionFactory::RegisterSyncConnecter(const char* location)
+{
+    CServiceName name(location);
+    if (!name.IsValid()) {
+        return nullptr;
+    }
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
+    if (channel == nullptr) {
+        return nullptr;
+    }
+    channel->SetRemoteLocation(name.GetDisplayLocation());
+    CSession* session = CreateSession(channel, 0);
+    if (session == nullptr) {
+        channel->Disconnect();
+        delete channel;
+        return nullptr;
+    }
+    SendEvent(EV_SF_ADD_SESSION, 0, session);
+    return session;
+}
+
+CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const char* proxy)
+{
+    CServiceName name(location);
+    CServiceName proxyName(proxy);
+    if (!name.IsValid() || !proxyName.IsValid()) {
+        return nullptr;
+    }
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name, &proxyName);
+    if (channel == nullptr) {
+        return nullptr;
+    }
+    CSession* session = CreateSession(channel, 0);
+    if (session == nullptr) {
+        channel->Disconnect();
+        delete channel;
+        return nullptr;
+    }
+    SendEvent(EV_SF_ADD_SESSION, 0, session);
+    return session;
+}
+
+void CSessionFactory::RegisterListener(const char* location, unsigned int mark)
+{
+    CServiceName* name = new CServiceName(location);
+    CServerBase* server = name->IsValid() ? CNetworkFactory::GetInstance()->CreateServer(name) : nullptr;
+    if (server == nullptr) {
+        delete name;
+        return;
+    }
+    CSessionListener* listener = new CSessionListener(m_reactor, this, server, mark, name);
+    m_Listeners.push_back(listener);
+    SendEvent(EV_SF_ADD_LISTENER, 0, listener);
+}
+
+void CSessionFactory::EnableConnecter(bool enable)
+{
+    m_bConnectEnabled = enable;
+    SendEvent(EV_SF_CONNECT_CHECK, 0, nullptr);
+}
+
+void CSessionFactory::EnableListener(bool enable)
+{
+    m_bListenEnabled = enable;
+}
+
+void CSessionFactory::SetConnectMode(bool shuffle)
+{
+    m_bConnectMode = shuffle;
+}
+
+CSession* CSessionFactory::GetSession(unsigned int id)
+{
+    CSession** found = m_mapSession.Find(id);
+    return found != nullptr ? *found : nullptr;
+}
+
+void CSessionFactory::DisconnectAll(int reason)
+{
+    while (m_mapSession.GetCount() > 0) {
+        CSession* session = nullptr;
+        for (int i = 0; i < m_mapSession.GetBucketCount() && session == nullptr; ++i) {
+            if (m_mapSession.GetBucketHead(i) != nullptr) {
+                session = m_mapSession.GetBucketHead(i)->value;
+            }
+        }
+        const unsigned int id = session->GetSessionID();
+        session->Disconnect(reason);
+        // A session that was already ending does not call back; never loop on it.
+        CSession** left = m_mapSession.Find(id);
+        if (left != nullptr && *left == session) {
+            m_mapSession.Erase(id);
+            m_reactor->RemoveIO(session);
+        }
+        // Without a running reactor nothing would deliver the session's own deletion.
+        if (!m_reactor->IsRunning()) {
+            delete session;
+        }
+    }
+}
+
+void CSessionFactory::OnTimer(int id)
+{
+    if (id != TIMER_SF_CONNECT) {
+        return;
+    }
+    KillTimer(TIMER_SF_CONNECT);
+    if (m_mapSession.GetCount() < m_nMaxSession && m_bConnectEnabled && !m_pConnecterManager->IsConnecting()) {
+        m_pConnecterManager->Connect(m_bConnectMode);
+    }
+}
+
+CSession* CSessionFactory::AdoptChannel(CChannel* channel, unsigned int mark)
+{
+    CSession* session = CreateSession(channel, mark);
+    if (session == nullptr) {
+        channel->Disconnect();
+        delete channel;
+        return nullptr;
+    }
+    AddSession(session);
+    return session;
+}
+
+void CSessionFactory::AddSession(CSession* session)
+{
+    m_reactor->RegisterIO(session);
+    session->SetCallback(this);
+    OnSessionConnected(session);
+}
+
+int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
+{
+    switch (id) {
+    case EV_SF_CHANNEL_ACCEPTED: {
+        CChannel* channel = static_cast<CChannel*>(data);
+        if (m_mapSession.GetCount() < m_nMaxSession && m_bListenEnabled) {
+            AdoptChannel(channel, param);
+        } else {
+            // Nothing else owns a refused channel.
+            channel->Disconnect();
+            delete channel;
+        }
+        break;
+    }
+    case EV_SF_CONNECT_IDLE:
+        SetTimer(TIMER_SF_CONNECT, SF_RETRY_INTERVAL_MS);
+        break;
+    case EV_SF_CONNECT_RESULT: {
+        CChannel* channel = static_cast<CChannel*>(data);
+        if (channel != nullptr) {
+            m_pConnecterManager->OnConnected(channel);
+            if (AdoptChannel(channel, param) == nullptr) {
+                // The connecter must not keep a channel that is gone.
+                m_pConnecterManager->OnConnected(nullptr);
+            }
+        }
+        if (m_mapSession.GetCount() < m_nMaxSession && m_bConnectEnabled) {
+            m_pConnecterManager->ConnectNext();
+        } else {
+            m_pConnecterManager->CancelConnect();
+        }
+        break;
+    }
+    case EV_SF_CONNECT_CHECK:
+        OnTimer(TIMER_SF_CONNECT);
+        break;
+    case EV_SF_ADD_SESSION:
+        AddSession(static_cast<CSession*>(data));
+        break;
+    case EV_SF_ADD_LISTENER:
+        m_reactor->RegisterIO(static_cast<CSessionListener*>(data));
+        break;
+    case EV_SF_DISCONNECT_ALL:
+        DisconnectAll(static_cast<int>(param));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CSessionFactory::OnSessionConnected(CSession* session)
+{
+    stdEventMonitor.report(5, "Connect", "Session 0x%08x Connected, IP=%s", session->GetSessionID(),
+                           session->GetChannel()->GetRemoteName());
+    m_mapSession.Insert(session->GetSessionID(), session);
+}
+
+void CSessionFactory::OnSessionDisconnected(CSession* session, int reason)
+{
+    stdEventMonitor.report(5, "Connect", "Session 0x%08x Disconnected, reason = [0x%08x], IP=%s",
+                           session->GetSessionID(), static_cast<unsigned int>(reason),
+                           session->GetChannel()->GetRemoteName());
+    m_mapSession.Erase(session->GetSessionID());
+    m_reactor->RemoveIO(session);
+    m_pConnecterManager->OnDiscconnected(session->GetChannel());
+}
+
+void CSessionFactory::OnSessionWarning(CSession* session, int reason, int param)
+{
+    (void)session;
+    (void)reason;
+    (void)param;
+}

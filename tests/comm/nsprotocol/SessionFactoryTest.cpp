@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "comm/nsprotocol/ConnecterManager.h"
+#include "comm/nsprotocol/SessionFactory.h"
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A loopback TCP socket on an ephemeral port: listening (connections complete in its
+// backlog) or only bound (connections are refused at once).
+struct CLoopbackPort
+{
+    explicit CLoopbackPort(bool listening)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        if (listening) {
+            listen(fd, 8);
+        }
+    }
+    ~CLoopbackPort() { close(fd); }
+    std::string Location() const { return "tcp://127.0.0.1:" + std::to_string(port); }
+    int fd;
+    int port;
+};
+
+int ConnectTo(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    return fd;
+}
+
+// True when the peer closed the connection (recv gives 0) within the wait.
+bool PeerClosed(int fd)
+{
+    struct pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, 5000) != 1) {
+        return false;
+    }
+    char byte;
+    return recv(fd, &byte, 1, 0) == 0;
+}
+
+class CTestSessionFactory : public CSessionFactory
+{
+public:
+    CTestSessionFactory(CReactor* reactor, int maxSessions) : CSessionFactory(reactor, maxSessions)
+    {
+        SetConnectMode(false);
+    }
+    ~CTestSessionFactory() override { Stop(); }
+
+    CSession* CreateSession(CChannel* channel, unsigned int mark) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_marks.push_back(mark);
+        return new CSession(GetReactor(), channel, 4096);
+    }
+    void OnSessionConnected(CSession* session) override
+    {
+        CSessionFactory::OnSessionConnected(session);
+        ++connected;
+    }
+    void OnSessionDisconnected(CSession* session, int reason) override
+    {
+        CSessionFactory::OnSessionDisconnected(session, reason);
+        ++disconnected;
+    }
+    std::vector<unsigned int> Marks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_marks;
+    }
+
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<unsigned int> m_marks;
+};
+
+class SessionFactoryTest : public ::testing::Test
+{
+protected:
+    SessionFactoryTest() { reactor.Create(); }
+    ~SessionFactoryTest() override
+    {
+        reactor.Stop(0);
+        reactor.Join();
+    }
+    CSelectReactor reactor;
+};
+
+}  // namespace
+
+TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
+{
+    CLoopbackPort refusing(false);
+    CLoopbackPort live(true);
+    CLoopbackPort later(true);
+    CTestSessionFactory factory(&reactor, 1);
+    factory.RegisterConnecter(later.Location().c_str(), 3, 33);
+    factory.RegisterConnecter(live.Location().c_str(), 2, 22);
+    factory.RegisterConnecter(refusing.Location().c_str(), 1, 11);
+    factory.RegisterConnecter("socks://192.0.2.10:80/192.0.2.20:81", 0, 99);
+    EXPECT_EQ(3, factory.GetConnecterManager()->GetConnecterCount());
+
+    factory.Start();
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    EXPECT_EQ(std::vector<unsigned int>{22}, factory.Marks());
+
+    // The peer ends the session: its connecter is free again, and the next pass comes
+    // only after the 5000 ms wait.
+    int accepted = accept(live.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    close(accepted);
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
+    ASSERT_TRUE(reactor.WaitForPasses(3));
+    EXPECT_EQ(1, factory.connected);
+    CMonotonicClock::AdvanceForTest(SF_RETRY_INTERVAL_MS);
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
+    EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
+}
+
+TEST_F(SessionFactoryTest, ListenerAcceptsWhileSessionsAreBelowTheMaximum)
+{
+    int port = 0;
+    {
+        CLoopbackPort probe(false);
+        port = probe.port;
+    }
+    CTestSessionFactory factory(&reactor, 1);
+    factory.RegisterListener(("tcp://127.0.0.1:" + std::to_string(port)).c_str(), 7);
+
+    int first = ConnectTo(port);
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    EXPECT_EQ(std::vector<unsigned int>{7}, factory.Marks());
+
+    // One session is the maximum: the next connection is closed, not made a session.
+    int second = ConnectTo(port);
+    EXPECT_TRUE(PeerClosed(second));
+    EXPECT_EQ(1, factory.connected);
+    close(first);
+    close(second);
+}
+
+TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
+{
+    CLoopbackPort refusing(false);
+    CLoopbackPort live(true);
+    CTestSessionFactory factory(&reactor, 4);
+    const struct {
+        std::string location;
+        const char* proxy;
+        bool session;
+    } cases[] = {
+        {live.Location(), nullptr, true},
+        {refusing.Location(), nullptr, false},
+        {live.Location(), "tcp://127.0.0.1:1080", false},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location + (c.proxy != nullptr ? " through a proxy" : ""));
+        CSession* session = c.proxy != nullptr ? factory.RegisterSyncConnecter(c.location.c_str(), c.proxy)
+                                               : factory.RegisterSyncConnecter(c.location.c_str());
+        EXPECT_EQ(c.session, session != nullptr);
+        expected += c.session ? 1 : 0;
+        EXPECT_EQ(expected, factory.connected);
+    }
+    EXPECT_EQ(std::vector<unsigned int>{0}, factory.Marks());
+}
