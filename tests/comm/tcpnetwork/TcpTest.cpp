@@ -189,11 +189,13 @@ TEST_F(TcpPairTest, FullSendBufferWritesZero)
 TEST(TcpFactoryTest, ServesTcpSchemesOnly)
 {
     CServiceName tcp6("tcp6://::1:80");
-    CServiceName udpp("udpp://127.0.0.1:80");
+    // "udp" is served by no transport, so the answer does not depend on where the TCP
+    // factory sits in the chain.
+    CServiceName udp("udp://127.0.0.1:80");
     std::unique_ptr<CClientBase> client(CTcpNetworkFactory::m_instance.CreateClient(&tcp6));
     EXPECT_NE(nullptr, dynamic_cast<CTcpClient*>(client.get()));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateClient(&udpp));
+    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateClient(&udp));
     EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateServer(&tcp6));
     testing::internal::GetCapturedStdout();
 }
