@@ -386,3 +386,39 @@ TEST(FieldCatalogueTest, QueryLimitsWithOnlyTheirFirstFourBytes)
     EXPECT_EQ(5, freq.QueryFreq);
     EXPECT_EQ(0, freq.FTDPkgFreq);
 }
+
+// Dumps mask login codes and passwords of every spelling the catalogue uses, nothing else.
+TEST(FieldCatalogueTest, SecretMembersOfTheCatalogueAreMarked)
+{
+    struct TCase
+    {
+        const CFieldDescribe* describe;
+        const char* member;
+        bool secret;
+    };
+    const TCase cases[] = {
+        {&CFTDReqUserLoginSMField::m_Describe, "PIN", true},
+        {&CFTDReqUserLoginSMField::m_Describe, "AuthCode", true},
+        {&CFTDReqUserLoginSMField::m_Describe, "Password", true},
+        {&CFTDReqUserLoginWithTextField::m_Describe, "Text", true},
+        {&CFTDReqUserLoginWithCaptchaField::m_Describe, "Captcha", true},
+        {&CFTDReqUserLoginWithOTPField::m_Describe, "OTPPassword", true},
+        {&CFTDReserveOpenAccountConfirmField::m_Describe, "BookPsw", true},
+        {&CFTDReserveOpenAccountConfirmField::m_Describe, "BankPassWord", true},
+        {&CFTDReserveOpenAccountConfirmField::m_Describe, "Digest", false},
+        {&CFTDReqUserLoginSMField::m_Describe, "AppID", false},
+        {&CFTDRspGenUserTextField::m_Describe, "UserTextSeq", false},
+        {&CFTDReqApiHandshakeField::m_Describe, "CryptoKeyVersion", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.describe->GetName()) + "." + c.member);
+        const TMemberDesc* found = nullptr;
+        for (int i = 0; i < c.describe->GetMemberCount() && found == nullptr; i++) {
+            if (strcmp(c.describe->GetMemberDesc(i)->szName, c.member) == 0) {
+                found = c.describe->GetMemberDesc(i);
+            }
+        }
+        ASSERT_NE(nullptr, found);
+        EXPECT_EQ(c.secret, found->bSecret);
+    }
+}

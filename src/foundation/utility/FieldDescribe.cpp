@@ -37,8 +37,8 @@ bool IsOpaqueName(const char* name)
 
 bool IsSecretName(const char* name)
 {
-    static const char* const names[] = {"AuthCode", "AuthInfo", "Captcha", "Token",
-                                        "FirstOTP", "SecondOTP"};
+    static const char* const names[] = {"AuthCode", "AuthInfo", "Captcha", "Token", "FirstOTP",
+                                        "SecondOTP", "Text", "PIN", "BookPsw"};
     for (const char* secret : names) {
         if (strcmp(name, secret) == 0) {
             return true;

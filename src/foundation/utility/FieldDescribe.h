@@ -15,8 +15,9 @@
 //           and "ClientSystemInfo" (their length travels in the int member before them);
 //   secret: names containing "password" (any case), names ending in "Pwd" (an account
 //           password) or "Key" (key material), and the names "AuthCode", "AuthInfo",
-//           "Captcha", "Token", "FirstOTP" and "SecondOTP" (one-time passwords); dumps
-//           mask their values.
+//           "Captcha", "Token", "FirstOTP" and "SecondOTP" (one-time passwords), "Text"
+//           (a texted login code), "PIN" and "BookPsw" (a booking password); dumps mask
+//           their values.
 //
 // Received text is bounded: after StreamToStruct the last byte of every character array
 // longer than one byte is zero, except the opaque arrays, which keep all their bytes.
