@@ -39,7 +39,9 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes)
 {
     FILE* file = fopen(path.c_str(), "wb");
     if (file != nullptr) {
-        fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) {  // an empty vector's data() may be null, which fwrite refuses
+            fwrite(bytes.data(), 1, bytes.size(), file);
+        }
         fclose(file);
     }
 }
