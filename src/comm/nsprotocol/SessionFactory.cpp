@@ -33,10 +33,7 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
 CSessionFactory::~CSessionFactory()
 {
     Stop();
-    for (CSessionListener* listener : m_Listeners) {
-        delete listener;
-    }
-    m_Listeners.clear();
+    SendEvent(EV_SF_DELETE_LISTENERS, 0, nullptr);
     delete m_pConnecterManager;
 }
 
@@ -240,6 +237,14 @@ int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
         break;
     case EV_SF_DISCONNECT_ALL:
         DisconnectAll(static_cast<int>(param));
+        break;
+    case EV_SF_DELETE_LISTENERS:
+        // Each listener leaves the reactor's I/O list as it is deleted, which must
+        // happen on the reactor's thread.
+        for (CSessionListener* listener : m_Listeners) {
+            delete listener;
+        }
+        m_Listeners.clear();
         break;
     default:
         break;

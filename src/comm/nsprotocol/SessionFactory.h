@@ -11,7 +11,8 @@
 // connecter, and a new pass follows 5000 ms later.
 //
 // Owns the connect reactor, the connecter manager, the listeners and the session map
-// (the sessions delete themselves after their disconnection).
+// (the sessions delete themselves after their disconnection). Listeners leave the
+// reactor on its own thread when the factory is destroyed.
 // Threads: the owner's thread constructs it, registers connecters and listeners and
 // calls Start, Stop and EnableConnecter (never the factory's reactor thread for Stop,
 // which waits for the connect thread, itself possibly waiting on that reactor). The
@@ -38,11 +39,13 @@ const int TIMER_SF_CONNECT = 100;
 const int SF_RETRY_INTERVAL_MS = 5000;
 // Internal events of the factory to itself, so the work runs on its reactor thread
 // (inline when that reactor does not run): the missing-session check, a session made
-// on another thread, a listener to register, and DisconnectAll(param).
+// on another thread, a listener to register, DisconnectAll(param), and the deletion of
+// every listener.
 const int EV_SF_CONNECT_CHECK = 0x41910;
 const int EV_SF_ADD_SESSION = 0x41911;
 const int EV_SF_ADD_LISTENER = 0x41912;
 const int EV_SF_DISCONNECT_ALL = 0x41913;
+const int EV_SF_DELETE_LISTENERS = 0x41914;
 
 class CSessionFactory : public CEventHandler, public CSessionCallback
 {
