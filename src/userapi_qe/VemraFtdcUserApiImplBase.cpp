@@ -158,6 +158,7 @@ CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
     m_pTradingDayFlow = nullptr;
     delete m_pMarketDataFlowManager;
     m_pMarketDataFlowManager = nullptr;
+    ReleaseMarketDataReceivers();
     // The data key and the authentication code do not outlive the object.
     memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
     memset(m_authCode, 0, sizeof(m_authCode));
@@ -188,6 +189,7 @@ void CVemraFtdcUserApiImplBase::Init()
 {
     m_pReactor->Create();
     CAPISessionFactory::Start();
+    InitMarketDataReceivers();
 }
 
 int CVemraFtdcUserApiImplBase::Join()
@@ -260,15 +262,12 @@ void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
     // ':' on. An address without ':' or with a tail that does not fit gives none.
     m_udpFrontAddress[0] = '\0';
     const char* colon = strchr(address, ':');
-    if (colon == nullptr) {
-        return;
+    size_t tail = colon != nullptr ? strlen(colon) : 0;
+    if (colon != nullptr && 4 + tail + 1 <= sizeof(m_udpFrontAddress)) {
+        memcpy(m_udpFrontAddress, "udpp", 4);
+        memcpy(m_udpFrontAddress + 4, colon, tail + 1);
     }
-    size_t tail = strlen(colon);
-    if (4 + tail + 1 > sizeof(m_udpFrontAddress)) {
-        return;
-    }
-    memcpy(m_udpFrontAddress, "udpp", 4);
-    memcpy(m_udpFrontAddress + 4, colon, tail + 1);
+    RegisterMarketDataFront(m_udpFrontAddress);
 }
 
 void CVemraFtdcUserApiImplBase::RegisterNameServer(char* address)
@@ -537,11 +536,15 @@ int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession
             }
             m_pTradingDayFlow->SetCommPhaseNo(day);
         }
+        if (info.ErrorID == 0) {
+            ReqUdpUserLogin(static_cast<unsigned int>(login.SessionID));
+        }
         HandleResponse(package, 0);
         break;
     }
     case TID_NTF_MULTICAST_GROUP_INFO:
         // Acted on only by a multicast receiver, which the trading library never has.
+        OnMulticastGroupInfo(package, session);
         break;
     case TID_RSP_API_HANDSHAKE:
         if (session == nullptr || session->GetSessionID() == m_handshakeSessionID) {

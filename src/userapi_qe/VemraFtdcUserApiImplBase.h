@@ -114,8 +114,7 @@ public:
     void ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field);
     void OnRspVerifyApiKey(CFTDCPackage* package);
 
-    // Market-data hooks: the receivers come with the market-data library; here they
-    // have nothing to act on.
+    // Market-data packages of the front connection.
     virtual void OnIntlRtnDissemination(CFTDCPackage* package, unsigned short series);
     virtual void OnIntlRtnDepthMarketData(CFTDCPackage* package, unsigned short series);
     void OnRtnDepthMarketData(CFTDDepthMarketDataField* field, unsigned short series);
@@ -123,6 +122,17 @@ public:
     void OnFrontLostMarketData();
     // Tells the front that the multicast feed has started (multicast receiver's thread).
     int NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group);
+    // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
+    // flags on its first call and hands the UDP receiver every UDP address (empty: none);
+    // Init starts them, the destructor releases them; a successful login answer logs in to
+    // the UDP receiver and a group notice reaches the multicast receiver (API reactor thread).
+    void RegisterMarketDataFront(const char* udpAddress);
+    void InitMarketDataReceivers();
+    void ReleaseMarketDataReceivers();
+    void ReqUdpUserLogin(unsigned int sessionId);
+    void OnMulticastGroupInfo(CFTDCPackage* package, CFTDCSession* session);
+    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
+    CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const { return m_pMulticastMDUserApi; }
 
     // Inspection for tests and the facades.
     CVemraFtdcUserSubscriber* GetSubscriber(unsigned short series);
@@ -133,6 +143,11 @@ public:
     const char* GetUdpFrontAddress() const { return m_udpFrontAddress; }
 
 protected:
+    // The market-data receivers complete their records from the store under m_mdMutex and
+    // call the callback object; both live in this subsystem.
+    friend class CUdpMDUserApiImplBase;
+    friend class CMulticastMDUserApiImplBase;
+
     // Request template helpers: BeginRequest takes m_reqMutex and prepares m_reqPackage
     // (chain 'L', version 0x34, the request id); EndRequest releases it.
     void BeginRequest(unsigned int tid, int requestId);

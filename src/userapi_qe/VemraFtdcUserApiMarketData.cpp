@@ -2,9 +2,16 @@
 // session, the multicast-channel notice, and the depth-market-data store fed by full
 // (0xF101) and incremental (0xF103) records. The subscription operations hold
 // m_reqMutex while they build and send; every store access holds m_mdMutex, which is
-// never taken while m_reqMutex is held.
+// never taken while m_reqMutex is held. The UDP or multicast receiver of a market-data
+// object is made, started, released and told of logins, group notices and lost sessions
+// here; the four market-data subscription operations first hand their lists to the
+// multicast receiver.
 #include <cstring>
 
+#include "comm/ftdprotocol/FTDCSession.h"
+#include "foundation/event/SelectReactor.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
@@ -22,6 +29,9 @@ struct TDirectSend
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
+    }
     CGuard<CMutex> guard(m_reqMutex);
     return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubMarketData, ppInstrumentID, nCount,
                                                        TDirectSend{this});
@@ -29,6 +39,9 @@ int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int n
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
+    }
     CGuard<CMutex> guard(m_reqMutex);
     return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubMarketData, ppInstrumentID,
                                                        nCount, TDirectSend{this});
@@ -50,6 +63,9 @@ int CVemraFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char* ppInstrumentID[], in
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
 {
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
+    }
     CGuard<CMutex> guard(m_reqMutex);
     return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqSubMarketDataByExchange, pExchange, nCount,
                                                      TDirectSend{this});
@@ -57,6 +73,9 @@ int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeF
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
 {
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
+    }
     CGuard<CMutex> guard(m_reqMutex);
     return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqUnSubMarketDataByExchange, pExchange,
                                                      nCount, TDirectSend{this});
@@ -100,6 +119,12 @@ void CVemraFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField* f
 
 void CVemraFtdcUserApiImplBase::OnFrontLostMarketData()
 {
+    if (m_pUdpMDUserApi != nullptr) {
+        m_pUdpMDUserApi->forceSessionDisconnected();
+    }
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->NotifyGroupStatus(nullptr, nullptr);
+    }
     CGuard<CMutex> guard(m_mdMutex);
     m_depthMarketDataStorage.Clear();
 }
@@ -117,4 +142,62 @@ void CVemraFtdcUserApiImplBase::HandleDepthMarketData(CFTDCPackage* package, uns
         }
         it.Next();
     }
+}
+
+void CVemraFtdcUserApiImplBase::RegisterMarketDataFront(const char* udpAddress)
+{
+    if (m_bMulticast) {
+        if (m_pMulticastMDUserApi == nullptr) {
+            m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        }
+        return;
+    }
+    if (m_pUdpMDUserApi == nullptr) {
+        m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+    }
+    if (udpAddress != nullptr && udpAddress[0] != '\0') {
+        m_pUdpMDUserApi->RegisterFront(const_cast<char*>(udpAddress));
+    }
+    m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+}
+
+void CVemraFtdcUserApiImplBase::InitMarketDataReceivers()
+{
+    if (m_pUdpMDUserApi != nullptr) {
+        m_pUdpMDUserApi->Init();
+    }
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->Init();
+    }
+}
+
+void CVemraFtdcUserApiImplBase::ReleaseMarketDataReceivers()
+{
+    if (m_pUdpMDUserApi != nullptr) {
+        m_pUdpMDUserApi->Release();
+        m_pUdpMDUserApi = nullptr;
+    }
+    if (m_pMulticastMDUserApi != nullptr) {
+        m_pMulticastMDUserApi->Release();
+        m_pMulticastMDUserApi = nullptr;
+    }
+}
+
+void CVemraFtdcUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId)
+{
+    if (m_pUdpMDUserApi != nullptr) {
+        m_pUdpMDUserApi->ReqUdpUserLogin(sessionId);
+    }
+}
+
+void CVemraFtdcUserApiImplBase::OnMulticastGroupInfo(CFTDCPackage* package, CFTDCSession* session)
+{
+    if (m_pMulticastMDUserApi == nullptr) {
+        return;
+    }
+    CFTDMulticastGroupInfoField group;
+    if (package->GetSingleField(&CFTDMulticastGroupInfoField::m_Describe, &group) <= 0) {
+        return;
+    }
+    m_pMulticastMDUserApi->NotifyGroupStatus(&group, session != nullptr ? session->GetChannel() : nullptr);
 }

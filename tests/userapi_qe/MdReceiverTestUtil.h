@@ -1,0 +1,127 @@
+// Helpers of the market-data receiver tests: a callback object that keeps copies of the
+// depth and request-for-quote records it is given (receiver threads), a loopback datagram
+// socket, and a wait on a condition with a generous timeout.
+#ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
+#define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VemraFtdcUserSpi.h"
+
+// Polls condition every millisecond until it holds or timeoutMs passed.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class CMdRecordingSpi : public CVemraFtdcUserSpi
+{
+public:
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_depth.push_back(*record);
+    }
+    void OnRtnForQuoteRsp(CVemraFtdcForQuoteRspField* record) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quotes.push_back(*record);
+    }
+    std::vector<CVemraFtdcDepthMarketDataField> Depth()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_depth;
+    }
+    std::vector<CVemraFtdcForQuoteRspField> Quotes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_quotes;
+    }
+    bool WaitDepth(size_t count) { return WaitUntil([&] { return Depth().size() >= count; }); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<CVemraFtdcDepthMarketDataField> m_depth;
+    std::vector<CVemraFtdcForQuoteRspField> m_quotes;
+};
+
+// A datagram socket bound to 127.0.0.1 (port 0: any free port).
+class CLoopbackUdp
+{
+public:
+    explicit CLoopbackUdp(int port = 0)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address = Address("127.0.0.1", port);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    ~CLoopbackUdp() { close(m_fd); }
+    CLoopbackUdp(const CLoopbackUdp&) = delete;
+    CLoopbackUdp& operator=(const CLoopbackUdp&) = delete;
+
+    static sockaddr_in Address(const char* ip, int port)
+    {
+        sockaddr_in address;
+        memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &address.sin_addr);
+        return address;
+    }
+    int Fd() const { return m_fd; }
+    int Port() const
+    {
+        sockaddr_in address;
+        socklen_t length = sizeof(address);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    bool SendTo(const std::string& bytes, const sockaddr_in& to)
+    {
+        return sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // One datagram within timeoutMs (empty when none), with its sender.
+    std::string Receive(int timeoutMs, sockaddr_in* from = nullptr)
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            return std::string();
+        }
+        char buffer[2048];
+        sockaddr_in sender;
+        socklen_t length = sizeof(sender);
+        ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        if (from != nullptr) {
+            *from = sender;
+        }
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    int m_fd;
+};
+
+#endif

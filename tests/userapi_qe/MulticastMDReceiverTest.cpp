@@ -1,0 +1,206 @@
+// The multicast market-data receiver on the loopback interface: the first datagram from the
+// announced source only readies the feed, later records are delivered by the subscriptions,
+// datagrams from elsewhere and heartbeats are dropped, a lost front session clears the
+// subscriptions; the join order over the candidate interfaces and its timers. When the
+// sandbox refuses multicast on loopback, the delivery test is skipped.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "comm/tcpnetwork/TcpChannel.h"
+#include "foundation/platform/MonotonicClock.h"
+#include "ftdfield/FTDFields.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+
+const char kGroup[] = "239.255.42.7";
+
+std::string Depth(const char* instrument, const char* exchange, const char* last)
+{
+    return std::string("`1^") + instrument + "^" + last + "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange +
+           "^0^0^0^0^20261213^~";
+}
+
+// A channel whose socket's local address is 127.0.0.1 (a datagram socket connected there).
+CChannel* LoopbackChannel()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in peer = CLoopbackUdp::Address("127.0.0.1", 9);
+    connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+    return new CTcpChannel(fd);
+}
+
+class MulticastMDReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_prefix = MakeTempPrefix();
+        m_api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, true));
+        m_api->RegisterSpi(&m_spi);
+        // The first front registered makes the receiver; the front itself never answers.
+        char front[] = "tcp://127.0.0.1:1";
+        m_api->RegisterFront(front);
+        m_receiver = m_api->GetMulticastMDUserApiForTest();
+        m_channel = LoopbackChannel();
+    }
+    void TearDown() override
+    {
+        m_api->Release();
+        delete m_channel;
+        std::string command = "rm -rf '" + m_prefix + "'";
+        EXPECT_EQ(0, system(command.c_str()));
+    }
+    void Announce(int port)
+    {
+        CFTDMulticastGroupInfoField group;
+        memset(&group, 0, sizeof(group));
+        strcpy(group.GroupIP, kGroup);
+        group.GroupPort = port;
+        strcpy(group.SourceIP, "127.0.0.1");
+        m_receiver->NotifyGroupStatus(&group, m_channel);
+    }
+    size_t Attempts() { return m_receiver->GetJoinAttemptsForTest().size(); }
+
+    std::string m_prefix;
+    CMdRecordingSpi m_spi;
+    CVemraFtdcUserApiImplBase* m_api = nullptr;
+    CMulticastMDUserApiImplBase* m_receiver = nullptr;
+    CChannel* m_channel = nullptr;
+};
+
+// A sender on 127.0.0.1 that sends to the group through the loopback interface.
+class CGroupSender
+{
+public:
+    explicit CGroupSender(int port) : m_socket(port), m_group(CLoopbackUdp::Address(kGroup, port))
+    {
+        in_addr loopback;
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+        unsigned char on = 1;
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+    }
+    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
+    int Port() { return m_socket.Port(); }
+
+private:
+    CLoopbackUdp m_socket;
+    sockaddr_in m_group;
+};
+
+TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
+{
+    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    m_api->Init();
+    CLoopbackUdp probe;
+    int port = probe.Port();
+    CGroupSender source(port);
+    CGroupSender other(0);
+    Announce(port);
+    ASSERT_NE(nullptr, m_receiver);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    EXPECT_EQ("127.0.0.1", m_receiver->GetJoinAttemptsForTest()[0]);
+    m_receiver->IsChannelReadyForTest();  // the join has been handled
+
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    m_api->SubscribeMarketData(instruments, 1);
+    // The first datagram from the source, a subscribed record, only readies the feed.
+    if (!source.Send(Depth("IF1", "CFX", "1")) ||
+        !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+        GTEST_SKIP() << "multicast on the loopback interface is not available here";
+    }
+    // Another port of the source's address, and a heartbeat: dropped.
+    other.Send(Depth("IF1", "CFX", "2"));
+    source.Send("ab");
+    source.Send(Depth("IF1", "CFX", "3"));
+    ASSERT_TRUE(m_spi.WaitDepth(1));
+    EXPECT_EQ(3.0, m_spi.Depth()[0].LastPrice);
+
+    // Not subscribed, its exchange neither: stored, not delivered (the next record of IF1 is).
+    source.Send(Depth("IH9", "SSE", "4"));
+    source.Send(Depth("IF1", "CFX", "4.5"));
+    ASSERT_TRUE(m_spi.WaitDepth(2));
+    EXPECT_EQ(4.5, m_spi.Depth()[1].LastPrice);
+    // Its exchange subscribed: delivered, the empty exchange completed from the store.
+    CVemraFtdcExchangeField sse;
+    memset(&sse, 0, sizeof(sse));
+    strcpy(sse.ExchangeID, "SSE");
+    m_api->SubscribeMarketDataByExchange(&sse, 1);
+    source.Send(Depth("IH9", "", "5"));
+    ASSERT_TRUE(m_spi.WaitDepth(3));
+    EXPECT_EQ(5.0, m_spi.Depth()[2].LastPrice);
+    EXPECT_STREQ("SSE", m_spi.Depth()[2].ExchangeID);
+
+    // Unsubscribed, and never subscribed, instruments are not delivered.
+    char ih1[] = "IH1";
+    char* never[] = {ih1};
+    m_api->UnSubscribeMarketData(instruments, 1);
+    m_api->UnSubscribeMarketData(never, 1);
+    source.Send(Depth("IF1", "CFX", "6"));
+    source.Send(Depth("IH1", "CFX", "7"));
+    source.Send(Depth("IH9", "SSE", "8"));
+    ASSERT_TRUE(m_spi.WaitDepth(4));
+    EXPECT_EQ(8.0, m_spi.Depth()[3].LastPrice);
+
+    // The front session lost and the group announced again: nothing is delivered until the
+    // application subscribes again.
+    m_receiver->NotifyGroupStatus(nullptr, nullptr);
+    Announce(port);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
+    m_receiver->IsChannelReadyForTest();
+    source.Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }));
+    source.Send(Depth("IH9", "SSE", "9"));
+    m_api->SubscribeMarketData(instruments, 1);
+    source.Send(Depth("IF1", "CFX", "10"));
+    ASSERT_TRUE(m_spi.WaitDepth(5));
+    EXPECT_EQ(10.0, m_spi.Depth()[4].LastPrice);
+    EXPECT_EQ(5u, m_spi.Depth().size());
+}
+
+TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
+{
+    m_receiver->SetInterfacesForTest({"192.0.2.1", "127.0.0.1", "192.0.2.7"});
+    m_api->Init();
+    CLoopbackUdp probe;
+    Announce(probe.Port());
+    // The first join on 127.0.0.1 waits 10 s for a datagram (or fails and moves on); the
+    // documentation addresses exist nowhere, so their joins fail at once; after the last
+    // candidate the receiver pauses 5 s, then starts again with the first.
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    CMonotonicClock::AdvanceForTest(10000);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
+    CMonotonicClock::AdvanceForTest(5000);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 4; }));
+    std::vector<std::string> attempts = m_receiver->GetJoinAttemptsForTest();
+    attempts.resize(4);
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "192.0.2.1", "192.0.2.7", "127.0.0.1"}), attempts);
+}
+
+TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
+{
+    m_receiver->SetInterfacesForTest({"192.0.2.1"});
+    m_api->Init();
+    CFTDMulticastGroupInfoField group;
+    memset(&group, 0, sizeof(group));
+    strcpy(group.GroupIP, kGroup);
+    group.GroupPort = 0;
+    strcpy(group.SourceIP, "127.0.0.1");
+    m_receiver->NotifyGroupStatus(&group, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    EXPECT_EQ("0.0.0.0", m_receiver->GetJoinAttemptsForTest()[0]);
+}
+
+}  // namespace

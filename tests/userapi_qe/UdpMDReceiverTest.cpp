@@ -1,0 +1,223 @@
+// The UDP market-data receiver against a loopback datagram front: the login with the
+// front session id (repeated until answered, replaced by a new id, held back after the
+// front session is lost), and depth records completed from the store.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "foundation/event/SelectReactor.h"
+#include "foundation/platform/MonotonicClock.h"
+#include "ftdfield/FTDFields.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/UdpMDUserApiImplBase.h"
+#include "userapi_qe/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+
+// A depth record of 26 fields: numeric fields "0", texts as given, some fields replaced.
+std::string DepthRecord(const char* instrument, const std::map<int, std::string>& fields)
+{
+    std::string record = "`";
+    for (int i = 1; i <= 26; i++) {
+        std::string value = "0";
+        if (i == 2) {
+            value = instrument;
+        } else if (i == 15) {
+            value = "09:30:00";
+        } else if (i == 21) {
+            value = "";
+        } else if (i == 26) {
+            value = "20261213";
+        }
+        auto found = fields.find(i);
+        record += (found != fields.end() ? found->second : value) + "^";
+    }
+    return record + "~";
+}
+
+class UdpMDReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_prefix = MakeTempPrefix();
+        m_api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, false));
+        m_api->RegisterSpi(&m_spi);
+        m_receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+        std::string address = "udpp://127.0.0.1:" + std::to_string(m_front.Port());
+        m_receiver->RegisterFront(const_cast<char*>(address.c_str()));
+        m_receiver->RegFtdcTcpUserApiImpl(m_api);
+        m_receiver->Init();
+        ASSERT_TRUE(WaitUntil([&] { return m_receiver->GetSessionIDForTest() != 0; }));
+    }
+    void TearDown() override
+    {
+        m_receiver->Release();
+        m_api->Release();
+        std::string command = "rm -rf '" + m_prefix + "'";
+        EXPECT_EQ(0, system(command.c_str()));
+    }
+    // Lets the receiver's login timer see at least two more seconds pass.
+    void LetTwoSecondsPass()
+    {
+        CMonotonicClock::AdvanceForTest(2100);
+        m_receiver->GetReactor()->WaitForPasses(3);
+    }
+    // The next login datagram, skipping others, with its sender.
+    std::string NextLogin(sockaddr_in* from = nullptr)
+    {
+        return m_front.Receive(10000, from);
+    }
+
+    std::string m_prefix;
+    CMdRecordingSpi m_spi;
+    CVemraFtdcUserApiImplBase* m_api = nullptr;
+    CUdpMDUserApiImplBase* m_receiver = nullptr;
+    CLoopbackUdp m_front;
+};
+
+TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
+{
+    // A session but no front login yet: nothing is sent.
+    LetTwoSecondsPass();
+    EXPECT_EQ("", m_front.Receive(20));
+
+    m_receiver->ReqUdpUserLogin(77);
+    sockaddr_in client;
+    EXPECT_EQ("`0x0000300077~", NextLogin(&client));
+    LetTwoSecondsPass();
+    EXPECT_EQ("`0x0000300077~", NextLogin());
+
+    // A new front login replaces the id at once.
+    m_receiver->ReqUdpUserLogin(78);
+    std::string login;
+    ASSERT_TRUE(WaitUntil([&] { return (login = NextLogin()) == "`0x0000300078~"; }));
+
+    // Records are taken before the answer; after the answer no login is repeated.
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
+    ASSERT_TRUE(m_spi.WaitDepth(1));
+    ASSERT_TRUE(m_front.SendTo("`0x0000300178~", client));
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
+    ASSERT_TRUE(m_spi.WaitDepth(2));
+    while (!m_front.Receive(20).empty()) {
+    }
+    LetTwoSecondsPass();
+    EXPECT_EQ("", m_front.Receive(20));
+
+    // The front session is lost: the UDP session is dropped, a new one is made on a new
+    // channel, and no login goes out until the next front login.
+    unsigned int first = m_receiver->GetSessionIDForTest();
+    m_receiver->forceSessionDisconnected();
+    EXPECT_EQ(0u, m_receiver->GetLoginSessionIDForTest());
+    ASSERT_TRUE(WaitUntil([&] {
+        CMonotonicClock::AdvanceForTest(100);
+        unsigned int now = m_receiver->GetSessionIDForTest();
+        return now != 0 && now != first;
+    }));
+    EXPECT_EQ(1, m_receiver->GetSessionCount());
+    LetTwoSecondsPass();
+    EXPECT_EQ("", m_front.Receive(20));
+    m_receiver->ReqUdpUserLogin(79);
+    sockaddr_in second;
+    EXPECT_EQ("`0x0000300079~", NextLogin(&second));
+    EXPECT_NE(client.sin_port, second.sin_port);
+}
+
+TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
+{
+    CFTDDepthMarketDataField stored;
+    memset(&stored, 0, sizeof(stored));
+    strcpy(stored.InstrumentID, "IF1");
+    strcpy(stored.TradingDay, "20261212");
+    strcpy(stored.ExchangeID, "CFX");
+    stored.UpperLimitPrice = 4000;
+    stored.PreSettlementPrice = 3900;
+    stored.LastPrice = 1;
+    stored.Volume = 100;
+    stored.BidPrice2 = 10;
+    stored.BidVolume2 = 3;
+    stored.AskPrice5 = 11;
+    stored.BandingUpperPrice = 5;
+    m_api->OnRtnDepthMarketData(&stored, 0);
+
+    m_receiver->ReqUdpUserLogin(5);
+    sockaddr_in client;
+    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    // Upper limit without value, previous settlement zero (absent), exchange empty.
+    m_front.SendTo(DepthRecord("IF1", {{3, "2.5"}, {4, "0"}, {10, "7"}, {22, "\xFF"}}), client);
+    // Upper limit given: delivered and learnt.
+    m_front.SendTo(DepthRecord("IF1", {{22, "4123.5"}, {21, "CFX"}}), client);
+    m_front.SendTo(DepthRecord("IF1", {{22, "\xFF"}}), client);
+    // A new instrument: delivered as read and stored.
+    m_front.SendTo(DepthRecord("IH9", {{21, "SSE"}, {3, "0.0000000001"}}), client);
+    m_front.SendTo(DepthRecord("IH9", {}), client);
+    m_front.SendTo("#20261213^IF1^Q1^09:00:01^20261213^CFX^~", client);
+    // A heartbeat and a record of no known kind are dropped.
+    m_front.SendTo("ab", client);
+    m_front.SendTo("x1^~", client);
+    ASSERT_TRUE(WaitUntil([&] { return m_spi.Quotes().size() == 1; }));
+    std::vector<CVemraFtdcDepthMarketDataField> d = m_spi.Depth();
+    ASSERT_EQ(5u, d.size());
+
+    EXPECT_STREQ("20261212", d[0].TradingDay);
+    EXPECT_STREQ("CFX", d[0].ExchangeID);
+    EXPECT_EQ(4000.0, d[0].UpperLimitPrice);
+    EXPECT_EQ(3900.0, d[0].PreSettlementPrice);
+    EXPECT_EQ(2.5, d[0].LastPrice);
+    EXPECT_EQ(7, d[0].Volume);
+    EXPECT_EQ(10.0, d[0].BidPrice2);
+    EXPECT_EQ(3, d[0].BidVolume2);
+    EXPECT_EQ(11.0, d[0].AskPrice5);
+    EXPECT_EQ(0.0, d[0].BandingUpperPrice);
+    EXPECT_EQ(4123.5, d[1].UpperLimitPrice);
+    EXPECT_EQ(4123.5, d[2].UpperLimitPrice);
+    EXPECT_STREQ("", d[3].TradingDay);
+    EXPECT_STREQ("SSE", d[3].ExchangeID);
+    EXPECT_EQ(0.0, d[3].LastPrice);
+    EXPECT_EQ(0.0, d[3].BidPrice2);
+    EXPECT_STREQ("SSE", d[4].ExchangeID);
+
+    std::vector<CVemraFtdcForQuoteRspField> q = m_spi.Quotes();
+    EXPECT_STREQ("IF1", q[0].InstrumentID);
+    EXPECT_STREQ("Q1", q[0].ForQuoteSysID);
+    EXPECT_STREQ("CFX", q[0].ExchangeID);
+}
+
+TEST(UdpMDReceiverMaking, OneReceiverPerObjectAndOnlyInUdpMode)
+{
+    std::string prefix = MakeTempPrefix();
+    char first[] = "tcp://127.0.0.1:1";
+    char second[] = "tcp://127.0.0.1:2";
+    struct
+    {
+        bool udp;
+        bool multicast;
+        bool udpReceiver;
+        bool multicastReceiver;
+    } cases[] = {{true, false, true, false}, {true, true, false, true}, {false, true, false, false},
+                 {false, false, false, false}};
+    for (const auto& c : cases) {
+        auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), c.udp, c.multicast));
+        api->RegisterFront(first);
+        CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
+        CMulticastMDUserApiImplBase* multicast = api->GetMulticastMDUserApiForTest();
+        api->RegisterFront(second);
+        EXPECT_EQ(c.udpReceiver, udp != nullptr);
+        EXPECT_EQ(c.multicastReceiver, multicast != nullptr);
+        EXPECT_EQ(udp, api->GetUdpMDUserApiForTest());
+        EXPECT_EQ(multicast, api->GetMulticastMDUserApiForTest());
+        if (c.udpReceiver) {
+            EXPECT_STREQ("udpp://127.0.0.1:2", api->GetUdpFrontAddress());
+        }
+        api->Release();
+    }
+    std::string command = "rm -rf '" + prefix + "'";
+    EXPECT_EQ(0, system(command.c_str()));
+}
+
+}  // namespace
