@@ -64,7 +64,10 @@ TEST(MdLibrarySymbols, HasItsSonameAndNeedsCryptoAndLz4Only)
             soname = value;
         } else if (line.find("(NEEDED)") != std::string::npos) {
             needed.insert(value);
-            EXPECT_TRUE(allowed.count(value) == 1) << value;
+            // Sanitizer builds add their runtime.
+            bool sanitizer = value.rfind("libtsan", 0) == 0 || value.rfind("libasan", 0) == 0 ||
+                             value.rfind("libubsan", 0) == 0;
+            EXPECT_TRUE(allowed.count(value) == 1 || sanitizer) << value;
         }
     }
     EXPECT_EQ("libvemramduserapi_qe.so.6", soname);
