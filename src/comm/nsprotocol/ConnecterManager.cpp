@@ -128,12 +128,17 @@ void CConnecterManager::OnConnected(CChannel* channel)
 
 void CConnecterManager::OnDiscconnected(CChannel* channel)
 {
+    ReleaseChannel(channel);
+    m_pHandler->PostEvent(EV_SF_CONNECT_IDLE, 0, this);
+}
+
+void CConnecterManager::ReleaseChannel(CChannel* channel)
+{
     for (TGroups::value_type& group : m_Groups) {
         for (CSessionConnecter* connecter : group.second) {
             connecter->CheckChannel(channel);
         }
     }
-    m_pHandler->PostEvent(EV_SF_CONNECT_IDLE, 0, this);
 }
 
 void CConnecterManager::CancelConnect()

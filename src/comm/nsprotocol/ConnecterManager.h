@@ -54,6 +54,8 @@ public:
     // Every connecter holding the channel forgets it; EV_SF_CONNECT_IDLE is posted to
     // the handler.
     void OnDiscconnected(CChannel* channel);
+    // The same without telling the handler (the factory is stopping).
+    void ReleaseChannel(CChannel* channel);
     void CancelConnect();
     bool IsConnecting() const { return m_nCurrent >= 0; }
 

@@ -21,6 +21,7 @@ CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
       m_bConnectMode(true),
       m_bConnectEnabled(true),
       m_bListenEnabled(true),
+      m_bStopping(false),
       m_mapSession(53)
 {
     // Seeds the rotation of the connecter groups.
@@ -37,14 +38,26 @@ CSessionFactory::~CSessionFactory()
     delete m_pConnecterManager;
 }
 
+namespace {
+
+struct TAdoption
+{
+    CChannel* channel;
+    CSession* session;
+};
+
+}  // namespace
+
 void CSessionFactory::Start()
 {
+    m_bStopping = false;
     m_ConnectReactor.Create();
     SendEvent(EV_SF_CONNECT_CHECK, 0, nullptr);
 }
 
 void CSessionFactory::Stop()
 {
+    m_bStopping = true;
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(0);
         m_ConnectReactor.Join();
@@ -73,14 +86,16 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location)
         return nullptr;
     }
     channel->SetRemoteLocation(name.GetDisplayLocation());
-    CSession* session = CreateSession(channel, 0);
-    if (session == nullptr) {
-        channel->Disconnect();
-        delete channel;
-        return nullptr;
-    }
-    SendEvent(EV_SF_ADD_SESSION, 0, session);
-    return session;
+    return AdoptChannelFromOtherThread(channel);
+}
+
+CSession* CSessionFactory::AdoptChannelFromOtherThread(CChannel* channel)
+{
+    TAdoption adoption;
+    adoption.channel = channel;
+    adoption.session = nullptr;
+    SendEvent(EV_SF_ADOPT_CHANNEL, 0, &adoption);
+    return adoption.session;
 }
 
 CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const char* proxy)
@@ -94,14 +109,7 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const cha
     if (channel == nullptr) {
         return nullptr;
     }
-    CSession* session = CreateSession(channel, 0);
-    if (session == nullptr) {
-        channel->Disconnect();
-        delete channel;
-        return nullptr;
-    }
-    SendEvent(EV_SF_ADD_SESSION, 0, session);
-    return session;
+    return AdoptChannelFromOtherThread(channel);
 }
 
 void CSessionFactory::RegisterListener(const char* location, unsigned int mark)
@@ -182,15 +190,10 @@ CSession* CSessionFactory::AdoptChannel(CChannel* channel, unsigned int mark)
         delete channel;
         return nullptr;
     }
-    AddSession(session);
-    return session;
-}
-
-void CSessionFactory::AddSession(CSession* session)
-{
     m_reactor->RegisterIO(session);
     session->SetCallback(this);
     OnSessionConnected(session);
+    return session;
 }
 
 int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
@@ -229,9 +232,11 @@ int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
     case EV_SF_CONNECT_CHECK:
         OnTimer(TIMER_SF_CONNECT);
         break;
-    case EV_SF_ADD_SESSION:
-        AddSession(static_cast<CSession*>(data));
+    case EV_SF_ADOPT_CHANNEL: {
+        TAdoption* adoption = static_cast<TAdoption*>(data);
+        adoption->session = AdoptChannel(adoption->channel, 0);
         break;
+    }
     case EV_SF_ADD_LISTENER:
         m_reactor->RegisterIO(static_cast<CSessionListener*>(data));
         break;
@@ -266,7 +271,11 @@ void CSessionFactory::OnSessionDisconnected(CSession* session, int reason)
                            session->GetChannel()->GetRemoteName());
     m_mapSession.Erase(session->GetSessionID());
     m_reactor->RemoveIO(session);
-    m_pConnecterManager->OnDiscconnected(session->GetChannel());
+    if (m_bStopping) {
+        m_pConnecterManager->ReleaseChannel(session->GetChannel());
+    } else {
+        m_pConnecterManager->OnDiscconnected(session->GetChannel());
+    }
 }
 
 void CSessionFactory::OnSessionWarning(CSession* session, int reason, int param)

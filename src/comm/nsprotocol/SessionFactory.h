@@ -17,7 +17,9 @@
 // calls Start, Stop and EnableConnecter (never the factory's reactor thread for Stop,
 // which waits for the connect thread, itself possibly waiting on that reactor). The
 // factory's reactor thread runs OnTimer, HandleEvent, CreateSession, the session
-// callbacks and GetSession. A deriving class calls Stop() in its own destructor.
+// callbacks and GetSession. A deriving class calls Stop() in its own destructor. Like
+// every event handler, the factory is destroyed on its reactor's thread or once that
+// reactor no longer runs (call Stop while it runs to end the sessions there).
 #ifndef VEMRA_COMM_NSPROTOCOL_SESSIONFACTORY_H
 #define VEMRA_COMM_NSPROTOCOL_SESSIONFACTORY_H
 
@@ -38,11 +40,11 @@ class CSessionListener;
 const int TIMER_SF_CONNECT = 100;
 const int SF_RETRY_INTERVAL_MS = 5000;
 // Internal events of the factory to itself, so the work runs on its reactor thread
-// (inline when that reactor does not run): the missing-session check, a session made
-// on another thread, a listener to register, DisconnectAll(param), and the deletion of
-// every listener.
+// (inline when that reactor does not run): the missing-session check, a channel
+// connected on another thread to become a session, a listener to register,
+// DisconnectAll(param), and the deletion of every listener.
 const int EV_SF_CONNECT_CHECK = 0x41910;
-const int EV_SF_ADD_SESSION = 0x41911;
+const int EV_SF_ADOPT_CHANNEL = 0x41911;
 const int EV_SF_ADD_LISTENER = 0x41912;
 const int EV_SF_DISCONNECT_ALL = 0x41913;
 const int EV_SF_DELETE_LISTENERS = 0x41914;
@@ -83,8 +85,8 @@ public:
     void OnTimer(int id) override;
     int HandleEvent(int id, unsigned int param, void* data) override;
 
-    // Reactor thread (RegisterSyncConnecter: the caller's), once per channel: a new
-    // session owning the channel, or null (the channel is then closed and deleted).
+    // Reactor thread, once per channel: a new session owning the channel, or null (the
+    // channel is then closed and deleted).
     virtual CSession* CreateSession(CChannel* channel, unsigned int mark) = 0;
 
     // Overrides call these versions: the session map and the reconnection rely on them.
@@ -98,7 +100,8 @@ protected:
     // Registers a new session with the reactor, becomes its callback and announces it;
     // a null session closes and deletes the channel. Reactor thread.
     CSession* AdoptChannel(CChannel* channel, unsigned int mark);
-    void AddSession(CSession* session);
+    // A channel connected on the caller's thread becomes a session on the reactor's.
+    CSession* AdoptChannelFromOtherThread(CChannel* channel);
 
     CSelectReactor m_ConnectReactor;
     std::vector<CSessionListener*> m_Listeners;
@@ -107,6 +110,8 @@ protected:
     std::atomic<bool> m_bConnectMode;
     std::atomic<bool> m_bConnectEnabled;
     std::atomic<bool> m_bListenEnabled;
+    // Set by Stop until the next Start: a session that ends starts no new pass.
+    std::atomic<bool> m_bStopping;
     CHashMap<unsigned int, CSession*, HashInt> m_mapSession;
 };
 

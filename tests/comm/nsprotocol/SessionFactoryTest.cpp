@@ -123,13 +123,23 @@ private:
     std::vector<unsigned int> m_marks;
 };
 
+// The factory's reactor runs on its own thread. A test ends by stopping the factory
+// while the reactor runs, then the reactor; the factory is destroyed after that.
 class SessionFactoryTest : public ::testing::Test
 {
 protected:
     SessionFactoryTest() { reactor.Create(); }
-    ~SessionFactoryTest() override
+    ~SessionFactoryTest() override { StopReactor(); }
+    void StopAll(CSessionFactory& factory)
     {
-        reactor.Stop(0);
+        factory.Stop();
+        StopReactor();
+    }
+    void StopReactor()
+    {
+        if (reactor.IsRunning()) {
+            reactor.Stop(0);
+        }
         reactor.Join();
     }
     CSelectReactor reactor;
@@ -164,6 +174,8 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     CMonotonicClock::AdvanceForTest(SF_RETRY_INTERVAL_MS);
     ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
     EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
+    StopAll(factory);
+    EXPECT_EQ(2, factory.disconnected);
 }
 
 TEST_F(SessionFactoryTest, ListenerAcceptsWhileSessionsAreBelowTheMaximum)
@@ -184,6 +196,8 @@ TEST_F(SessionFactoryTest, ListenerAcceptsWhileSessionsAreBelowTheMaximum)
     int second = ConnectTo(port);
     EXPECT_TRUE(PeerClosed(second));
     EXPECT_EQ(1, factory.connected);
+    StopAll(factory);
+    EXPECT_TRUE(PeerClosed(first));
     close(first);
     close(second);
 }
@@ -212,4 +226,6 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
         EXPECT_EQ(expected, factory.connected);
     }
     EXPECT_EQ(std::vector<unsigned int>{0}, factory.Marks());
+    StopAll(factory);
+    EXPECT_EQ(1, factory.disconnected);
 }
