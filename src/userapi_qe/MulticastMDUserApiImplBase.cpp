@@ -252,14 +252,14 @@ void CMulticastMDUserApiImplBase::JoinMulticastGroup(const char* address)
     group.sin_family = AF_INET;
     group.sin_port = htons(static_cast<uint16_t>(m_groupInfo.GroupPort));
     inet_pton(AF_INET, m_groupInfo.GroupIP, &group.sin_addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&group), sizeof(group)) != 0) {
-        RAISE_RUNTIME_ERROR("Bind Local Interface Failed");
-    }
+    // The group comes from the front: one that cannot be bound is a failed join like a
+    // refused membership, never the end of the process.
     ip_mreq membership;
     memset(&membership, 0, sizeof(membership));
     membership.imr_multiaddr = group.sin_addr;
     inet_pton(AF_INET, address, &membership.imr_interface);
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&group), sizeof(group)) != 0 ||
+        setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
         close(s);
         PostEvent(EV_MC_JOIN_NEXT, 0, nullptr);
         return;

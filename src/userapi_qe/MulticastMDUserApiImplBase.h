@@ -7,6 +7,9 @@
 // instrument and exchange subscriptions. Records of unsubscribed instruments still update
 // the store.
 //
+// A socket that cannot be made or made non-blocking is a fatal runtime error; a group that
+// cannot be bound or joined on a candidate moves on to the next candidate at once.
+//
 // Owns its reactor (deleted by Release), its socket, the subscription tables and the
 // candidate list; not the user API object nor the front channel.
 //

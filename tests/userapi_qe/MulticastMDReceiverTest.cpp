@@ -203,4 +203,23 @@ TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
     EXPECT_EQ("0.0.0.0", m_receiver->GetJoinAttemptsForTest()[0]);
 }
 
+TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
+{
+    m_receiver->SetInterfacesForTest({"192.0.2.1"});
+    m_api->Init();
+    CFTDMulticastGroupInfoField group;
+    memset(&group, 0, sizeof(group));
+    strcpy(group.GroupIP, "192.0.2.200");  // no local address: bind refuses it
+    group.GroupPort = 1;
+    strcpy(group.SourceIP, "127.0.0.1");
+    m_receiver->NotifyGroupStatus(&group, m_channel);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
+    CMonotonicClock::AdvanceForTest(5000);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
+    std::vector<std::string> attempts = m_receiver->GetJoinAttemptsForTest();
+    EXPECT_EQ("127.0.0.1", attempts[0]);
+    EXPECT_EQ("192.0.2.1", attempts[1]);
+    EXPECT_EQ("127.0.0.1", attempts[2]);
+}
+
 }  // namespace
