@@ -23,6 +23,15 @@ int CSslChannel::ReadImp(int size, char* buffer)
     ERR_clear_error();
     int result = SSL_read(m_pConnection, buffer, size);
     if (result > 0) {
+        // Bytes already decrypted do not make the socket readable again: hand over as
+        // many of them as fit now.
+        while (result < size && SSL_pending(m_pConnection) > 0) {
+            int more = SSL_read(m_pConnection, buffer + result, size - result);
+            if (more <= 0) {
+                break;
+            }
+            result += more;
+        }
         return result;
     }
     switch (SSL_get_error(m_pConnection, result)) {

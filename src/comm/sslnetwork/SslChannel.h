@@ -3,7 +3,10 @@
 // connection: want-read and want-write are "nothing now" (0), a closed or failed
 // connection -1. Writes may be partial, and a retried write may come from another
 // buffer address (the channel layer's queue), as the context allows. Disconnect sends
-// the closing alert before the socket is closed. One thread at a time (see CChannel).
+// the closing alert before the socket is closed. A read takes every decrypted byte
+// that fits, since the reactor only sees the socket: bytes still buffered in the
+// connection beyond the reader's room wait for the socket's next readiness.
+// One thread at a time (see CChannel).
 #ifndef VEMRA_COMM_SSLNETWORK_SSLCHANNEL_H
 #define VEMRA_COMM_SSLNETWORK_SSLCHANNEL_H
 

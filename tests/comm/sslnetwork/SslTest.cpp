@@ -60,6 +60,7 @@ struct CTestIdentity
 enum TServerMode
 {
     SERVER_TLS_ECHO,   // handshake, echo what arrives until the client closes
+    SERVER_TLS_RESET,  // handshake, then close the socket at once
     SERVER_CLOSE,      // plain TCP: accept and close at once
     SERVER_SILENT      // never accepts: the handshake gets no answer
 };
@@ -100,13 +101,13 @@ private:
         if (fd < 0) {
             return;
         }
-        if (m_nMode == SERVER_TLS_ECHO) {
+        if (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_RESET) {
             SSL_CTX* context = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(context, m_pIdentity->certificate);
             SSL_CTX_use_PrivateKey(context, m_pIdentity->key);
             SSL* connection = SSL_new(context);
             SSL_set_fd(connection, fd);
-            if (SSL_accept(connection) == 1) {
+            if (SSL_accept(connection) == 1 && m_nMode == SERVER_TLS_ECHO) {
                 char buffer[256];
                 int n;
                 while ((n = SSL_read(connection, buffer, sizeof(buffer))) > 0) {
@@ -190,6 +191,33 @@ TEST(SslTest, VerifiedPeerGivesAWorkingChannel)
         EXPECT_FALSE(channel->Disconnect());
         delete channel;
     }
+}
+
+TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
+{
+    CTestIdentity identity("IP:127.0.0.1");
+    CTestServer server(SERVER_TLS_RESET, &identity);
+    CSslNetworkFactory factory;
+    factory.AddTrustAnchor(identity.certificate);
+    CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
+    CChannel* channel = factory.CreateChannel(&name);
+    ASSERT_NE(nullptr, channel);
+    // Once the peer's close has arrived, a write draws its reset and the next one
+    // fails with a broken pipe, which must come back as -1, not as a signal.
+    struct pollfd closed = {channel->GetSelectId(), POLLRDHUP, 0};
+    ASSERT_EQ(1, poll(&closed, 1, 5000));
+    char data[1024] = {};
+    int result = 0;
+    for (int i = 0; i < 1000 && result >= 0; ++i) {
+        result = channel->Write(sizeof(data), data);
+        if (result == 0) {
+            struct pollfd wait = {channel->GetSelectId(), POLLOUT, 0};
+            poll(&wait, 1, 50);
+        }
+    }
+    EXPECT_EQ(-1, result);
+    channel->Disconnect();
+    delete channel;
 }
 
 TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
