@@ -146,19 +146,30 @@ void CVemraFtdcUserApiImplBase::HandleDepthMarketData(CFTDCPackage* package, uns
 
 void CVemraFtdcUserApiImplBase::RegisterMarketDataFront(const char* udpAddress)
 {
+    // Fronts from a name server arrive after Init: a receiver made then starts at once,
+    // or its market data would never arrive.
+    bool started = m_pReactor->IsStarted();
     if (m_bMulticast) {
         if (m_pMulticastMDUserApi == nullptr) {
             m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+            if (started) {
+                m_pMulticastMDUserApi->Init();
+            }
         }
         return;
     }
+    bool made = false;
     if (m_pUdpMDUserApi == nullptr) {
         m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+        made = true;
     }
     if (udpAddress != nullptr && udpAddress[0] != '\0') {
         m_pUdpMDUserApi->RegisterFront(const_cast<char*>(udpAddress));
     }
     m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+    if (made && started) {
+        m_pUdpMDUserApi->Init();
+    }
 }
 
 void CVemraFtdcUserApiImplBase::InitMarketDataReceivers()

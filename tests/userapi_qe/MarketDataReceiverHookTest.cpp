@@ -90,4 +90,23 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
     EXPECT_EQ("0.0.0.0", multicast->GetJoinAttemptsForTest()[0]);
 }
 
+// A front registered after Init (as the name-server client does) makes a running receiver.
+TEST(MarketDataReceiverMadeLate, StartsAtOnce)
+{
+    std::string prefix = MakeTempPrefix();
+    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, false));
+    CLoopbackUdp udpFront;
+    api->Init();
+    std::string address = "tcp://127.0.0.1:" + std::to_string(udpFront.Port());
+    api->RegisterFront(const_cast<char*>(address.c_str()));
+    CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
+    ASSERT_NE(nullptr, udp);
+    ASSERT_TRUE(WaitUntil([&] { return udp->GetSessionIDForTest() != 0; }));
+    udp->ReqUdpUserLogin(9);
+    EXPECT_EQ("`0x000030009~", udpFront.Receive(10000));
+    api->Release();
+    std::string command = "rm -rf '" + prefix + "'";
+    EXPECT_EQ(0, system(command.c_str()));
+}
+
 }  // namespace
