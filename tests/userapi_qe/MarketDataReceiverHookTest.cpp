@@ -97,8 +97,9 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, false));
     CLoopbackUdp udpFront;
     api->Init();
-    std::string address = "tcp://127.0.0.1:" + std::to_string(udpFront.Port());
-    api->RegisterFront(const_cast<char*>(address.c_str()));
+    // What RegisterFront does for the name-server client's front on the connect thread.
+    std::string address = "udpp://127.0.0.1:" + std::to_string(udpFront.Port());
+    api->RegisterMarketDataFront(address.c_str());
     CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
     ASSERT_NE(nullptr, udp);
     ASSERT_TRUE(WaitUntil([&] { return udp->GetSessionIDForTest() != 0; }));
