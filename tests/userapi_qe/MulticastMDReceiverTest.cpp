@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -220,6 +222,35 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     EXPECT_EQ("127.0.0.1", attempts[0]);
     EXPECT_EQ("192.0.2.1", attempts[1]);
     EXPECT_EQ("127.0.0.1", attempts[2]);
+}
+
+// Without a descriptor left for the socket the join is a fatal runtime error.
+void JoinWithoutDescriptors(const std::string& prefix)
+{
+    dup2(2, 1);
+    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true));
+    char front[] = "tcp://127.0.0.1:1";
+    api->RegisterFront(front);
+    CMulticastMDUserApiImplBase* receiver = api->GetMulticastMDUserApiForTest();
+    receiver->SetInterfacesForTest({"127.0.0.1"});
+    receiver->Init();
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    CFTDMulticastGroupInfoField group;
+    memset(&group, 0, sizeof(group));
+    strcpy(group.GroupIP, kGroup);
+    strcpy(group.SourceIP, "127.0.0.1");
+    receiver->NotifyGroupStatus(&group, nullptr);
+    WaitUntil([] { return false; }, 10000);
+}
+
+TEST(MulticastMDReceiverDeathTest, SocketThatCannotBeMadeIsFatal)
+{
+    std::string prefix = MakeTempPrefix();
+    EXPECT_DEATH(JoinWithoutDescriptors(prefix),
+                 "RuntimeError:Create Socket Failed in line [0-9]+ of file .*userapi_qe/MulticastMDUserApiImplBase");
+    std::string command = "rm -rf '" + prefix + "'";
+    EXPECT_EQ(0, system(command.c_str()));
 }
 
 }  // namespace
