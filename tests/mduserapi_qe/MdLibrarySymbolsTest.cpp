@@ -75,6 +75,16 @@ TEST(MdLibrarySymbols, HasItsSonameAndNeedsCryptoAndLz4Only)
     EXPECT_EQ(1u, needed.count("liblz4.so.1"));
 }
 
+// The package-type map is built at load like the field descriptions; the TLS channel and
+// the collected-data helpers belong to the trading library only.
+TEST(MdLibrarySymbols, CarriesThePackageTypeMapButNoTlsChannel)
+{
+    std::string symbols = CommandOutput(std::string("nm --defined-only ") + VEMRA_MD_LIBRARY_PATH);
+    EXPECT_NE(std::string::npos, symbols.find("g_FTDCPackageDefineMap"));
+    EXPECT_EQ(std::string::npos, symbols.find("CSslNetworkFactory"));
+    EXPECT_EQ(std::string::npos, symbols.find("AES_DecodeCollectData"));
+}
+
 TEST(MdLibrarySymbols, LoadsAndItsFunctionsWorkThroughTheLoader)
 {
     void* library = dlopen(VEMRA_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -72,6 +72,14 @@ TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
     EXPECT_GT(needed, 0);
 }
 
+// Hidden but present: the TLS channel (which nothing registers) and the package-type map.
+TEST(TraderLibrarySymbols, CarriesTheTlsChannelAndThePackageTypeMap)
+{
+    std::string symbols = CommandOutput(std::string("nm --defined-only ") + VEMRA_TRADER_LIBRARY_PATH);
+    EXPECT_NE(std::string::npos, symbols.find("CSslNetworkFactory"));
+    EXPECT_NE(std::string::npos, symbols.find("g_FTDCPackageDefineMap"));
+}
+
 TEST(TraderLibrarySymbols, LoadsWithEverySymbolBound)
 {
     void* library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
