@@ -500,18 +500,23 @@ TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
         TFrontBytes handshakeData;
         int dataLength;
         TFrontBytes aesKey;  // the key the next password change must use
+        int errorsReported;  // OnRspError calls the answer itself makes
     } cases[] = {
         {"five-byte key", CUserApiFront::PrivateEncrypt({1, 2, 3, 4, 5}), 128,
-         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0)},
+         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0), 1},
     };
     const unsigned char oldPlain[16] = {'o', 'l', 'd'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
+        int errorsBefore = m_spi.Count("OnRspError");
         m_front.SendPackage(0x3026, 0, 0, 0,
                             Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
-        Sync();
+        // The marker's own error callback comes only after the answer has been handled whole
+        // (an error the answer reports is called back before its key is replaced).
+        m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+        ASSERT_TRUE(m_spi.WaitFor("OnRspError", errorsBefore + c.errorsReported + 1));
         testing::internal::GetCapturedStdout();
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));
