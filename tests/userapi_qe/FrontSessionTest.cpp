@@ -137,9 +137,9 @@ protected:
     // back: everything the client did with earlier packages is done by then.
     void Sync()
     {
-        int before = m_spi.Count("OnRspError");
+        int before = m_spi.CountRequest("OnRspError", 999);
         m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
-        ASSERT_TRUE(m_spi.WaitFor("OnRspError", before + 1));
+        ASSERT_TRUE(m_spi.WaitForRequest("OnRspError", 999, before + 1));
     }
     void Login(const char* password, uint8_t frontVersion, const char* tradingDay)
     {
@@ -500,23 +500,18 @@ TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
         TFrontBytes handshakeData;
         int dataLength;
         TFrontBytes aesKey;  // the key the next password change must use
-        int errorsReported;  // OnRspError calls the answer itself makes
     } cases[] = {
         {"five-byte key", CUserApiFront::PrivateEncrypt({1, 2, 3, 4, 5}), 128,
-         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0), 1},
+         {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0)},
     };
     const unsigned char oldPlain[16] = {'o', 'l', 'd'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        int errorsBefore = m_spi.Count("OnRspError");
         m_front.SendPackage(0x3026, 0, 0, 0,
                             Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
-        // The marker's own error callback comes only after the answer has been handled whole
-        // (an error the answer reports is called back before its key is replaced).
-        m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
-        ASSERT_TRUE(m_spi.WaitFor("OnRspError", errorsBefore + c.errorsReported + 1));
+        Sync();
         testing::internal::GetCapturedStdout();
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));

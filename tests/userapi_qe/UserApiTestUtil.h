@@ -123,6 +123,18 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return CountLocked(name) >= count; });
     }
+    // The same for events of that name carrying one request id (a marker package's own).
+    bool WaitForRequest(const std::string& name, int requestId, int count, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return CountRequestLocked(name, requestId) >= count; });
+    }
+    int CountRequest(const std::string& name, int requestId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountRequestLocked(name, requestId);
+    }
     int Count(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,6 +194,14 @@ private:
         int n = 0;
         for (const TSpiEvent& e : m_events) {
             n += e.name == name ? 1 : 0;
+        }
+        return n;
+    }
+    int CountRequestLocked(const std::string& name, int requestId)
+    {
+        int n = 0;
+        for (const TSpiEvent& e : m_events) {
+            n += e.name == name && e.requestId == requestId ? 1 : 0;
         }
         return n;
     }
