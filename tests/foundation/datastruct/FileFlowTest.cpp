@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/datastruct/CachedFileFlow.h"
@@ -256,6 +257,37 @@ TEST_F(FileFlowTest, CachedFileFlowRefusesForeignUnderFlow)
             cached.AttachUnderFlow(&other);
         },
         "DesignError:CCachedFileFlow can't attach under flow");
+}
+
+TEST_F(FileFlowTest, RecordCutBehindTheFlowIsFatalOnRead)
+{
+    // Records "abc" at 0 (7 bytes) and "de" at 7 (6 bytes). Cut at 5 the first record's
+    // bytes are short; cut at 9 the second record's length is.
+    struct { int cutAt; int id; } cases[] = {{5, 0}, {9, 1}};
+    for (const auto& c : cases) {
+        CFileFlow flow("f", dir_.c_str(), false);
+        flow.Append("abc", 3);
+        flow.Append("de", 2);
+        ASSERT_EQ(0, truncate(File(".con").c_str(), c.cutAt));
+        char out[8];
+        EXPECT_DEATH(
+            {
+                ToStderr();
+                flow.Get(c.id, out, sizeof(out));
+            },
+            "RuntimeError:Can not read content file for CFlow in line") << c.cutAt;
+    }
+}
+
+TEST_F(FileFlowTest, TimestampFileThatCannotBeOpenedIsReportedAndLeftOut)
+{
+    ASSERT_EQ(0, mkdir(File(".timestamp").c_str(), 0775));  // a directory takes its name
+    testing::internal::CaptureStdout();
+    CCachedFileFlow cached("f", dir_.c_str(), false, 0, 64, true);
+    EXPECT_EQ("can not open timestamp file\n", testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(cached.HasTimestampFile());
+    EXPECT_EQ(0, cached.Append("a", 1));
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadBytes(File(".con")));
 }
 
 }  // namespace

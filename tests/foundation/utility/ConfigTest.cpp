@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
+#include "foundation/utility/MonitorIndex.h"
 
 namespace {
 
@@ -84,6 +86,36 @@ TEST(ConfigTest, NamelessLineIsSkippedAndMissingFileLeavesConfigEmpty)
 
     CConfig missing("/nonexistent/dir/none.cfg");
     EXPECT_EQ(0, missing.getItemCount());
+}
+
+TEST(ConfigTest, ProblemsAreReportedAsEnvErrorEventsAtLevelTwo)
+{
+    class CEventProbe : public CProbeLogger
+    {
+    public:
+        CEventProbe() : CProbeLogger("t", 0) {}
+        void SendProbeMessageImpl(const char*, int, const char* parameter, const char* value) override
+        {
+            m_lines.push_back(std::string(parameter != nullptr ? parameter : "") + "|" + value);
+        }
+        std::vector<std::string> m_lines;
+    } probe;
+    CProbeLogger* probeBefore = CMonitorIndex::getProbeLogger();
+    int levelBefore = CMonitorIndex::m_logLevel;
+    CMonitorIndex::setProbeLogger(&probe);
+    CMonitorIndex::m_logLevel = 2;
+    CConfigFile file("a=1\n==\n");
+    CConfig config(file.path());
+    CConfig missing("/nonexistent/dir/none.cfg");
+    CMonitorIndex::m_logLevel = 1;  // below the events' level: nothing more
+    CConfig quiet(file.path());
+    CMonitorIndex::setProbeLogger(probeBefore);
+    CMonitorIndex::m_logLevel = levelBefore;
+    std::vector<std::string> expected = {
+        std::string("event|EnvError 2 error in config file ") + file.path(),
+        "event|EnvError 2 can not open config file /nonexistent/dir/none.cfg"};
+    EXPECT_EQ(expected, probe.m_lines);
+    EXPECT_EQ(1, config.getItemCount());
 }
 
 TEST(ConfigTest, LongLineIsReadAsNinetyNineCharactersThenTheRest)
