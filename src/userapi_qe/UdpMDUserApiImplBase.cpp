@@ -86,9 +86,9 @@ void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession* session, int 
     }
 }
 
-void CUdpMDUserApiImplBase::SendLogin()
+void CUdpMDUserApiImplBase::SendLogin(unsigned int sessionId)
 {
-    int length = m_loginPackage.makeUserLogin(m_loginSessionID);
+    int length = m_loginPackage.makeUserLogin(sessionId);
     if (m_pSession != nullptr && length > 0) {
         m_pSession->GetChannel()->Write(length, m_loginPackage.Address());
     }
@@ -96,9 +96,14 @@ void CUdpMDUserApiImplBase::SendLogin()
 
 void CUdpMDUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId)
 {
-    CGuard<CMutex> guard(m_loginMutex);
-    m_loginSessionID = sessionId;
-    SendLogin();
+    {
+        CGuard<CMutex> guard(m_loginMutex);
+        m_loginSessionID = sessionId;
+    }
+    // The session's channel is closed on the receiver's thread; a write from this thread
+    // could meet a descriptor already closed and given to another socket. The login goes
+    // out from the receiver's thread, in order with a forced disconnection posted later.
+    PostEvent(EV_UDP_SEND_LOGIN, sessionId, nullptr);
 }
 
 void CUdpMDUserApiImplBase::OnTimer(int id)
@@ -109,7 +114,7 @@ void CUdpMDUserApiImplBase::OnTimer(int id)
     }
     CGuard<CMutex> guard(m_loginMutex);
     if (!m_bLoginAnswered && m_pSession != nullptr && m_loginSessionID != 0) {
-        SendLogin();
+        SendLogin(m_loginSessionID);
     }
 }
 
@@ -149,6 +154,11 @@ int CUdpMDUserApiImplBase::HandleEvent(int id, unsigned int param, void* data)
 {
     if (id == EV_UDP_FORCE_DISCONNECT) {
         ForceDisconnect();
+        return 0;
+    }
+    if (id == EV_UDP_SEND_LOGIN) {
+        CGuard<CMutex> guard(m_loginMutex);
+        SendLogin(param);
         return 0;
     }
     return CPTOPUdpSessionFactory::HandleEvent(id, param, data);

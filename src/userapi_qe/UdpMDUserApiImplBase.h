@@ -13,8 +13,8 @@
 // forceSessionDisconnected run on the API reactor thread; m_loginMutex guards the login
 // package, the answered flag, the login id and the session pointer wherever they are
 // touched, and is never held while another lock is taken or a callback is made.
-// forceSessionDisconnected hands its work to the receiver's thread, where the session
-// lives.
+// ReqUdpUserLogin and forceSessionDisconnected hand their sends and disconnections to the
+// receiver's thread, where the session lives.
 #ifndef VEMRA_USERAPI_QE_UDPMDUSERAPIIMPLBASE_H
 #define VEMRA_USERAPI_QE_UDPMDUSERAPIIMPLBASE_H
 
@@ -29,8 +29,10 @@ class CVemraFtdcUserApiImplBase;
 const int TIMER_UDP_LOGIN = 1028;
 const int UDP_LOGIN_INTERVAL_MS = 1000;
 const int REASON_UDP_FORCED = 0x1006;
-// Internal: the forced disconnection carried over to the receiver's thread.
+// Internal: the forced disconnection and the login for a front session id (param),
+// carried over to the receiver's thread.
 const int EV_UDP_FORCE_DISCONNECT = 0x42010;
+const int EV_UDP_SEND_LOGIN = 0x42011;
 
 class CUdpMDUserApiImplBase : public CPTOPUdpSessionFactory, public CUdpMDSessionCallback
 {
@@ -54,7 +56,8 @@ public:
     virtual void RegFtdcTcpUserApiImpl(CVemraFtdcUserApiImplBase* userApi);
     // A connecter for a "udpp://host:port" address.
     virtual void RegisterFront(char* address);
-    // API reactor thread: log in with this front session id from now on.
+    // API reactor thread: log in with this front session id from now on (sent on the
+    // current UDP session by the receiver's thread, which alone writes to its channels).
     virtual void ReqUdpUserLogin(unsigned int sessionId);
     // API reactor thread: the front session is lost; drop the UDP session and send no login
     // until the next front login.
@@ -70,8 +73,9 @@ public:
     unsigned int GetSessionIDForTest();
 
 private:
-    // Writes the login for m_loginSessionID and sends it on m_pSession; m_loginMutex held.
-    void SendLogin();
+    // Writes the login for sessionId and sends it on m_pSession; m_loginMutex held,
+    // receiver's thread.
+    void SendLogin(unsigned int sessionId);
     void ForceDisconnect();
 
     CUdpMDPackage m_loginPackage;

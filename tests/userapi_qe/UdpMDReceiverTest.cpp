@@ -6,8 +6,17 @@
 #include <cfloat>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/network/Channel.h"
+#include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDFields.h"
@@ -185,6 +194,59 @@ TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
     EXPECT_STREQ("IF1", q[0].InstrumentID);
     EXPECT_STREQ("Q1", q[0].ForQuoteSysID);
     EXPECT_STREQ("CFX", q[0].ExchangeID);
+}
+
+// A datagram channel that records each write with the thread that made it.
+class CRecordingChannel : public CChannel
+{
+public:
+    explicit CRecordingChannel(int fd) : CChannel(CT_PTOPUDP, fd) {}
+    std::vector<std::pair<std::string, std::thread::id>> Writes()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_writes;
+    }
+
+protected:
+    int ReadImp(int, char*) override { return 0; }
+    int WriteImp(int length, char* data) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_writes.emplace_back(std::string(data, static_cast<size_t>(length)), std::this_thread::get_id());
+        return length;
+    }
+    bool AvailableImp() override { return true; }
+    bool DisconnectImp() override { return false; }
+    bool CheckConnectionImp() override { return true; }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::thread::id>> m_writes;
+};
+
+TEST(UdpMDReceiverThreads, LoginIsWrittenOnTheReceiversThreadOnly)
+{
+    // The receiver's thread closes its sessions' channels: the API thread's login must not
+    // write to one beside it.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    auto* receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+    auto* channel = new CRecordingChannel(fd);
+    // Before Init the channel is handed over inline: the session exists at once.
+    receiver->SendEvent(EV_PTOP_CHANNEL_READY, 0, channel);
+    ASSERT_NE(0u, receiver->GetSessionIDForTest());
+
+    receiver->ReqUdpUserLogin(77);
+    EXPECT_EQ(77u, receiver->GetLoginSessionIDForTest());
+    EXPECT_TRUE(channel->Writes().empty());
+
+    receiver->Init();
+    ASSERT_TRUE(WaitUntil([&] { return !channel->Writes().empty(); }));
+    auto first = channel->Writes()[0];
+    EXPECT_EQ("`0x0000300077~", first.first);
+    EXPECT_NE(std::this_thread::get_id(), first.second);
+    receiver->Release();
+    close(fd);
 }
 
 TEST(UdpMDReceiverMaking, OneReceiverPerObjectAndOnlyInUdpMode)
