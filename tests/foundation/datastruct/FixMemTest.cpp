@@ -360,6 +360,17 @@ TEST(MemoryAllocatorTest, ConfiguredSizeAndBlockCountReplaceDefaults)
         EXPECT_EQ(4294967296ULL, dwMemorySize);
         EXPECT_EQ(131072, maxBlockCount);
     }
+    {
+        // 24 + 8 * 200000 header bytes do not fit an area of 1048576.
+        ScopedConfig config("MemorySize=1\nMaxBlockCount=200000\n");
+        CNormalMemoryAllocator allocator;
+        EXPECT_DEATH(
+            {
+                ToStderr();
+                allocator.init(false);
+            },
+            "RuntimeError:Not Enough Memory! in line");
+    }
 }
 
 class ShareMemoryAllocatorTest : public ::testing::Test
