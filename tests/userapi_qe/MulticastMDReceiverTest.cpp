@@ -172,6 +172,57 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     EXPECT_EQ(5u, m_spi.Depth().size());
 }
 
+TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding)
+{
+    CFTDDepthMarketDataField stored;
+    memset(&stored, 0, sizeof(stored));
+    strcpy(stored.InstrumentID, "IF1");
+    strcpy(stored.ExchangeID, "CFX");
+    strcpy(stored.TradingDay, "20261212");
+    stored.BandingUpperPrice = 4100.5;
+    stored.BandingLowerPrice = 3900.25;
+    m_api->OnRtnDepthMarketData(&stored, 0);
+
+    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    m_api->Init();
+    CLoopbackUdp probe;
+    int port = probe.Port();
+    CGroupSender source(port);
+    Announce(port);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    m_receiver->IsChannelReadyForTest();
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    m_api->SubscribeMarketData(instruments, 1);
+    if (!source.Send("x") || !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+        GTEST_SKIP() << "multicast on the loopback interface is not available here";
+    }
+
+    // Neither instrument nor exchange subscribed: dropped; the subscribed instrument: delivered.
+    source.Send("#20261213^IH9^Q0^09:00:00^20261213^SSE^~");
+    source.Send("#20261213^IF1^Q1^09:00:01^20261213^CFX^~");
+    ASSERT_TRUE(WaitUntil([&] { return m_spi.Quotes().size() >= 1; }));
+    // Its exchange subscribed: delivered.
+    CVemraFtdcExchangeField sse;
+    memset(&sse, 0, sizeof(sse));
+    strcpy(sse.ExchangeID, "SSE");
+    m_api->SubscribeMarketDataByExchange(&sse, 1);
+    source.Send("#20261213^IH9^Q2^09:00:02^20261213^SSE^~");
+    source.Send(Depth("IF1", "CFX", "3"));
+    ASSERT_TRUE(m_spi.WaitDepth(1));
+    std::vector<CVemraFtdcForQuoteRspField> q = m_spi.Quotes();
+    ASSERT_EQ(2u, q.size());
+    EXPECT_STREQ("Q1", q[0].ForQuoteSysID);
+    EXPECT_STREQ("Q2", q[1].ForQuoteSysID);
+    EXPECT_STREQ("IH9", q[1].InstrumentID);
+
+    CVemraFtdcDepthMarketDataField d = m_spi.Depth()[0];
+    EXPECT_EQ(3.0, d.LastPrice);
+    EXPECT_STREQ("20261212", d.TradingDay);
+    EXPECT_EQ(4100.5, d.BandingUpperPrice);
+    EXPECT_EQ(3900.25, d.BandingLowerPrice);
+}
+
 TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
 {
     m_receiver->SetInterfacesForTest({"192.0.2.1", "127.0.0.1", "192.0.2.7"});
