@@ -236,3 +236,88 @@ TEST(Lz4ProtocolDeathTest, LowerMustBeTheXmpLayer)
         },
         "DesignError:dynamic_cast<CXMPProtocol\\*>\\(pLower\\) != NULL in line 113 of file .*Lz4Protocol");
 }
+
+namespace {
+
+// The bottom of a stack: keeps every byte pushed down to it.
+class CWire : public CProtocol
+{
+public:
+    explicit CWire(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int Push(CPackage* package, CProtocol*) override
+    {
+        bytes.insert(bytes.end(), package->Address(), package->Address() + package->Length());
+        return 0;
+    }
+    Bytes bytes;
+};
+
+// wire <- XMP <- LZ4 (id 5, also the XMP layer's default handler) <- upper (id 1).
+struct CXmpStack
+{
+    explicit CXmpStack(CReactor* reactor) : wire(reactor), xmp(reactor), lz4(reactor), upper(reactor)
+    {
+        xmp.AttachLower(&wire, 0);
+        lz4.AttachLower(&xmp, LZ4_ACTIVE_ID);
+        xmp.SetDefaultHandler(&lz4);
+        upper.AttachLower(&lz4, 1);
+        lz4.SetCompressMethod(1, LZ4_METHOD);
+    }
+    int Send(const Bytes& body)
+    {
+        CPackage package;
+        package.ConstructAllocate(static_cast<int>(body.size()), 200);
+        std::copy(body.begin(), body.end(), reinterpret_cast<unsigned char*>(package.AllocateMax()));
+        return lz4.Push(&package, &upper);
+    }
+    int Receive(const Bytes& bytes)
+    {
+        CXmpContent stream(0, bytes);
+        return xmp.HandlePackage(&stream, &wire);
+    }
+    CWire wire;
+    CXMPProtocol xmp;
+    CLz4Protocol lz4;
+    CUpperEnd upper;
+};
+
+}  // namespace
+
+TEST(Lz4OverXmpTest, FramesOnTheWireAndBackThroughTheReceivingXmpLayer)
+{
+    CSelectReactor reactor;
+    CXmpStack sender(&reactor);
+    CXmpStack receiver(&reactor);
+
+    // Before the activation: plain XMP frame of type 1.
+    ASSERT_EQ(0, sender.Send({'a', 'b', 'c'}));
+    EXPECT_EQ((Bytes{0x01, 0x00, 0x00, 0x03, 'a', 'b', 'c'}), sender.wire.bytes);
+    ASSERT_EQ(0, receiver.Receive(sender.wire.bytes));
+    ASSERT_EQ(1u, receiver.upper.received.size());
+    EXPECT_EQ((Bytes{'a', 'b', 'c'}), receiver.upper.received[0]);
+
+    ASSERT_EQ(0, receiver.lz4.ActivateRemoteCompress());
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 0x06, 0x00, 0x05, 0x00, 0x00, 0x4C, 0x41}), receiver.wire.bytes);
+    ASSERT_EQ(0, sender.Receive(receiver.wire.bytes));
+    EXPECT_TRUE(sender.lz4.IsRemoteCompressEnabled());
+    EXPECT_TRUE(sender.upper.received.empty());
+
+    // 9000 compressed bytes: XMP frames of 4 + 4092 (0x0FFC), 4 + 4092 and 4 + 834 (0x0342).
+    const Bytes body = Incompressible(8963);
+    sender.wire.bytes.clear();
+    ASSERT_EQ(0, sender.Send(body));
+    const Bytes& wire = sender.wire.bytes;
+    ASSERT_EQ(9030u, wire.size());
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x0F, 0xFC, 0x01, 0x05, 0xF6, 0x0F, 'C', 0x00}),
+              Bytes(wire.begin(), wire.begin() + 10));
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x0F, 0xFC, 0x01, 0x05, 0xF6, 0x0F, 'C', 0x00}),
+              Bytes(wire.begin() + 4096, wire.begin() + 4106));
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x03, 0x42, 0x01, 0x05, 0x3C, 0x03, 'L', 0x00}),
+              Bytes(wire.begin() + 8192, wire.begin() + 8202));
+    // The literal run's last bytes end the last frame.
+    EXPECT_EQ(Bytes(body.end() - 828, body.end()), Bytes(wire.begin() + 8202, wire.end()));
+
+    ASSERT_EQ(0, receiver.Receive(wire));
+    ASSERT_EQ(2u, receiver.upper.received.size());
+    EXPECT_EQ(body, receiver.upper.received[1]);
+}
