@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -254,4 +256,24 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
         delete client;
     }
     CSslClient::SetHandshakeWaitMs(1000);
+}
+
+TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)
+{
+    CTestServer server(SERVER_CLOSE, nullptr);
+    CSslNetworkFactory factory;
+    CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.GetPort()));
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
+    CSslClient client(factory.GetContext());
+    EXPECT_EQ(nullptr, client.Connect(&name, fd));
+    EXPECT_STREQ("Can not connect to SSL server", client.GetLastFailure());
+    errno = 0;
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+    EXPECT_EQ(EBADF, errno);
 }
