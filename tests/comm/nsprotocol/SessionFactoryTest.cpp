@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,10 +19,12 @@
 
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
+#include "comm/network/ServiceName.h"
 #include "comm/nsprotocol/ConnecterManager.h"
 #include "comm/nsprotocol/SessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "foundation/utility/MonitorIndex.h"
 
 namespace {
 
@@ -97,7 +101,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_marks.push_back(mark);
-        return new CSession(GetReactor(), channel, 4096);
+        CSession* session = new CSession(GetReactor(), channel, 4096);
+        m_ids.push_back(session->GetSessionID());
+        return session;
     }
     void OnSessionConnected(CSession* session) override
     {
@@ -114,6 +120,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_marks;
     }
+    std::vector<unsigned int> SessionIds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ids;
+    }
 
     std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
@@ -121,6 +132,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<unsigned int> m_marks;
+    std::vector<unsigned int> m_ids;
 };
 
 // The factory's reactor runs on its own thread. A test ends by stopping the factory
@@ -228,4 +240,168 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
     EXPECT_EQ(std::vector<unsigned int>{0}, factory.Marks());
     StopAll(factory);
     EXPECT_EQ(1, factory.disconnected);
+}
+
+namespace {
+
+// Collects the event monitor's texts while installed; restores the monitor's state.
+class CMonitorCapture : public CProbeLogger
+{
+public:
+    CMonitorCapture() : m_pSaved(CMonitorIndex::m_probeLogger), m_nSavedLevel(CMonitorIndex::m_logLevel)
+    {
+        CMonitorIndex::m_logLevel = 6;
+        CMonitorIndex::m_probeLogger = this;
+    }
+    ~CMonitorCapture() override
+    {
+        CMonitorIndex::m_probeLogger = m_pSaved;
+        CMonitorIndex::m_logLevel = m_nSavedLevel;
+    }
+    void SendProbeMessageImpl(const char*, int, const char* parameter, const char* value) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.push_back(std::string(parameter != nullptr ? parameter : "") + "=" + value);
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    CProbeLogger* m_pSaved;
+    int m_nSavedLevel;
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+std::string SessionText(unsigned int id, const char* rest)
+{
+    char text[128];
+    snprintf(text, sizeof(text), "event=Connect 5 Session 0x%08x %s", id, rest);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(SessionFactoryTest, ConnectsAndSessionsAreReportedToTheEventMonitor)
+{
+    CLoopbackPort refusing(false);
+    CLoopbackPort live(true);
+    CMonitorCapture monitor;
+    CTestSessionFactory factory(&reactor, 1);
+    factory.RegisterConnecter(refusing.Location().c_str(), 1, 11);
+    factory.RegisterConnecter(live.Location().c_str(), 2, 22);
+    factory.Start();
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    const unsigned int id = factory.SessionIds()[0];
+    int accepted = accept(live.fd, nullptr, nullptr);
+    close(accepted);
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
+    StopAll(factory);
+
+    const std::vector<std::string> expected = {
+        "event=Connect 5 Connect to 127.0.0.1:" + std::to_string(refusing.port) + " Error",
+        "event=Connect 5 Connect to 127.0.0.1:" + std::to_string(live.port),
+        SessionText(id, "Connected, IP=127.0.0.1"),
+    };
+    std::vector<std::string> texts = monitor.Texts();
+    ASSERT_EQ(4u, texts.size());
+    // The session's channel is already closed when its end is reported, so the address
+    // after "IP=" may be gone.
+    const std::string ended = SessionText(id, "Disconnected, reason = [0x00001001], IP=");
+    EXPECT_EQ(ended, texts.back().substr(0, ended.size()));
+    texts.pop_back();
+    EXPECT_EQ(expected, texts);
+}
+
+TEST_F(SessionFactoryTest, ShuffledPassStartsAfterRotatingEachGroupToTheRight)
+{
+    // Rotating [1, 2, 3] right by r places puts 1, 3 or 2 first.
+    const unsigned int firstMark[3] = {1, 3, 2};
+    CLoopbackPort ports[3] = {CLoopbackPort(true), CLoopbackPort(true), CLoopbackPort(true)};
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        unsigned int seed = 1;
+        for (srand(seed); rand() % 3 != r; srand(++seed)) {
+        }
+        CSelectReactor own;
+        own.Create();
+        {
+            CTestSessionFactory factory(&own, 1);
+            factory.SetConnectMode(true);
+            for (unsigned int mark = 1; mark <= 3; ++mark) {
+                factory.RegisterConnecter(ports[mark - 1].Location().c_str(), 4, mark);
+            }
+            srand(seed);
+            factory.Start();
+            ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+            EXPECT_EQ(std::vector<unsigned int>{firstMark[r]}, factory.Marks());
+            factory.Stop();
+            own.Stop(0);
+            own.Join();
+        }
+        for (CLoopbackPort& port : ports) {
+            struct pollfd wait = {port.fd, POLLIN, 0};
+            if (poll(&wait, 1, 0) == 1) {
+                close(accept(port.fd, nullptr, nullptr));
+            }
+        }
+    }
+}
+
+TEST_F(SessionFactoryTest, DisabledListenerClosesWhatItAccepts)
+{
+    int port = 0;
+    {
+        CLoopbackPort probe(false);
+        port = probe.port;
+    }
+    CTestSessionFactory factory(&reactor, 4);
+    factory.RegisterListener(("tcp://127.0.0.1:" + std::to_string(port)).c_str(), 7);
+    factory.EnableListener(false);
+    int refused = ConnectTo(port);
+    EXPECT_TRUE(PeerClosed(refused));
+    EXPECT_EQ(0, factory.connected);
+    factory.EnableListener(true);
+    int taken = ConnectTo(port);
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    StopAll(factory);
+    close(refused);
+    close(taken);
+}
+
+TEST(ConnecterManagerTest, TryConnectStartsAConnectToTheHostOrItsProxy)
+{
+    CLoopbackPort target(true);
+    CLoopbackPort proxy(true);
+    CSelectReactor connectReactor;
+    CConnecterManager manager(&connectReactor, nullptr);
+    const struct {
+        std::string location;
+        CLoopbackPort* reached;
+    } cases[] = {
+        {target.Location(), &target},
+        {"socks5://192.0.2.10:80/127.0.0.1:" + std::to_string(proxy.port), &proxy},
+        {"tcp://127.0.0.1:0", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        CServiceName name(c.location.c_str());
+        int fd = manager.Try_Connect(&name);
+        if (c.reached == nullptr) {
+            EXPECT_EQ(-1, fd);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        struct pollfd wait = {fd, POLLOUT, 0};
+        ASSERT_EQ(1, poll(&wait, 1, 5000));
+        struct pollfd pending = {c.reached->fd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&pending, 1, 5000));
+        int accepted = accept(c.reached->fd, nullptr, nullptr);
+        EXPECT_GE(accepted, 0);
+        close(accepted);
+        close(fd);
+    }
 }
