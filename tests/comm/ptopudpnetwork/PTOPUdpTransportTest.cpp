@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -217,6 +220,32 @@ TEST_F(PTOPUdpServerTest, NothingWaitingGivesNoChannel)
     testing::internal::CaptureStdout();
     EXPECT_EQ(nullptr, server->Accept(0));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
+
+namespace {
+
+// A port held by a socket without SO_REUSEADDR cannot be bound again: fatal.
+void BindTakenPort()
+{
+    dup2(2, 1);
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local;
+    memset(&local, 0, sizeof(local));
+    local.sin_family = AF_INET;
+    bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&local), &length);
+    std::string location = "udpp://127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    CServiceName name(location.c_str());
+    CPTOPUdpServer server(&name);
+}
+
+TEST(PTOPUdpServerDeathTest, PortThatCannotBeBoundIsFatal)
+{
+    EXPECT_DEATH(BindTakenPort(),
+                 "RuntimeError:Can not bind port for peer-to-peer udp CServer in line [0-9]+ of file .*PTOPUdpServer");
 }
 
 }  // namespace
