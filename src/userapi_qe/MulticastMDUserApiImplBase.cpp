@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "comm/network/Channel.h"
@@ -319,13 +320,21 @@ int CMulticastMDUserApiImplBase::HandleInput()
         return 0;
     }
     sockaddr_in sender;
-    socklen_t senderLength = sizeof(sender);
     memset(&sender, 0, sizeof(sender));
-    ssize_t received = recvfrom(m_socket, m_recvBuffer, sizeof(m_recvBuffer), 0,
-                                reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    iovec part;
+    part.iov_base = m_recvBuffer;
+    part.iov_len = sizeof(m_recvBuffer);
+    msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof(sender);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    ssize_t received = recvmsg(m_socket, &message, 0);
     if (received <= 0) {
         return 0;
     }
+    socklen_t senderLength = message.msg_namelen;
     if (senderLength < sizeof(sender) || sender.sin_family != AF_INET ||
         sender.sin_addr.s_addr != m_source.sin_addr.s_addr || sender.sin_port != m_source.sin_port) {
         return 0;
@@ -336,6 +345,10 @@ int CMulticastMDUserApiImplBase::HandleInput()
         return 0;
     }
     if (received == 2) {
+        return 0;
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        // Longer than the buffer: the cut record would read as zero prices and empty texts.
         return 0;
     }
     m_package.SetData(m_recvBuffer, static_cast<int>(received));

@@ -8,7 +8,8 @@
 // the store.
 //
 // A socket that cannot be made or made non-blocking is a fatal runtime error; a group that
-// cannot be bound or joined on a candidate moves on to the next candidate at once.
+// cannot be bound or joined on a candidate moves on to the next candidate at once. A
+// datagram longer than the receive buffer is dropped whole, never read cut short.
 //
 // Owns its reactor (deleted by Release), its socket, the subscription tables and the
 // candidate list; not the user API object nor the front channel.

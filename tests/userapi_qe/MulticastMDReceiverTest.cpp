@@ -223,6 +223,33 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     EXPECT_EQ(3900.25, d.BandingLowerPrice);
 }
 
+TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
+{
+    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    m_api->Init();
+    CLoopbackUdp probe;
+    int port = probe.Port();
+    CGroupSender source(port);
+    Announce(port);
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    m_receiver->IsChannelReadyForTest();
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    m_api->SubscribeMarketData(instruments, 1);
+    if (!source.Send("x") || !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+        GTEST_SKIP() << "multicast on the loopback interface is not available here";
+    }
+    // The update time runs past byte 2048: cut there, the rest of the record would be lost.
+    std::string record = Depth("IF1", "CFX", "1");
+    record.replace(record.find("09:30:00"), 8, "09:30:00" + std::string(2100, 'x'));
+    ASSERT_GT(record.size(), 2048u);
+    source.Send(record);
+    source.Send(Depth("IF1", "CFX", "2"));
+    ASSERT_TRUE(m_spi.WaitDepth(1));
+    EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
+    EXPECT_EQ(1u, m_spi.Depth().size());
+}
+
 TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
 {
     m_receiver->SetInterfacesForTest({"192.0.2.1", "127.0.0.1", "192.0.2.7"});
