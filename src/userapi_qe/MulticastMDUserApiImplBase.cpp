@@ -49,6 +49,7 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
       m_groupInfo{},
       m_pTcpChannel(nullptr),
       m_bChannelReady(false),
+      m_bGroupAnnounced(false),
       m_bInterfacesGiven(false)
 {
     m_pCurrentInterface = m_interfaces.end();
@@ -183,12 +184,14 @@ int CMulticastMDUserApiImplBase::HandleEvent(int id, unsigned int, void* data)
         }
         m_groupInfo = announcement->group;
         m_pTcpChannel = announcement->channel;
+        m_bGroupAnnounced = true;
         PrepareInterface(announcement->localAddress);
         delete announcement;
         PostEvent(EV_MC_JOIN_NEXT, 0, nullptr);
         return 0;
     }
     case EV_MC_GROUP_LOST:
+        m_bGroupAnnounced = false;
         Clear(true);
         return 0;
     case EV_MC_JOIN_NEXT:
@@ -214,6 +217,10 @@ void CMulticastMDUserApiImplBase::PrepareInterface(const char* localAddress)
 
 void CMulticastMDUserApiImplBase::JoinNext()
 {
+    // A join posted before the front session was lost is not made: the group is gone.
+    if (!m_bGroupAnnounced) {
+        return;
+    }
     if (m_pCurrentInterface == m_interfaces.end()) {
         m_pCurrentInterface = m_interfaces.begin();
         m_bChannelReady = false;

@@ -113,6 +113,8 @@ private:
     CChannel* m_pTcpChannel;
     bool m_bChannelReady;
     CMutex m_subscriptionMutex;
+    // A group is announced and its front session not lost since (receiver's thread).
+    bool m_bGroupAnnounced;
 
     bool m_bInterfacesGiven;
     std::mutex m_testMutex;

@@ -250,6 +250,25 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
     EXPECT_EQ(1u, m_spi.Depth().size());
 }
 
+TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
+{
+    // Announced and lost before the receiver's thread runs: the join that the announcement
+    // posts comes after the loss and is not made.
+    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    CLoopbackUdp probe;
+    Announce(probe.Port());
+    m_receiver->NotifyGroupStatus(nullptr, nullptr);
+    m_api->Init();
+    m_receiver->GetReactor()->WaitForPasses(3);
+    CMonotonicClock::AdvanceForTest(10000);
+    m_receiver->GetReactor()->WaitForPasses(3);
+    EXPECT_TRUE(m_receiver->GetJoinAttemptsForTest().empty());
+    // A new announcement joins again.
+    Announce(probe.Port());
+    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    EXPECT_EQ("127.0.0.1", m_receiver->GetJoinAttemptsForTest()[0]);
+}
+
 TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
 {
     m_receiver->SetInterfacesForTest({"192.0.2.1", "127.0.0.1", "192.0.2.7"});
