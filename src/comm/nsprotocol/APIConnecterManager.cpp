@@ -110,47 +110,20 @@ CAPISessionConnecter* CAPIConnecterManager::GetConnectedServiceName()
 
 int CAPIConnecterManager::Try_Connect(CServiceName* name)
 {
-    int fd = socket(name->IsIPv6() ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    EStreamSocketFailure failure;
+    int fd = OpenStreamSocket(name->IsIPv6() ? AF_INET6 : AF_INET, true, true, &failure);
     if (fd < 0) {
-        perror("Create Socket Failed\n");
-        return -1;
-    }
-    int on = 1;
-    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
-        perror("setsockopt of TCP_NODELAY error");
-        close(fd);
-        return -1;
-    }
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        perror("setsockopt of SO_REUSEADDR error");
-        close(fd);
-        return -1;
-    }
-    if (!SetSocketNonBlocking(fd)) {
-        perror("Can not set FIONBIO for socket");
-        close(fd);
+        if (failure == STREAM_SOCKET_NONBLOCK_FAILED) {
+            perror("Can not set FIONBIO for socket");
+        }
         return -1;
     }
     if (name->IsIPv6()) {
-        char portText[16];
-        snprintf(portText, sizeof(portText), "%d", name->GetPort());
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof(hints));
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo* results = nullptr;
-        if (getaddrinfo(name->GetHost(), portText, &hints, &results) != 0) {
-            perror("Failed getaddrinfo");
+        int started = 0;
+        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &started)) {
             close(fd);
             return -1;
         }
-        if (results == nullptr) {
-            perror("Could not connect");
-            close(fd);
-            return -1;
-        }
-        connect(fd, results->ai_addr, results->ai_addrlen);
-        freeaddrinfo(results);
         return fd;
     }
     bool proxied = name->IsProxy();

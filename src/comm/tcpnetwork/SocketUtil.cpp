@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 bool SetSocketNonBlocking(int socket)
 {
@@ -21,6 +24,69 @@ bool SetSocketNonBlocking(int socket)
             return false;
         }
     }
+}
+
+// Closes a socket that is given up, keeping errno of the call that failed.
+static void CloseKeepingErrno(int socket)
+{
+    int saved = errno;
+    close(socket);
+    errno = saved;
+}
+
+int OpenStreamSocket(int family, bool noDelay, bool optionsRequired,
+                     EStreamSocketFailure* failure)
+{
+    *failure = STREAM_SOCKET_OK;
+    int fd = socket(family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        perror("Create Socket Failed\n");
+        *failure = STREAM_SOCKET_CREATE_FAILED;
+        return -1;
+    }
+    int on = 1;
+    if (noDelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        perror("setsockopt of TCP_NODELAY error");
+        if (optionsRequired) {
+            CloseKeepingErrno(fd);
+            *failure = STREAM_SOCKET_OPTION_FAILED;
+            return -1;
+        }
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 && optionsRequired) {
+        perror("setsockopt of SO_REUSEADDR error");
+        CloseKeepingErrno(fd);
+        *failure = STREAM_SOCKET_OPTION_FAILED;
+        return -1;
+    }
+    if (!SetSocketNonBlocking(fd)) {
+        CloseKeepingErrno(fd);
+        *failure = STREAM_SOCKET_NONBLOCK_FAILED;
+        return -1;
+    }
+    return fd;
+}
+
+bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult)
+{
+    char portText[16];
+    snprintf(portText, sizeof(portText), "%d", port);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* results = nullptr;
+    if (getaddrinfo(host, portText, &hints, &results) != 0) {
+        perror("Failed getaddrinfo");
+        return false;
+    }
+    if (results == nullptr) {
+        perror("Could not connect");
+        return false;
+    }
+    *connectResult = connect(socket, results->ai_addr, results->ai_addrlen);
+    freeaddrinfo(results);
+    return true;
 }
 
 bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)

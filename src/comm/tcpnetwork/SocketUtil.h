@@ -1,5 +1,6 @@
-// Socket helpers shared by the stream transports and the connecters: non-blocking
-// mode, IPv4 host resolution and poll()-based waits (descriptors of any value are
+// Socket helpers shared by the stream transports and the connecters: opening a
+// non-blocking stream socket, non-blocking mode, IPv4 host resolution, the start of an
+// IPv6 connect and poll()-based waits (descriptors of any value are
 // safe). Deadlines are measured on the real monotonic clock, never on the time of day
 // and never on the clock that tests may advance. Any thread may call these; none
 // keeps state.
@@ -12,6 +13,31 @@
 // Non-blocking mode through FIONBIO, retried while interrupted. False on any other
 // failure (errno kept).
 bool SetSocketNonBlocking(int socket);
+
+// The step at which OpenStreamSocket gave up.
+enum EStreamSocketFailure {
+    STREAM_SOCKET_OK,
+    STREAM_SOCKET_CREATE_FAILED,   // socket() failed; "Create Socket Failed\n" printed
+    STREAM_SOCKET_OPTION_FAILED,   // a required option failed; its perror text printed
+    STREAM_SOCKET_NONBLOCK_FAILED  // non-blocking mode failed; nothing printed
+};
+
+// Opens a TCP stream socket of the family (AF_INET or AF_INET6) with TCP_NODELAY (when
+// noDelay), SO_REUSEADDR and non-blocking mode. A failed TCP_NODELAY is always printed
+// ("setsockopt of TCP_NODELAY error"); when optionsRequired, a failed TCP_NODELAY or
+// SO_REUSEADDR ("setsockopt of SO_REUSEADDR error") gives up, otherwise they are
+// tolerated. Returns the socket, owned by the caller; or -1 with the failed step in
+// *failure (errno of the failed call kept, no socket left open). Callers report a
+// failure their own way.
+int OpenStreamSocket(int family, bool noDelay, bool optionsRequired,
+                     EStreamSocketFailure* failure);
+
+// Starts a connect of the socket to the first IPv6 address of host:port (numeric
+// service). False when the lookup fails ("Failed getaddrinfo" printed) or finds nothing
+// ("Could not connect" printed); the socket stays open and owned by the caller. True
+// otherwise, with connect()'s result (0, or -1 with errno, e.g. EINPROGRESS) in
+// *connectResult.
+bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult);
 
 // IPv4 address of a host text: null counts as "127.0.0.1"; a text whose first
 // character is a letter is resolved with getaddrinfo (the first address, or the last

@@ -76,21 +76,24 @@ static bool AwaitConnected(int socket, const char** failure)
     return true;
 }
 
-int CTcpClient::OpenIPv4(const char* host, int port, bool noDelay)
+// Opens the non-blocking client socket; option failures are tolerated, a socket that
+// cannot be made or made non-blocking is fatal.
+static int OpenClientSocket(int family, bool noDelay)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        perror("Create Socket Failed\n");
+    EStreamSocketFailure failure;
+    int fd = OpenStreamSocket(family, noDelay, false, &failure);
+    if (failure == STREAM_SOCKET_CREATE_FAILED) {
         RAISE_DESIGN_ERROR("Can not create socket for tcp CClient");
     }
-    int on = 1;
-    if (noDelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
-        perror("setsockopt of TCP_NODELAY error");
-    }
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    if (!SetSocketNonBlocking(fd)) {
+    if (failure == STREAM_SOCKET_NONBLOCK_FAILED) {
         RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
     }
+    return fd;
+}
+
+int CTcpClient::OpenIPv4(const char* host, int port, bool noDelay)
+{
+    int fd = OpenClientSocket(AF_INET, noDelay);
     if (port == 0) {
         REPORT_DESIGN_ERROR("Invalid port");
         close(fd);
@@ -121,38 +124,12 @@ CChannel* CTcpClient::Connect(CServiceName* name)
             return nullptr;
         }
     } else {
-        fd = socket(AF_INET6, SOCK_STREAM, 0);
-        if (fd < 0) {
-            perror("Create Socket Failed\n");
-            RAISE_DESIGN_ERROR("Can not create socket for tcp CClient");
-        }
-        int on = 1;
-        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
-            perror("setsockopt of TCP_NODELAY error");
-        }
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        if (!SetSocketNonBlocking(fd)) {
-            RAISE_RUNTIME_ERROR("Can not set FIONBIO for socket");
-        }
-        char portText[16];
-        snprintf(portText, sizeof(portText), "%d", name->GetPort());
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof(hints));
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_STREAM;
-        struct addrinfo* results = nullptr;
-        if (getaddrinfo(name->GetHost(), portText, &hints, &results) != 0) {
-            perror("Failed getaddrinfo");
+        fd = OpenClientSocket(AF_INET6, true);
+        int result = 0;
+        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &result)) {
             close(fd);
             return nullptr;
         }
-        if (results == nullptr) {
-            perror("Could not connect");
-            close(fd);
-            return nullptr;
-        }
-        int result = connect(fd, results->ai_addr, results->ai_addrlen);
-        freeaddrinfo(results);
         if (result != 0 && !AwaitConnected(fd, &m_pLastFailure)) {
             return nullptr;
         }
