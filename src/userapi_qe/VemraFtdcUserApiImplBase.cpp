@@ -837,78 +837,54 @@ void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned s
 
 // ---- password-bearing requests ----
 
-int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId)
+template <class TField>
+int CVemraFtdcUserApiImplBase::RequestWithPasswords(unsigned int tid, int requestId, const void* req,
+                                                    char (TField::*first)[41], char (TField::*second)[41],
+                                                    bool encryptAlways)
 {
-    CFTDUserPasswordUpdateField field;
-    BeginRequest(TID_REQ_USER_PASSWORD_UPDATE, requestId);
+    TField field;
+    BeginRequest(tid, requestId);
     memcpy(&field, req, sizeof(field));
-    EncryptPassword(field.OldPassword);
-    EncryptPassword(field.NewPassword);
-    AppendRequestField(&CFTDUserPasswordUpdateField::m_Describe, &field);
+    if (encryptAlways || m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
+        EncryptPassword(field.*first);
+        EncryptPassword(field.*second);
+    }
+    AppendRequestField(&TField::m_Describe, &field);
     int result = RequestToDialogFlow();
     memset(&field, 0, sizeof(field));
     return EndRequest(result);
+}
+
+int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId)
+{
+    return RequestWithPasswords(TID_REQ_USER_PASSWORD_UPDATE, requestId, req, &CFTDUserPasswordUpdateField::OldPassword,
+                                &CFTDUserPasswordUpdateField::NewPassword, true);
 }
 
 int CVemraFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
                                                                int requestId)
 {
-    CFTDTradingAccountPasswordUpdateField field;
-    BeginRequest(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, requestId);
-    memcpy(&field, req, sizeof(field));
-    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
-        EncryptPassword(field.OldPassword);
-        EncryptPassword(field.NewPassword);
-    }
-    AppendRequestField(&CFTDTradingAccountPasswordUpdateField::m_Describe, &field);
-    int result = RequestToDialogFlow();
-    memset(&field, 0, sizeof(field));
-    return EndRequest(result);
+    return RequestWithPasswords(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, requestId, req,
+                                &CFTDTradingAccountPasswordUpdateField::OldPassword,
+                                &CFTDTradingAccountPasswordUpdateField::NewPassword, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId)
 {
-    CFTDReqTransferField field;
-    BeginRequest(TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE, requestId);
-    memcpy(&field, req, sizeof(field));
-    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
-        EncryptPassword(field.Password);
-        EncryptPassword(field.BankPassWord);
-    }
-    AppendRequestField(&CFTDReqTransferField::m_Describe, &field);
-    int result = RequestToDialogFlow();
-    memset(&field, 0, sizeof(field));
-    return EndRequest(result);
+    return RequestWithPasswords(TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE, requestId, req, &CFTDReqTransferField::Password,
+                                &CFTDReqTransferField::BankPassWord, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId)
 {
-    CFTDReqTransferField field;
-    BeginRequest(TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE, requestId);
-    memcpy(&field, req, sizeof(field));
-    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
-        EncryptPassword(field.Password);
-        EncryptPassword(field.BankPassWord);
-    }
-    AppendRequestField(&CFTDReqTransferField::m_Describe, &field);
-    int result = RequestToDialogFlow();
-    memset(&field, 0, sizeof(field));
-    return EndRequest(result);
+    return RequestWithPasswords(TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE, requestId, req, &CFTDReqTransferField::Password,
+                                &CFTDReqTransferField::BankPassWord, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId)
 {
-    CFTDReqQueryAccountField field;
-    BeginRequest(TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE, requestId);
-    memcpy(&field, req, sizeof(field));
-    if (m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
-        EncryptPassword(field.Password);
-        EncryptPassword(field.BankPassWord);
-    }
-    AppendRequestField(&CFTDReqQueryAccountField::m_Describe, &field);
-    int result = RequestToDialogFlow();
-    memset(&field, 0, sizeof(field));
-    return EndRequest(result);
+    return RequestWithPasswords(TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE, requestId, req,
+                                &CFTDReqQueryAccountField::Password, &CFTDReqQueryAccountField::BankPassWord, false);
 }
 
 void CVemraFtdcUserApiImplBase::OnRspUserPasswordUpdate(CFTDCPackage* package, unsigned short)

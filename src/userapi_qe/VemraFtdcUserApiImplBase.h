@@ -158,10 +158,12 @@ protected:
     // Join take the ended thread, then goes on. True for the caller that joined it.
     bool JoinReactor();
     void CallSpiRspError(int errorId, const char* message, int requestId);
-    // One dialog-flow request whose password members (offsets of char[41] members in the
-    // field) are encrypted when encrypt is set.
-    int SendPasswordRequest(unsigned int tid, int requestId, const CFieldDescribe* describe, void* field,
-                            const int* passwordOffsets, int passwordCount, bool encrypt);
+    // One dialog-flow request carrying two passwords: copies the caller's record (same
+    // layout as TField) under m_reqMutex, encrypts the two members when encryptAlways is
+    // set or the login version allows it, sends the copy and wipes it before returning.
+    template <class TField>
+    int RequestWithPasswords(unsigned int tid, int requestId, const void* req, char (TField::*first)[41],
+                             char (TField::*second)[41], bool encryptAlways);
     void EncryptPassword(char* member);
 
     // Response templates (API reactor thread, no lock held). An answer gives one call
