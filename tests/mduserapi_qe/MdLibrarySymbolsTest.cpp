@@ -3,41 +3,19 @@
 // every symbol bound.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <dlfcn.h>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "MdBuildSettings.h"
 #include "VemraFtdcUserApi.h"
+#include "support/LibraryInspection.h"
 
 namespace {
 
-std::string CommandOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    pclose(pipe);
-    return output;
-}
-
 TEST(MdLibrarySymbols, ExportsExactlyTheTwoFunctions)
 {
-    std::istringstream lines(CommandOutput(std::string("nm -D --defined-only ") + VEMRA_MD_LIBRARY_PATH));
-    std::set<std::string> exported;
-    std::string line;
-    while (std::getline(lines, line)) {
-        exported.insert(line.substr(line.rfind(' ') + 1));
-    }
+    std::set<std::string> exported = DefinedDynamicSymbols(VEMRA_MD_LIBRARY_PATH);
     const std::set<std::string> expected = {
         "_ZN15CVemraFtdcMdApi15CreateFtdcMdApiEPKcbb",  // CreateFtdcMdApi(const char*, bool, bool)
         "_ZN15CVemraFtdcMdApi13GetApiVersionEv",        // GetApiVersion()
@@ -47,30 +25,18 @@ TEST(MdLibrarySymbols, ExportsExactlyTheTwoFunctions)
 
 TEST(MdLibrarySymbols, HasItsSonameAndNeedsCryptoAndLz4Only)
 {
-    std::istringstream lines(CommandOutput(std::string("readelf -d ") + VEMRA_MD_LIBRARY_PATH));
+    const CDynamicSection section = ReadDynamicSection(VEMRA_MD_LIBRARY_PATH);
     const std::set<std::string> allowed = {"libcrypto.so.3", "liblz4.so.1", "libstdc++.so.6", "libgcc_s.so.1",
                                            "libc.so.6",      "libm.so.6",   "ld-linux-x86-64.so.2"};
-    std::string soname;
     std::set<std::string> needed;
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t open = line.find('[');
-        size_t close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        std::string value = line.substr(open + 1, close - open - 1);
-        if (line.find("(SONAME)") != std::string::npos) {
-            soname = value;
-        } else if (line.find("(NEEDED)") != std::string::npos) {
-            needed.insert(value);
-            // Sanitizer builds add their runtime.
-            bool sanitizer = value.rfind("libtsan", 0) == 0 || value.rfind("libasan", 0) == 0 ||
-                             value.rfind("libubsan", 0) == 0;
-            EXPECT_TRUE(allowed.count(value) == 1 || sanitizer) << value;
-        }
+    for (const std::string& value : section.needed) {
+        needed.insert(value);
+        // Sanitizer builds add their runtime.
+        bool sanitizer = value.rfind("libtsan", 0) == 0 || value.rfind("libasan", 0) == 0 ||
+                         value.rfind("libubsan", 0) == 0;
+        EXPECT_TRUE(allowed.count(value) == 1 || sanitizer) << value;
     }
-    EXPECT_EQ("libvemramduserapi_qe.so.6", soname);
+    EXPECT_EQ("libvemramduserapi_qe.so.6", section.soname);
     EXPECT_EQ(1u, needed.count("libcrypto.so.3"));
     EXPECT_EQ(1u, needed.count("liblz4.so.1"));
 }

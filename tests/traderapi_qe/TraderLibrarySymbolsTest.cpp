@@ -3,42 +3,16 @@
 // symbol bound, and its two functions work through the loader.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <dlfcn.h>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "TraderBuildSettings.h"
-
-namespace {
-
-std::string CommandOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    pclose(pipe);
-    return output;
-}
-
-}  // namespace
+#include "support/LibraryInspection.h"
 
 TEST(TraderLibrarySymbols, ExportsExactlyTheTwoFunctions)
 {
-    std::istringstream lines(CommandOutput(std::string("nm -D --defined-only ") + VEMRA_TRADER_LIBRARY_PATH));
-    std::set<std::string> exported;
-    std::string line;
-    while (std::getline(lines, line)) {
-        exported.insert(line.substr(line.rfind(' ') + 1));
-    }
+    std::set<std::string> exported = DefinedDynamicSymbols(VEMRA_TRADER_LIBRARY_PATH);
     const std::set<std::string> expected = {
         "_ZN19CVemraFtdcTraderApi19CreateFtdcTraderApiEPKc",  // CreateFtdcTraderApi(const char*)
         "_ZN19CVemraFtdcTraderApi13GetApiVersionEv",          // GetApiVersion()
@@ -48,27 +22,15 @@ TEST(TraderLibrarySymbols, ExportsExactlyTheTwoFunctions)
 
 TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
 {
-    std::istringstream lines(CommandOutput(std::string("readelf -d ") + VEMRA_TRADER_LIBRARY_PATH));
+    const CDynamicSection section = ReadDynamicSection(VEMRA_TRADER_LIBRARY_PATH);
     const std::set<std::string> allowed = {"libssl.so.3", "libcrypto.so.3", "liblz4.so.1", "libstdc++.so.6",
                                            "libgcc_s.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
-    std::string soname;
     int needed = 0;
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t open = line.find('[');
-        size_t close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        std::string value = line.substr(open + 1, close - open - 1);
-        if (line.find("(SONAME)") != std::string::npos) {
-            soname = value;
-        } else if (line.find("(NEEDED)") != std::string::npos) {
-            ++needed;
-            EXPECT_TRUE(allowed.count(value) == 1) << value;
-        }
+    for (const std::string& value : section.needed) {
+        ++needed;
+        EXPECT_TRUE(allowed.count(value) == 1) << value;
     }
-    EXPECT_EQ("libvemratraderapi_qe.so.6", soname);
+    EXPECT_EQ("libvemratraderapi_qe.so.6", section.soname);
     EXPECT_GT(needed, 0);
 }
 
