@@ -1,34 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/utility/FieldSet.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 #include "ftdfield/FTDCDebugBody.h"
 #include "ftdfield/FTDFields.h"
 
 namespace {
-
-// Collects everything written, in order; every line of a dump is at level 7.
-class CTextLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override
-    {
-        EXPECT_EQ(7, level) << format;
-        char line[4096];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof(line), format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
 
 class FTDCDebugBodyTest : public ::testing::Test
 {
@@ -48,9 +30,10 @@ protected:
 
     std::string Dump(unsigned int tid)
     {
-        CTextLogger logger;
+        // Every line of a dump is at level 7.
+        CCaptureLogger logger(7, 4096);
         FTDC_DEBUG_BODY(tid, &m_body, &logger);
-        return logger.text;
+        return logger.m_text;
     }
 
     CFieldSet m_body;

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "foundation/datastruct/HashIndex.h"
 #include "foundation/datastruct/NormalMemoryAllocator.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
@@ -232,28 +232,14 @@ TEST_F(AVLTreeTest, ReusedTreeFindsItsRoot)
 
 TEST_F(AVLTreeTest, OutputNamesTreeThenPool)
 {
-    class CaptureLogger : public CLogger
-    {
-    public:
-        using CLogger::output;
-        void output(int, const char* format, ...) override
-        {
-            char line[512];
-            va_list args;
-            va_start(args, format);
-            vsnprintf(line, sizeof(line), format, args);
-            va_end(args);
-            text += line;
-        }
-        std::string text;
-    } logger;
+    CCaptureLogger logger(CCaptureLogger::kAnyLevel, 512);
     CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
     tree.output(&logger, 0);
     char expected[256];
     snprintf(expected, sizeof(expected),
              "\nCAVLTree\n\tCFixMem:readWrite:unit_size=40,max_unit=11,alloc_unit=1,address=%p,",
              tree.getPool()->getStartAddress());
-    EXPECT_EQ(expected, logger.text);
+    EXPECT_EQ(expected, logger.m_text);
     EXPECT_TRUE(tree.isA("CAVLTree"));
     EXPECT_FALSE(tree.isA("CFixMem"));
 }

@@ -3,7 +3,6 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,26 +12,11 @@
 #include "foundation/datastruct/ShareMemoryAllocator.h"
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
 void ToStderr() { dup2(2, 1); }
-
-class CaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int, const char* format, ...) override
-    {
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof(line), format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
 
 int ReadInt(const char* at)
 {
@@ -226,14 +210,14 @@ TEST_F(FixMemTest, OutputWritesOneLinePerBlock)
     pool.alloc();
     pool.alloc();
     void* third = pool.alloc();
-    CaptureLogger logger;
+    CCaptureLogger logger(CCaptureLogger::kAnyLevel, 512);
     pool.output(&logger, 1);
     char expected[256];
     snprintf(expected, sizeof(expected),
              "\n\tCFixMem:readWrite:unit_size=40,max_unit=2,alloc_unit=3,address=%p,"
              "\n\tCFixMem:readWrite:unit_size=40,max_unit=2,alloc_unit=3,address=%p,",
              pool.getStartAddress(), third);
-    EXPECT_EQ(expected, logger.text);
+    EXPECT_EQ(expected, logger.m_text);
 }
 
 TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "foundation/datastruct/Memory.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 
 // A pool never frees its blocks (they live as long as the process); the pools made
 // here are gone when their test ends, so the leak checker of a sanitizer build is told
@@ -18,23 +18,6 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace {
-
-class CCaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override
-    {
-        EXPECT_EQ(0, level);
-        char line[256];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof(line), format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
 
 }  // namespace
 
@@ -59,9 +42,9 @@ TEST(MemoryTest, DupCopiesWithTheTerminator)
     EXPECT_STREQ("name", pool.dup("name"));
     EXPECT_EQ(6, pool.GetUsed());
     EXPECT_EQ(0, memcmp(pool.dup("\x01\x00\x02", 3), "\x01\x00\x02", 3));
-    CCaptureLogger logger;
+    CCaptureLogger logger(0);
     pool.output(&logger, 1);
-    EXPECT_EQ("\n\tCMemory:block_size=100,offset=9", logger.text);
+    EXPECT_EQ("\n\tCMemory:block_size=100,offset=9", logger.m_text);
     EXPECT_TRUE(pool.isA("CMemory"));
     EXPECT_TRUE(pool.isA("CBaseObject"));
 }

@@ -1,31 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "foundation/datastruct/Sequence.h"
 #include "foundation/utility/Logger.h"
-
-namespace {
-
-class CCaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int, const char* format, ...) override
-    {
-        char buffer[256];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        va_end(args);
-        m_text += buffer;
-    }
-    std::string m_text;
-};
-
-}  // namespace
+#include "support/CaptureLogger.h"
 
 TEST(MemorySequenceTest, CountsOnFromTheStart)
 {

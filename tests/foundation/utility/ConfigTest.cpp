@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 #include "foundation/utility/MonitorIndex.h"
 
 namespace {
@@ -31,22 +31,6 @@ public:
 
 private:
     std::string m_path;
-};
-
-class CCaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int, const char* format, ...) override
-    {
-        char buffer[256];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        va_end(args);
-        m_text += buffer;
-    }
-    std::string m_text;
 };
 
 void ToStderr() { dup2(2, 1); }

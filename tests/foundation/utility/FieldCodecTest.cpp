@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstdarg>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/utility/FieldSet.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
@@ -64,23 +64,6 @@ void DescribeMixed()
     mixedDescribe.SetupMember(MT_STRING, offsetof(TMixed, AuthKey), 3, "AuthKey");
     mixedDescribe.SetupMember(MT_INT, offsetof(TMixed, Volume), 4, "Volume");
 }
-
-class CCaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int level, const char* format, ...) override
-    {
-        EXPECT_EQ(7, level);
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(line, sizeof(line), format, args);
-        va_end(args);
-        text += line;
-    }
-    std::string text;
-};
 
 }  // namespace
 
@@ -263,7 +246,7 @@ TEST(FieldDebugTest, DumpsMembersAndMasksSecrets)
     memcpy(mixed.ClientSystemInfo, "abcd", 4);
     strcpy(mixed.AuthKey, "k1");
     mixed.Volume = -3;
-    CCaptureLogger logger;
+    CCaptureLogger logger(7, 512);
     FIELD_DEBUG(reinterpret_cast<char*>(&mixed), &mixedDescribe, &logger);
     EXPECT_EQ("\tFIELD [TMixed] START\n"
               "\t\t\t[Day][0][DDDDDDDDD]\n"
@@ -275,7 +258,7 @@ TEST(FieldDebugTest, DumpsMembersAndMasksSecrets)
               "\t\t\t[AuthKey][0][***]\n"
               "\t\t\t[Volume][2][-3]\n"
               "\tFIELD [TMixed] END\n",
-              logger.text);
+              logger.m_text);
 }
 
 TEST(FieldDebugTest, PasswordsAndKeysAreSecretFlagsAreNot)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 
 #include "foundation/utility/FiniteState.h"
 #include "foundation/utility/Logger.h"
+#include "support/CaptureLogger.h"
 #include "foundation/utility/Transaction.h"
 
 namespace {
@@ -45,22 +45,6 @@ private:
     const char* m_name;
     int m_priority;
     int m_mergeResult;
-};
-
-class CCaptureLogger : public CLogger
-{
-public:
-    using CLogger::output;
-    void output(int, const char* format, ...) override
-    {
-        char buffer[256];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        va_end(args);
-        m_text += buffer;
-    }
-    std::string m_text;
 };
 
 class CCountingMachine : public CFiniteState
