@@ -20,22 +20,12 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/FullListener.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
+#include "support/WaitFor.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 // Counts its own deletions.
 class CCountedSession : public CSession
@@ -98,42 +88,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_locations;
-};
-
-// A loopback listener whose accept queue is full: a connect to it stays pending until
-// Release() makes room, and then completes at the client's next SYN (about 1 s).
-struct CSlowFront
-{
-    int listener;
-    int filler;
-    int port;
-    CSlowFront()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        listen(listener, 0);
-        socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        filler = socket(AF_INET, SOCK_STREAM, 0);
-        connect(filler, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    }
-    void Release()
-    {
-        int taken = accept(listener, nullptr, nullptr);
-        if (taken >= 0) {
-            close(taken);
-        }
-    }
-    ~CSlowFront()
-    {
-        close(filler);
-        close(listener);
-    }
 };
 
 std::string Tcp(int port)
@@ -232,7 +186,7 @@ TEST_F(APISessionFactoryTest, OneOfTwoListeningFrontsWins)
 
 TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
 {
-    CSlowFront slow;
+    CFullListener slow;
     std::string healthy = Tcp(slow.port);
     m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());  // refused at once
     m_factory->RegisterConnecter(healthy.c_str());
@@ -248,7 +202,7 @@ TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
 TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
 {
     CAPIConnecterManager::SetAttemptTimeoutMs(100);
-    CSlowFront slow;
+    CFullListener slow;
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }, 2000));

@@ -17,6 +17,7 @@
 #include "foundation/platform/MonotonicClock.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
 
 const int EV_SNAPSHOT = 0x7E01;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 class CTestNsFactory : public CNsSessionFactory
 {

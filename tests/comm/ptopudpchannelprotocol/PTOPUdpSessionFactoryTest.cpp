@@ -15,20 +15,9 @@
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "support/WaitFor.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 class CCountedSession : public CPTOPUdpSession
 {

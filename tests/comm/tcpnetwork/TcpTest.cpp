@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/FullListener.h"
 #include "support/ProxyProcess.h"
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
@@ -29,34 +30,6 @@ int OpenDescriptors()
     closedir(dir);
     return count;
 }
-
-// A listener whose accept queue is full: further connects stay pending.
-struct CFullListener
-{
-    int listener;
-    int filler;
-    int port;
-    CFullListener()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        listen(listener, 0);
-        socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        filler = socket(AF_INET, SOCK_STREAM, 0);
-        connect(filler, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    }
-    ~CFullListener()
-    {
-        close(filler);
-        close(listener);
-    }
-};
 
 std::string Location(int port)
 {
