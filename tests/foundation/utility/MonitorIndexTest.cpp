@@ -150,13 +150,16 @@ TEST_F(MonitorIndexTest, HandleOneActsEveryCheckFrequencyCalls)
     CMonitorIndex::setProbeLogger(&probe);
     CMonitorIndex::setHandleCountCheckFrequncy(3);
     CIntMonitorIndex every("every", 1);
-    int reports = 0;
+    // Indexes other tests left listed (the process-long IsActive) report too: count ours.
+    std::vector<time_t> reportedAt;
     for (g_now = 1; g_now <= 9; ++g_now) {
         probe.m_messages.clear();
         CMonitorIndex::handleOne();
-        reports += static_cast<int>(probe.m_messages.size());
+        for (const auto& message : probe.m_messages) {
+            if (message.first == "every") reportedAt.push_back(g_now);
+        }
     }
-    EXPECT_EQ(3, reports);  // calls 1, 4 and 7
+    EXPECT_EQ((std::vector<time_t>{1, 4, 7}), reportedAt);  // calls 1, 4 and 7
 }
 
 TEST_F(MonitorIndexTest, OnlyPositiveFrequenciesAreListedUntilDestroyed)
