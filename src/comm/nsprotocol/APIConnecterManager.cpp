@@ -17,6 +17,7 @@
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
 #include "comm/nsprotocol/APISessionConnecter.h"
+#include "comm/nsprotocol/ServiceConnect.h"
 #include "comm/tcpnetwork/SocketUtil.h"
 
 namespace {
@@ -118,33 +119,7 @@ int CAPIConnecterManager::Try_Connect(CServiceName* name)
         }
         return -1;
     }
-    if (name->IsIPv6()) {
-        int started = 0;
-        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &started)) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    bool proxied = name->IsProxy();
-    const char* host = proxied ? name->GetProxyHost() : name->GetHost();
-    int port = proxied ? name->GetProxyPort() : name->GetPort();
-    if (port == 0) {
-        perror("Invalid port");
-        close(fd);
-        return -1;
-    }
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
-        perror("Can not find host by name");
-        close(fd);
-        return -1;
-    }
-    connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    return fd;
+    return StartServiceConnect(fd, name);
 }
 
 bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)

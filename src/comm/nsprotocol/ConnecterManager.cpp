@@ -12,6 +12,7 @@
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
+#include "comm/nsprotocol/ServiceConnect.h"
 #include "comm/nsprotocol/SessionConnecter.h"
 #include "comm/tcpnetwork/SocketUtil.h"
 #include "foundation/base/FatalError.h"
@@ -171,31 +172,5 @@ int CConnecterManager::Try_Connect(CServiceName* name)
     if (fd < 0) {
         return -1;
     }
-    if (name->IsIPv6()) {
-        int started = 0;
-        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &started)) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    const bool proxied = name->IsProxy();
-    const char* host = proxied ? name->GetProxyHost() : name->GetHost();
-    const int port = proxied ? name->GetProxyPort() : name->GetPort();
-    if (port == 0) {
-        perror("Invalid port");
-        close(fd);
-        return -1;
-    }
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
-        perror("Can not find host by name");
-        close(fd);
-        return -1;
-    }
-    connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    return fd;
+    return StartServiceConnect(fd, name);
 }

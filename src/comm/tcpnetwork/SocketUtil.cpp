@@ -89,6 +89,19 @@ bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult
     return true;
 }
 
+bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult)
+{
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
+        return false;
+    }
+    *connectResult = connect(socket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    return true;
+}
+
 bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)
 {
     if (host == nullptr) {

@@ -1,6 +1,6 @@
 // Socket helpers shared by the stream transports and the connecters: opening a
 // non-blocking stream socket, non-blocking mode, IPv4 host resolution, the start of an
-// IPv6 connect and poll()-based waits (descriptors of any value are
+// IPv6 or IPv4 connect and poll()-based waits (descriptors of any value are
 // safe). Deadlines are measured on the real monotonic clock, never on the time of day
 // and never on the clock that tests may advance. Any thread may call these; none
 // keeps state.
@@ -38,6 +38,12 @@ int OpenStreamSocket(int family, bool noDelay, bool optionsRequired,
 // otherwise, with connect()'s result (0, or -1 with errno, e.g. EINPROGRESS) in
 // *connectResult.
 bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult);
+
+// Starts a connect of the socket to host:port over IPv4 (host read as by
+// ResolveHostIPv4, first address). False, with nothing printed, when the host is not
+// found; the socket stays open and owned by the caller. True otherwise, with connect()'s
+// result in *connectResult.
+bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult);
 
 // IPv4 address of a host text: null counts as "127.0.0.1"; a text whose first
 // character is a letter is resolved with getaddrinfo (the first address, or the last

@@ -99,16 +99,12 @@ int CTcpClient::OpenIPv4(const char* host, int port, bool noDelay)
         close(fd);
         return -1;
     }
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
+    int result = 0;
+    if (!StartConnectIPv4(fd, host, port, &result)) {
         close(fd);
         return -1;
     }
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 &&
-        !AwaitConnected(fd, &m_pLastFailure)) {
+    if (result != 0 && !AwaitConnected(fd, &m_pLastFailure)) {
         return -1;
     }
     return fd;
