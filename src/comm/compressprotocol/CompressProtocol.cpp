@@ -121,24 +121,5 @@ bool CCompressProtocol::Lz4Decompress(CCompressPackage* package)
         }
         return false;
     }
-    const char* source = package->Address();
-    int sourceLength = package->Length();
-    if (m_pFragments->Length() > 0) {
-        if (!m_pFragments->Append(package)) {
-            m_pFragments->Clear();
-            return false;
-        }
-        source = m_pFragments->Address();
-        sourceLength = m_pFragments->Length();
-    }
-    char* out = m_pLz4Output->AllocateMax();
-    const int result = LZ4_decompress_safe(source, out, sourceLength, COMPRESS_LZ4_SIZE);
-    m_pFragments->Clear();
-    if (result < 0) {
-        m_pLz4Output->Truncate(0);
-        return false;
-    }
-    m_pLz4Output->Truncate(result);
-    m_pLz4Output->SetActiveID(static_cast<unsigned char>(package->GetActiveID()));
-    return true;
+    return m_pLz4Output->ExpandFragments(m_pFragments, package, COMPRESS_LZ4_SIZE);
 }

@@ -1,6 +1,7 @@
 #include "comm/compressprotocol/Lz4Package.h"
 
 #include <cstring>
+#include <lz4.h>
 
 CLz4Package::CLz4Package()
     : m_nActiveID(0), m_nMethod(0), m_nLength(0), m_nFragmentMark(0), m_nSpare(0)
@@ -83,4 +84,28 @@ void CLz4Package::Clear()
         AllocateMax();
         Truncate(0);
     }
+}
+
+bool CLz4Package::ExpandFragments(CLz4Package* collected, CPackage* last, int capacity)
+{
+    const char* source = last->Address();
+    int sourceLength = last->Length();
+    if (collected->Length() > 0) {
+        if (!collected->Append(last)) {
+            collected->Clear();
+            return false;
+        }
+        source = collected->Address();
+        sourceLength = collected->Length();
+    }
+    char* out = AllocateMax();
+    const int result = LZ4_decompress_safe(source, out, sourceLength, capacity);
+    collected->Clear();
+    if (result < 0) {
+        Truncate(0);
+        return false;
+    }
+    Truncate(result);
+    SetActiveID(static_cast<unsigned char>(last->GetActiveID()));
+    return true;
 }

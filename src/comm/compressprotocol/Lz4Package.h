@@ -28,6 +28,12 @@ public:
     bool Append(const char* data, int length);
     // Empties a non-empty window at its full room.
     void Clear();
+    // Expands the LZ4 block that last ends into this package: last alone when nothing is
+    // collected, else last joined behind the collected fragments; collected is emptied
+    // either way. On success this package holds the expanded bytes (at most capacity,
+    // which its buffer must hold) and takes last's active id. False when the join does
+    // not fit (this package untouched) or the block is corrupt (this package emptied).
+    bool ExpandFragments(CLz4Package* collected, CPackage* last, int capacity);
 
     void SetActiveID(unsigned char id) { m_nActiveID = id; }
     void SetSpare(unsigned char spare) { m_nSpare = spare; }
