@@ -15,6 +15,20 @@ CSslChannel::~CSslChannel()
     SSL_free(m_pConnection);
 }
 
+int CSslChannel::ResultOfFailedCall(int result)
+{
+    switch (SSL_get_error(m_pConnection, result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return 0;
+    case SSL_ERROR_NONE:
+        return result;
+    default:
+        m_bFailed = true;
+        return -1;
+    }
+}
+
 int CSslChannel::ReadImp(int size, char* buffer)
 {
     if (size <= 0) {
@@ -34,16 +48,7 @@ int CSslChannel::ReadImp(int size, char* buffer)
         }
         return result;
     }
-    switch (SSL_get_error(m_pConnection, result)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        return 0;
-    case SSL_ERROR_NONE:
-        return result;
-    default:
-        m_bFailed = true;
-        return -1;
-    }
+    return ResultOfFailedCall(result);
 }
 
 int CSslChannel::WriteImp(int length, char* data)
@@ -56,16 +61,7 @@ int CSslChannel::WriteImp(int length, char* data)
     if (result > 0) {
         return result;
     }
-    switch (SSL_get_error(m_pConnection, result)) {
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        return 0;
-    case SSL_ERROR_NONE:
-        return result;
-    default:
-        m_bFailed = true;
-        return -1;
-    }
+    return ResultOfFailedCall(result);
 }
 
 bool CSslChannel::DisconnectImp()

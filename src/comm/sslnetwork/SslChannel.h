@@ -27,6 +27,11 @@ protected:
     bool DisconnectImp() override;
 
 private:
+    // Result of an SSL_read or SSL_write that moved no bytes: 0 when it only has to wait,
+    // the call's own result when no error is reported, else -1 with the channel marked
+    // failed.
+    int ResultOfFailedCall(int result);
+
     SSL* m_pConnection;
     bool m_bFailed;  // a read or write failed fatally: no closing alert
 };
