@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VemraFtdcUserSpi.h"
+#include "support/FileBytes.h"
 
 // A new empty directory; the prefix is its path with a trailing '/'.
 inline std::string MakeTempPrefix()
@@ -21,28 +22,6 @@ inline std::string MakeTempPrefix()
     char pattern[] = "/tmp/vemra_userapi_XXXXXX";
     const char* dir = mkdtemp(pattern);
     return std::string(dir != nullptr ? dir : "/tmp") + "/";
-}
-
-inline std::vector<unsigned char> ReadFileBytes(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return bytes;
-    }
-    int c;
-    while ((c = fgetc(file)) != EOF) {
-        bytes.push_back(static_cast<unsigned char>(c));
-    }
-    fclose(file);
-    return bytes;
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
 }
 
 struct TSpiEvent

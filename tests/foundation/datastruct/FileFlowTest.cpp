@@ -31,13 +31,13 @@ protected:
 TEST_F(FileFlowTest, NewFlowWritesPhaseOnlyAndRecordsLengthPrefixed)
 {
     CFileFlow flow("f", dir_.c_str(), false);
-    EXPECT_EQ(Bytes({0x00, 0x00}), ReadBytes(File(".id")));
-    EXPECT_EQ(Bytes(), ReadBytes(File(".con")));
+    EXPECT_EQ(Bytes({0x00, 0x00}), ReadFileBytes(File(".id")));
+    EXPECT_EQ(Bytes(), ReadFileBytes(File(".con")));
     EXPECT_EQ(0, flow.Append("abc", 3));
     EXPECT_EQ(1, flow.Append("", 0));
     EXPECT_EQ(-1, flow.Append(nullptr, 1));
     EXPECT_EQ(-1, flow.Append("x", -1));
-    EXPECT_EQ(Bytes({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0}), ReadBytes(File(".con")));
+    EXPECT_EQ(Bytes({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0}), ReadFileBytes(File(".con")));
     EXPECT_EQ(11, flow.GetContentSize());
     const int* countPtr = flow.GetCountPtr();
     flow.Append("z", 1);
@@ -55,11 +55,11 @@ TEST_F(FileFlowTest, HundredthRecordWritesIndexEntry)
 {
     CFileFlow flow("f", dir_.c_str(), false);
     AppendBytes(flow, 99);
-    EXPECT_EQ(Bytes({0x00, 0x00}), ReadBytes(File(".id")));
+    EXPECT_EQ(Bytes({0x00, 0x00}), ReadFileBytes(File(".id")));
     unsigned char byte = 99;
     EXPECT_EQ(99, flow.Append(&byte, 1));
     // 100 records of 1 byte each: 100 + 4 * 100 = 500 = 0x1F4.
-    EXPECT_EQ(Bytes({0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x01, 0xF4}), ReadBytes(File(".id")));
+    EXPECT_EQ(Bytes({0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x01, 0xF4}), ReadFileBytes(File(".id")));
 }
 
 TEST_F(FileFlowTest, ReuseContinuesBehindLastIndexEntry)
@@ -83,18 +83,18 @@ TEST_F(FileFlowTest, ReuseContinuesBehindLastIndexEntry)
 
 TEST_F(FileFlowTest, ReuseWithEmptyIndexEmptiesContent)
 {
-    WriteBytes(File(".id"), {});
-    WriteBytes(File(".con"), {0, 0, 0, 1, 'x'});
+    WriteFileBytes(File(".id"), {});
+    WriteFileBytes(File(".con"), {0, 0, 0, 1, 'x'});
     CFileFlow flow("f", dir_.c_str(), true);
     EXPECT_EQ(0, flow.GetCount());
-    EXPECT_EQ(Bytes(), ReadBytes(File(".con")));
-    EXPECT_EQ(Bytes({0x00, 0x00}), ReadBytes(File(".id")));
+    EXPECT_EQ(Bytes(), ReadFileBytes(File(".con")));
+    EXPECT_EQ(Bytes({0x00, 0x00}), ReadFileBytes(File(".id")));
 }
 
 TEST_F(FileFlowTest, ReuseReadsPhase)
 {
-    WriteBytes(File(".id"), {0x4E, 0x20});
-    WriteBytes(File(".con"), {0, 0, 0, 1, 'x', 0, 0, 0, 2, 'y', 'z'});
+    WriteFileBytes(File(".id"), {0x4E, 0x20});
+    WriteFileBytes(File(".con"), {0, 0, 0, 1, 'x', 0, 0, 0, 2, 'y', 'z'});
     CFileFlow flow("f", dir_.c_str(), true);
     EXPECT_EQ(0x4E20, flow.GetCommPhaseNo());
     EXPECT_EQ(2, flow.GetCount());
@@ -123,8 +123,8 @@ TEST_F(FileFlowTest, InconsistentFilesAreFatalOnReuse)
         {"length runs past the file", {0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
-        WriteBytes(File(".id"), c.index);
-        WriteBytes(File(".con"), c.content);
+        WriteFileBytes(File(".id"), c.index);
+        WriteFileBytes(File(".con"), c.content);
         EXPECT_DEATH(
             {
                 ToStderr();
@@ -167,8 +167,8 @@ TEST_F(FileFlowTest, TruncateCutsBothFiles)
     EXPECT_FALSE(flow.Truncate(-1));
     EXPECT_TRUE(flow.Truncate(150));
     EXPECT_EQ(150, flow.GetCount());
-    EXPECT_EQ(Bytes({0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x01, 0xF4}), ReadBytes(File(".id")));
-    EXPECT_EQ(750u, ReadBytes(File(".con")).size());
+    EXPECT_EQ(Bytes({0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x01, 0xF4}), ReadFileBytes(File(".id")));
+    EXPECT_EQ(750u, ReadFileBytes(File(".con")).size());
     unsigned char out = 0;
     EXPECT_EQ(1, flow.Get(149, &out, 1));
     EXPECT_EQ(149, out);
@@ -186,8 +186,8 @@ TEST_F(FileFlowTest, PhaseChangeFromUndatedPhaseEmptiesInPlace)
     EXPECT_EQ(3, flow.GetCount());
     flow.SetCommPhaseNo(0x0102);
     EXPECT_EQ(0, flow.GetCount());
-    EXPECT_EQ(Bytes({0x01, 0x02}), ReadBytes(File(".id")));
-    EXPECT_EQ(Bytes(), ReadBytes(File(".con")));
+    EXPECT_EQ(Bytes({0x01, 0x02}), ReadFileBytes(File(".id")));
+    EXPECT_EQ(Bytes(), ReadFileBytes(File(".con")));
 }
 
 TEST_F(FileFlowTest, PhaseChangeFromDatedPhaseMovesFilesIntoDayDirectory)
@@ -198,20 +198,20 @@ TEST_F(FileFlowTest, PhaseChangeFromDatedPhaseMovesFilesIntoDayDirectory)
     flow.Append("a", 1);
     flow.SetCommPhaseNo(7);
     EXPECT_EQ(Bytes({static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day)}),
-              ReadBytes(dir_ + "20240102/f.id"));
-    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadBytes(dir_ + "20240102/f.con"));
-    EXPECT_EQ(Bytes({0x00, 0x07}), ReadBytes(File(".id")));
-    EXPECT_EQ(Bytes(), ReadBytes(File(".con")));
+              ReadFileBytes(dir_ + "20240102/f.id"));
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadFileBytes(dir_ + "20240102/f.con"));
+    EXPECT_EQ(Bytes({0x00, 0x07}), ReadFileBytes(File(".id")));
+    EXPECT_EQ(Bytes(), ReadFileBytes(File(".con")));
 }
 
 TEST_F(FileFlowTest, BackupBesideTheFilesWhenDayDirectoryCannotBeMade)
 {
-    WriteBytes(dir_ + "20240102", {'x'});  // a plain file takes the directory's name
+    WriteFileBytes(dir_ + "20240102", {'x'});  // a plain file takes the directory's name
     CFileFlow flow("f", dir_.c_str(), false);
     flow.SetCommPhaseNo(static_cast<unsigned short>(CDate::DateToLong("20240102")));
     flow.Append("a", 1);
     flow.SetCommPhaseNo(7);
-    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadBytes(dir_ + "20240102_f.con"));
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadFileBytes(dir_ + "20240102_f.con"));
     EXPECT_TRUE(FileExists(dir_ + "20240102_f.id"));
 }
 
@@ -234,11 +234,11 @@ TEST_F(FileFlowTest, CachedFileFlowLoadsWritesThroughAndKeepsTimestampFile)
     }
     CCachedFileFlow cached("f", dir_.c_str(), true, 0, 64, true);
     EXPECT_TRUE(cached.HasTimestampFile());
-    EXPECT_EQ(Bytes(), ReadBytes(File(".timestamp")));
+    EXPECT_EQ(Bytes(), ReadFileBytes(File(".timestamp")));
     EXPECT_TRUE(FileExists(File(".timestamp")));
     EXPECT_EQ(1, cached.GetCount());
     EXPECT_EQ(1, cached.Append("c", 1));
-    EXPECT_EQ(Bytes({0, 0, 0, 2, 'a', 'b', 0, 0, 0, 1, 'c'}), ReadBytes(File(".con")));
+    EXPECT_EQ(Bytes({0, 0, 0, 2, 'a', 'b', 0, 0, 0, 1, 'c'}), ReadFileBytes(File(".con")));
     char out[2];
     EXPECT_EQ(2, cached.Get(0, out, 2));
     EXPECT_EQ(0, cached.AttachUnderFlow(cached.GetFileFlow()));
@@ -287,7 +287,7 @@ TEST_F(FileFlowTest, TimestampFileThatCannotBeOpenedIsReportedAndLeftOut)
     EXPECT_EQ("can not open timestamp file\n", testing::internal::GetCapturedStdout());
     EXPECT_FALSE(cached.HasTimestampFile());
     EXPECT_EQ(0, cached.Append("a", 1));
-    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadBytes(File(".con")));
+    EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadFileBytes(File(".con")));
 }
 
 }  // namespace

@@ -81,17 +81,17 @@ TEST(CounterFlowTest, CountsAppendsInSixByteFile)
     std::string dir = MakeFlowTempDir();
     {
         CCounterFlow flow("c", dir.c_str(), false);
-        EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadBytes(dir + "c.con"));
+        EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(dir + "c.con"));
         EXPECT_EQ(0, flow.Append("x", 1));
         EXPECT_EQ(1, flow.Append(nullptr, 0));
         EXPECT_EQ(2, flow.Append("y", 1));
-        EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 3}), ReadBytes(dir + "c.con"));
+        EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 3}), ReadFileBytes(dir + "c.con"));
         EXPECT_TRUE(flow.Truncate(10));
         EXPECT_EQ(10, flow.GetCount());
         flow.SetCommPhaseNo(0);
         EXPECT_EQ(10, flow.GetCount());
         flow.SetCommPhaseNo(0x0102);
-        EXPECT_EQ(Bytes({0x01, 0x02, 0, 0, 0, 0}), ReadBytes(dir + "c.con"));
+        EXPECT_EQ(Bytes({0x01, 0x02, 0, 0, 0, 0}), ReadFileBytes(dir + "c.con"));
         char buffer[1];
         EXPECT_DEATH(
             {
@@ -100,14 +100,14 @@ TEST(CounterFlowTest, CountsAppendsInSixByteFile)
             },
             "RuntimeError:Can't use this function - CCounterFlow::Get\n");
     }
-    WriteBytes(dir + "c.con", {0x4E, 0x20, 0x00, 0x00, 0x01, 0x00});
+    WriteFileBytes(dir + "c.con", {0x4E, 0x20, 0x00, 0x00, 0x01, 0x00});
     CCounterFlow reused("c", dir.c_str(), true);
     EXPECT_EQ(20000, reused.GetCommPhaseNo());
     EXPECT_EQ(256, reused.GetCount());
-    WriteBytes(dir + "0000001a.con", {0x4E, 0x20, 0x00});
+    WriteFileBytes(dir + "0000001a.con", {0x4E, 0x20, 0x00});
     CCounterFlow shortFile(26, dir.c_str(), true);
     EXPECT_EQ(0, shortFile.GetCount());
-    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadBytes(dir + "0000001a.con"));
+    EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(dir + "0000001a.con"));
     RemoveFlowTempDir(dir);
 }
 
