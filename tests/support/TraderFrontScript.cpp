@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ftdfield/FTDFields.h"
+#include "support/SetText.h"
 #include "userapi_qe/KAES.h"
 
 namespace {
@@ -13,12 +14,6 @@ const uint16_t SERIES_LOGIN = 0;
 const uint16_t SERIES_DIALOG = 1;
 const uint16_t SERIES_PRIVATE = 2;
 const uint16_t SERIES_QUERY = 4;
-
-template <size_t N>
-void SetText(char (&member)[N], const char* text)
-{
-    std::snprintf(member, N, "%s", text);
-}
 
 TFrontBytes Join(const TFrontBytes& a, const TFrontBytes& b)
 {

@@ -19,6 +19,7 @@
 
 #include "TraderBuildSettings.h"
 #include "VemraFtdcTraderApi.h"
+#include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "traderapi_qe/RawVirtualObject.h"
@@ -73,12 +74,6 @@ struct TSeen
 };
 
 typedef CVemraFtdcTraderApi* (*TCreateFtdcTraderApi)(const char*);
-
-template <size_t N>
-void SetText(char (&member)[N], const char* text)
-{
-    std::snprintf(member, N, "%s", text);
-}
 
 class TraderAbiFront : public ::testing::Test
 {

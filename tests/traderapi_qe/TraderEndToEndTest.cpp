@@ -18,17 +18,12 @@
 
 #include "TraderBuildSettings.h"
 #include "VemraFtdcTraderApi.h"
+#include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/UserApiTestUtil.h"
 
 namespace {
-
-template <size_t N>
-void SetText(char (&member)[N], const char* text)
-{
-    std::snprintf(member, N, "%s", text);
-}
 
 // What the application was told, one line per callback (reactor thread), for the test thread.
 class CLineSpi : public CVemraFtdcTraderSpi
