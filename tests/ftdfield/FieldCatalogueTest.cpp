@@ -73,6 +73,17 @@ std::vector<unsigned char> Hex(const std::string& text)
     return bytes;
 }
 
+// The first member of that name; null when the type has none.
+const TMemberDesc* FindMember(const CFieldDescribe* describe, const char* name)
+{
+    for (int i = 0; i < describe->GetMemberCount(); i++) {
+        if (strcmp(describe->GetMemberDesc(i)->szName, name) == 0) {
+            return describe->GetMemberDesc(i);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(FieldCatalogueTest, HoldsEveryTypeWithItsOwnNameSizeAndFid)
@@ -331,12 +342,7 @@ TEST(FieldCatalogueTest, LaterTypesPlaceTheirMembersOnTheWire)
     };
     for (const TExpected& c : cases) {
         SCOPED_TRACE(std::string(c.describe->GetName()) + "." + c.member);
-        const TMemberDesc* found = nullptr;
-        for (int i = 0; i < c.describe->GetMemberCount() && found == nullptr; i++) {
-            if (strcmp(c.describe->GetMemberDesc(i)->szName, c.member) == 0) {
-                found = c.describe->GetMemberDesc(i);
-            }
-        }
+        const TMemberDesc* found = FindMember(c.describe, c.member);
         ASSERT_NE(nullptr, found);
         EXPECT_EQ(c.type, found->nType);
         EXPECT_EQ(c.streamOffset, found->nStreamOffset);
@@ -412,12 +418,7 @@ TEST(FieldCatalogueTest, SecretMembersOfTheCatalogueAreMarked)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.describe->GetName()) + "." + c.member);
-        const TMemberDesc* found = nullptr;
-        for (int i = 0; i < c.describe->GetMemberCount() && found == nullptr; i++) {
-            if (strcmp(c.describe->GetMemberDesc(i)->szName, c.member) == 0) {
-                found = c.describe->GetMemberDesc(i);
-            }
-        }
+        const TMemberDesc* found = FindMember(c.describe, c.member);
         ASSERT_NE(nullptr, found);
         EXPECT_EQ(c.secret, found->bSecret);
     }
