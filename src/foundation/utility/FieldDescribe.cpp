@@ -103,6 +103,19 @@ inline void Reverse8(char* dst, const char* src)
     memcpy(dst, &value, sizeof(value));
 }
 
+// Copies size bytes, sizeof(TWord) <= size <= 2 * sizeof(TWord), as two possibly
+// overlapping words: the first and the last of the run. Both are read before either is
+// written.
+template <class TWord>
+inline void CopyHeadAndTail(char* dst, const char* src, int size)
+{
+    TWord head, tail;
+    memcpy(&head, src, sizeof(TWord));
+    memcpy(&tail, src + size - sizeof(TWord), sizeof(TWord));
+    memcpy(dst, &head, sizeof(TWord));
+    memcpy(dst + size - sizeof(TWord), &tail, sizeof(TWord));
+}
+
 // Copies size (>= 1) bytes with fixed-size moves, writing nothing outside [dst, dst + size).
 inline void CopyRun(char* dst, const char* src, int size)
 {
@@ -116,23 +129,11 @@ inline void CopyRun(char* dst, const char* src, int size)
         }
         memcpy(lastDst, lastSrc, 16);
     } else if (size >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + size - 8, 8);
-        memcpy(dst, &head, 8);
-        memcpy(dst + size - 8, &tail, 8);
+        CopyHeadAndTail<uint64_t>(dst, src, size);
     } else if (size >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + size - 4, 4);
-        memcpy(dst, &head, 4);
-        memcpy(dst + size - 4, &tail, 4);
+        CopyHeadAndTail<uint32_t>(dst, src, size);
     } else if (size >= 2) {
-        uint16_t head, tail;
-        memcpy(&head, src, 2);
-        memcpy(&tail, src + size - 2, 2);
-        memcpy(dst, &head, 2);
-        memcpy(dst + size - 2, &tail, 2);
+        CopyHeadAndTail<uint16_t>(dst, src, size);
     } else {
         *dst = *src;
     }
