@@ -76,6 +76,14 @@ bool ReadLength(FILE* file, int64_t pos, uint32_t* length)
 
 const char kInconsistent[] = "size!=m_nContentSize || i>=BLOCK_SIZE";
 
+// The file name of a numbered flow: the id as 8 lowercase hex digits.
+std::string IdName(int id)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "%08x", static_cast<unsigned int>(id));
+    return name;
+}
+
 }  // namespace
 
 CFileFlow::CFileFlow(const char* name, const char* path, bool reuse)
@@ -93,21 +101,8 @@ CFileFlow::CFileFlow(const char* name, const char* path, bool reuse)
     OpenFile(m_name.c_str(), m_path.c_str(), reuse);
 }
 
-CFileFlow::CFileFlow(int id, const char* path, bool reuse)
-    : m_pIndexFile(nullptr),
-      m_pContentFile(nullptr),
-      m_blockOffsets(1, 0),
-      m_nCount(0),
-      m_nContentSize(0),
-      m_nLastReadId(-1),
-      m_nNextOffset(0),
-      m_nCommPhaseNo(0),
-      m_path(path != nullptr ? path : "")
+CFileFlow::CFileFlow(int id, const char* path, bool reuse) : CFileFlow(IdName(id).c_str(), path, reuse)
 {
-    char name[16];
-    snprintf(name, sizeof(name), "%08x", static_cast<unsigned int>(id));
-    m_name = name;
-    OpenFile(m_name.c_str(), m_path.c_str(), reuse);
 }
 
 CFileFlow::~CFileFlow()
