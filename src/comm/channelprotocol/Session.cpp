@@ -8,7 +8,7 @@
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
 
-unsigned int g_dwSessionIDBase = 0;
+std::atomic<unsigned int> g_dwSessionIDBase{0};
 
 CSession::CSession(CReactor* reactor, CChannel* channel, int receiveSize)
     : CEventHandler(reactor),
@@ -21,8 +21,8 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int receiveSize)
     if (channel == nullptr) {
         RaiseDesignError("CXTPControl can't use NULL channel", 18, __FILE__);
     }
-    g_dwSessionIDBase++;
-    m_nSessionID = (static_cast<unsigned int>(time(nullptr)) << 16) + g_dwSessionIDBase;
+    const unsigned int count = g_dwSessionIDBase.fetch_add(1) + 1;
+    m_nSessionID = (static_cast<unsigned int>(time(nullptr)) << 16) + count;
     m_pChannelProtocol = new CChannelProtocol(reactor, channel, receiveSize);
     m_pChannelProtocol->SetEventTarget(this);
     m_pChannelProtocol->SetSendLock(&m_SendLock);

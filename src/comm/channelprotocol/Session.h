@@ -28,7 +28,8 @@ class CReactor;
 
 const int EV_SESSION_DELETE = 0x1003;
 
-extern unsigned int g_dwSessionIDBase;
+// Sessions are made on the reactor threads of several objects at once: atomic.
+extern std::atomic<unsigned int> g_dwSessionIDBase;
 
 class CSession : public CEventHandler
 {

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,12 +180,38 @@ TEST_F(SessionTest, SuspendedReadingReportsOnlyTheWriteId)
 
 TEST_F(SessionTest, IdsCountUpFromTheSecondsOfTheDay)
 {
+    // The fixture's session may have been made in the second before: compare the counter
+    // and the seconds apart.
+    const unsigned int before = static_cast<unsigned int>(time(nullptr));
     CSession second(&reactor, new CMemoryChannel(), 100);
-    const unsigned int seconds = static_cast<unsigned int>(time(nullptr));
-    EXPECT_EQ(session->GetSessionID() + 1, second.GetSessionID());
-    EXPECT_EQ(g_dwSessionIDBase, second.GetSessionID() & 0xFFFF);
+    const unsigned int after = static_cast<unsigned int>(time(nullptr));
+    EXPECT_EQ((session->GetSessionID() + 1) & 0xFFFF, second.GetSessionID() & 0xFFFF);
+    EXPECT_EQ(g_dwSessionIDBase.load(), second.GetSessionID() & 0xFFFF);
     const unsigned int high = second.GetSessionID() >> 16;
-    EXPECT_TRUE(high == (seconds & 0xFFFF) || high == ((seconds - 1) & 0xFFFF));
+    EXPECT_LE((high - before) & 0xFFFF, (after - before) & 0xFFFF);
+}
+
+TEST(SessionIdTest, SessionsMadeOnSeveralThreadsAtOnceEachTakeTheirOwnCount)
+{
+    const int kThreads = 4;
+    const int kEach = 2000;
+    const unsigned int start = g_dwSessionIDBase.load();
+    std::vector<std::vector<unsigned int>> counts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t, &counts] {
+            CSelectReactor reactor;
+            for (int i = 0; i < kEach; i++) {
+                CSession made(&reactor, new CMemoryChannel(), 16);
+                counts[t].push_back(made.GetSessionID() & 0xFFFF);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<unsigned int> distinct;
+    for (const auto& list : counts) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kEach), distinct.size());
+    EXPECT_EQ(start + kThreads * kEach, g_dwSessionIDBase.load());
 }
 
 TEST(SessionDeathTest, NullChannelIsADesignError)
