@@ -33,6 +33,14 @@ def arg_names(params):
     return ', '.join(names)
 
 
+def require_listed(own_names, items, message):
+    """A TableError (message % name) for the first of own_names that no item is named."""
+    names = [item['name'] for item in items]
+    for own in own_names:
+        if own not in names:
+            raise gen_userapi.TableError(message % own)
+
+
 def operation_forward(op, args):
     """An inline override of operation op (name, result, params) passing args to m_pUserApi."""
     ret = '' if op['result'] == 'void' else 'return '

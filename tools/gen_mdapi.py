@@ -48,9 +48,7 @@ def md_operations(m):
         if op['name'] == 'RegisterSpi':
             d = dict(result='void', params='CVemraFtdcMdSpi* pSpi')
         out.append(dict(name=op['name'], result=d['result'], params=d['params']))
-    for own in OWN_OPERATIONS:
-        if own not in [op['name'] for op in out]:
-            raise gen_userapi.TableError('own operation %s is not a market-data operation' % own)
+    facade_gen.require_listed(OWN_OPERATIONS, out, 'own operation %s is not a market-data operation')
     return out
 
 

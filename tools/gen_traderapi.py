@@ -35,10 +35,7 @@ HEADER = facade_gen.header('gen_traderapi.py')
 
 def emit_api_forwards(m):
     out = [HEADER, '// Inside class CFtdcTraderApiImpl: the trading operations that forward unchanged.\n']
-    names = [op['name'] for op in m.trader_ops]
-    for own in OWN_OPERATIONS:
-        if own not in names:
-            raise gen_userapi.TableError('own operation %s is not a trading operation' % own)
+    facade_gen.require_listed(OWN_OPERATIONS, m.trader_ops, 'own operation %s is not a trading operation')
     for op in m.trader_ops:
         if op['name'] in OWN_OPERATIONS:
             continue
@@ -51,10 +48,7 @@ def emit_api_forwards(m):
 
 def emit_spi_forwards(m):
     out = [HEADER, '// Inside class CFtdcTraderApiImpl: the user callbacks passed on to the application.\n']
-    names = [cb['name'] for cb in m.trader_cbs]
-    for own in OWN_CALLBACKS:
-        if own not in names:
-            raise gen_userapi.TableError('own callback %s is not a trading callback' % own)
+    facade_gen.require_listed(OWN_CALLBACKS, m.trader_cbs, 'own callback %s is not a trading callback')
     for cb in m.trader_cbs:
         params = m.callback_params(cb)
         if cb['name'] in OWN_CALLBACKS:
