@@ -219,6 +219,8 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
     CLoopbackPort refusing(false);
     CLoopbackPort live(true);
     CTestSessionFactory factory(&reactor, 4);
+    // The proxy is the refusing port: a fixed port could be served on the machine.
+    const std::string noProxy = refusing.Location();
     const struct {
         std::string location;
         const char* proxy;
@@ -226,7 +228,7 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
     } cases[] = {
         {live.Location(), nullptr, true},
         {refusing.Location(), nullptr, false},
-        {live.Location(), "tcp://127.0.0.1:1080", false},
+        {live.Location(), noProxy.c_str(), false},
     };
     int expected = 0;
     for (const auto& c : cases) {
