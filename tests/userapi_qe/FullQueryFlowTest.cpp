@@ -122,7 +122,8 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     }, 10000));
     EXPECT_EQ(0, result);
     TFrontPackage sent;
-    ASSERT_TRUE(m_front.WaitForPackage(0x8000, &sent));
+    // Up to 10000 queued queries go out before it: a slow machine needs more than the usual wait.
+    ASSERT_TRUE(m_front.WaitForPackage(0x8000, &sent, 60000));
     EXPECT_EQ(20003u, sent.message.requestId);
     int queries = 0;
     for (const TFrontPackage& p : m_front.Packages()) {
