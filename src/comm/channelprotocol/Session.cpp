@@ -1,12 +1,11 @@
 #include "comm/channelprotocol/Session.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/network/Channel.h"
+#include "comm/network/ChannelLogFile.h"
 #include "foundation/base/FatalError.h"
-#include "foundation/base/Path.h"
 
 std::atomic<unsigned int> g_dwSessionIDBase{0};
 
@@ -99,25 +98,12 @@ void CSession::OnChannelLost(int reason)
 
 bool CSession::OpenChannelLogFile(const char* prefix, const char* name)
 {
-    char path[MAX_PATH_LENGTH + 1];
-    if (!joinPath(path, prefix, name, ".slog")) {
-        return false;
-    }
-    FILE* file = mfopen(path, "ab");
-    if (file == nullptr) {
-        return false;
-    }
-    m_pChannel->SetLogFile(file);
-    return true;
+    return openChannelLogFile(m_pChannel, prefix, name);
 }
 
 void CSession::CloseChannelLogFile()
 {
-    FILE* file = m_pChannel->GetLogFile();
-    if (file != nullptr) {
-        fclose(file);
-        m_pChannel->SetLogFile(nullptr);
-    }
+    closeChannelLogFile(m_pChannel);
 }
 
 bool CSession::IsChannelWriteBusy()

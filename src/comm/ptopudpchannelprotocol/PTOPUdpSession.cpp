@@ -1,14 +1,13 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSession.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
+#include "comm/network/ChannelLogFile.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpChannelProtocol.h"
 #include "foundation/base/FatalError.h"
-#include "foundation/base/Path.h"
 
 std::atomic<unsigned int> g_dwPTOPUdpSessionIDBase{0};
 
@@ -110,23 +109,10 @@ void CPTOPUdpSession::OnChannelLost(int reason)
 
 bool CPTOPUdpSession::OpenChannelLogFile(const char* prefix, const char* name)
 {
-    char path[MAX_PATH_LENGTH + 1];
-    if (!joinPath(path, prefix, name, ".slog")) {
-        return false;
-    }
-    FILE* file = mfopen(path, "ab");
-    if (file == nullptr) {
-        return false;
-    }
-    m_pChannel->SetLogFile(file);
-    return true;
+    return openChannelLogFile(m_pChannel, prefix, name);
 }
 
 void CPTOPUdpSession::CloseChannelLogFile()
 {
-    FILE* file = m_pChannel->GetLogFile();
-    if (file != nullptr) {
-        fclose(file);
-        m_pChannel->SetLogFile(nullptr);
-    }
+    closeChannelLogFile(m_pChannel);
 }
