@@ -177,6 +177,11 @@ protected:
     template <class TField, class TRecord>
     void HandleErrReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*,
                                                                                      CVemraFtdcRspInfoField*));
+    // The walk both answers and error returns share: deliver(TField*, CVemraFtdcRspInfoField*,
+    // bool last) once per record, or once with a null record and last true; the info is null
+    // when the package has none. Nothing is delivered while no callback object is set.
+    template <class TField, class TDeliver>
+    void DeliverRecords(CFTDCPackage* package, TDeliver deliver);
     void HandleErrorPackage(CFTDCPackage* package);
     void HandleDepthMarketData(CFTDCPackage* package, unsigned short series);
 
@@ -238,18 +243,14 @@ protected:
     bool m_bJoining;
 };
 
-template <class TField, class TRecord>
-void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
-                                             void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
-                                                                                 int, bool))
+template <class TField, class TDeliver>
+void CVemraFtdcUserApiImplBase::DeliverRecords(CFTDCPackage* package, TDeliver deliver)
 {
-    static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
     CFTDRspInfoField info;
     CVemraFtdcRspInfoField* pInfo = nullptr;
     if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
         pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
     }
-    int requestId = static_cast<int>(package->GetRequestId());
     TField field;
     bool called = false;
     CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
@@ -257,14 +258,25 @@ void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
         it.Retrieve(&field);
         it.Next();
         if (m_pSpi != nullptr) {
-            bool last = package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd();
-            (m_pSpi->*callback)(reinterpret_cast<TRecord*>(&field), pInfo, requestId, last);
+            deliver(&field, pInfo, package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd());
             called = true;
         }
     }
     if (!called && m_pSpi != nullptr) {
-        (m_pSpi->*callback)(nullptr, pInfo, requestId, true);
+        deliver(nullptr, pInfo, true);
     }
+}
+
+template <class TField, class TRecord>
+void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
+                                             void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
+                                                                                 int, bool))
+{
+    static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
+    int requestId = static_cast<int>(package->GetRequestId());
+    DeliverRecords<TField>(package, [&](TField* field, CVemraFtdcRspInfoField* pInfo, bool last) {
+        (m_pSpi->*callback)(reinterpret_cast<TRecord*>(field), pInfo, requestId, last);
+    });
 }
 
 template <class TField, class TRecord>
@@ -287,25 +299,9 @@ void CVemraFtdcUserApiImplBase::HandleErrReturn(CFTDCPackage* package,
                                                 void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
 {
     static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
-    CFTDRspInfoField info;
-    CVemraFtdcRspInfoField* pInfo = nullptr;
-    if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) > 0) {
-        pInfo = reinterpret_cast<CVemraFtdcRspInfoField*>(&info);
-    }
-    TField field;
-    bool called = false;
-    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
-    while (!it.IsEnd()) {
-        it.Retrieve(&field);
-        it.Next();
-        if (m_pSpi != nullptr) {
-            (m_pSpi->*callback)(reinterpret_cast<TRecord*>(&field), pInfo);
-            called = true;
-        }
-    }
-    if (!called && m_pSpi != nullptr) {
-        (m_pSpi->*callback)(nullptr, pInfo);
-    }
+    DeliverRecords<TField>(package, [&](TField* field, CVemraFtdcRspInfoField* pInfo, bool /*last*/) {
+        (m_pSpi->*callback)(reinterpret_cast<TRecord*>(field), pInfo);
+    });
 }
 
 #endif
