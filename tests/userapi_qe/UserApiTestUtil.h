@@ -8,19 +8,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
+
+// The directories MakeTempPrefix made in this process, removed with their files when the
+// process exits normally (a forked death-test child leaves its parent's alone).
+struct TTempDirectories
+{
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    pid_t owner = getpid();
+};
+
+inline TTempDirectories& TempDirectories()
+{
+    static TTempDirectories* directories = [] {
+        TTempDirectories* made = new TTempDirectories();
+        std::atexit([] {
+            TTempDirectories& all = TempDirectories();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            if (all.owner != getpid()) return;
+            std::error_code ignored;
+            for (const std::string& path : all.paths) std::filesystem::remove_all(path, ignored);
+        });
+        return made;
+    }();
+    return *directories;
+}
 
 // A new empty directory; the prefix is its path with a trailing '/'.
 inline std::string MakeTempPrefix()
 {
     char pattern[] = "/tmp/vemra_userapi_XXXXXX";
     const char* dir = mkdtemp(pattern);
+    if (dir != nullptr) {
+        TTempDirectories& all = TempDirectories();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        all.paths.push_back(dir);
+    }
     return std::string(dir != nullptr ? dir : "/tmp") + "/";
 }
 
