@@ -6,18 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/LoopbackTcp.h"
+
 CFullListener::CFullListener()
 {
     listener = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    listen(listener, 0);
-    socklen_t length = sizeof(address);
-    getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    port = BindLoopbackTcp(listener, 0, &address);
     filler = socket(AF_INET, SOCK_STREAM, 0);
     connect(filler, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
 }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/LoopbackTcp.h"
+
 namespace {
 
 const char kMicrosocks[] = "/usr/bin/microsocks";
@@ -25,15 +27,9 @@ const char kDante[] = "/usr/sbin/danted";
 int PickFreeLoopbackPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
+    int port = BindLoopbackTcp(fd, -1);
     close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 CProxyProcess::CProxyProcess() : m_pid(-1), m_port(0)

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/LoopbackTcp.h"
+
 namespace {
 
 enum { kExpect, kSend, kPause, kHold, kClose };
@@ -25,15 +27,7 @@ CScriptedStubServer::CScriptedStubServer() : m_listen(-1), m_port(0)
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    listen(m_listen, 8);
-    socklen_t length = sizeof(address);
-    getsockname(m_listen, reinterpret_cast<struct sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = BindLoopbackTcp(m_listen, 8);
 }
 
 CScriptedStubServer::~CScriptedStubServer()

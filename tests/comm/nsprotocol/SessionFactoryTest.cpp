@@ -25,6 +25,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/MonitorIndex.h"
+#include "support/LoopbackTcp.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ struct CLoopbackPort
     explicit CLoopbackPort(bool listening)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        if (listening) {
-            listen(fd, 8);
-        }
+        port = BindLoopbackTcp(fd, listening ? 8 : -1);
     }
     ~CLoopbackPort() { close(fd); }
     std::string Location() const { return "tcp://127.0.0.1:" + std::to_string(port); }

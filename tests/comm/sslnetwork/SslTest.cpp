@@ -22,6 +22,7 @@
 #include "comm/sslnetwork/SslClient.h"
 #include "comm/sslnetwork/SslNetworkFactory.h"
 #include "comm/tcpnetwork/TcpClient.h"
+#include "support/LoopbackTcp.h"
 
 namespace {
 
@@ -74,15 +75,7 @@ public:
     CTestServer(TServerMode mode, CTestIdentity* identity) : m_nMode(mode), m_pIdentity(identity)
     {
         m_nListen = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_nListen, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_nListen, reinterpret_cast<struct sockaddr*>(&address), &length);
-        m_nPort = ntohs(address.sin_port);
-        listen(m_nListen, 4);
+        m_nPort = BindLoopbackTcp(m_nListen, 4);
         if (mode != SERVER_SILENT) {
             m_thread = std::thread([this] { Serve(); });
         }
