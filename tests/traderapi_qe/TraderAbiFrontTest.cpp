@@ -5,25 +5,22 @@
 // package carries (record, error record, request id, last flag).
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TraderBuildSettings.h"
 #include "VemraFtdcTraderApi.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "traderapi_qe/RawVirtualObject.h"
 #include "traderapi_qe/TraderInterfaceOrder.h"
+#include "traderapi_qe/TraderLibraryTest.h"
 #include "userapi_qe/UserApiTestUtil.h"
 
 namespace {
@@ -73,21 +70,15 @@ struct TSeen
     int errorId = -1;
 };
 
-typedef CVemraFtdcTraderApi* (*TCreateFtdcTraderApi)(const char*);
-
-class TraderAbiFront : public ::testing::Test
+class TraderAbiFront : public CTraderLibraryTest
 {
 protected:
     void SetUp() override
     {
-        m_library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, m_library) << dlerror();
-        auto create = reinterpret_cast<TCreateFtdcTraderApi>(
-            dlsym(m_library, "_ZN19CVemraFtdcTraderApi19CreateFtdcTraderApiEPKc"));
-        ASSERT_NE(nullptr, create);
+        TCreateFtdcTraderApi create = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
         m_script.SetQueryFreq(1000);
         m_script.Start();
-        m_prefix = MakeTempPrefix();
         m_api = create(m_prefix.c_str());
         m_application.SetAnswer([this](const RawCall& call) {
             const std::string name = kTraderCallbacks[call.slot - 1];
@@ -129,18 +120,6 @@ protected:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.clear();
     }
-    void TearDown() override
-    {
-        if (m_api != nullptr) {
-            m_api->Release();
-        }
-        m_script.Stop();
-        if (m_library != nullptr) {
-            dlclose(m_library);
-        }
-        std::filesystem::remove_all(m_prefix);
-    }
-
     bool WaitSeen(size_t count)
     {
         for (int i = 0; i < 5000; ++i) {
@@ -160,12 +139,7 @@ protected:
         return m_seen;
     }
 
-    void* m_library = nullptr;
-    std::string m_prefix;
-    CUserApiFront m_front;
-    CTraderFrontScript m_script{m_front};
     CRawVirtualObject m_application;
-    CVemraFtdcTraderApi* m_api = nullptr;
     std::mutex m_mutex;
     std::vector<TSeen> m_seen;
 };

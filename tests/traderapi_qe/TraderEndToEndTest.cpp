@@ -5,22 +5,19 @@
 // and go on receiving the private flow where it stopped; query the orders and log out.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "TraderBuildSettings.h"
 #include "VemraFtdcTraderApi.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
+#include "traderapi_qe/TraderLibraryTest.h"
 #include "userapi_qe/UserApiTestUtil.h"
 
 namespace {
@@ -98,34 +95,16 @@ private:
     std::map<std::string, int> m_counts;
 };
 
-typedef CVemraFtdcTraderApi* (*TCreateFtdcTraderApi)(const char*);
-
-class TraderEndToEnd : public ::testing::Test
+class TraderEndToEnd : public CTraderLibraryTest
 {
 protected:
     void SetUp() override
     {
-        m_library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, m_library) << dlerror();
-        auto create = reinterpret_cast<TCreateFtdcTraderApi>(
-            dlsym(m_library, "_ZN19CVemraFtdcTraderApi19CreateFtdcTraderApiEPKc"));
-        ASSERT_NE(nullptr, create);
-        m_prefix = MakeTempPrefix();
+        TCreateFtdcTraderApi create = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
         m_api = create(m_prefix.c_str());
         m_script.Start();
     }
-    void TearDown() override
-    {
-        if (m_api != nullptr) {
-            m_api->Release();
-        }
-        m_script.Stop();
-        if (m_library != nullptr) {
-            dlclose(m_library);
-        }
-        std::filesystem::remove_all(m_prefix);
-    }
-
     void AuthenticateAndLogIn(int connection)
     {
         CVemraFtdcReqAuthenticateField auth = {};
@@ -160,12 +139,7 @@ protected:
         ASSERT_EQ(0, m_api->ReqOrderInsert(&order, requestId));
     }
 
-    void* m_library = nullptr;
-    std::string m_prefix;
-    CUserApiFront m_front;
-    CTraderFrontScript m_script{m_front};
     CLineSpi m_spi;
-    CVemraFtdcTraderApi* m_api = nullptr;
 };
 
 }  // namespace
