@@ -180,15 +180,16 @@ TEST_F(SessionTest, SuspendedReadingReportsOnlyTheWriteId)
 
 TEST_F(SessionTest, IdsCountUpFromTheSecondsOfTheDay)
 {
-    // The fixture's session may have been made in the second before: compare the counter
-    // and the seconds apart.
+    // The fixture's session may have been made in the second before, and the counter may
+    // have passed 16 bits in a long run: take the counter off, then look at the seconds.
     const unsigned int before = static_cast<unsigned int>(time(nullptr));
     CSession second(&reactor, new CMemoryChannel(), 100);
     const unsigned int after = static_cast<unsigned int>(time(nullptr));
-    EXPECT_EQ((session->GetSessionID() + 1) & 0xFFFF, second.GetSessionID() & 0xFFFF);
-    EXPECT_EQ(g_dwSessionIDBase.load(), second.GetSessionID() & 0xFFFF);
-    const unsigned int high = second.GetSessionID() >> 16;
-    EXPECT_LE((high - before) & 0xFFFF, (after - before) & 0xFFFF);
+    const unsigned int count = g_dwSessionIDBase.load();
+    EXPECT_EQ(0u, (session->GetSessionID() - (count - 1)) & 0xFFFF);
+    const unsigned int shiftedSeconds = second.GetSessionID() - count;
+    EXPECT_EQ(0u, shiftedSeconds & 0xFFFF);
+    EXPECT_LE(((shiftedSeconds >> 16) - before) & 0xFFFF, (after - before) & 0xFFFF);
 }
 
 TEST(SessionIdTest, SessionsMadeOnSeveralThreadsAtOnceEachTakeTheirOwnCount)
