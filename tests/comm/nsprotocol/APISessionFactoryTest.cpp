@@ -312,6 +312,9 @@ TEST(APIConnecterManagerTest, DescriptorZeroIsConnectedLikeAnyOther)
     ASSERT_GE(savedInput, 0);
     close(0);  // the attempt's socket becomes descriptor 0
     const bool reached = manager.Connect_Server(1u);
+    // The front's thread takes a descriptor when it accepts: once descriptor 0 is closed
+    // below it would take 0, and the standard input put back would be lost to it.
+    const bool accepted = WaitFor([&] { return front.GetAccepted() == 1; });
     std::vector<int> selectIds;
     for (CChannel* channel : taker.channels) {
         selectIds.push_back(channel->GetSelectId());
@@ -321,6 +324,7 @@ TEST(APIConnecterManagerTest, DescriptorZeroIsConnectedLikeAnyOther)
     dup2(savedInput, 0);
     close(savedInput);
     EXPECT_TRUE(reached);
+    EXPECT_TRUE(accepted);
     EXPECT_EQ(std::vector<int>{0}, selectIds);
 }
 
