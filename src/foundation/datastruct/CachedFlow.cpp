@@ -132,7 +132,13 @@ int CCachedFlow::AppendNoLock(const void* data, int length)
 
 int CCachedFlow::AppendInner(const void* data, int length)
 {
-    if (length < 0 || m_nCount >= m_nIndexPages * FLOW_INDEX_PAGE_SIZE) {
+    if (length < 0 || (data == nullptr && length > 0) ||
+        m_nCount >= m_nIndexPages * FLOW_INDEX_PAGE_SIZE) {
+        return -1;
+    }
+    // A record that reaches the under-flow must fit the block-size buffer it is read
+    // back into when the flow is loaded again.
+    if (m_pUnderFlow != nullptr && length > m_nBlockSize) {
         return -1;
     }
     if (m_nMaxCount > 0 && m_nCount - m_nFirstID >= m_nMaxCount) {

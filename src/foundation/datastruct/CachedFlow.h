@@ -45,6 +45,9 @@ public:
     // Without under-flow: true, nothing changes. Otherwise truncates the under-flow and
     // reloads the cache from it; false when the under-flow refuses.
     bool Truncate(int count) override;
+    // Refused (-1): a negative length, missing bytes (null data with length > 0), a
+    // full index, and, while an under-flow is attached, a record longer than the block
+    // size, which the reload (block-size buffer) could never read back.
     int Append(const void* data, int length) override;
     int* GetCountPtr() override;
 

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,45 @@ bool ReadLength(FILE* file, int64_t pos, uint32_t* length)
 }
 
 const char kInconsistent[] = "size!=m_nContentSize || i>=BLOCK_SIZE";
+
+// Moves the index file, then the content file, of path + name to prefix + name (a file
+// of that name there is replaced). A content file that cannot follow takes the index
+// file back, so the pair is never split. A file that is not there has nothing to keep.
+// Returns 0, or the errno of the move that failed with that file's name in *failed.
+int MoveFlowFiles(const std::string& path, const std::string& name, const std::string& prefix,
+                  std::string* failed)
+{
+    const char* suffixes[] = {".id", ".con"};
+    char from[2][MAX_PATH_LENGTH + 1];
+    char to[2][MAX_PATH_LENGTH + 1];
+    for (int i = 0; i < 2; i++) {
+        char joined[MAX_PATH_LENGTH + 1];
+        if (!joinPath(joined, path.c_str(), name.c_str(), suffixes[i]) || !convertPath(from[i], joined)) {
+            *failed = path + name + suffixes[i];
+            return ENAMETOOLONG;
+        }
+        if (!joinPath(joined, prefix.c_str(), name.c_str(), suffixes[i]) || !convertPath(to[i], joined)) {
+            *failed = from[i];
+            return ENAMETOOLONG;
+        }
+    }
+    for (int i = 0; i < 2; i++) {
+        if (rename(from[i], to[i]) == 0) {
+            continue;
+        }
+        int error = errno;
+        struct stat status;
+        if (error == ENOENT && lstat(from[i], &status) != 0 && errno == ENOENT) {
+            continue;
+        }
+        if (i == 1) {
+            rename(to[0], from[0]);
+        }
+        *failed = from[i];
+        return error;
+    }
+    return 0;
+}
 
 // The file name of a numbered flow: the id as 8 lowercase hex digits.
 std::string IdName(int id)
@@ -339,8 +381,10 @@ void CFileFlow::Flow_Backup()
 {
     CloseFile();
     std::string day = CDate::LongToDate(m_nCommPhaseNo);
+    // Beside the files, the names preceded by the day and an underscore: the fallback.
+    const std::string beside = m_path + day + "_";
+    std::string prefix = beside;
     char directory[MAX_PATH_LENGTH + 1];
-    std::string prefix;
     if (joinPath(directory, m_path.c_str(), day.c_str(), "/")) {
         char converted[MAX_PATH_LENGTH + 1];
         convertPath(converted, directory);
@@ -351,21 +395,18 @@ void CFileFlow::Flow_Backup()
             prefix = directory;
         }
     }
-    if (prefix.empty()) {
-        prefix = m_path + day + "_";
+    std::string failed;
+    int error = MoveFlowFiles(m_path, m_name, prefix, &failed);
+    if (error != 0 && prefix != beside) {
+        error = MoveFlowFiles(m_path, m_name, beside, &failed);
     }
-    const char* suffixes[] = {".id", ".con"};
-    for (const char* suffix : suffixes) {
-        char from[MAX_PATH_LENGTH + 1];
-        char to[MAX_PATH_LENGTH + 1];
-        char fromConverted[MAX_PATH_LENGTH + 1];
-        char toConverted[MAX_PATH_LENGTH + 1];
-        // A name that does not fit is a rename that failed: the files stay where they are.
-        if (joinPath(from, m_path.c_str(), m_name.c_str(), suffix) &&
-            joinPath(to, prefix.c_str(), m_name.c_str(), suffix) && convertPath(fromConverted, from) &&
-            convertPath(toConverted, to)) {
-            rename(fromConverted, toConverted);
-        }
+    if (error != 0) {
+        // Emptying the files now would lose the old phase's records: they stay as they
+        // are, and the flow cannot go on.
+        char message[MAX_PATH_LENGTH + 160];
+        snprintf(message, sizeof(message), "can not back up CFlow file %s: %s", failed.c_str(),
+                 strerror(error));
+        RAISE_RUNTIME_ERROR(message);
     }
     OpenFile(m_name.c_str(), m_path.c_str(), false);
 }

@@ -54,8 +54,10 @@ public:
     int64_t GetOffset(int id);
     int64_t GetContentSize() const { return m_nContentSize; }
     // Moves the files of the current phase into "<path><yyyymmdd>/" (or, when that
-    // directory cannot be made, renames them to "<path><yyyymmdd>_<name>...") and opens
-    // new empty ones.
+    // directory cannot be made or cannot take them, renames them to
+    // "<path><yyyymmdd>_<name>...") and opens new empty ones. The two files always move
+    // together; when neither place takes them they stay untouched and the process ends
+    // ("can not back up CFlow file <file>: <reason>").
     void Flow_Backup();
 
     int GetCount() override { return m_nCount; }

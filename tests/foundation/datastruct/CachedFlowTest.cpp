@@ -61,6 +61,16 @@ void AppendText(CFlow& flow, const std::string& text)
 
 }  // namespace
 
+TEST(CachedFlowTest, MissingBytesAreRefused)
+{
+    CCachedFlow flow(false, 0, 100);
+    EXPECT_EQ(-1, flow.Append(nullptr, 5));
+    EXPECT_EQ(-1, flow.Append("x", -1));
+    EXPECT_EQ(0, flow.GetCount());
+    EXPECT_EQ(0, flow.Append(nullptr, 0));  // an empty record needs no bytes
+    EXPECT_EQ("", Read(flow, 0));
+}
+
 TEST(CachedFlowTest, SecondIndexPageAndIndexCapacity)
 {
     CCachedFlow flow(false, 0, 10000, 2);

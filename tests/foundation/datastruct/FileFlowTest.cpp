@@ -215,6 +215,43 @@ TEST_F(FileFlowTest, BackupBesideTheFilesWhenDayDirectoryCannotBeMade)
     EXPECT_TRUE(FileExists(dir_ + "20240102_f.id"));
 }
 
+// A backup target that cannot take the files (a directory of the file's name there):
+// the pair moves to the fallback beside the files instead, and when neither place takes
+// it the old files stay whole and the process ends naming the file and the reason.
+TEST_F(FileFlowTest, BackupThatCannotBeMovedLosesNoRecord)
+{
+    const unsigned short day = static_cast<unsigned short>(CDate::DateToLong("20240716"));
+    const Bytes phase = {static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day)};
+    const Bytes record = {0, 0, 0, 1, 'a'};
+    ASSERT_EQ(0, mkdir((dir_ + "20240716").c_str(), 0775));
+    ASSERT_EQ(0, mkdir((dir_ + "20240716/f.con").c_str(), 0775));
+    {
+        CFileFlow flow("f", dir_.c_str(), false);
+        flow.SetCommPhaseNo(day);
+        flow.Append("a", 1);
+        flow.SetCommPhaseNo(7);
+        EXPECT_EQ(record, ReadFileBytes(dir_ + "20240716_f.con"));
+        EXPECT_EQ(phase, ReadFileBytes(dir_ + "20240716_f.id"));
+        EXPECT_FALSE(FileExists(dir_ + "20240716/f.id"));
+        EXPECT_EQ(Bytes(), ReadFileBytes(File(".con")));
+        EXPECT_EQ(Bytes({0x00, 0x07}), ReadFileBytes(File(".id")));
+    }
+    ASSERT_EQ(0, remove((dir_ + "20240716_f.con").c_str()));
+    ASSERT_EQ(0, mkdir((dir_ + "20240716_f.con").c_str(), 0775));
+    CFileFlow flow("f", dir_.c_str(), false);
+    flow.SetCommPhaseNo(day);
+    flow.Append("a", 1);
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            flow.SetCommPhaseNo(7);
+        },
+        "^RuntimeError:can not back up CFlow file " + dir_ + "f.con: Is a directory in line");
+    EXPECT_EQ(record, ReadFileBytes(File(".con")));
+    EXPECT_EQ(phase, ReadFileBytes(File(".id")));
+    EXPECT_EQ(1, flow.GetCount());
+}
+
 TEST_F(FileFlowTest, UnopenableFileIsFatal)
 {
     std::string missing = dir_ + "no/such/dir/";
@@ -243,6 +280,26 @@ TEST_F(FileFlowTest, CachedFileFlowLoadsWritesThroughAndKeepsTimestampFile)
     EXPECT_EQ(2, cached.Get(0, out, 2));
     EXPECT_EQ(0, cached.AttachUnderFlow(cached.GetFileFlow()));
     EXPECT_EQ(2, cached.GetCount());
+}
+
+// Every record a cached file flow takes is read back when the files are opened again:
+// one longer than the block size (the reload's buffer) is refused.
+TEST_F(FileFlowTest, CachedFileFlowTakesOnlyRecordsItCanLoadAgain)
+{
+    const std::string longer(100, 'x');
+    const std::string fitting(64, 'y');
+    {
+        CCachedFileFlow cached("f", dir_.c_str(), false, 0, 64, false);
+        EXPECT_EQ(-1, cached.Append(longer.data(), 100));
+        EXPECT_EQ(0, cached.Append(fitting.data(), 64));
+        EXPECT_EQ(1, cached.GetCount());
+    }
+    EXPECT_EQ(68u, ReadFileBytes(File(".con")).size());
+    CCachedFileFlow reopened("f", dir_.c_str(), true, 0, 64, false);
+    ASSERT_EQ(1, reopened.GetCount());
+    char out[64];
+    ASSERT_EQ(64, reopened.Get(0, out, sizeof(out)));
+    EXPECT_EQ(fitting, std::string(out, sizeof(out)));
 }
 
 TEST_F(FileFlowTest, CachedFileFlowRefusesForeignUnderFlow)
