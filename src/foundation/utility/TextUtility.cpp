@@ -167,7 +167,16 @@ bool CheckIpAddressMatch(const char* address1, const char* address2, const char*
     if (strlen(address1) == 32 || strlen(address2) == 32) {
         return strcmp(address1, address2) == 0;
     }
-    return CheckIpAddressMatch(inet_addr(address1), inet_addr(address2), inet_addr(mask));
+    // A text that is no address (or mask) matches nothing; inet_addr would make it all
+    // ones and so equal to any other such text.
+    struct in_addr first;
+    struct in_addr second;
+    struct in_addr bits;
+    if (inet_aton(address1, &first) == 0 || inet_aton(address2, &second) == 0 ||
+        inet_aton(mask, &bits) == 0) {
+        return false;
+    }
+    return CheckIpAddressMatch(first.s_addr, second.s_addr, bits.s_addr);
 }
 
 bool CheckIpAddressMatch(unsigned long address1, unsigned long address2, unsigned long mask)

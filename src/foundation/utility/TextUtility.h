@@ -29,8 +29,8 @@ bool isValidDate(const char* text);
 bool isValidTime(const char* text);
 
 // False when any text is null. When either address is exactly 32 characters long, the
-// two texts must be equal; otherwise the dotted IPv4 forms (an invalid text reads as all
-// ones) must agree in every bit set in mask.
+// two texts must be equal; otherwise the dotted IPv4 forms must agree in every bit set
+// in mask. An address or mask text that is no dotted IPv4 form never matches.
 bool CheckIpAddressMatch(const char* address1, const char* address2, const char* mask);
 bool CheckIpAddressMatch(unsigned long address1, unsigned long address2, unsigned long mask);
 

@@ -76,6 +76,32 @@ TEST(TextUtilityTest, IpAddressMatchUnderMask)
     EXPECT_FALSE(CheckIpAddressMatch(0x0A000001ul, 0x0B000001ul, 0xFF000000ul));
 }
 
+// A text that is no dotted address (nor the mask) never matches; all ones written as
+// an address is one.
+TEST(TextUtilityTest, UnparsableAddressOrMaskNeverMatches)
+{
+    struct Case {
+        const char* address1;
+        const char* address2;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {
+        {"garbage", "junk", "255.255.255.255", false},
+        {"garbage", "garbage", "255.255.255.255", false},
+        {"garbage", "255.255.255.255", "255.255.255.255", false},
+        {"192.168.1.7", "192.168.1.7", "mask", false},
+        {"192.168.1.7", "192.168.1.7", "", false},
+        {"", "", "0.0.0.0", false},
+        {"255.255.255.255", "255.255.255.255", "255.255.255.255", true},
+        {"10.0.0.1", "10.0.0.2", "255.0.0.0", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.match, CheckIpAddressMatch(c.address1, c.address2, c.mask))
+            << c.address1 << " / " << c.address2 << " / " << c.mask;
+    }
+}
+
 TEST(TextUtilityTest, RecoveryIsTheLastArgument)
 {
     char prog[] = "prog";
