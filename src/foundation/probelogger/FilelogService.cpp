@@ -67,9 +67,22 @@ void CFilelogService::SendProbeMessageImpl(const char* programName, int instance
     fflush(m_logFile);
 }
 
+namespace {
+
+// One plain name in a directory: not empty, no separator, neither "." nor "..".
+bool IsPlainName(const char* name)
+{
+    return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
+           strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
 void CFilelogService::Rotate(const char* backup)
 {
-    if (backup == nullptr) {
+    // The backup name comes from the caller: it may only name a place in the log's own
+    // directory.
+    if (backup == nullptr || !IsPlainName(backup)) {
         return;
     }
     fclose(m_logFile);

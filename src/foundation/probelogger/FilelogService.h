@@ -36,6 +36,8 @@ public:
     // With a parameter: one log line. With a null parameter: rotation into the
     // directory "<log directory><value>/" (or, when that cannot be made, to
     // "<log directory><value>_<file>"); a failed rename is ignored and the log reopened.
+    // The value must be one plain name (not empty, no '/', neither "." nor ".."):
+    // any other is refused and the log goes on in its file.
     void SendProbeMessageImpl(const char* programName, int instance, const char* parameter,
                               const char* value) override;
 

@@ -110,6 +110,31 @@ TEST_F(FilelogServiceTest, FailedRotationKeepsLoggingIntoTheSameFile)
     EXPECT_FALSE(Exists(m_dir + "/no"));
 }
 
+// The backup name is one plain name in the log's directory: any other is refused and
+// the log goes on in its file.
+TEST_F(FilelogServiceTest, RotationNameThatIsNoPlainNameIsRefused)
+{
+    ASSERT_EQ(0, mkdir((m_dir + "/logs").c_str(), 0775));
+    std::string log = m_dir + "/logs/app.log";
+    CFilelogService service("prog", 0, log.c_str());
+    const char* refused[] = {"../escaped", "..", ".", "", "a/b", "/", "/tmp"};
+    int line = 0;
+    for (const char* name : refused) {
+        service.SendProbeMessage("line", line++);
+        service.SendProbeMessage(nullptr, name);
+        EXPECT_TRUE(service.IsOpen()) << name;
+    }
+    service.SendProbeMessage("line", line);
+    std::string text = ReadFile(log);
+    for (int i = 0; i <= line; ++i) {
+        EXPECT_NE(std::string::npos, text.find("line " + std::to_string(i) + "\n")) << i;
+    }
+    EXPECT_FALSE(Exists(m_dir + "/escaped"));
+    EXPECT_FALSE(Exists(m_dir + "/logs/a"));
+    EXPECT_FALSE(Exists(m_dir + "/logs_app.log"));
+    EXPECT_FALSE(Exists(m_dir + "/app.log"));
+}
+
 TEST_F(FilelogServiceTest, PathWithoutSlashRotatesBesideIt)
 {
     char cwd[4096];
