@@ -368,6 +368,18 @@ protected:
             shmctl(id, IPC_RMID, nullptr);
         }
         shareMemoryKey = 15;
+        shareMemoryMode = 0644;
+    }
+    // Changes the permissions of the test's segment as its creator may.
+    static void ChangeSegment(uid_t owner, int mode)
+    {
+        int id = shmget(static_cast<key_t>(shareMemoryKey), 0, 0);
+        ASSERT_NE(-1, id);
+        struct shmid_ds status;
+        ASSERT_EQ(0, shmctl(id, IPC_STAT, &status));
+        status.shm_perm.uid = owner;
+        status.shm_perm.mode = static_cast<unsigned short>(mode);
+        ASSERT_EQ(0, shmctl(id, IPC_SET, &status));
     }
 };
 
@@ -400,6 +412,49 @@ TEST_F(ShareMemoryAllocatorTest, SegmentIsFoundAgainAtItsAddress)
     int id = 3;
     EXPECT_EQ(block, again.alloc(0, id, true));
     EXPECT_STREQ("kept", block);
+}
+
+TEST_F(ShareMemoryAllocatorTest, SegmentIsMadeWithTheConfiguredMode)
+{
+    shareMemoryMode = 0600;
+    CShareMemoryAllocator allocator;
+    allocator.init(false);
+    int id = shmget(static_cast<key_t>(shareMemoryKey), 0, 0);
+    ASSERT_NE(-1, id);
+    struct shmid_ds status;
+    ASSERT_EQ(0, shmctl(id, IPC_STAT, &status));
+    EXPECT_EQ(0600, status.shm_perm.mode & 0777);
+    EXPECT_EQ(geteuid(), status.shm_perm.uid);
+}
+
+// Reuse attaches only a segment of this process's user that no other user can write.
+TEST_F(ShareMemoryAllocatorTest, ForeignOrOpenSegmentIsNotReused)
+{
+    {
+        CShareMemoryAllocator maker;
+        maker.init(false);
+    }
+    ChangeSegment(geteuid(), 0666);
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CShareMemoryAllocator allocator;
+            allocator.init(true);
+        },
+        "^RuntimeError:shared memory segment of key 0x[0-9a-f]+ can be written by other users "
+        "\\(mode 0666\\) in line");
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a segment to another user";
+    }
+    ChangeSegment(65534, 0644);
+    EXPECT_DEATH(
+        {
+            ToStderr();
+            CShareMemoryAllocator allocator;
+            allocator.init(true);
+        },
+        "^RuntimeError:shared memory segment of key 0x[0-9a-f]+ belongs to user 65534, not to "
+        "this process's user 0 in line");
 }
 
 TEST_F(ShareMemoryAllocatorTest, MissingSegmentCannotBeReused)
