@@ -225,15 +225,16 @@ int GetConfigInt(const char* fileName, const char* name)
     std::string value(CONFIG_FUNCTION_LINE_BUFFER, '\0');
     GetConfigString(fileName, name, &value[0], CONFIG_FUNCTION_LINE_BUFFER);
     value[CONFIG_FUNCTION_LINE_BUFFER - 1] = '\0';
-    errno = 0;
-    long number = strtol(value.c_str(), nullptr, 10);
-    if (number > INT_MAX) {
-        return INT_MAX;
+    // The decimal digits at the very start, nothing else: no blank, no sign. A value
+    // beyond the int range stays at INT_MAX.
+    int number = 0;
+    for (const char* digit = value.c_str(); *digit >= '0' && *digit <= '9'; ++digit) {
+        if (number > (INT_MAX - (*digit - '0')) / 10) {
+            return INT_MAX;
+        }
+        number = number * 10 + (*digit - '0');
     }
-    if (number < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(number);
+    return number;
 }
 
 void GetConfigStringNoRaise(const char* fileName, const char* name, char* buffer, int size)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,10 +160,17 @@ TEST(ConfigTest, GetConfigStringPadsWithZerosUpToSize)
 
 TEST(ConfigTest, GetConfigIntReadsLeadingDigits)
 {
-    CConfigFile file("a=12abc\nb=abc\nc=-7\n");
-    EXPECT_EQ(12, GetConfigInt(file.path(), "a"));
-    EXPECT_EQ(0, GetConfigInt(file.path(), "b"));
-    EXPECT_EQ(-7, GetConfigInt(file.path(), "c"));
+    // Only digits at the very start of the value count: no sign, no blank.
+    CConfigFile file("a=12abc\nb=abc\nc=-7\nd= 7\ne=+7\nf=\ng=0042\nh=99999999999\n");
+    struct Case {
+        const char* name;
+        int value;
+    };
+    const Case cases[] = {{"a", 12}, {"b", 0}, {"c", 0}, {"d", 0},
+                          {"e", 0},  {"f", 0}, {"g", 42}, {"h", INT_MAX}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value, GetConfigInt(file.path(), c.name)) << c.name;
+    }
 }
 
 TEST(ConfigTest, NoRaiseLeavesBufferOnMissingItemOrNamelessLine)
