@@ -35,6 +35,7 @@ CNsSessionFactory::CNsSessionFactory(CReactor* apiReactor, int maxSessions)
       m_nGroupType(1),
       m_nCarried(0),
       m_nEntriesLeft(0),
+      m_nReplyFronts(0),
       m_pNsConnecter(nullptr)
 {
     m_pNsManager = new CAPIConnecterManager(&m_ConnectReactor, this);
@@ -130,6 +131,7 @@ int CNsSessionFactory::HandleEvent(int id, unsigned int param, void* data)
         m_bReplyPending = true;
         m_nCarried = 0;
         m_nEntriesLeft = 0;
+        m_nReplyFronts = 0;
         return 0;
     }
     if (id == EV_CONNECT_FAILED && m_bNameServerRegistered) {
@@ -182,11 +184,23 @@ void CNsSessionFactory::RegisterEntry(const unsigned char* entry)
 
 int CNsSessionFactory::HandlePackage(CNsPackage* package, CNsSession* session)
 {
-    (void)session;
+    // Bytes still handed up by a session whose exchange has ended are not a reply.
+    if (session != m_pNsSession) {
+        return 0;
+    }
     KillTimer(TIMER_NS_REPLY);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(package->Address());
     int left = package->Length();
-    while (left > 0) {
+    for (;;) {
+        if (!m_bReplyPending && m_nEntriesLeft > 0 && m_nReplyFronts >= NS_REPLY_MAX_FRONTS) {
+            // A further entry of a reply that has given all it may: cut it here.
+            fprintf(stderr, "name server reply cut at %d fronts\n", NS_REPLY_MAX_FRONTS);
+            OnTimer(TIMER_NS_REPLY);
+            return 0;
+        }
+        if (left <= 0) {
+            break;
+        }
         bool header = m_bReplyPending || m_nEntriesLeft <= 0;
         int need = header ? 2 : EntrySize(m_nGroupType);
         int take = need - m_nCarried;
@@ -203,6 +217,7 @@ int CNsSessionFactory::HandlePackage(CNsPackage* package, CNsSession* session)
         m_nCarried = 0;
         if (!header) {
             RegisterEntry(m_Unit);
+            ++m_nReplyFronts;
             --m_nEntriesLeft;
             continue;
         }

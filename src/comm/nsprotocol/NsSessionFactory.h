@@ -8,7 +8,9 @@
 // class's RegisterFront. The end of the exchange, a front attempt that reaches nothing
 // and a lost front session count as failures; every third returns to the name server.
 // A reply is read across any split of its bytes and within fixed bounds; a reply that
-// stops arriving ends after 3000 ms (timer 102), keeping the fronts read so far.
+// stops arriving ends after 3000 ms (timer 102), keeping the fronts read so far. One
+// reply registers at most NS_REPLY_MAX_FRONTS fronts: one with more ends the exchange
+// there, with a line on standard error.
 //
 // Threads: registration on the application's thread before Start; everything else on
 // the API reactor thread, except the managers' attempts (connect thread).
@@ -24,6 +26,8 @@ class CAPISessionConnecter;
 class CNsSession;
 
 const int TIMER_NS_REPLY = 102;
+// The most fronts one name-server reply may register; a reply with more is cut there.
+const int NS_REPLY_MAX_FRONTS = 512;
 
 class CNsSessionFactory : public CAPISessionFactory, public CNsSessionCallback
 {
@@ -64,6 +68,8 @@ private:
     unsigned char m_Unit[18];
     int m_nCarried;
     int m_nEntriesLeft;
+    // Fronts registered from the current reply, at most NS_REPLY_MAX_FRONTS.
+    int m_nReplyFronts;
     CAPISessionConnecter* m_pNsConnecter;
     std::vector<char> m_UserInfo;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -193,20 +194,24 @@ TEST_F(NsReplyTest, SingleFirstByteKeepsWaiting)
 TEST_F(NsReplyTest, PieceLargerThanAnyBufferIsReadWithinBounds)
 {
     Bytes reply;
-    const int groups = 12;  // 12 x (2 + 100 x 6) = 7224 bytes in one piece
+    const int groups = 4;  // 4 x (2 + 100 x 18) = 7208 bytes in one piece
     for (int g = 0; g < groups; ++g) {
-        reply.push_back(0x01);
+        reply.push_back(0x03);
         reply.push_back(100);
         for (int e = 0; e < 100; ++e) {
-            Bytes entry = {10, static_cast<uint8_t>(g), 0, static_cast<uint8_t>(e), 0x50, 0x00};
+            Bytes entry(16, 0);
+            entry[0] = 0xFD;
+            entry[13] = static_cast<uint8_t>(g);
+            entry[15] = static_cast<uint8_t>(e);
+            entry.insert(entry.end(), {0x50, 0x00});
             reply.insert(reply.end(), entry.begin(), entry.end());
         }
     }
     Feed(m_factory, Bytes(reply.begin(), reply.begin() + 4101));  // mid-entry
     Feed(m_factory, Bytes(reply.begin() + 4101, reply.end()));
     Texts fronts = m_factory.Fronts();
-    ASSERT_EQ(1200u, fronts.size());
-    EXPECT_EQ("tcp://10.11.0.99:80", fronts.back());
+    ASSERT_EQ(400u, fronts.size());
+    EXPECT_EQ("tcp6://fd00::3:63:80", fronts.back());
     EXPECT_FALSE(m_factory.IsNameServerMode());
 }
 
@@ -312,6 +317,45 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
     // The second reply replaced the front list instead of adding to it.
     m_factory->Snapshot();
     EXPECT_EQ(1, m_factory->connecters.load());
+}
+
+// A name server that streams entries without end: one reply registers at most
+// NS_REPLY_MAX_FRONTS fronts, says so on standard error and ends the exchange there.
+TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
+{
+    Make(false);
+    CScriptedStubServer ns;
+    Bytes stream;
+    for (int g = 0; g < 40; ++g) {  // 40 groups of 100 entries (602 bytes each): 4000 fronts
+        stream.insert(stream.end(), {0x01, 100});
+        for (int e = 0; e < 100; ++e) {
+            stream.insert(stream.end(), {10, static_cast<uint8_t>(g), 0, static_cast<uint8_t>(e), 0x50, 0x00});
+        }
+    }
+    // Streamed in pieces of 1001 bytes: no piece, nor any run of them the client may read
+    // at once (at most 4096 bytes), ends where a group ends before the stream does, so
+    // the reply never looks complete early.
+    ns.Expect(28);
+    for (size_t at = 0; at < stream.size(); at += 1001) {
+        size_t end = std::min(stream.size(), at + 1001);
+        ns.Send(Bytes(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end))).Pause(1);
+    }
+    ns.HoldOpen(5000);
+    ns.Start();
+    testing::internal::CaptureStderr();
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    const bool ended = WaitFor([&] {
+        m_factory->Snapshot();
+        return !m_factory->mode.load() && m_factory->nameServerSessionsEnded.load() == 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // any later piece would show
+    std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    Texts fronts = m_factory->Fronts();
+    ASSERT_EQ(static_cast<size_t>(NS_REPLY_MAX_FRONTS), fronts.size());
+    EXPECT_EQ("tcp://10.5.0.11:80", fronts.back());  // entry 512 = group 5, entry 11
+    EXPECT_NE(std::string::npos, errors.find("name server reply cut at 512 fronts\n")) << errors;
 }
 
 TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
