@@ -12,8 +12,10 @@
 
 namespace {
 
-char socksinfo[500];
-int syscode = 0;
+// The outcome of the calling thread's last handshake: every session factory has a
+// connect thread of its own, and two may run handshakes at the same time.
+thread_local char socksinfo[500];
+thread_local int syscode = 0;
 std::atomic<int> g_waitMs{30000};
 
 void SetInfo(const char* text)

@@ -10,8 +10,9 @@
 // awaiting that answer.
 //
 // The outcome text (GetProxyInfo) and the last recorded errno (GetProxyErrorCode) are
-// process-wide and unguarded: only one connect thread runs handshakes. They are for
-// diagnosis only and never carry the user name or the password.
+// kept per thread: each session factory has its own connect thread, several may run
+// handshakes at once, and each reads the outcome of its own last handshake. They are
+// for diagnosis only and never carry the user name or the password.
 #ifndef VEMRA_COMM_SOCKSNETWORK_SOCKSHANDSHAKE_H
 #define VEMRA_COMM_SOCKSNETWORK_SOCKSHANDSHAKE_H
 
@@ -21,6 +22,7 @@ int socks4_connect(int socket, const char* user, const char* host, int port, boo
 int socks5_connect(int socket, const char* user, const char* password, const char* host,
                    int port, bool resolveLocally);
 
+// The calling thread's outcome text (valid until its next handshake) and errno.
 const char* GetProxyInfo();
 int GetProxyErrorCode();
 

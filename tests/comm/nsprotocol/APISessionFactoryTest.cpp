@@ -283,6 +283,38 @@ TEST_F(APISessionFactoryTest, StopAfterTheApiReactorEndedDeletesEverySession)
     EXPECT_EQ(1, m_factory->deleted.load());
 }
 
+// Two API objects in one process: each factory's connect thread runs its own SOCKS
+// handshakes, here at the same time through one real proxy whose targets refuse (the
+// failure path writes and reads the handshake's outcome text and error code). Meant
+// to be run under the thread sanitizer as well.
+TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
+{
+    if (!CProxyProcess::HaveMicrosocks()) {
+        GTEST_SKIP() << "microsocks is not installed";
+    }
+    CProxyProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks());
+    const std::string via = "/127.0.0.1:" + std::to_string(proxy.GetPort());
+    CSelectReactor api[2];
+    std::unique_ptr<CTestFactory> factories[2];
+    for (int i = 0; i < 2; ++i) {
+        api[i].Create();
+        factories[i].reset(new CTestFactory(&api[i]));
+        factories[i]->RegisterConnecter(
+            ("socks5://127.0.0.1:" + std::to_string(PickFreeLoopbackPort()) + via).c_str());
+    }
+    factories[0]->Start();
+    factories[1]->Start();
+    EXPECT_TRUE(WaitFor([&] {
+        return factories[0]->failedAttempts.load() >= 1 && factories[1]->failedAttempts.load() >= 1;
+    }));
+    for (int i = 0; i < 2; ++i) {
+        api[i].Stop(255);
+        api[i].Join();
+        factories[i].reset();
+    }
+}
+
 // Takes the channels an attempt hands over (reactors not running: events run inline).
 class CChannelTaker : public CEventHandler
 {
