@@ -3,8 +3,9 @@
 // (default 0644), attached at an address of the system's choice. init(false) creates
 // the segment when missing and lays it out anew; init(true) attaches an existing one,
 // which is refused (fatal runtime error) when it belongs to another user or other users
-// may write it, and unless it was laid out at the address it is attached at now. The allocator detaches at destruction;
-// the segment stays for other processes (removing it is the owner's business).
+// may write it, and unless it was laid out at the address it is attached at now. The
+// allocator detaches at destruction; the segment stays for other processes (removing it
+// is the owner's business).
 // Threads: those of CMemoryAllocator.
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_SHAREMEMORYALLOCATOR_H
 #define VEMRA_FOUNDATION_DATASTRUCT_SHAREMEMORYALLOCATOR_H
