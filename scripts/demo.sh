@@ -15,7 +15,8 @@ prefix=$build/demo-install
 libraries=(vemratraderapi_qe vemramduserapi_qe)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DVEMRA_WERROR=ON >/dev/null
+# The demonstration front is built with the tests' support.
+cmake -S "$root" -B "$build" -G Ninja -DVEMRA_WERROR=ON -DVEMRA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target "${libraries[@]}" vemra_demo_front
 for library in "${libraries[@]}"; do
   cmake --install "$build" --prefix "$prefix" --component "$library" >/dev/null
