@@ -14,6 +14,8 @@
 # pkg-config file <target>.pc from PKGCONFIG_TEMPLATE. LINK_OPTIONS follow the version-script
 # options on the link line. The templates see @VEMRA_PC_PREFIX_FROM_PCDIR@, the install prefix
 # relative to the pkg-config directory, so an installation works under any prefix.
+# Every install rule belongs to the component named <target>, so one library built alone
+# (--target <target>) installs alone: cmake --install <dir> --component <target>.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -40,19 +42,21 @@ function(vemra_api_library target)
   set(include_subdir ${CMAKE_INSTALL_INCLUDEDIR}/vemra_qe)
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${include_subdir}>)
 
-  install(TARGETS ${target} EXPORT ${target}Targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${public_headers} DESTINATION ${include_subdir})
+  install(TARGETS ${target} EXPORT ${target}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${target})
+  install(FILES ${public_headers} DESTINATION ${include_subdir} COMPONENT ${target})
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
-  install(EXPORT ${target}Targets NAMESPACE vemra:: DESTINATION ${package_dir})
+  install(EXPORT ${target}Targets NAMESPACE vemra:: DESTINATION ${package_dir} COMPONENT ${target})
   configure_package_config_file(${ARG_CONFIG_TEMPLATE}
     ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake INSTALL_DESTINATION ${package_dir})
   write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
-    ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake DESTINATION ${package_dir})
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake DESTINATION ${package_dir} COMPONENT ${target})
 
   file(RELATIVE_PATH VEMRA_PC_PREFIX_FROM_PCDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   string(REGEX REPLACE "/$" "" VEMRA_PC_PREFIX_FROM_PCDIR "${VEMRA_PC_PREFIX_FROM_PCDIR}")
   configure_file(${ARG_PKGCONFIG_TEMPLATE} ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT ${target})
 endfunction()

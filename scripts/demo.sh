@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The demonstration of the main job: installs the dependencies, builds the trading library
-# and installs it with its headers and package files under the build directory, builds the
-# application of examples/ against that installation only, starts the loopback
-# demonstration front and runs the application against it (connect, authenticate, log in,
-# insert an order, receive its answer and returns, query the orders, log out).
+# The demonstration of the main jobs, from nothing: installs the dependencies, builds the
+# trading and the market-data library and installs each (its own install component, with
+# its headers and package files) under the build directory, builds the applications of
+# examples/ against that installation only, starts the loopback demonstration front and
+# runs against it first the trading application (connect, authenticate, log in, insert an
+# order, receive its answer and returns, query the orders, log out), then the market-data
+# one (connect, log in, subscribe, receive a full and an incremental depth update,
+# unsubscribe, log out). Every callback received is printed. Ends with "demo: finished"
+# when both reached their end; exits non-zero otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 prefix=$build/demo-install
+libraries=(vemratraderapi_qe vemramduserapi_qe)
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DVEMRA_WERROR=ON >/dev/null
-cmake --build "$build" --target vemratraderapi_qe vemra_demo_front
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The demonstration front is built with the tests' support.
+cmake -S "$root" -B "$build" -G Ninja -DVEMRA_WERROR=ON -DVEMRA_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" --target "${libraries[@]}" vemra_demo_front
+for library in "${libraries[@]}"; do
+  cmake --install "$build" --prefix "$prefix" --component "$library" >/dev/null
+done
 cmake -S "$root/examples" -B "$build/demo-app" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/demo-app"
 
@@ -31,4 +39,9 @@ if [ -z "$address" ]; then
   exit 1
 fi
 echo "demo: front listening at $address"
-"$build/demo-app/trader_demo" "$address" "$work/"
+echo "demo: trading"
+mkdir "$work/trader" "$work/md"
+"$build/demo-app/trader_demo" "$address" "$work/trader/"
+echo "demo: market data"
+"$build/demo-app/md_demo" "$address" "$work/md/"
+echo "demo: finished"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ python3 pkg-config
+  cmake ninja-build g++ python3 pkg-config openssl
   libssl-dev liblz4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   microsocks dante-server

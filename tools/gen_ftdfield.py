@@ -57,7 +57,7 @@ def c_string(text):
 class FieldType:
     def __init__(self, row):
         (fid, self.name, self.public, self.comment, self.record_size, self.stream_size,
-         members) = row
+         members, self.title) = row
         self.fid = int(fid, 16)
         self.members = [(m[0], m[1], m[2]) for m in members]
 
@@ -79,6 +79,8 @@ def check(types, packages):
             fail('%s: %d members' % (where, len(t.members)))
         if len(t.name) > MAX_NAME or len(t.comment.encode('utf-8')) > MAX_COMMENT:
             fail('%s: name or comment too long' % where)
+        if not t.title or not t.title.isascii() or not t.title.isprintable():
+            fail('%s: the English title is empty or not printable ASCII' % where)
         offset = stream = 0
         largest = 1
         seen = set()
@@ -138,12 +140,14 @@ def public_header(types):
            '// market-data interfaces. Plain data with the natural layout of the platform; each\n'
            '// is byte for byte the layout of the library\'s field type of the same name, so the\n'
            '// library copies records whole. Text members hold their text and a zero byte; a\n'
-           '// one-byte member (char) holds a code character.\n',
+           '// one-byte member (char) holds a code character. Each record is headed by its title\n'
+           '// in the catalogue and, in brackets, the same in English.\n',
            '#ifndef VEMRA_FTDC_RECORDS_H\n#define VEMRA_FTDC_RECORDS_H\n\n']
     for t in types:
         if t.public is None:
             continue
-        out.append('// %s\nstruct %s\n{\n%s};\n\n' % (t.comment, t.public, record_body(t, '    ')))
+        out.append('// %s (%s)\nstruct %s\n{\n%s};\n\n'
+                   % (t.comment, t.title, t.public, record_body(t, '    ')))
     out.append('#endif\n')
     return ''.join(out)
 
@@ -159,10 +163,10 @@ def fields_header(types):
            '#include "foundation/utility/FieldDescribe.h"\n\n',
            'const int FTD_FIELD_TYPE_COUNT = %d;\n\n' % len(types)]
     for t in types:
-        out.append('// %s\nclass %s\n{\npublic:\n    static constexpr unsigned short FID = 0x%04X;\n\n'
+        out.append('// %s (%s)\nclass %s\n{\npublic:\n    static constexpr unsigned short FID = 0x%04X;\n\n'
                    '%s\n    // Appends the members to m_Describe; called once while it is built.\n'
                    '    void DescribeMembers();\n    static CFieldDescribe m_Describe;\n};\n\n'
-                   % (t.comment, t.name, t.fid, record_body(t, '    ')))
+                   % (t.comment, t.title, t.name, t.fid, record_body(t, '    ')))
     out.append('// X(FieldType) for every field type, in registration order.\n'
                '#define FTD_FOR_EACH_FIELD_TYPE(X) \\\n')
     out.append(''.join('    X(%s) \\\n' % t.name for t in types))

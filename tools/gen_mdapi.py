@@ -77,11 +77,16 @@ def emit_header(m, ops, cbs, records_header):
 #define VEMRA_MD_API_EXPORT __attribute__((visibility("default")))
 #endif
 
-class CVemraFtdcMdSpi
+%sclass CVemraFtdcMdSpi
 {
 public:
-""" % (len(ops), len(cbs), g, g, records_header)]
+""" % (len(ops), len(cbs), g, g, records_header,
+       gen_userapi.spi_comment('The library calls them on its API thread, the one that Init starts, except'
+                               ' OnRtnDepthMarketData and OnRtnForQuoteRsp from a UDP or multicast feed,'
+                               ' which the feed\'s receiver thread calls: one callback object may then be'
+                               ' called from two threads at once.'))]
     for cb in cbs:
+        out.append(gen_userapi.callback_comment(cb['name']))
         out.append('    virtual void %s(%s) {}\n'
                    % (cb['name'], gen_userapi.comment_out_names(m.callback_params(cb))))
     out.append("""
@@ -92,16 +97,18 @@ protected:
 class CVemraFtdcMdApi
 {
 public:
-    // Makes a market-data object with a user API of its own. pszFlowPath prefixes its counter
-    // files; bIsUsingUdp alone takes market data from the UDP front of each registered front,
-    // both flags from the multicast group the front announces, neither from the front only.
-    VEMRA_MD_API_EXPORT static CVemraFtdcMdApi* CreateFtdcMdApi(const char* pszFlowPath, bool bIsUsingUdp,
+    // Makes a market-data object with a user API of its own. bIsUsingUdp alone takes market
+    // data from the UDP front of each registered front, both flags from the multicast group
+    // the front announces, neither from the front connection only.
+%s    VEMRA_MD_API_EXPORT static CVemraFtdcMdApi* CreateFtdcMdApi(const char* pszFlowPath, bool bIsUsingUdp,
                                                                 bool bIsMulticast);
     // The library's version text; owned by the library.
     VEMRA_MD_API_EXPORT static const char* GetApiVersion();
 
-""")
+""" % gen_userapi.flow_files_comment('DialogRsp.con, QueryRsp.con, TradingDay.con and one file per market-data'
+                                     ' topic, named by its id in eight hexadecimal digits'))
     for op in ops:
+        out.append(gen_userapi.operation_comment(m, op['name']))
         out.append('    virtual %s %s(%s) = 0;\n' % (op['result'], op['name'], op['params']))
     out.append('\nprotected:\n    ~CVemraFtdcMdApi() = default;\n};\n\n#endif\n')
     return ''.join(out)

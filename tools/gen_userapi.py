@@ -503,6 +503,117 @@ public:
     return ''.join(out)
 
 
+# -- what the facade headers tell an application ------------------------------------------
+# The text of each facade header's comments: what the generated declarations cannot say.
+# Requests are described by their flow column; the hand-written operations by name.
+
+RESULT_BY_FLOW = {
+    'dialog': '0 accepted (it leaves in order with the other requests); -1 without a front session, or with'
+              ' 10000 requests waiting to be sent.',
+    'query-unlimited': '0 accepted (it leaves in order with the other queries; no query limit applies); -1'
+                       ' without a front session, or with 10000 requests waiting to be sent.',
+    'query': '0 accepted (it leaves in order with the other queries); -1 without a front session, or with'
+             ' 10000 requests waiting to be sent; -2 a query is still unanswered (one at a time; after 30 s'
+             ' it no longer counts); -3 the per-second query limit of the login answer is reached.',
+    'direct': '0 handed to the front session; -1 without a front session.',
+}
+
+SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered header is not of a known kind;'
+                     ' -7 a length over 264 with byte 264 \'T\'; -5 the record fails its check.')
+
+OPERATION_NOTES = {
+    'Release': 'Ends the object: stops and joins its threads, closes the connection and frees it; the pointer'
+               ' is invalid afterwards. Call it from an application thread, never from a callback: there it'
+               ' would wait for its own thread, so it ends the process with a fatal design error instead.',
+    'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
+            ' Register the callback object, the fronts and the topics first.',
+    'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started or'
+            ' another Join already waits for it.',
+    'GetTradingDay': 'The trading day "YYYYMMDD" of the last login answer (the stored one before it); owned by'
+                     ' the object.',
+    'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
+                    ' as it was without a connected front.',
+    'RegisterFront': 'Before Init: a front to connect to, e.g. "tcp://127.0.0.1:41205". With several, the'
+                     ' object is connected to one of them at a time.',
+    'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to.',
+    'RegisterFensUserInfo': 'Before Init: the user that asks the name servers for fronts.',
+    'RegisterSpi': 'Before Init: the callback object (not owned; it must outlive the object).',
+    'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login: VEMRA_TERT_RESTART'
+                             ' from the start of the day, VEMRA_TERT_RESUME after the last record received'
+                             ' (its counter file), VEMRA_TERT_QUICK only what comes after the login.',
+    'SubscribePublicTopic': 'Before Init: where the public topic starts at each login, as for the private'
+                            ' topic.',
+    'RegisterUserSystemInfo': 'Keeps the terminal information for the next login (application type 2): 0; -1 a'
+                              ' length of 15 or less, or from 16 to 263; -3 not permitted for this application'
+                              ' type; ' + SYSTEM_INFO_CODES,
+    'SubmitUserSystemInfo': 'Sends the terminal information at once (application type 3): 0; -1 a length of 15'
+                            ' or less, or from 16 to 263, or no front session; -4 not permitted for this'
+                            ' application type; ' + SYSTEM_INFO_CODES,
+}
+
+CALLBACK_NOTES = {
+    'OnFrontConnected': 'The front connection is up and its handshake done: authenticate (trading) and log in'
+                        ' now. Called again after every reconnection.',
+    'OnFrontDisconnected': 'The front connection is lost; the library reconnects by itself (OnFrontConnected'
+                           ' follows) and requests return -1 until then. nReason: 0x1001 a read failed or the'
+                           ' front closed the connection; 0x1002 a write failed; 0x2001 nothing received for too'
+                           ' long; 0x2002 a heartbeat could not be sent; 0x2003 the front sent an invalid'
+                           ' package.',
+    'OnHeartBeatWarning': 'The front has been silent for nTimeLapse seconds; the connection still stands.',
+}
+
+
+def wrap_comment(text, indent, width=100):
+    """text as // lines of at most width columns after indent."""
+    lines, line = [], ''
+    for word in text.split():
+        if line and len(indent) + 3 + len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = word if not line else line + ' ' + word
+    if line:
+        lines.append(line)
+    return ''.join('%s// %s\n' % (indent, x) for x in lines)
+
+
+def spi_comment(thread_text):
+    """The comment above a facade's callback class."""
+    return wrap_comment(
+        'The application\'s callbacks, each with an empty default body. ' + thread_text +
+        ' Each thread makes its callbacks one at a time; a callback may make requests, and should return'
+        ' soon (its thread receives nothing meanwhile). A callback must never call Release: Release'
+        ' waits for the thread the callback runs on, so it ends the process with a fatal design error'
+        ' instead. Record pointers are valid only during the call and the records stay the library\'s.'
+        ' OnRsp...(record, pRspInfo, nRequestID, bIsLast): the answer to the request of that id, one'
+        ' call per record (a null record when there is none), bIsLast set on the last; pRspInfo null or'
+        ' ErrorID 0 when the request succeeded. OnRtn...: a record the front pushes.'
+        ' OnErrRtn...: a request refused after it was accepted.', '')
+
+
+def flow_files_comment(files):
+    return wrap_comment(
+        'pszFlowPath is prepended to the name of each counter file the object keeps (' + files + '), so a'
+        ' directory needs its trailing slash: "flow/" writes flow/DialogRsp.con, "flow" writes'
+        ' flowDialogRsp.con; "" writes them in the working directory. The directory must exist and be'
+        ' writable: a counter file that cannot be opened ends the process, the fatal line naming its path'
+        ' and the system\'s reason.', '    ')
+
+
+def operation_comment(m, name):
+    """The comment above a facade operation: its note, or what its result means."""
+    if name in OPERATION_NOTES:
+        return wrap_comment(OPERATION_NOTES[name], '    ')
+    op = m.op_by_name.get(name)
+    if op is not None and op['flow'] in RESULT_BY_FLOW:
+        return wrap_comment(RESULT_BY_FLOW[op['flow']], '    ')
+    return ''
+
+
+def callback_comment(name):
+    return wrap_comment(CALLBACK_NOTES[name], '    ') if name in CALLBACK_NOTES else ''
+
+
 def emit_trader(m, records_header):
     g = guard('VemraFtdcTraderApi.h')
     out = [GENERATED, """// Public interface of the trading library. CVemraFtdcTraderApi: %d operations in a fixed
@@ -520,11 +631,13 @@ def emit_trader(m, records_header):
 #define VEMRA_TRADER_API_EXPORT __attribute__((visibility("default")))
 #endif
 
-class CVemraFtdcTraderSpi
+%sclass CVemraFtdcTraderSpi
 {
 public:
-""" % (len(m.trader_ops), len(m.trader_cbs), g, g, records_header)]
+""" % (len(m.trader_ops), len(m.trader_cbs), g, g, records_header,
+       spi_comment('The library calls them on its API thread, the one that Init starts.'))]
     for cb in m.trader_cbs:
+        out.append(callback_comment(cb['name']))
         out.append('    virtual void %s(%s) {}\n' % (cb['name'], comment_out_names(m.callback_params(cb))))
     out.append("""
 protected:
@@ -534,13 +647,15 @@ protected:
 class CVemraFtdcTraderApi
 {
 public:
-    // Makes a trading object with a user API of its own; pszFlowPath prefixes its counter files.
-    VEMRA_TRADER_API_EXPORT static CVemraFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
+    // Makes a trading object with a user API of its own.
+%s    VEMRA_TRADER_API_EXPORT static CVemraFtdcTraderApi* CreateFtdcTraderApi(const char* pszFlowPath);
     // The library's version text; owned by the library.
     VEMRA_TRADER_API_EXPORT static const char* GetApiVersion();
 
-""")
+""" % flow_files_comment('DialogRsp.con, QueryRsp.con, TradingDay.con, Private.con and Public.con when'
+                         ' those topics are subscribed'))
     for op in m.trader_ops:
+        out.append(operation_comment(m, op['name']))
         out.append('    virtual %s %s(%s) = 0;\n' % (op['result'], op['name'], op['params']))
     out.append('\nprotected:\n    ~CVemraFtdcTraderApi() = default;\n};\n\n#endif\n')
     return ''.join(out)

@@ -103,6 +103,11 @@ int CMulticastMDUserApiImplBase::Join()
     return m_pReactor->Join() ? 1 : 0;
 }
 
+bool CMulticastMDUserApiImplBase::IsOwnThread() const
+{
+    return m_pReactor->IsCurrentThread();
+}
+
 void CMulticastMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pReactor;

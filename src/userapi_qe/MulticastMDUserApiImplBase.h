@@ -69,6 +69,8 @@ public:
     virtual int Join();
     // Stops and joins the reactor thread, deletes this receiver, then its reactor.
     virtual void Release();
+    // True on the receiver's own thread, the one that calls its callbacks (any thread).
+    bool IsOwnThread() const;
 
     // Subscription tables (application threads): entries are set true or false, never
     // removed; a count of zero or less changes nothing; a null entry is the empty key.

@@ -38,6 +38,11 @@ int CUdpMDUserApiImplBase::Join()
     return m_pReactor->Join() ? 1 : 0;
 }
 
+bool CUdpMDUserApiImplBase::IsOwnThread() const
+{
+    return m_pReactor->IsCurrentThread();
+}
+
 void CUdpMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pReactor;

@@ -53,6 +53,8 @@ public:
     virtual int Join();
     // Stops and joins the reactor thread, deletes this receiver, then its reactor.
     virtual void Release();
+    // True on the receiver's own thread, the one that calls its callbacks (any thread).
+    bool IsOwnThread() const;
     virtual void RegFtdcTcpUserApiImpl(CVemraFtdcUserApiImplBase* userApi);
     // A connecter for a "udpp://host:port" address.
     virtual void RegisterFront(char* address);

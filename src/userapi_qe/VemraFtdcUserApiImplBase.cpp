@@ -8,11 +8,14 @@
 #include "comm/channelprotocol/Session.h"
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "comm/network/Channel.h"
+#include "foundation/base/FatalError.h"
 #include "foundation/event/SelectReactor.h"
 #include "foundation/utility/Date.h"
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/version/version.h"
 #include "userapi_qe/KAES.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -167,6 +170,14 @@ CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 
 void CVemraFtdcUserApiImplBase::Release()
 {
+    // Release waits for the API's threads to end; called on one of them (from a callback)
+    // it would wait for ever.
+    if (m_pReactor->IsCurrentThread() || m_ConnectReactor.IsCurrentThread() ||
+        (m_pUdpMDUserApi != nullptr && m_pUdpMDUserApi->IsOwnThread()) ||
+        (m_pMulticastMDUserApi != nullptr && m_pMulticastMDUserApi->IsOwnThread())) {
+        RAISE_DESIGN_ERROR("Release called from a callback on the API's own thread: release the API from an "
+                           "application thread, after the callback has returned");
+    }
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();

@@ -16,20 +16,17 @@ set(VEMRA_TEST_FRONT_RSA_PRIVATE_KEY_FILE ${PROJECT_SOURCE_DIR}/keys/front_rsa_p
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${VEMRA_FRONT_RSA_PUBLIC_KEY_FILE} ${VEMRA_COLLECT_AES_KEY_FILE})
 
+# Refused here, not at the first handshake, when the library could never use them.
+include(${PROJECT_SOURCE_DIR}/cmake/VemraKeyCheck.cmake)
+vemra_check_front_rsa_public_key(${VEMRA_FRONT_RSA_PUBLIC_KEY_FILE})
 file(READ ${VEMRA_FRONT_RSA_PUBLIC_KEY_FILE} vemra_rsa_public_pem)
 string(STRIP "${vemra_rsa_public_pem}" vemra_rsa_public_pem)
 if(NOT vemra_rsa_public_pem MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+\n-----END PUBLIC KEY-----$")
   message(FATAL_ERROR "${VEMRA_FRONT_RSA_PUBLIC_KEY_FILE} is not a PEM public key")
 endif()
+vemra_check_collect_aes_key(${VEMRA_COLLECT_AES_KEY_FILE})
 file(READ ${VEMRA_COLLECT_AES_KEY_FILE} vemra_collect_aes_hex)
 string(STRIP "${vemra_collect_aes_hex}" vemra_collect_aes_hex)
-if(NOT vemra_collect_aes_hex MATCHES "^[0-9A-Fa-f]+$")
-  message(FATAL_ERROR "${VEMRA_COLLECT_AES_KEY_FILE} must hold 32 hexadecimal digits")
-endif()
-string(LENGTH "${vemra_collect_aes_hex}" vemra_collect_aes_length)
-if(NOT vemra_collect_aes_length EQUAL 32)
-  message(FATAL_ERROR "${VEMRA_COLLECT_AES_KEY_FILE} must hold 32 hexadecimal digits")
-endif()
 string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " vemra_collect_aes_bytes "${vemra_collect_aes_hex}")
 
 file(CONFIGURE OUTPUT ${USERAPI_GENERATED_DIR}/VemraKeyMaterial.h CONTENT

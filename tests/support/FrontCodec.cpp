@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/compressprotocol/CompressPackage.h"
@@ -147,16 +148,23 @@ TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceN
 
 TFrontBytes EncodeField(uint16_t fid, const TFrontBytes& content)
 {
-    TFrontBytes field = {static_cast<uint8_t>(fid >> 8), static_cast<uint8_t>(fid),
-                         static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
-    field.insert(field.end(), content.begin(), content.end());
+    // Sized once and filled: an initialised vector grown by insert draws a false
+    // -Warray-bounds from GCC 12 at -O3.
+    TFrontBytes field(4 + content.size());
+    field[0] = static_cast<uint8_t>(fid >> 8);
+    field[1] = static_cast<uint8_t>(fid);
+    field[2] = static_cast<uint8_t>(content.size() >> 8);
+    field[3] = static_cast<uint8_t>(content.size());
+    std::copy(content.begin(), content.end(), field.begin() + 4);
     return field;
 }
 
 TFrontBytes EncodeControl(uint8_t tag, const TFrontBytes& data)
 {
-    TFrontBytes frame = {0x00, static_cast<uint8_t>(data.size() + 2), 0x00, 0x00, tag,
-                         static_cast<uint8_t>(data.size())};
-    frame.insert(frame.end(), data.begin(), data.end());
+    TFrontBytes frame(6 + data.size());
+    frame[1] = static_cast<uint8_t>(data.size() + 2);
+    frame[4] = tag;
+    frame[5] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), frame.begin() + 6);
     return frame;
 }

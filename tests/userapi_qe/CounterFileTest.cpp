@@ -95,7 +95,8 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
             dup2(2, 1);
             CVemraUserFlow missing("DialogRsp", "/nonexistent_vemra_dir/", false);
         },
-        "RuntimeError:can not open CFlow file in line");
+        "RuntimeError:can not open CFlow file /nonexistent_vemra_dir/DialogRsp.con: No such file or directory "
+        "in line");
     // A path that does not fit is refused, never cut to another file's name.
     std::string longPrefix = prefix + std::string(5000, 'p');
     EXPECT_DEATH(
@@ -103,7 +104,7 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
             dup2(2, 1);
             CVemraUserFlow tooLong("DialogRsp", longPrefix.c_str(), false);
         },
-        "RuntimeError:can not open CFlow file in line");
+        "RuntimeError:can not open CFlow file /.*pppDialogRsp.con: File name too long in line");
 }
 
 TEST(CounterFileDeathTest, FirstWriteRefusedByTheDeviceIsFatal)

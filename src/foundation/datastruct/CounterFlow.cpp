@@ -1,5 +1,9 @@
 #include "foundation/datastruct/CounterFlow.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
 
@@ -40,14 +44,19 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
     m_count = 0;
     CloseFile();
     char fileName[MAX_PATH_LENGTH + 1];
+    int openError = ENAMETOOLONG;
     if (joinPath(fileName, path != nullptr ? path : "", name, ".con")) {
         m_pFile = mfopen(fileName, "r+b");
         if (m_pFile == nullptr) {
             m_pFile = mfopen(fileName, "w+b");
         }
+        openError = errno;
     }
     if (m_pFile == nullptr) {
-        RAISE_RUNTIME_ERROR("can not open CFlow file");
+        // The path as asked for (even one too long to use) and the system's reason.
+        std::string message = std::string("can not open CFlow file ") + (path != nullptr ? path : "") + name +
+                              ".con: " + std::strerror(openError);
+        RAISE_RUNTIME_ERROR(message.c_str());
     }
     fseek(m_pFile, 0, SEEK_SET);
     unsigned char bytes[COUNTER_FILE_SIZE];

@@ -6,8 +6,9 @@
 // (a failed write leaves the file behind the value held, and is reported only by
 // SetCount and Truncate).
 //
-// Fatal: a file that can be neither opened nor created ("can not open CFlow file"; a
-// path that does not fit is refused the same way, never cut), a first write that fails
+// Fatal: a file that can be neither opened nor created ("can not open CFlow file <path>:
+// <system error text>"; a path that does not fit is refused the same way, never cut,
+// with the text of ENAMETOOLONG), a first write that fails
 // ("can not init CFlow file"), and every Get (the text given to the constructor).
 //
 // Threads: no lock; the owner serialises every use.

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "comm/compressprotocol/CompressPackage.h"
@@ -97,9 +98,15 @@ Bytes Lz4(const Bytes& plain)
 
 Bytes Fragment(const Bytes& body, unsigned char mark)
 {
-    Bytes bytes = {0x01, 0x04, static_cast<unsigned char>(body.size()),
-                   static_cast<unsigned char>(body.size() >> 8), mark, 0x00};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    // Sized once and filled (an initialised vector grown by insert draws a false
+    // -Warray-bounds from GCC 12 at -O3).
+    Bytes bytes(6 + body.size());
+    bytes[0] = 0x01;
+    bytes[1] = 0x04;
+    bytes[2] = static_cast<unsigned char>(body.size());
+    bytes[3] = static_cast<unsigned char>(body.size() >> 8);
+    bytes[4] = mark;
+    std::copy(body.begin(), body.end(), bytes.begin() + 6);
     return bytes;
 }
 

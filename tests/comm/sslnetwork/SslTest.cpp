@@ -219,7 +219,6 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
 {
     CTestIdentity identity("IP:127.0.0.1");
     CTestIdentity otherHost("IP:127.0.0.9");
-    CSslClient::SetHandshakeWaitMs(2);
     const struct {
         const char* name;
         TServerMode mode;
@@ -235,6 +234,9 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A short wait only where the wait itself is the failure: a failing server may take
+        // longer than 2 ms to answer or close on a loaded machine.
+        CSslClient::SetHandshakeWaitMs(c.mode == SERVER_SILENT ? 2 : 1000);
         CTestServer server(c.mode, c.served);
         CSslNetworkFactory factory;
         if (c.trusted != nullptr) {
