@@ -414,8 +414,9 @@ TEST_F(TraderHostileFront, ReturnsFasterThanTheApplicationTakesThemHoldTheFrontB
     Start();
     AuthenticateAndLogIn(1);
 
-    // About 16 MB of returns, packages of as many order records as a package body holds:
-    // far more than the sockets of both ends buffer while the application takes nothing.
+    // Some 14 MB of returns in 4194 packages of as many order records as a body holds: far
+    // more than the sockets of both ends buffer (about 4 MB on loopback) while the
+    // application takes nothing.
     const int perPackage = 3900 / (CFTDOrderField::m_Describe.GetStreamSize() + 4);
     const int packages = (16 << 20) / 4000;
     TFrontBytes stream;
