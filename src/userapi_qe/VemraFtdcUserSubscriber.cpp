@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
+#include "foundation/datastruct/CounterFlow.h"
 #include "foundation/datastruct/Flow.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
@@ -87,7 +88,9 @@ void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
     bool expected;
     {
         CGuard<CMutex> guard(m_mutex);
-        expected = package->GetSequenceNumber() == static_cast<unsigned int>(ReceivedCountLocked() + 1);
+        // In 64 bits, and never beyond the largest count the counter flow holds.
+        const long long number = package->GetSequenceNumber();
+        expected = number <= COUNTER_FLOW_MAX_COUNT && number == static_cast<long long>(ReceivedCountLocked()) + 1;
         unsigned int tid = package->GetTransactionId();
         if (expected && m_sequenceSeries == TSS_QUERY && package->GetChain() == FTDC_CHAIN_LAST &&
             tid != TID_RSP_QRY_MAX_ORDER_VOLUME && tid != TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE &&

@@ -54,6 +54,8 @@ public:
     VEMRA_TE_RESUME_TYPE GetResumeType() const { return m_resumeType; }
     // The SequenceNo the login carries for this series.
     int GetResumeSequenceNo();
+    // The series' count becomes count (a dissemination notice); a negative count is
+    // refused by the counter flow and changes nothing.
     void MoveTo(int count);
 
     // Test seam: the system clock in whole seconds (time() when null).

@@ -48,7 +48,10 @@ bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontM
             TFrontMessage message;
             message.isControl = true;
             message.tag = frame.GetExtTag();
-            message.extData.assign(frame.GetExtData(), frame.GetExtData() + frame.GetExtDataLength());
+            // Only what the extension holds, whatever its data length claims.
+            const size_t held = frame.GetExtensionLength() >= 2 ? frame.GetExtensionLength() - 2u : 0u;
+            const size_t length = frame.GetExtDataLength() < held ? frame.GetExtDataLength() : held;
+            message.extData.assign(frame.GetExtData(), frame.GetExtData() + length);
             out.push_back(message);
         } else {
             const uint8_t* content = reinterpret_cast<const uint8_t*>(frame.Address());

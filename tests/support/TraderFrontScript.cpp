@@ -115,10 +115,16 @@ void CTraderFrontScript::Run()
     }
 }
 
+uint32_t CTraderFrontScript::StorePrivate(uint32_t tid, const TFrontBytes& body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_private.emplace_back(tid, body);
+    return static_cast<uint32_t>(m_private.size());
+}
+
 void CTraderFrontScript::SendPrivate(uint32_t tid, const TFrontBytes& body)
 {
-    m_private.emplace_back(tid, body);
-    m_front.SendPackage(tid, SERIES_PRIVATE, static_cast<uint32_t>(m_private.size()), 0, body);
+    m_front.SendPackage(tid, SERIES_PRIVATE, StorePrivate(tid, body), 0, body);
 }
 
 void CTraderFrontScript::Handle(const TFrontPackage& package)
@@ -133,6 +139,9 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
         m_dialogSeq = 0;
         m_querySeq = 0;
         m_orders.clear();
+    }
+    if (m_hook && !m_hook(package)) {
+        return;
     }
     const TFrontBytes ok = CUserApiFront::RspInfo(0, "");
     switch (message.tid) {
@@ -192,12 +201,18 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
             AppendBigEndian32(limits, 0);
             body = Join(body, EncodeField(0x4036, limits));
         }
+        // The private topic as it stands before the answer: what a test stores once it
+        // has the answer, it sends itself.
+        std::vector<std::pair<uint32_t, TFrontBytes>> stored;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stored = m_private;
+        }
         m_front.SendPackage(0x3001, SERIES_LOGIN, 0, message.requestId, body);
         // Resend the private topic after the point the login names (0: all; -1, -2: none).
-        size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : m_private.size();
-        for (size_t i = from; i < m_private.size(); ++i) {
-            m_front.SendPackage(m_private[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0,
-                                m_private[i].second);
+        size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : stored.size();
+        for (size_t i = from; i < stored.size(); ++i) {
+            m_front.SendPackage(stored[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0, stored[i].second);
         }
         return;
     }

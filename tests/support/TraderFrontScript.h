@@ -13,14 +13,19 @@
 //          so that the client's query flow control lets the next query go.
 // Dialog and query sequence numbers start at 1 with each connection; the private topic is
 // numbered from 1 for the life of the script and kept for resends.
+// A test may put a hook in front of the answers (a hostile front: dropping the connection
+// instead of answering) and store private-topic returns of its own, which it sends itself
+// (whole, cut, repeated, out of order) and the next login's resend sends again.
 //
 // Threads: Start runs the script on a thread of its own, polling the front's packages;
-// Stop ends it. The readers may be called from any thread.
+// Stop ends it. The hook runs on the script's thread. StorePrivate and the readers may be
+// called from any thread.
 #ifndef VEMRA_TESTS_SUPPORT_TRADERFRONTSCRIPT_H
 #define VEMRA_TESTS_SUPPORT_TRADERFRONTSCRIPT_H
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +49,11 @@ public:
     void SetTradingDay(const char* tradingDay) { m_tradingDay = tradingDay; }
     // Per-second query limit the login answer grants (a query-frequency field); 0: no field.
     void SetQueryFreq(int queryFreq) { m_queryFreq = queryFreq; }
+
+    // Called for every package before the script answers it; false: no answer. Before Start.
+    void SetHook(std::function<bool(const TFrontPackage&)> hook) { m_hook = std::move(hook); }
+    // Adds a return to the private topic without sending it; returns its number (from 1).
+    uint32_t StorePrivate(uint32_t tid, const TFrontBytes& body);
 
     void Start();
     void Stop();
@@ -69,6 +79,7 @@ private:
     char m_appType;
     std::string m_tradingDay;
     int m_queryFreq = 0;
+    std::function<bool(const TFrontPackage&)> m_hook;
     std::atomic<bool> m_stop;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -79,7 +90,7 @@ private:
     uint32_t m_dialogSeq = 0;
     uint32_t m_querySeq = 0;
     std::string m_challenge;
-    std::vector<std::pair<uint32_t, TFrontBytes>> m_private;  // tid and body, numbered from 1
+    std::vector<std::pair<uint32_t, TFrontBytes>> m_private;  // tid and body, numbered from 1; m_mutex
     std::vector<TFrontBytes> m_orders;                        // order fields of this session
     int m_nextOrderSysId = 1;
 };

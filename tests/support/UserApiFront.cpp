@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -240,14 +241,46 @@ bool CUserApiFront::SendLocked(const TFrontBytes& frame)
     return true;
 }
 
-bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
-                                const TFrontBytes& body, uint8_t chain)
+TFrontBytes CUserApiFront::PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
+                                        uint32_t requestId, const TFrontBytes& body, uint8_t chain) const
 {
     TFrontBytes frame = EncodeFrontPackage(tid, series, sequenceNumber, requestId, body, 0, chain);
     // XMP header (4), compression header (2), then the FTDC header, version first.
     frame[6] = m_nVersion.load();
+    return frame;
+}
+
+bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
+                                const TFrontBytes& body, uint8_t chain)
+{
+    return SendRaw(PackageFrame(tid, series, sequenceNumber, requestId, body, chain));
+}
+
+bool CUserApiFront::SendRaw(const TFrontBytes& bytes)
+{
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    return SendLocked(frame);
+    return SendLocked(bytes);
+}
+
+size_t CUserApiFront::SendUntilHeldBack(const TFrontBytes& bytes, int quietMs)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    size_t sent = 0;
+    while (m_connFd >= 0 && sent < bytes.size()) {
+        ssize_t n = send(m_connFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+        pollfd writable = {m_connFd, POLLOUT, 0};
+        if (poll(&writable, 1, quietMs) == 0) {
+            break;
+        }
+    }
+    return sent;
 }
 
 void CUserApiFront::DropConnection()

@@ -53,6 +53,16 @@ public:
     // An FTDC package to the current connection (no compression); false without one.
     bool SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
                      const TFrontBytes& body, uint8_t chain = 'L');
+    // The bytes SendPackage would send (XMP frame, compression header, FTDC package).
+    TFrontBytes PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
+                             const TFrontBytes& body, uint8_t chain = 'L') const;
+    // Bytes as they are (a part of a frame, a malformed one) to the current connection,
+    // blocking until all are taken; false without a connection or on a failed write.
+    bool SendRaw(const TFrontBytes& bytes);
+    // Writes without blocking until all bytes are taken or the connection has taken
+    // nothing more for quietMs (the client's flow control holds the front back);
+    // returns how many bytes were taken, from the start of bytes.
+    size_t SendUntilHeldBack(const TFrontBytes& bytes, int quietMs);
     // Closes the current connection.
     void DropConnection();
 

@@ -65,6 +65,48 @@ TEST(CounterFileTest, PhaseAndTruncate)
     EXPECT_EQ(Bytes({0x3F, 0x88, 0, 0, 0, 10}), ReadFileBytes(prefix + "Public.con"));
 }
 
+TEST(CounterFileTest, CountsStopAtTheLargestIntAndNeverWrap)
+{
+    // Stored bytes; phase and count taken; what one Append returns and leaves in the file.
+    struct Case
+    {
+        Bytes stored;
+        unsigned short phase;
+        int count;
+        int appended;
+        Bytes after;
+    };
+    const Case cases[] = {
+        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFE}, 0x3F87, 0x7FFFFFFE, 0x7FFFFFFE, {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}, 0x3F87, 0x7FFFFFFF, -1, {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
+        // Beyond the largest count: no count this flow writes, started afresh.
+        {{0x3F, 0x87, 0x80, 0x00, 0x00, 0x00}, 0, 0, 0, {0, 0, 0, 0, 0, 1}},
+        {{0x3F, 0x87, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0, {0, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string prefix = MakeTempPrefix();
+        WriteFileBytes(prefix + "Private.con", c.stored);
+        CVemraUserFlow flow("Private", prefix.c_str(), true);
+        EXPECT_EQ(c.phase, flow.GetCommPhaseNo());
+        EXPECT_EQ(c.count, flow.GetCount());
+        EXPECT_EQ(c.appended, flow.Append(nullptr, 0));
+        EXPECT_EQ(c.after, ReadFileBytes(prefix + "Private.con"));
+        EXPECT_EQ(c.appended < 0 ? c.count : c.count + 1, flow.GetCount());
+    }
+}
+
+TEST(CounterFileTest, NegativeCountsAreRefused)
+{
+    std::string prefix = MakeTempPrefix();
+    CVemraUserFlow flow("Public", prefix.c_str(), false);
+    ASSERT_TRUE(flow.Truncate(0x7FFFFFFF));
+    EXPECT_FALSE(flow.Truncate(-1));
+    EXPECT_FALSE(flow.SetCount(-2));
+    EXPECT_EQ(0x7FFFFFFF, flow.GetCount());
+    EXPECT_EQ(Bytes({0, 0, 0x7F, 0xFF, 0xFF, 0xFF}), ReadFileBytes(prefix + "Public.con"));
+}
+
 TEST(CounterFileTest, PrefixIsGluedToTheName)
 {
     std::string prefix = MakeTempPrefix() + "run1_";

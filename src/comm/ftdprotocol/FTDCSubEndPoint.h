@@ -2,7 +2,8 @@
 // owned. Accepts only the next package of the series; a package numbered at or below
 // the received count is a duplicate, consumed and dropped, so it never stalls the
 // connection; a package beyond the next one is a gap the caller must end the session
-// for. Reactor thread only.
+// for. Counts are ints, so sequence numbers run from 1 to INT_MAX; a larger number is
+// refused as a gap, whatever the count. Reactor thread only.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCSUBENDPOINT_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCSUBENDPOINT_H
 

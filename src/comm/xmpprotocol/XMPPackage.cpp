@@ -29,13 +29,13 @@ int CXMPPackage::ValidPackage()
         return -1;
     }
     if (m_nExtensionLength != 0) {
+        // The data is the rest of the extension, whatever its data length claims; a
+        // claim beyond it is kept for the reader to see (ExtDataFits), never read.
         const int room = m_nExtensionLength - 2;
-        if (p[5] > room) {
-            return XMP_BAD_EXTENSION_DATA;
-        }
         m_nExtTag = p[4];
         m_nExtDataLength = p[5];
         memcpy(m_ExtData, p + 6, static_cast<size_t>(room));
+        memset(m_ExtData + room, 0, sizeof(m_ExtData) - static_cast<size_t>(room));
     } else {
         m_nExtTag = 0;
         m_nExtDataLength = 0;

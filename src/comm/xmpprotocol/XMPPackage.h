@@ -2,9 +2,10 @@
 // Wire form (big-endian): type u8 (0 control, else the upper's active id), extension
 // length u8 (0, or 2..127), content length u16 (at most 4096), the extension (tag u8,
 // data length u8, data) and the content.
-// Receiving: the extension is copied by its extension length into 127 bytes of room;
-// a data length that does not fit the extension is malformed. Sending: the header
-// and extension are pushed in front of the content; content over 4096 is refused.
+// Receiving: the extension is copied by its extension length into 127 bytes of room
+// (the rest zeroed); a data length larger than the extension holds is no malformation:
+// the frame is taken and ExtDataFits tells the reader to ignore its data. Sending: the
+// header and extension are pushed in front of the content; content over 4096 is refused.
 // Belongs to one thread at a time, like any package.
 #ifndef VEMRA_COMM_XMPPROTOCOL_XMPPACKAGE_H
 #define VEMRA_COMM_XMPPROTOCOL_XMPPACKAGE_H
@@ -23,7 +24,6 @@ const int XMP_MAX_EXTENSION_DATA = XMP_MAX_EXTENSION_LENGTH - 2;
 // Results of ValidPackage for malformed headers.
 const int XMP_BAD_CONTENT_LENGTH = -2;
 const int XMP_BAD_EXTENSION_LENGTH = -3;
-const int XMP_BAD_EXTENSION_DATA = -4;
 
 class CXMPPackage : public CPackage
 {
@@ -50,6 +50,8 @@ public:
     unsigned char GetExtTag() const { return m_nExtTag; }
     unsigned char GetExtDataLength() const { return m_nExtDataLength; }
     const unsigned char* GetExtData() const { return m_ExtData; }
+    // False when the received data length claims more bytes than the extension holds.
+    bool ExtDataFits() const { return m_nExtensionLength == 0 || m_nExtDataLength + 2 <= m_nExtensionLength; }
 
 private:
     unsigned char m_nType;

@@ -43,6 +43,9 @@ int CXMPProtocol::Pop(CPackage* package)
 {
     CXMPPackage* frame = static_cast<CXMPPackage*>(package);
     m_nLastRead = m_nLastWarning = Now();
+    if (frame->GetType() == XMP_TYPE_CONTROL && !frame->ExtDataFits()) {
+        return 0;
+    }
     if (frame->GetType() == XMP_TYPE_CONTROL && frame->GetExtTag() == XMP_TAG_WRITE_TIMEOUT) {
         SetWriteTimeout(frame);
         return 0;

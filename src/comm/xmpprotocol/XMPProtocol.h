@@ -34,7 +34,8 @@ public:
     explicit CXMPProtocol(CReactor* reactor);
     ~CXMPProtocol() override;
 
-    // A complete frame: refreshes the read clocks; tag 7 control frames are taken
+    // A complete frame: refreshes the read clocks; a control frame whose data length
+    // claims more than its extension holds is ignored; tag 7 control frames are taken
     // here, every other frame goes to the upper of its type (control frames find none).
     int Pop(CPackage* package) override;
     // Raises 0x2003; returns 0.

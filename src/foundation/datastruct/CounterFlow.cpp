@@ -61,11 +61,14 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
     fseek(m_pFile, 0, SEEK_SET);
     unsigned char bytes[COUNTER_FILE_SIZE];
     if (reuse && fread(bytes, 1, sizeof(bytes), m_pFile) == sizeof(bytes)) {
-        m_commPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
-        m_count = static_cast<int>((static_cast<unsigned int>(bytes[2]) << 24) |
-                                    (static_cast<unsigned int>(bytes[3]) << 16) |
-                                    (static_cast<unsigned int>(bytes[4]) << 8) | bytes[5]);
-        return;
+        const unsigned int count = (static_cast<unsigned int>(bytes[2]) << 24) |
+                                   (static_cast<unsigned int>(bytes[3]) << 16) |
+                                   (static_cast<unsigned int>(bytes[4]) << 8) | bytes[5];
+        if (count <= static_cast<unsigned int>(COUNTER_FLOW_MAX_COUNT)) {
+            m_commPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
+            m_count = static_cast<int>(count);
+            return;
+        }
     }
     m_commPhaseNo = 0;
     m_count = 0;
@@ -124,19 +127,25 @@ void CCounterFlow::SetCommPhaseNo(unsigned short phase)
 
 bool CCounterFlow::Truncate(int count)
 {
-    m_count = count;
-    return WriteFile();
+    return SetCount(count);
 }
 
 bool CCounterFlow::SetCount(int count)
 {
+    if (count < 0) {
+        return false;
+    }
     m_count = count;
     return WriteFile();
 }
 
 int CCounterFlow::Append(const void*, int)
 {
-    m_count++;
+    if (m_count >= COUNTER_FLOW_MAX_COUNT) {
+        return -1;
+    }
+    const int number = m_count;
+    m_count = number + 1;
     WriteFile();
-    return m_count - 1;
+    return number;
 }

@@ -6,6 +6,13 @@
 // (a failed write leaves the file behind the value held, and is reported only by
 // SetCount and Truncate).
 //
+// A count is a number of records from 0 to COUNTER_FLOW_MAX_COUNT (the largest int), kept
+// in the four bytes as an unsigned number; it never wraps. Append at the largest count,
+// and Truncate or SetCount with a negative count, are refused and change nothing. A file
+// whose count bytes lie beyond the largest count (top bit set) holds no count this class
+// writes: opened with reuse it is taken as phase 0 and count 0 and rewritten, like a
+// short file.
+//
 // Fatal: a file that can be neither opened nor created ("can not open CFlow file <path>:
 // <system error text>"; a path that does not fit is refused the same way, never cut,
 // with the text of ENAMETOOLONG), a first write that fails
@@ -15,17 +22,20 @@
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
 #define VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
 
+#include <climits>
 #include <cstdio>
 
 #include "foundation/datastruct/Flow.h"
 
 const int COUNTER_FILE_SIZE = 6;
+const int COUNTER_FLOW_MAX_COUNT = INT_MAX;
 
 class CCounterFlow : public CFlow
 {
 public:
     // reuse: take phase and count from an existing file of six bytes or more; otherwise
-    // (or for a shorter file) phase 0 and count 0 are written.
+    // (or for a shorter file, or one whose count is beyond the largest) phase 0 and
+    // count 0 are written.
     CCounterFlow(const char* name, const char* path, bool reuse);
     // The name is id in eight lower-case hexadecimal digits.
     CCounterFlow(int id, const char* path, bool reuse);
@@ -46,10 +56,12 @@ public:
     int Get(int id, void* buffer, int length) override;
     // A different phase is taken with count 0 and written; the same phase changes nothing.
     void SetCommPhaseNo(unsigned short phase) override;
-    // count becomes the value given (also a larger one); the result of WriteFile.
+    // count becomes the value given (also a larger one); the result of WriteFile. A
+    // negative count is refused: false, nothing changes.
     bool Truncate(int count) override;
     bool SetCount(int count);
-    // Counts one record (data is not kept) and returns its number, count - 1.
+    // Counts one record (data is not kept) and returns its number, count - 1; -1 and
+    // nothing counted once the count is COUNTER_FLOW_MAX_COUNT.
     int Append(const void* data, int length) override;
     int* GetCountPtr() override { return &m_count; }
 

@@ -245,6 +245,11 @@ TEST_F(FTDCProtocolTest, SubscriberTakesOnlyTheNextNumberOfItsSeries)
         {0, 0, false, 0, false},   // duplicate as well
         {3, 5, false, -1, true},   // gap: the session is ended
         {0, 2, false, -1, true},
+        // Counts are ints: the largest is taken, nothing beyond it, whatever the count.
+        {0x7FFFFFFE, 0x7FFFFFFF, true, 0, false},
+        {0x7FFFFFFF, 0x80000000, false, -1, true},
+        {0x7FFFFFFF, 0x7FFFFFFF, false, 0, false},
+        {0, 0xFFFFFFFF, false, -1, true},
     };
     for (const Case& c : cases) {
         CSubscriber subscriber(2, c.received);

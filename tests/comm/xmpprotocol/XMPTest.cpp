@@ -110,8 +110,9 @@ TEST(XMPPackageTest, LengthLimits)
         {Frame(0, 127, 0), 131},
         {Header(0, 1, 0), XMP_BAD_EXTENSION_LENGTH},
         {Header(0, 128, 0), XMP_BAD_EXTENSION_LENGTH},
-        // Extension of 4 bytes whose data length claims 3 (only 2 fit).
-        {{0x00, 0x04, 0x00, 0x00, 0x07, 0x03, 0x01, 0x02}, XMP_BAD_EXTENSION_DATA},
+        // Data lengths claiming more than the extension holds: whole frames all the same.
+        {{0x00, 0x04, 0x00, 0x00, 0x07, 0x03, 0x01, 0x02}, 8},
+        {{0x00, 0x02, 0x00, 0x00, 0x05, 0x05}, 6},
         {{0x02, 0x00, 0x00}, -1},
         {Frame(2, 0, 10), 14},
         {WithoutLast(Frame(2, 0, 10)), -1},
@@ -130,7 +131,24 @@ TEST(XMPPackageTest, ReadsTheExtensionAndCutsTheWindowToTheContent)
     EXPECT_EQ(7, frame.GetExtTag());
     EXPECT_EQ(4, frame.GetExtDataLength());
     EXPECT_EQ(0x0A, frame.GetExtData()[3]);
+    EXPECT_TRUE(frame.ExtDataFits());
     EXPECT_EQ(Bytes({0xAA, 0xBB}), Bytes(frame.Address(), frame.Address() + frame.Length()));
+}
+
+TEST(XMPPackageTest, DataLengthBeyondTheExtensionIsKeptButNothingBeyondIsRead)
+{
+    // A frame of a 6-byte extension claiming 5 data bytes, then one claiming 255 in 4
+    // bytes of room: the second leaves none of the first's bytes behind.
+    CFrame first({0x00, 0x06, 0x00, 0x00, 0x09, 0x05, 0x11, 0x22, 0x33, 0x44});
+    EXPECT_EQ(10, first.ValidPackage());
+    EXPECT_FALSE(first.ExtDataFits());
+    CFrame second({0x00, 0x04, 0x00, 0x01, 0x07, 0xFF, 0x55, 0x66, 0x77});
+    EXPECT_EQ(9, second.ValidPackage());
+    EXPECT_EQ(7, second.GetExtTag());
+    EXPECT_EQ(0xFF, second.GetExtDataLength());
+    EXPECT_FALSE(second.ExtDataFits());
+    EXPECT_EQ(Bytes({0x55, 0x66, 0x00, 0x00}), Bytes(second.GetExtData(), second.GetExtData() + 4));
+    EXPECT_EQ(Bytes({0x77}), Bytes(second.Address(), second.Address() + second.Length()));
 }
 
 TEST_F(XMPSessionTest, TellsTheFrontItsWriteTimeoutFirst)
@@ -222,4 +240,29 @@ TEST_F(XMPSessionTest, WriteTimeoutOfAnotherDataLengthIsIgnoredButCountsAsTraffi
     Advance(10);  // 35 s since the layer was made, 10 since the frame
     Tick();
     EXPECT_TRUE(owner.reasons.empty());
+}
+
+TEST_F(XMPSessionTest, ControlFrameClaimingMoreDataThanItsExtensionIsIgnoredButCountsAsTraffic)
+{
+    const Bytes frames[] = {
+        {0x00, 0x02, 0x00, 0x00, 0x05, 0x05},                          // heartbeat claiming 5 bytes
+        {0x00, 0x04, 0x00, 0x00, 0x07, 0x04, 0x00, 0x0A},              // write timeout with 2 of 4 bytes
+        {0x00, 0x06, 0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x00, 0x0A},  // claims 255 in 4 bytes
+    };
+    for (const Bytes& frame : frames) {
+        SCOPED_TRACE(frame.size());
+        upper.received.clear();
+        Advance(25);
+        channel->AddInput(frame);
+        session.HandleInput();
+        EXPECT_EQ(15u, session.GetXMPProtocol()->GetHeartbeatInterval());
+        EXPECT_TRUE(upper.received.empty());
+        // 35 s since the last frame before it: only this one keeps the session.
+        Advance(10);
+        Tick();
+        EXPECT_TRUE(owner.reasons.empty());
+        channel->AddInput({0x02, 0x00, 0x00, 0x01, 0x41});
+        session.HandleInput();
+        EXPECT_EQ(std::vector<Bytes>{{0x41}}, upper.received);
+    }
 }
