@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/utility/CopyText.h"
 #include "traderapi_qe/CollectedDataKey.h"
 #include "userapi_qe/UserSystemInfoCheck.h"
 
@@ -16,16 +17,6 @@ void PrintLine(const char* text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
-}
-
-// Copies a text into a member, cut to fit with its terminating zero; the source is read no
-// further than the member could hold.
-template <size_t N, size_t M>
-void CopyText(char (&to)[N], const char (&from)[M])
-{
-    size_t length = strnlen(from, M < N - 1 ? M : N - 1);
-    std::memcpy(to, from, length);
-    to[length] = '\0';
 }
 
 }  // namespace

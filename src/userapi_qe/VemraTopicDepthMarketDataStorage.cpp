@@ -2,38 +2,13 @@
 
 #include <cstring>
 
+#include "foundation/utility/CopyText.h"
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/utility/FieldSet.h"
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/NearZeroRule.h"
 
 namespace {
-
-// Copies at most limit characters of src (which need not be terminated within srcSize)
-// and a NUL into dst; a null src gives the empty text.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t srcSize, size_t limit)
-{
-    static_assert(N > 0, "text member");
-    if (limit > N - 1) {
-        limit = N - 1;
-    }
-    size_t n = 0;
-    if (src != nullptr) {
-        size_t bound = srcSize < limit ? srcSize : limit;
-        while (n < bound && src[n] != '\0') {
-            n++;
-        }
-        memcpy(dst, src, n);
-    }
-    dst[n] = '\0';
-}
-
-template <size_t N, size_t M>
-void CopyText(char (&dst)[N], const char (&src)[M], size_t limit)
-{
-    CopyText(dst, src, M, limit);
-}
 
 const size_t SHORT_TEXT = 8;
 const size_t ID_TEXT = 80;
