@@ -7,6 +7,7 @@ Outputs, under the given directory:
   ftdfield/FTDFields.cpp         member tables, describe functions, the descriptions in
                                  registration order, layout checks of every record
   ftdfield/FTDPackageDefines.cpp the package-type table FTDPackageDefines
+  ftdfield/FTDPackageTids.h      TID_<package name>, the type id of every package type
 
 The table is checked before anything is written: member offsets and record sizes must
 follow the natural layout, stream sizes the packed sum, every field use must name a known
@@ -242,6 +243,16 @@ def packages_source(packages):
     return ''.join(out)
 
 
+def tids_header(packages):
+    out = [GENERATED,
+           '// The type id of every package type of the package-type table, by its name.\n'
+           '#ifndef VEMRA_FTDFIELD_FTDPACKAGETIDS_H\n#define VEMRA_FTDFIELD_FTDPACKAGETIDS_H\n\n']
+    for tid, name, uses in packages:
+        out.append('constexpr unsigned int TID_%s = 0x%04X;\n' % (name, tid))
+    out.append('\n#endif\n')
+    return ''.join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('table')
@@ -260,6 +271,7 @@ def main():
     write(os.path.join(args.outdir, 'ftdfield', 'FTDFields.h'), fields_header(types))
     write(os.path.join(args.outdir, 'ftdfield', 'FTDFields.cpp'), fields_source(types))
     write(os.path.join(args.outdir, 'ftdfield', 'FTDPackageDefines.cpp'), packages_source(packages))
+    write(os.path.join(args.outdir, 'ftdfield', 'FTDPackageTids.h'), tids_header(packages))
 
 
 if __name__ == '__main__':
