@@ -105,8 +105,8 @@ def read_table(path, ncols):
 
 
 class Catalogue:
-    """Field types (name -> public record, members) and package types (name -> tid, fields).
-    Reads both the full catalogue (objects) and the trimmed copy (arrays)."""
+    """Field types (name -> public record, members) and package types (name -> tid, fields),
+    from the catalogue's rows (arrays)."""
 
     def __init__(self, path):
         with open(path, encoding='utf-8') as f:
@@ -114,20 +114,12 @@ class Catalogue:
         self.public = {}
         self.members = {}
         for ft in data['field_types']:
-            if isinstance(ft, dict):
-                name, pub = ft['name'], ft['public_record']
-                members = [(m['name'], m['kind']) for m in ft['members']]
-            else:
-                name, pub = ft[1], ft[2]
-                members = [(m[0], m[1]) for m in ft[6]]
+            name, pub = ft[1], ft[2]
             self.public[name] = pub
-            self.members[name] = members
+            self.members[name] = [(m[0], m[1]) for m in ft[6]]
         self.packages = {}
         for pt in data['package_types']:
-            if isinstance(pt, dict):
-                tid, name, fields = pt['tid'], pt['name'], [f['type'] for f in pt['fields']]
-            else:
-                tid, name, fields = pt[0], pt[1], [f[0] for f in pt[2]]
+            tid, name, fields = pt[0], pt[1], [f[0] for f in pt[2]]
             if name in self.packages:
                 raise TableError('catalogue: package name %s twice' % name)
             self.packages[name] = (int(tid, 16), fields)
