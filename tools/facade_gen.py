@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_userapi  # noqa: E402
+from gen_output import write_if_changed  # noqa: E402
 
 
 def header(tool):
@@ -79,5 +80,5 @@ def main(argv, prog, description, emit, add_arguments=None):
         return 1
     os.makedirs(args.out, exist_ok=True)
     for name, text in files.items():
-        gen_userapi.write(os.path.join(args.out, name), text)
+        write_if_changed(os.path.join(args.out, name), text)
     return 0

@@ -2,7 +2,16 @@
 """Generates the forwarding members of the trading facade (CFtdcTraderApiImpl).
 
 Reads the same tables as gen_userapi.py (through its Model, so both see one set of checked
-rows) and writes two fragments, each included inside the class body of CFtdcTraderApiImpl:
+rows) and writes the trading library's public header with its slot lists (emitted by
+gen_userapi's emit_trader and emit_slots):
+
+  VemraFtdcTraderApi.h   CVemraFtdcTraderSpi (155 callbacks, empty default bodies) and
+                         CVemraFtdcTraderApi (125 pure operations), public; it includes the
+                         records header (--records-header, VemraFtdcRecords.h by default)
+  TraderApiSlots.inc, TraderSpiSlots.inc
+                         VEMRA_SLOT(Class, Name, slot) per virtual, for ABI checks
+
+and two fragments, each included inside the class body of CFtdcTraderApiImpl:
 
   TraderApiForwards.inc  one inline override per trading operation that is a plain forward:
                          `R Name(params) override { return m_pUserApi->Name(args); }`
@@ -15,6 +24,7 @@ trading operation and callback is forwarded with its arguments unchanged.
 
 Usage:
   gen_traderapi.py --tables DIR --trader-tables DIR --catalogue FILE --out DIR
+                   [--records-header H]
 """
 
 import os
@@ -60,12 +70,18 @@ def emit_spi_forwards(m):
 
 
 def emit(m, args):
-    return {'TraderApiForwards.inc': emit_api_forwards(m),
+    return {'VemraFtdcTraderApi.h': gen_userapi.emit_trader(m, args.records_header),
+            'TraderApiSlots.inc': gen_userapi.emit_slots('CVemraFtdcTraderApi',
+                                                         [op['name'] for op in m.trader_ops]),
+            'TraderSpiSlots.inc': gen_userapi.emit_slots('CVemraFtdcTraderSpi',
+                                                         [cb['name'] for cb in m.trader_cbs]),
+            'TraderApiForwards.inc': emit_api_forwards(m),
             'TraderSpiForwards.inc': emit_spi_forwards(m)}
 
 
 def main(argv):
-    return facade_gen.main(argv, 'gen_traderapi', 'Generate the trading facade forwards.', emit)
+    return facade_gen.main(argv, 'gen_traderapi', 'Generate the trading interface and facade forwards.',
+                           emit, lambda ap: ap.add_argument('--records-header', default='VemraFtdcRecords.h'))
 
 
 if __name__ == '__main__':

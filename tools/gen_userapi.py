@@ -27,10 +27,10 @@ Generated files:
   VemraFtdcUserSpi.h        CVemraFtdcUserSpi: the 477 callbacks, empty default bodies
   VemraFtdcUserApi.h        CVemraFtdcUserApi: the 429 pure operations, CreateFtdcUserApi,
                             GetApiVersion
-  VemraFtdcTraderApi.h      CVemraFtdcTraderSpi (155 callbacks, empty default bodies) and
-                            CVemraFtdcTraderApi (125 pure operations), public
-  UserApiSlots.inc, UserSpiSlots.inc, TraderApiSlots.inc, TraderSpiSlots.inc
+  UserApiSlots.inc, UserSpiSlots.inc
                             VEMRA_SLOT(Class, Name, slot) per virtual, for ABI checks
+The trading facade's public header and slot lists are emitted by emit_trader and
+emit_slots here and written by gen_traderapi.py.
   UserApiRequestDecls.inc   inside class CVemraFtdcUserApiImpl: the 404 request declarations
   UserApiRequestBodies.inc  in a .cpp: their definitions
   UserApiHandlerDecls.inc   inside class CVemraFtdcUserApiImpl: the 470 handler declarations
@@ -86,6 +86,9 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_output import write_if_changed  # noqa: E402
+
 
 class TableError(Exception):
     pass
@@ -105,8 +108,8 @@ def read_table(path, ncols):
 
 
 class Catalogue:
-    """Field types (name -> public record, members) and package types (name -> tid, fields).
-    Reads both the full catalogue (objects) and the trimmed copy (arrays)."""
+    """Field types (name -> public record, members) and package types (name -> tid, fields),
+    from the catalogue's rows (arrays)."""
 
     def __init__(self, path):
         with open(path, encoding='utf-8') as f:
@@ -114,20 +117,12 @@ class Catalogue:
         self.public = {}
         self.members = {}
         for ft in data['field_types']:
-            if isinstance(ft, dict):
-                name, pub = ft['name'], ft['public_record']
-                members = [(m['name'], m['kind']) for m in ft['members']]
-            else:
-                name, pub = ft[1], ft[2]
-                members = [(m[0], m[1]) for m in ft[6]]
+            name, pub = ft[1], ft[2]
             self.public[name] = pub
-            self.members[name] = members
+            self.members[name] = [(m[0], m[1]) for m in ft[6]]
         self.packages = {}
         for pt in data['package_types']:
-            if isinstance(pt, dict):
-                tid, name, fields = pt['tid'], pt['name'], [f['type'] for f in pt['fields']]
-            else:
-                tid, name, fields = pt[0], pt[1], [f[0] for f in pt[2]]
+            tid, name, fields = pt[0], pt[1], [f[0] for f in pt[2]]
             if name in self.packages:
                 raise TableError('catalogue: package name %s twice' % name)
             self.packages[name] = (int(tid, 16), fields)
@@ -759,19 +754,6 @@ def emit_stub(m):
     return ''.join(out)
 
 
-def write(path, text):
-    try:
-        with open(path, encoding='utf-8') as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    tmp = path + '.tmp'
-    with open(tmp, 'w', encoding='utf-8') as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main(argv):
     ap = argparse.ArgumentParser(description='Generate the user API interfaces and dispatch.')
     ap.add_argument('--tables', required=True)
@@ -804,18 +786,15 @@ def main(argv):
     files['VemraFtdcApiCommon.h'] = emit_common()
     files['VemraFtdcUserSpi.h'] = emit_user_spi(m, records)
     files['VemraFtdcUserApi.h'] = emit_user_api(m, records)
-    files['VemraFtdcTraderApi.h'] = emit_trader(m, records)
     files['UserApiSlots.inc'] = emit_slots('CVemraFtdcUserApi', [op['name'] for op in m.ops])
     files['UserSpiSlots.inc'] = emit_slots('CVemraFtdcUserSpi', [cb['name'] for cb in m.cbs])
-    files['TraderApiSlots.inc'] = emit_slots('CVemraFtdcTraderApi', [op['name'] for op in m.trader_ops])
-    files['TraderSpiSlots.inc'] = emit_slots('CVemraFtdcTraderSpi', [cb['name'] for cb in m.trader_cbs])
     files['UserApiRequestDecls.inc'] = emit_request_decls(m)
     files['UserApiRequestBodies.inc'] = emit_request_bodies(m)
     files['UserApiHandlerDecls.inc'] = emit_handler_decls(m)
     files['UserApiHandlerBodies.inc'] = emit_handler_bodies(m)
     files['UserApiDispatch.inc'] = emit_dispatch(m)
     for name, text in files.items():
-        write(os.path.join(args.out, name), text)
+        write_if_changed(os.path.join(args.out, name), text)
     return 0
 
 

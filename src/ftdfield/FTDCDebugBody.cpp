@@ -42,3 +42,11 @@ void FTDC_DEBUG_BODY(unsigned int tid, CFieldSet* body, CLogger* logger)
     }
     logger->output("\tFTDC PACKAGE CONTENT END\n");
 }
+
+// A plain name for the body dump: the catalogue's link options require it (--undefined),
+// so every program and library linking the catalogue carries FTDC_DEBUG_BODY although
+// nothing calls it.
+extern "C" {
+extern void (*const g_FTDCDebugBodyAnchor)(unsigned int, CFieldSet*, CLogger*);
+void (*const g_FTDCDebugBodyAnchor)(unsigned int, CFieldSet*, CLogger*) = FTDC_DEBUG_BODY;
+}

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/utility/CopyText.h"
 #include "traderapi_qe/CollectedDataKey.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/UserSystemInfoCheck.h"
 
 namespace {
@@ -16,16 +18,6 @@ void PrintLine(const char* text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
-}
-
-// Copies a text into a member, cut to fit with its terminating zero; the source is read no
-// further than the member could hold.
-template <size_t N, size_t M>
-void CopyText(char (&to)[N], const char (&from)[M])
-{
-    size_t length = strnlen(from, M < N - 1 ? M : N - 1);
-    std::memcpy(to, from, length);
-    to[length] = '\0';
 }
 
 }  // namespace
@@ -92,16 +84,16 @@ int CFtdcTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CVemraFtdcUserSystemI
 {
     if (pUserSystemInfo->ClientSystemInfoLen <= 15) {
         PrintLine("Bad format user system info");
-        return -1;
+        return SYSTEM_INFO_BAD_FORMAT;
     }
     unsigned char header[16];
     std::memcpy(header, pUserSystemInfo->ClientSystemInfo, sizeof(header));
     if (AES_DecodeCollectData(header) != 0) {
         PrintLine("User system info is not collected by KRV");
-        return -2;
+        return SYSTEM_INFO_NOT_COLLECTED;
     }
     std::memcpy(pUserSystemInfo->ClientSystemInfo, header, sizeof(header));
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CFtdcTraderApiImpl::CheckUserSystemInfo_Trader(const CVemraFtdcUserSystemInfoField* pUserSystemInfo)
@@ -112,54 +104,54 @@ int CFtdcTraderApiImpl::CheckUserSystemInfo_Trader(const CVemraFtdcUserSystemInf
 int CFtdcTraderApiImpl::PrepareSystemInfo(CVemraFtdcUserSystemInfoField* pUserSystemInfo)
 {
     int result = DecodeAndSubstitueSystemInfoHeader(pUserSystemInfo);
-    if (result != 0) {
+    if (result != REQUEST_ACCEPTED) {
         return result;
     }
     char version = pUserSystemInfo->ClientSystemInfo[1];
     if (version < '0' || version > '3') {
-        return -6;
+        return SYSTEM_INFO_BAD_VERSION;
     }
     if (pUserSystemInfo->ClientSystemInfoLen < kKeptSystemInfoLen) {
-        return -1;
+        return SYSTEM_INFO_BAD_FORMAT;
     }
     if (pUserSystemInfo->ClientSystemInfoLen > kKeptSystemInfoLen) {
         if (pUserSystemInfo->ClientSystemInfo[kKeptSystemInfoLen] == 'T') {
-            return -7;
+            return SYSTEM_INFO_TRAILING_RECORD;
         }
         pUserSystemInfo->ClientSystemInfoLen = kKeptSystemInfoLen;
     }
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CFtdcTraderApiImpl::RegisterUserSystemInfo(CVemraFtdcUserSystemInfoField* pUserSystemInfo)
 {
     int result = PrepareSystemInfo(pUserSystemInfo);
-    if (result != 0) {
+    if (result != REQUEST_ACCEPTED) {
         return result;
     }
     if (m_AppType.load() != '2') {
         PrintLine("RegisterUserSystemInfo not permitted");
-        return -3;
+        return SYSTEM_INFO_REGISTER_NOT_PERMITTED;
     }
     if (CheckUserSystemInfo_Trader(pUserSystemInfo) != 0) {
-        return -5;
+        return REQUEST_SYSTEM_INFO_REFUSED;
     }
     if (m_pRegisteredSystemInfo == nullptr) {
         m_pRegisteredSystemInfo = new CVemraFtdcUserSystemInfoField;
     }
     std::memcpy(m_pRegisteredSystemInfo, pUserSystemInfo, sizeof(CVemraFtdcUserSystemInfoField));
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CFtdcTraderApiImpl::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* pUserSystemInfo)
 {
     int result = PrepareSystemInfo(pUserSystemInfo);
-    if (result != 0) {
+    if (result != REQUEST_ACCEPTED) {
         return result;
     }
     if (m_AppType.load() != '3') {
         PrintLine("SubmitUserSystemInfo not permitted");
-        return -4;
+        return SYSTEM_INFO_SUBMIT_NOT_PERMITTED;
     }
     return m_pUserApi->SubmitUserSystemInfo(pUserSystemInfo);
 }

@@ -13,6 +13,7 @@
 #include "comm/network/Channel.h"
 #include "foundation/base/FatalError.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "userapi_qe/UdpMDRecordMerge.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
@@ -222,6 +223,7 @@ void CMulticastMDUserApiImplBase::PrepareInterface(const char* localAddress)
 
 void CMulticastMDUserApiImplBase::JoinNext()
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     // A join posted before the front session was lost is not made: the group is gone.
     if (!m_bGroupAnnounced) {
         return;
@@ -239,6 +241,7 @@ void CMulticastMDUserApiImplBase::JoinNext()
 
 void CMulticastMDUserApiImplBase::JoinMulticastGroup(const char* address)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     {
         std::lock_guard<std::mutex> guard(m_testMutex);
         m_joinAttempts.emplace_back(address);
@@ -287,6 +290,7 @@ void CMulticastMDUserApiImplBase::JoinMulticastGroup(const char* address)
 
 void CMulticastMDUserApiImplBase::Clear(bool all)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     m_bChannelReady = false;
     KillTimer(TIMER_MC_WATCH);
     if (m_socket >= 0) {

@@ -83,13 +83,15 @@ public:
     // (both null).
     void NotifyGroupStatus(CFTDMulticastGroupInfoField* group, CChannel* channel);
 
-    // Test seams: the candidates to use instead of the system's (before Init), and the
-    // candidates joined or tried so far, in order.
+private:
+    // Test seams, reached through CMarketDataReceiverTestAccess (tests/support): the
+    // candidates to use instead of the system's (before Init), and the candidates joined or
+    // tried so far, in order.
+    friend struct CMarketDataReceiverTestAccess;
     void SetInterfacesForTest(const std::vector<std::string>& interfaces);
     std::vector<std::string> GetJoinAttemptsForTest();
     bool IsChannelReadyForTest();
 
-private:
     void GetInterfaceInfo();
     void PrepareInterface(const char* localAddress);
     void JoinNext();

@@ -5,6 +5,7 @@
 #include "comm/network/Channel.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpSession.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "userapi_qe/UdpMDRecordMerge.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 #include "userapi_qe/udpmdprotocol/UdpMDSession.h"
@@ -93,6 +94,7 @@ void CUdpMDUserApiImplBase::OnSessionDisconnected(CPTOPUdpSession* session, int 
 
 void CUdpMDUserApiImplBase::SendLogin(unsigned int sessionId)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     int length = m_loginPackage.makeUserLogin(sessionId);
     if (m_pSession != nullptr && length > 0) {
         m_pSession->GetChannel()->Write(length, m_loginPackage.Address());
@@ -139,6 +141,7 @@ void CUdpMDUserApiImplBase::forceSessionDisconnected()
 
 void CUdpMDUserApiImplBase::ForceDisconnect()
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CPTOPUdpSession* session;
     {
         CGuard<CMutex> guard(m_loginMutex);

@@ -69,12 +69,14 @@ public:
     virtual void OnIntlRtnDepthMarketData(CUdpMDPackage* package, unsigned short series);
     virtual void OnIntlRtnForQuoteRsp(CUdpMDPackage* package);
 
-    // Inspection for tests (any thread).
+private:
+    // Inspection for tests (any thread), reached through CMarketDataReceiverTestAccess
+    // (tests/support).
+    friend struct CMarketDataReceiverTestAccess;
     unsigned int GetLoginSessionIDForTest();
     // The id of the current UDP session, 0 when none.
     unsigned int GetSessionIDForTest();
 
-private:
     // Writes the login for sessionId and sends it on m_pSession; m_loginMutex held,
     // receiver's thread.
     void SendLogin(unsigned int sessionId);

@@ -2,12 +2,13 @@
 // straight on the session (never through a request flow) with request id 1000.
 #include <cstring>
 
+#include "ftdfield/FTDPackageTids.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/UserSystemInfoCheck.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 
-const unsigned int TID_SUBMIT_USER_SYSTEM_INFO = 0x3024;
 const int SYSTEM_INFO_REQUEST_ID = 1000;
 
 }  // namespace
@@ -26,9 +27,9 @@ int CVemraFtdcUserApiImplBase::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoFiel
     CFTDUserSystemInfoField field;
     std::memcpy(&field, info, sizeof(field));
     if (CheckUserSystemInfo(&field) != 0) {
-        return -5;
+        return REQUEST_SYSTEM_INFO_REFUSED;
     }
-    BeginRequest(TID_SUBMIT_USER_SYSTEM_INFO, SYSTEM_INFO_REQUEST_ID);
+    BeginRequest(TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
     AppendRequestField(&CFTDUserSystemInfoField::m_Describe, &field);
     return EndRequest(RequestDirectly());
 }

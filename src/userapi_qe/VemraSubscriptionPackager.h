@@ -16,15 +16,9 @@
 
 #include "VemraFtdcRecords.h"
 #include "comm/ftdprotocol/FTDCPackage.h"
+#include "foundation/utility/CopyText.h"
 #include "ftdfield/FTDFields.h"
-
-const unsigned int TID_ReqSubMarketData = 0x4401;
-const unsigned int TID_ReqUnSubMarketData = 0x4403;
-const unsigned int TID_ReqSubMarketDataByExchange = 0x4405;
-const unsigned int TID_ReqUnSubMarketDataByExchange = 0x4407;
-const unsigned int TID_ReqSubForQuoteRsp = 0x4409;
-const unsigned int TID_ReqUnSubForQuoteRsp = 0x440B;
-const unsigned int TID_NtfMulticastChannelReady = 0x3013;
+#include "ftdfield/FTDPackageTids.h"
 
 class CVemraSubscriptionPackager
 {
@@ -38,7 +32,7 @@ public:
         CFTDSpecificInstrumentField field;
         for (int i = 0; i < count; i++) {
             memset(&field, 0, sizeof(field));
-            CopyBounded(field.InstrumentID, ids == nullptr ? nullptr : ids[i], 80);
+            CopyText(field.InstrumentID, ids == nullptr ? nullptr : ids[i], 80, 80);
             if (!Append(package, tid, &CFTDSpecificInstrumentField::m_Describe, &field, send)) {
                 return -1;
             }
@@ -57,8 +51,8 @@ public:
         for (int i = 0; i < count; i++) {
             memset(&field, 0, sizeof(field));
             if (exchanges != nullptr) {
-                CopyBounded(field.ExchangeID, exchanges[i].ExchangeID, sizeof(exchanges[i].ExchangeID), 8);
-                CopyBounded(field.ExchangeName, exchanges[i].ExchangeName, sizeof(exchanges[i].ExchangeName), 60);
+                CopyText(field.ExchangeID, exchanges[i].ExchangeID, sizeof(exchanges[i].ExchangeID), 8);
+                CopyText(field.ExchangeName, exchanges[i].ExchangeName, sizeof(exchanges[i].ExchangeName), 60);
                 field.ExchangeProperty = exchanges[i].ExchangeProperty;
             }
             if (!Append(package, tid, &CFTDExchangeField::m_Describe, &field, send)) {
@@ -93,26 +87,6 @@ private:
         package->PreparePackage(tid, FTDC_CHAIN_LAST, 0x34);
         package->AddField(describe, field);
         return true;
-    }
-
-    // Copies at most limit characters of src (read no further than srcSize) and a NUL.
-    template <size_t N>
-    static void CopyBounded(char (&dst)[N], const char* src, size_t srcSize, size_t limit)
-    {
-        size_t n = 0;
-        if (src != nullptr) {
-            size_t bound = srcSize < limit ? srcSize : limit;
-            while (n < bound && n < N - 1 && src[n] != '\0') {
-                n++;
-            }
-            memcpy(dst, src, n);
-        }
-        dst[n] = '\0';
-    }
-    template <size_t N>
-    static void CopyBounded(char (&dst)[N], const char* src, size_t limit)
-    {
-        CopyBounded(dst, src, limit, limit);
     }
 };
 

@@ -1,44 +1,121 @@
 #include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
 
 #include <cstring>
+#include <vector>
 
+#include "foundation/base/FatalError.h"
+#include "foundation/utility/CopyText.h"
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/utility/FieldSet.h"
 #include "ftdfield/FTDFields.h"
+#include "ftdfield/FTDPackageTids.h"
+#include "ftdfield/PackageDefine.h"
 #include "userapi_qe/NearZeroRule.h"
 
 namespace {
-
-// Copies at most limit characters of src (which need not be terminated within srcSize)
-// and a NUL into dst; a null src gives the empty text.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t srcSize, size_t limit)
-{
-    static_assert(N > 0, "text member");
-    if (limit > N - 1) {
-        limit = N - 1;
-    }
-    size_t n = 0;
-    if (src != nullptr) {
-        size_t bound = srcSize < limit ? srcSize : limit;
-        while (n < bound && src[n] != '\0') {
-            n++;
-        }
-        memcpy(dst, src, n);
-    }
-    dst[n] = '\0';
-}
-
-template <size_t N, size_t M>
-void CopyText(char (&dst)[N], const char (&src)[M], size_t limit)
-{
-    CopyText(dst, src, M, limit);
-}
 
 const size_t SHORT_TEXT = 8;
 const size_t ID_TEXT = 80;
 
 #define VEMRA_STORE_DOUBLE(to, from, member) (to)->member = ApplyNearZeroRule((from).member)
+
+// The component fields of an incremental depth body are the field uses of its package
+// type, the update-time field aside (it names the instrument). Each member of a component
+// is copied to the depth record's member of the same name: doubles by the near-zero rule,
+// texts bounded by both members (and terminated), other numbers and one-character codes
+// as they are.
+struct TMemberCopy
+{
+    int type;
+    int from;
+    int to;
+    int fromSize;
+    int toSize;
+};
+
+struct TComponentCopy
+{
+    const CFieldDescribe* describe;
+    std::vector<TMemberCopy> members;
+};
+
+// Room for one retrieved component record.
+const int kComponentRoom = 256;
+
+const TMemberDesc* FindMember(const CFieldDescribe& describe, const char* name)
+{
+    for (int i = 0; i < describe.GetMemberCount(); i++) {
+        if (strcmp(describe.GetMemberDesc(i)->szName, name) == 0) {
+            return describe.GetMemberDesc(i);
+        }
+    }
+    return nullptr;
+}
+
+std::vector<TComponentCopy> BuildComponentCopies()
+{
+    const TPackageDefine* package = nullptr;
+    for (const TPackageDefine& define : FTDPackageDefines) {
+        if (define.tid == TID_IntlRtnDepthMarketData) {
+            package = &define;
+        }
+    }
+    if (package == nullptr) {
+        RAISE_DESIGN_ERROR("No package type for incremental depth market data");
+    }
+    const CFieldDescribe& depth = CFTDDepthMarketDataField::m_Describe;
+    std::vector<TComponentCopy> components;
+    for (int u = 0; u < package->fieldUseCount; u++) {
+        const CFieldDescribe* describe = package->fieldUse[u].fieldDescribe;
+        if (describe->GetFieldID() == CFTDMarketDataUpdateTimeField::FID) {
+            continue;
+        }
+        if (describe->GetStructSize() > kComponentRoom) {
+            RAISE_DESIGN_ERROR("Depth market data component too large");
+        }
+        TComponentCopy component{describe, {}};
+        for (int i = 0; i < describe->GetMemberCount(); i++) {
+            const TMemberDesc* from = describe->GetMemberDesc(i);
+            const TMemberDesc* to = FindMember(depth, from->szName);
+            if (to == nullptr || to->nType != from->nType ||
+                (from->nType != MT_STRING && to->nSize != from->nSize)) {
+                RAISE_DESIGN_ERROR("Depth market data component member without its like");
+            }
+            component.members.push_back(
+                {from->nType, from->nStructOffset, to->nStructOffset, from->nSize, to->nSize});
+        }
+        components.push_back(component);
+    }
+    return components;
+}
+
+const std::vector<TComponentCopy>& ComponentCopies()
+{
+    static const std::vector<TComponentCopy> components = BuildComponentCopies();
+    return components;
+}
+
+void ApplyComponent(const TComponentCopy& copy, const char* component, char* record)
+{
+    for (const TMemberCopy& member : copy.members) {
+        const char* from = component + member.from;
+        char* to = record + member.to;
+        if (member.type == MT_DOUBLE) {
+            double value;
+            memcpy(&value, from, sizeof(value));
+            value = ApplyNearZeroRule(value);
+            memcpy(to, &value, sizeof(value));
+        } else if (member.type == MT_STRING && member.toSize > 1) {
+            size_t bound = static_cast<size_t>(member.fromSize < member.toSize - 1 ? member.fromSize
+                                                                                    : member.toSize - 1);
+            size_t length = strnlen(from, bound);
+            memcpy(to, from, length);
+            to[length] = '\0';
+        } else {
+            memcpy(to, from, static_cast<size_t>(member.fromSize));
+        }
+    }
+}
 
 }  // namespace
 
@@ -148,107 +225,17 @@ CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::UpdateFromCo
     p->UpdateMillisec = updateTime.UpdateMillisec;
     CopyText(p->ActionDay, updateTime.ActionDay, SHORT_TEXT);
 
+    char* record = reinterpret_cast<char*>(static_cast<CVemraFtdcDepthMarketDataField*>(p));
+    const std::vector<TComponentCopy>& components = ComponentCopies();
+    alignas(8) char component[kComponentRoom];
     const char* start = body->Address();
     for (CFieldTypeIterator it(start, start + body->Length()); !it.IsEnd(); it.Next()) {
-        switch (it.GetFieldID()) {
-        case CFTDMarketDataBaseField::FID: {
-            CFTDMarketDataBaseField f;
-            it.Retrieve(&CFTDMarketDataBaseField::m_Describe, &f);
-            CopyText(p->TradingDay, f.TradingDay, SHORT_TEXT);
-            VEMRA_STORE_DOUBLE(p, f, PreSettlementPrice);
-            VEMRA_STORE_DOUBLE(p, f, PreClosePrice);
-            VEMRA_STORE_DOUBLE(p, f, PreOpenInterest);
-            VEMRA_STORE_DOUBLE(p, f, PreDelta);
-            break;
-        }
-        case CFTDMarketDataStaticField::FID: {
-            CFTDMarketDataStaticField f;
-            it.Retrieve(&CFTDMarketDataStaticField::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, OpenPrice);
-            VEMRA_STORE_DOUBLE(p, f, HighestPrice);
-            VEMRA_STORE_DOUBLE(p, f, LowestPrice);
-            VEMRA_STORE_DOUBLE(p, f, ClosePrice);
-            VEMRA_STORE_DOUBLE(p, f, UpperLimitPrice);
-            VEMRA_STORE_DOUBLE(p, f, LowerLimitPrice);
-            VEMRA_STORE_DOUBLE(p, f, SettlementPrice);
-            VEMRA_STORE_DOUBLE(p, f, CurrDelta);
-            break;
-        }
-        case CFTDMarketDataLastMatchField::FID: {
-            CFTDMarketDataLastMatchField f;
-            it.Retrieve(&CFTDMarketDataLastMatchField::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, LastPrice);
-            p->Volume = f.Volume;
-            VEMRA_STORE_DOUBLE(p, f, Turnover);
-            VEMRA_STORE_DOUBLE(p, f, OpenInterest);
-            break;
-        }
-        case CFTDMarketDataBestPriceField::FID: {
-            CFTDMarketDataBestPriceField f;
-            it.Retrieve(&CFTDMarketDataBestPriceField::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, BidPrice1);
-            p->BidVolume1 = f.BidVolume1;
-            VEMRA_STORE_DOUBLE(p, f, AskPrice1);
-            p->AskVolume1 = f.AskVolume1;
-            break;
-        }
-        case CFTDMarketDataBid23Field::FID: {
-            CFTDMarketDataBid23Field f;
-            it.Retrieve(&CFTDMarketDataBid23Field::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, BidPrice2);
-            p->BidVolume2 = f.BidVolume2;
-            VEMRA_STORE_DOUBLE(p, f, BidPrice3);
-            p->BidVolume3 = f.BidVolume3;
-            break;
-        }
-        case CFTDMarketDataAsk23Field::FID: {
-            CFTDMarketDataAsk23Field f;
-            it.Retrieve(&CFTDMarketDataAsk23Field::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, AskPrice2);
-            p->AskVolume2 = f.AskVolume2;
-            VEMRA_STORE_DOUBLE(p, f, AskPrice3);
-            p->AskVolume3 = f.AskVolume3;
-            break;
-        }
-        case CFTDMarketDataBid45Field::FID: {
-            CFTDMarketDataBid45Field f;
-            it.Retrieve(&CFTDMarketDataBid45Field::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, BidPrice4);
-            p->BidVolume4 = f.BidVolume4;
-            VEMRA_STORE_DOUBLE(p, f, BidPrice5);
-            p->BidVolume5 = f.BidVolume5;
-            break;
-        }
-        case CFTDMarketDataAsk45Field::FID: {
-            CFTDMarketDataAsk45Field f;
-            it.Retrieve(&CFTDMarketDataAsk45Field::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, AskPrice4);
-            p->AskVolume4 = f.AskVolume4;
-            VEMRA_STORE_DOUBLE(p, f, AskPrice5);
-            p->AskVolume5 = f.AskVolume5;
-            break;
-        }
-        case CFTDMarketDataBandingPriceField::FID: {
-            CFTDMarketDataBandingPriceField f;
-            it.Retrieve(&CFTDMarketDataBandingPriceField::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, BandingUpperPrice);
-            VEMRA_STORE_DOUBLE(p, f, BandingLowerPrice);
-            break;
-        }
-        case CFTDMarketDataExchangeField::FID: {
-            CFTDMarketDataExchangeField f;
-            it.Retrieve(&CFTDMarketDataExchangeField::m_Describe, &f);
-            CopyText(p->ExchangeID, f.ExchangeID, SHORT_TEXT);
-            break;
-        }
-        case CFTDMarketDataAveragePriceField::FID: {
-            CFTDMarketDataAveragePriceField f;
-            it.Retrieve(&CFTDMarketDataAveragePriceField::m_Describe, &f);
-            VEMRA_STORE_DOUBLE(p, f, AveragePrice);
-            break;
-        }
-        default:
-            break;
+        for (const TComponentCopy& copy : components) {
+            if (copy.describe->GetFieldID() == it.GetFieldID()) {
+                it.Retrieve(copy.describe, component);
+                ApplyComponent(copy, component, record);
+                break;
+            }
         }
     }
     return p;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/LoopbackTcp.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ CProxyProcess::~CProxyProcess()
 {
     Kill();
     if (!m_directory.empty()) {
-        std::string config = m_directory + "/danted.conf";
-        unlink(config.c_str());
-        rmdir(m_directory.c_str());
+        RemoveTempDir(m_directory);
     }
 }
 
@@ -146,11 +145,12 @@ bool CProxyProcess::StartDante()
     if (!HaveDante()) {
         return false;
     }
-    char pattern[] = "/tmp/vemra-dante-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    m_directory = MakeTempDir("vemra-dante-");
+    if (m_directory == "/tmp/") {
+        m_directory.clear();
         return false;
     }
-    m_directory = pattern;
+    m_directory.pop_back();  // without the trailing '/'
     m_port = PickFreeLoopbackPort();
     std::string config = m_directory + "/danted.conf";
     FILE* file = fopen(config.c_str(), "w");

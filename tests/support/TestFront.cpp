@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -213,12 +214,5 @@ bool CTestFront::IsBroken(int connection)
 
 bool CTestFront::WaitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return ::WaitFor(condition, timeoutMs);
 }

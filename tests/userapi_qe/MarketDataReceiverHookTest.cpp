@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ftdfield/FTDFields.h"
+#include "support/MarketDataReceiverTestAccess.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/TestPackage.h"
@@ -57,16 +58,16 @@ TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
     CUdpMDUserApiImplBase* udp = m_api->GetUdpMDUserApiForTest();
     ASSERT_NE(nullptr, udp);
     m_api->HandlePackage(LoginAnswer(77, 0).get(), nullptr);
-    EXPECT_EQ(77u, udp->GetLoginSessionIDForTest());
+    EXPECT_EQ(77u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
     // The same trading day again: still a new login.
     m_api->HandlePackage(LoginAnswer(78, 0).get(), nullptr);
-    EXPECT_EQ(78u, udp->GetLoginSessionIDForTest());
+    EXPECT_EQ(78u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
     m_api->HandlePackage(LoginAnswer(80, 3).get(), nullptr);
     m_api->HandlePackage(LoginAnswer(81, 0, false).get(), nullptr);
-    EXPECT_EQ(78u, udp->GetLoginSessionIDForTest());
+    EXPECT_EQ(78u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
     // No UDP session: a lost front session changes nothing.
     m_api->OnFrontLostMarketData();
-    EXPECT_EQ(78u, udp->GetLoginSessionIDForTest());
+    EXPECT_EQ(78u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
 }
 
 TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
@@ -74,7 +75,7 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
     Make(true);
     CMulticastMDUserApiImplBase* multicast = m_api->GetMulticastMDUserApiForTest();
     ASSERT_NE(nullptr, multicast);
-    multicast->SetInterfacesForTest({"192.0.2.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(multicast, {"192.0.2.1"});
     m_api->Init();
     // Without its field the notice is dropped; with it the receiver joins (no session: any
     // interface first).
@@ -86,8 +87,8 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
         strcpy(f.SourceIP, "127.0.0.1");
     });
     m_api->HandlePackage(notice.get(), nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return multicast->GetJoinAttemptsForTest().size() >= 1; }));
-    EXPECT_EQ("0.0.0.0", multicast->GetJoinAttemptsForTest()[0]);
+    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1; }));
+    EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast)[0]);
 }
 
 // A front registered after Init (as the name-server client does) makes a running receiver.
@@ -102,7 +103,7 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     api->RegisterMarketDataFront(address.c_str());
     CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
     ASSERT_NE(nullptr, udp);
-    ASSERT_TRUE(WaitUntil([&] { return udp->GetSessionIDForTest() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);
     EXPECT_EQ("`0x000030009~", udpFront.Receive(10000));
     api->Release();

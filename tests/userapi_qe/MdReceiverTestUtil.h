@@ -20,18 +20,13 @@
 #include <vector>
 
 #include "VemraFtdcUserSpi.h"
+#include "support/WaitFor.h"
 
-// Polls condition every millisecond until it holds or timeoutMs passed.
+// WaitFor with the receivers' longer default: a join or a datagram round may take
+// seconds on a loaded machine.
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitFor(condition, timeoutMs);
 }
 
 class CMdRecordingSpi : public CVemraFtdcUserSpi

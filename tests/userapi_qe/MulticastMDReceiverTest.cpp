@@ -18,6 +18,7 @@
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDFields.h"
+#include "support/MarketDataReceiverTestAccess.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/UserApiTestUtil.h"
@@ -72,7 +73,7 @@ protected:
         strcpy(group.SourceIP, "127.0.0.1");
         m_receiver->NotifyGroupStatus(&group, m_channel);
     }
-    size_t Attempts() { return m_receiver->GetJoinAttemptsForTest().size(); }
+    size_t Attempts() { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).size(); }
 
     std::string m_prefix;
     CMdRecordingSpi m_spi;
@@ -103,7 +104,7 @@ private:
 
 TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
 {
-    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CLoopbackUdp probe;
     int port = probe.Port();
@@ -112,15 +113,15 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     Announce(port);
     ASSERT_NE(nullptr, m_receiver);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    EXPECT_EQ("127.0.0.1", m_receiver->GetJoinAttemptsForTest()[0]);
-    m_receiver->IsChannelReadyForTest();  // the join has been handled
+    EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);  // the join has been handled
 
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
     // The first datagram from the source, a subscribed record, only readies the feed.
     if (!source.Send(Depth("IF1", "CFX", "1")) ||
-        !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // Another port of the source's address, and a heartbeat: dropped.
@@ -161,9 +162,9 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
     Announce(port);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
-    m_receiver->IsChannelReadyForTest();
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     source.Send("x");
-    ASSERT_TRUE(WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }));
+    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
     source.Send(Depth("IH9", "SSE", "9"));
     m_api->SubscribeMarketData(instruments, 1);
     source.Send(Depth("IF1", "CFX", "10"));
@@ -183,18 +184,18 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     stored.BandingLowerPrice = 3900.25;
     m_api->OnRtnDepthMarketData(&stored, 0);
 
-    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CLoopbackUdp probe;
     int port = probe.Port();
     CGroupSender source(port);
     Announce(port);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    m_receiver->IsChannelReadyForTest();
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") || !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+    if (!source.Send("x") || !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
 
@@ -225,18 +226,18 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
 
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {
-    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CLoopbackUdp probe;
     int port = probe.Port();
     CGroupSender source(port);
     Announce(port);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    m_receiver->IsChannelReadyForTest();
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") || !WaitUntil([&] { return m_receiver->IsChannelReadyForTest(); }, 3000)) {
+    if (!source.Send("x") || !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // The update time runs past byte 2048: cut there, the rest of the record would be lost.
@@ -254,7 +255,7 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
 {
     // Announced and lost before the receiver's thread runs: the join that the announcement
     // posts comes after the loss and is not made.
-    m_receiver->SetInterfacesForTest({"127.0.0.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     CLoopbackUdp probe;
     Announce(probe.Port());
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
@@ -262,16 +263,16 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
     m_receiver->GetReactor()->WaitForPasses(3);
     CMonotonicClock::AdvanceForTest(10000);
     m_receiver->GetReactor()->WaitForPasses(3);
-    EXPECT_TRUE(m_receiver->GetJoinAttemptsForTest().empty());
+    EXPECT_TRUE(CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).empty());
     // A new announcement joins again.
     Announce(probe.Port());
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    EXPECT_EQ("127.0.0.1", m_receiver->GetJoinAttemptsForTest()[0]);
+    EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
 }
 
 TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
 {
-    m_receiver->SetInterfacesForTest({"192.0.2.1", "127.0.0.1", "192.0.2.7"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1", "127.0.0.1", "192.0.2.7"});
     m_api->Init();
     CLoopbackUdp probe;
     Announce(probe.Port());
@@ -283,14 +284,14 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
     CMonotonicClock::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 4; }));
-    std::vector<std::string> attempts = m_receiver->GetJoinAttemptsForTest();
+    std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     attempts.resize(4);
     EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "192.0.2.1", "192.0.2.7", "127.0.0.1"}), attempts);
 }
 
 TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
 {
-    m_receiver->SetInterfacesForTest({"192.0.2.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1"});
     m_api->Init();
     CFTDMulticastGroupInfoField group;
     memset(&group, 0, sizeof(group));
@@ -299,12 +300,12 @@ TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
     strcpy(group.SourceIP, "127.0.0.1");
     m_receiver->NotifyGroupStatus(&group, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    EXPECT_EQ("0.0.0.0", m_receiver->GetJoinAttemptsForTest()[0]);
+    EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
 }
 
 TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
 {
-    m_receiver->SetInterfacesForTest({"192.0.2.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1"});
     m_api->Init();
     CFTDMulticastGroupInfoField group;
     memset(&group, 0, sizeof(group));
@@ -315,7 +316,7 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
     CMonotonicClock::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
-    std::vector<std::string> attempts = m_receiver->GetJoinAttemptsForTest();
+    std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     EXPECT_EQ("127.0.0.1", attempts[0]);
     EXPECT_EQ("192.0.2.1", attempts[1]);
     EXPECT_EQ("127.0.0.1", attempts[2]);
@@ -329,7 +330,7 @@ void JoinWithoutDescriptors(const std::string& prefix)
     char front[] = "tcp://127.0.0.1:1";
     api->RegisterFront(front);
     CMulticastMDUserApiImplBase* receiver = api->GetMulticastMDUserApiForTest();
-    receiver->SetInterfacesForTest({"127.0.0.1"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(receiver, {"127.0.0.1"});
     receiver->Init();
     rlimit none = {0, 0};
     setrlimit(RLIMIT_NOFILE, &none);

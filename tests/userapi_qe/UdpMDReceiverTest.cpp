@@ -20,6 +20,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDFields.h"
+#include "support/MarketDataReceiverTestAccess.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/UserApiTestUtil.h"
@@ -61,7 +62,7 @@ protected:
         m_receiver->RegisterFront(const_cast<char*>(address.c_str()));
         m_receiver->RegFtdcTcpUserApiImpl(m_api);
         m_receiver->Init();
-        ASSERT_TRUE(WaitUntil([&] { return m_receiver->GetSessionIDForTest() != 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0; }));
     }
     void TearDown() override
     {
@@ -119,12 +120,12 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
 
     // The front session is lost: the UDP session is dropped, a new one is made on a new
     // channel, and no login goes out until the next front login.
-    unsigned int first = m_receiver->GetSessionIDForTest();
+    unsigned int first = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
     m_receiver->forceSessionDisconnected();
-    EXPECT_EQ(0u, m_receiver->GetLoginSessionIDForTest());
+    EXPECT_EQ(0u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(m_receiver));
     ASSERT_TRUE(WaitUntil([&] {
         CMonotonicClock::AdvanceForTest(100);
-        unsigned int now = m_receiver->GetSessionIDForTest();
+        unsigned int now = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
         return now != 0 && now != first;
     }));
     EXPECT_EQ(1, m_receiver->GetSessionCount());
@@ -234,10 +235,10 @@ TEST(UdpMDReceiverThreads, LoginIsWrittenOnTheReceiversThreadOnly)
     auto* channel = new CRecordingChannel(fd);
     // Before Init the channel is handed over inline: the session exists at once.
     receiver->SendEvent(EV_PTOP_CHANNEL_READY, 0, channel);
-    ASSERT_NE(0u, receiver->GetSessionIDForTest());
+    ASSERT_NE(0u, CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver));
 
     receiver->ReqUdpUserLogin(77);
-    EXPECT_EQ(77u, receiver->GetLoginSessionIDForTest());
+    EXPECT_EQ(77u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(receiver));
     EXPECT_TRUE(channel->Writes().empty());
 
     receiver->Init();

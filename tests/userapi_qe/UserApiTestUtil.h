@@ -18,6 +18,7 @@
 
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
+#include "support/TempDir.h"
 
 // The directories MakeTempPrefix made in this process, removed with their files when the
 // process exits normally (a forked death-test child leaves its parent's alone).
@@ -36,8 +37,7 @@ inline TTempDirectories& TempDirectories()
             TTempDirectories& all = TempDirectories();
             std::lock_guard<std::mutex> lock(all.mutex);
             if (all.owner != getpid()) return;
-            std::error_code ignored;
-            for (const std::string& path : all.paths) std::filesystem::remove_all(path, ignored);
+            for (const std::string& path : all.paths) RemoveTempDir(path);
         });
         return made;
     }();
@@ -47,14 +47,13 @@ inline TTempDirectories& TempDirectories()
 // A new empty directory; the prefix is its path with a trailing '/'.
 inline std::string MakeTempPrefix()
 {
-    char pattern[] = "/tmp/vemra_userapi_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir != nullptr) {
+    std::string dir = MakeTempDir("vemra_userapi_");
+    if (dir != "/tmp/") {
         TTempDirectories& all = TempDirectories();
         std::lock_guard<std::mutex> lock(all.mutex);
         all.paths.push_back(dir);
     }
-    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+    return dir;
 }
 
 struct TSpiEvent

@@ -1,36 +1,8 @@
 #include "comm/ftdprotocol/FTDCPackage.h"
 
+#include "foundation/utility/Coding.h"
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/utility/Logger.h"
-
-namespace {
-
-unsigned int Read32(const unsigned char* p)
-{
-    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
-           (static_cast<unsigned int>(p[2]) << 8) | static_cast<unsigned int>(p[3]);
-}
-
-unsigned short Read16(const unsigned char* p)
-{
-    return static_cast<unsigned short>((p[0] << 8) | p[1]);
-}
-
-void Write32(unsigned char* p, unsigned int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-void Write16(unsigned char* p, unsigned short v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-}  // namespace
 
 CFTDCPackage::CFTDCPackage()
     : m_nVersion(0),
@@ -53,12 +25,12 @@ int CFTDCPackage::ValidPackage()
     const unsigned char* p = reinterpret_cast<const unsigned char*>(m_pHead);
     m_nVersion = p[0];
     m_nChain = p[1];
-    m_nSequenceSeries = Read16(p + 2);
-    m_nTransactionId = Read32(p + 4);
-    m_nSequenceNumber = Read32(p + 8);
-    m_nFieldCount = Read16(p + 12);
-    m_nFTDCContentLength = Read16(p + 14);
-    m_nRequestId = Read32(p + 16);
+    m_nSequenceSeries = DecodeBig16(p + 2);
+    m_nTransactionId = DecodeBig32(p + 4);
+    m_nSequenceNumber = DecodeBig32(p + 8);
+    m_nFieldCount = DecodeBig16(p + 12);
+    m_nFTDCContentLength = DecodeBig16(p + 14);
+    m_nRequestId = DecodeBig32(p + 16);
     const int total = FTDC_HEADER_LENGTH + m_nFTDCContentLength;
     if (length < total) {
         return -1;
@@ -86,12 +58,12 @@ int CFTDCPackage::MakePackage()
     m_nFieldCount = static_cast<unsigned short>(count);
     p[0] = m_nVersion;
     p[1] = m_nChain;
-    Write16(p + 2, m_nSequenceSeries);
-    Write32(p + 4, m_nTransactionId);
-    Write32(p + 8, m_nSequenceNumber);
-    Write16(p + 12, m_nFieldCount);
-    Write16(p + 14, m_nFTDCContentLength);
-    Write32(p + 16, m_nRequestId);
+    EncodeBig16(p + 2, m_nSequenceSeries);
+    EncodeBig32(p + 4, m_nTransactionId);
+    EncodeBig32(p + 8, m_nSequenceNumber);
+    EncodeBig16(p + 12, m_nFieldCount);
+    EncodeBig16(p + 14, m_nFTDCContentLength);
+    EncodeBig32(p + 16, m_nRequestId);
     return 0;
 }
 

@@ -3,23 +3,7 @@
 #include <cstring>
 #include <sys/time.h>
 
-namespace {
-
-void PutU32(unsigned char* out, unsigned int value)
-{
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
-void PutU16(unsigned char* out, unsigned int value)
-{
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-}
-
-}  // namespace
+#include "foundation/utility/Coding.h"
 
 CChannel::CChannel(TChannelType type, int selectId)
     : m_nType(type),
@@ -155,15 +139,15 @@ void CChannel::WriteLog(unsigned short type, unsigned short length, const char* 
     struct timeval now;
     gettimeofday(&now, nullptr);
     unsigned char header[16];
-    PutU32(header, static_cast<unsigned int>(m_nSelectId));
-    PutU32(header + 4, static_cast<unsigned int>(now.tv_sec));
-    PutU16(header + 8, static_cast<unsigned int>(now.tv_usec));
-    PutU16(header + 10, type);
+    EncodeBig32(header, static_cast<uint32_t>(m_nSelectId));
+    EncodeBig32(header + 4, static_cast<uint32_t>(now.tv_sec));
+    EncodeBig16(header + 8, static_cast<uint16_t>(now.tv_usec));
+    EncodeBig16(header + 10, type);
     if (data == nullptr) {
         length = 0;
     }
-    PutU16(header + 12, length);
-    PutU16(header + 14, 0);
+    EncodeBig16(header + 12, length);
+    EncodeBig16(header + 14, 0);
     // The reactor thread logs reads while a sender logs writes: one record is one
     // locked step, so records never interleave.
     flockfile(m_pLogFile);

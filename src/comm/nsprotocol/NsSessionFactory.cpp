@@ -11,6 +11,7 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsSession.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void CNsSessionFactory::RegisterFensUserInfo(const char* data, int length)
 
 void CNsSessionFactory::OnNsSessionDisconnected(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     (void)reason;
     m_pNsSession = nullptr;
 }
@@ -184,6 +186,7 @@ void CNsSessionFactory::RegisterEntry(const unsigned char* entry)
 
 int CNsSessionFactory::HandlePackage(CNsPackage* package, CNsSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     // Bytes still handed up by a session whose exchange has ended are not a reply.
     if (session != m_pNsSession) {
         return 0;

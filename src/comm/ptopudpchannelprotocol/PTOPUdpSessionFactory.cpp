@@ -10,6 +10,7 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionListener.h"
 #include "comm/ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 // Referring to the datagram transport keeps it (and its place at the head of the
 // factory chain) in every program that makes datagram sessions, even when the
@@ -62,6 +63,7 @@ void CPTOPUdpSessionFactory::Stop()
 
 void CPTOPUdpSessionFactory::DisconnectAll(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     while (m_mapSession.GetCount() > 0) {
         CPTOPUdpSession* session = nullptr;
         unsigned int id = 0;
@@ -129,6 +131,7 @@ void CPTOPUdpSessionFactory::EnableConnecter(bool enable)
 
 CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(unsigned int id)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CPTOPUdpSession** found = m_mapSession.Find(id);
     return found != nullptr ? *found : nullptr;
 }

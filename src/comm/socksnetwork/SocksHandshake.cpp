@@ -279,34 +279,18 @@ int socks4_connect(int socket, const char* user, const char* host, int port, boo
     return 2;
 }
 
-int socks5_connect(int socket, const char* user, const char* password, const char* host,
-                   int port, bool resolveLocally)
-{
-    if (host == nullptr) {
-        host = "";
-    }
-    if (user == nullptr) {
-        user = "";
-    }
-    if (password == nullptr) {
-        password = "";
-    }
-    size_t hostLength = strlen(host);
-    if (!resolveLocally && hostLength >= 256) {
-        return 3;
-    }
-    size_t userLength = strlen(user);
-    size_t passwordLength = strlen(password);
-    bool credentials = userLength > 0 && passwordLength > 0;
-    if (credentials && (userLength > 255 || passwordLength > 255)) {
-        // One length byte cannot carry them; nothing is sent.
-        SetInfo("SOCKS5 user name or password is too long.");
-        return 2;
-    }
+namespace {
 
+// SOCKS5 steps. Each returns 0 to go on, or the code socks5_connect returns, with
+// socksinfo/syscode set as the header describes.
+
+// Offers "no authentication" and, with a user name, "user name/password"; waits for
+// the server's choice and reads it.
+int Socks5ChooseMethod(int socket, bool offerPassword, unsigned char* method)
+{
     unsigned char methods[4] = {5, 1, 0, 2};
     size_t methodsLength = 3;
-    if (userLength > 0) {
+    if (offerPassword) {
         methods[1] = 2;
         methodsLength = 4;
     }
@@ -335,9 +319,47 @@ int socks5_connect(int socket, const char* user, const char* password, const cha
         SetInfo("Received invalid version in initial SOCKS5 response.");
         return 2;
     }
-    switch (answer[1]) {
+    *method = answer[1];
+    return 0;
+}
+
+// The user name/password sub-negotiation; both are sent empty unless both are given
+// (each at most 255 bytes, checked by the caller).
+int Socks5Authenticate(int socket, const char* user, size_t userLength, const char* password,
+                       size_t passwordLength)
+{
+    unsigned char request[3 + 255 + 255];
+    size_t length = 0;
+    request[length++] = 1;
+    request[length++] = static_cast<unsigned char>(userLength);
+    memcpy(request + length, user, userLength);
+    length += userLength;
+    request[length++] = static_cast<unsigned char>(passwordLength);
+    memcpy(request + length, password, passwordLength);
+    length += passwordLength;
+    if (!SendAll(socket, request, length)) {
+        return 2;
+    }
+    unsigned char status[2];
+    if (!ReadExactly(socket, status, 2)) {
+        SetInfo("Unable to receive SOCKS5 sub-negotiation response.");
+        return 2;
+    }
+    if (status[1] != 0) {
+        snprintf(socksinfo, sizeof(socksinfo), "User was rejected by the SOCKS5 server (%d %d).",
+                 status[0], status[1]);
+        return 2;
+    }
+    return 0;
+}
+
+// Acts on the method the server chose.
+int Socks5AfterMethod(int socket, unsigned char method, const char* user, size_t userLength,
+                      const char* password, size_t passwordLength, bool credentials)
+{
+    switch (method) {
     case 0:
-        break;
+        return 0;
     case 1:
         SetInfo("SOCKS5 GSSAPI per-message authentication is not supported.");
         return 2;
@@ -350,38 +372,20 @@ int socks5_connect(int socket, const char* user, const char* password, const cha
                     "server on this connection.)");
         }
         return 2;
-    case 2: {
-        unsigned char request[3 + 255 + 255];
-        size_t length = 0;
-        request[length++] = 1;
-        size_t u = credentials ? userLength : 0;
-        size_t p = credentials ? passwordLength : 0;
-        request[length++] = static_cast<unsigned char>(u);
-        memcpy(request + length, user, u);
-        length += u;
-        request[length++] = static_cast<unsigned char>(p);
-        memcpy(request + length, password, p);
-        length += p;
-        if (!SendAll(socket, request, length)) {
-            return 2;
-        }
-        unsigned char status[2];
-        if (!ReadExactly(socket, status, 2)) {
-            SetInfo("Unable to receive SOCKS5 sub-negotiation response.");
-            return 2;
-        }
-        if (status[1] != 0) {
-            snprintf(socksinfo, sizeof(socksinfo),
-                     "User was rejected by the SOCKS5 server (%d %d).", status[0], status[1]);
-            return 2;
-        }
-        break;
-    }
+    case 2:
+        return Socks5Authenticate(socket, user, credentials ? userLength : 0, password,
+                                  credentials ? passwordLength : 0);
     default:
         SetInfo("Undocumented SOCKS5 mode attempted to be used by server.");
         return 2;
     }
+}
 
+// CONNECT to the host by name (at most 255 bytes, checked by the caller) or, resolved
+// here, by IPv4 address.
+int Socks5SendConnect(int socket, const char* host, size_t hostLength, int port,
+                      bool resolveLocally)
+{
     unsigned char request[4 + 1 + 255 + 2];
     size_t length = 0;
     request[length++] = 5;
@@ -407,9 +411,13 @@ int socks5_connect(int socket, const char* user, const char* password, const cha
     if (!SendAll(socket, request, length)) {
         return 2;
     }
+    return 0;
+}
 
-    // The reply is read exactly by its address type, so no byte of the front's own
-    // data is taken: IPv4 10 bytes, domain 7 + L, IPv6 22.
+// The reply is read exactly by its address type, so no byte of the front's own data
+// is taken: IPv4 10 bytes, domain 7 + L, IPv6 22.
+int Socks5ReadConnectReply(int socket)
+{
     unsigned char reply[4 + 1 + 255 + 2];
     memset(reply, 0, sizeof(reply));
     if (!ReadExactly(socket, reply, 4)) {
@@ -454,4 +462,45 @@ int socks5_connect(int socket, const char* user, const char* password, const cha
         return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int socks5_connect(int socket, const char* user, const char* password, const char* host,
+                   int port, bool resolveLocally)
+{
+    if (host == nullptr) {
+        host = "";
+    }
+    if (user == nullptr) {
+        user = "";
+    }
+    if (password == nullptr) {
+        password = "";
+    }
+    size_t hostLength = strlen(host);
+    if (!resolveLocally && hostLength >= 256) {
+        return 3;
+    }
+    size_t userLength = strlen(user);
+    size_t passwordLength = strlen(password);
+    bool credentials = userLength > 0 && passwordLength > 0;
+    if (credentials && (userLength > 255 || passwordLength > 255)) {
+        // One length byte cannot carry them; nothing is sent.
+        SetInfo("SOCKS5 user name or password is too long.");
+        return 2;
+    }
+    unsigned char method = 0;
+    int result = Socks5ChooseMethod(socket, userLength > 0, &method);
+    if (result == 0) {
+        result = Socks5AfterMethod(socket, method, user, userLength, password, passwordLength,
+                                   credentials);
+    }
+    if (result == 0) {
+        result = Socks5SendConnect(socket, host, hostLength, port, resolveLocally);
+    }
+    if (result == 0) {
+        result = Socks5ReadConnectReply(socket);
+    }
+    return result;
 }

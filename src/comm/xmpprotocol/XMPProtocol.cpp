@@ -2,16 +2,11 @@
 
 #include "comm/xmpprotocol/XMPPackage.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/utility/Coding.h"
 
 namespace {
 
 const int kTimerInterval = 1000;
-
-unsigned int ReadBigEndian32(const unsigned char* p)
-{
-    return (static_cast<unsigned int>(p[0]) << 24) | (static_cast<unsigned int>(p[1]) << 16) |
-           (static_cast<unsigned int>(p[2]) << 8) | static_cast<unsigned int>(p[3]);
-}
 
 }  // namespace
 
@@ -105,9 +100,8 @@ int CXMPProtocol::SendHeartbeat()
 int CXMPProtocol::SendWriteTimeout(unsigned int seconds)
 {
     CSendGuard guard(this);
-    const unsigned char data[4] = {
-        static_cast<unsigned char>(seconds >> 24), static_cast<unsigned char>(seconds >> 16),
-        static_cast<unsigned char>(seconds >> 8), static_cast<unsigned char>(seconds)};
+    unsigned char data[4];
+    EncodeBig32(data, seconds);
     m_pControlPackage->ConstructAllocate(4, m_nHeaderReserve);
     m_pControlPackage->SetType(XMP_TYPE_CONTROL);
     m_pControlPackage->SetExtHeader(XMP_TAG_WRITE_TIMEOUT, 4, data);
@@ -120,7 +114,7 @@ void CXMPProtocol::SetWriteTimeout(CXMPPackage* package)
     if (package->GetExtDataLength() != 4) {
         return;
     }
-    m_nHeartbeatInterval = ReadBigEndian32(package->GetExtData());
+    m_nHeartbeatInterval = DecodeBig32(package->GetExtData());
     if ((m_nHeartbeatMode & 1) == 0) {
         return;
     }

@@ -10,45 +10,10 @@
 
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
+#include "foundation/utility/Coding.h"
 #include "foundation/utility/Date.h"
 
 namespace {
-
-void PutBig16(unsigned char* out, unsigned short value)
-{
-    out[0] = static_cast<unsigned char>(value >> 8);
-    out[1] = static_cast<unsigned char>(value);
-}
-
-void PutBig32(unsigned char* out, uint32_t value)
-{
-    for (int i = 0; i < 4; i++) {
-        out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-    }
-}
-
-void PutBig64(unsigned char* out, int64_t value)
-{
-    uint64_t v = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; i++) {
-        out[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-    }
-}
-
-uint32_t GetBig32(const unsigned char* in)
-{
-    return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-           (static_cast<uint32_t>(in[2]) << 8) | in[3];
-}
-
-int64_t GetBig64(const unsigned char* in)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) {
-        v = (v << 8) | in[i];
-    }
-    return static_cast<int64_t>(v);
-}
 
 // Opens name for reading and writing at any position, creating it when missing.
 FILE* OpenReadWrite(const char* name)
@@ -73,7 +38,7 @@ bool ReadLength(FILE* file, int64_t pos, uint32_t* length)
     if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0 || fread(bytes, 1, 4, file) != 4) {
         return false;
     }
-    *length = GetBig32(bytes);
+    *length = DecodeBig32(bytes);
     return true;
 }
 
@@ -215,14 +180,14 @@ void CFileFlow::LoadFiles()
         }
         return;
     }
-    m_nCommPhaseNo = static_cast<unsigned short>((phase[0] << 8) | phase[1]);
+    m_nCommPhaseNo = DecodeBig16(phase);
 
     // Each entry must lie behind the one before by at least a hundred empty records and
     // inside the content file; anything else is an index that does not belong to it.
     int64_t pos = 0;
     unsigned char entry[8];
     while (fread(entry, 1, 8, m_pIndexFile) == 8) {
-        int64_t offset = GetBig64(entry);
+        int64_t offset = static_cast<int64_t>(DecodeBig64(entry));
         if (offset - pos < 4 * BLOCK_SIZE || offset > m_nContentSize || m_nCount > INT_MAX - 2 * BLOCK_SIZE) {
             RAISE_RUNTIME_ERROR(kInconsistent);
         }
@@ -245,7 +210,7 @@ void CFileFlow::LoadFiles()
         }
         // A hundredth record behind the last entry, or a length that runs past the file,
         // is already known to be fatal: stop here instead of walking on.
-        pos += static_cast<int64_t>(GetBig32(bytes)) + 4;
+        pos += static_cast<int64_t>(DecodeBig32(bytes)) + 4;
         if (i >= BLOCK_SIZE || pos > m_nContentSize) {
             RAISE_RUNTIME_ERROR(kInconsistent);
         }
@@ -263,7 +228,7 @@ bool CFileFlow::InitFile()
         return false;
     }
     unsigned char phase[2];
-    PutBig16(phase, m_nCommPhaseNo);
+    EncodeBig16(phase, m_nCommPhaseNo);
     if (fwrite(phase, 1, 2, m_pIndexFile) != 2) {
         return false;
     }
@@ -298,7 +263,7 @@ int CFileFlow::Append(const void* data, int length)
     }
     fseeko(m_pContentFile, static_cast<off_t>(m_nContentSize), SEEK_SET);
     unsigned char lengthBytes[4];
-    PutBig32(lengthBytes, static_cast<uint32_t>(length));
+    EncodeBig32(lengthBytes, static_cast<uint32_t>(length));
     if (fwrite(lengthBytes, 1, 4, m_pContentFile) != 4 ||
         fwrite(data, 1, static_cast<size_t>(length), m_pContentFile) != static_cast<size_t>(length)) {
         RAISE_RUNTIME_ERROR("Can not write content file for CFlow");
@@ -312,7 +277,7 @@ int CFileFlow::Append(const void* data, int length)
         // overwritten rather than followed.
         int64_t place = 2 + 8 * (static_cast<int64_t>(m_nCount / BLOCK_SIZE) - 1);
         unsigned char entry[8];
-        PutBig64(entry, m_nContentSize);
+        EncodeBig64(entry, static_cast<uint64_t>(m_nContentSize));
         if (fseeko(m_pIndexFile, static_cast<off_t>(place), SEEK_SET) != 0 ||
             fwrite(entry, 1, 8, m_pIndexFile) != 8) {
             RAISE_RUNTIME_ERROR("Can not write id file for CFlow");

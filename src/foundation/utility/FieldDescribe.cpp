@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/base/FatalError.h"
+#include "foundation/utility/CopyText.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -12,16 +13,6 @@
 #endif
 
 namespace {
-
-bool CopyText(char* dest, const char* src, int room)
-{
-    size_t length = strlen(src);
-    if (length >= static_cast<size_t>(room)) {
-        return false;
-    }
-    memcpy(dest, src, length + 1);
-    return true;
-}
 
 bool IsOpaqueName(const char* name)
 {
@@ -177,8 +168,8 @@ CFieldDescribe::CFieldDescribe(unsigned short fid, int structSize, const char* n
     memset(m_Members, 0, sizeof(m_Members));
     // m_Ops, m_Terminators and m_ShuffleChunks are written before they are read; left
     // alone here, the unused part of a static description stays untouched memory.
-    if (structSize < 0 || !CopyText(m_Name, name, FIELD_NAME_LENGTH) ||
-        !CopyText(m_Comment, comment, FIELD_COMMENT_LENGTH)) {
+    if (structSize < 0 || !CopyWholeText(m_Name, name) ||
+        !CopyWholeText(m_Comment, comment)) {
         RAISE_DESIGN_ERROR("Invalid field description");
     }
     if (describe != nullptr) {
@@ -196,7 +187,7 @@ void CFieldDescribe::SetupMember(int type, int structOffset, int size, const cha
         RAISE_DESIGN_ERROR("Invalid member in field description");
     }
     TMemberDesc& member = m_Members[m_MemberCount];
-    if (!CopyText(member.szName, name, FIELD_MEMBER_NAME_LENGTH)) {
+    if (!CopyWholeText(member.szName, name)) {
         RAISE_DESIGN_ERROR("Member name too long in field description");
     }
     member.nType = type;

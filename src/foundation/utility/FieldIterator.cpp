@@ -1,5 +1,7 @@
 #include "foundation/utility/FieldIterator.h"
 
+#include "foundation/utility/Coding.h"
+
 CFieldIteratorBase::CFieldIteratorBase(const char* start, const char* end,
                                        const CFieldDescribe* filter)
     : m_nFieldID(0), m_nFieldLength(0), m_pFilter(filter), m_pEnd(end), m_pRead(start),
@@ -16,8 +18,8 @@ void CFieldIteratorBase::Next()
     }
     while (m_pEnd - m_pRead >= 4) {
         const unsigned char* header = reinterpret_cast<const unsigned char*>(m_pRead);
-        m_nFieldID = static_cast<unsigned short>((header[0] << 8) | header[1]);
-        m_nFieldLength = static_cast<unsigned short>((header[2] << 8) | header[3]);
+        m_nFieldID = DecodeBig16(header);
+        m_nFieldLength = DecodeBig16(header + 2);
         m_pRead += 4;
         if (m_pEnd - m_pRead < m_nFieldLength) {
             // Damaged body: nothing after this point is trusted.

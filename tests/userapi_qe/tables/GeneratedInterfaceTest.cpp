@@ -195,7 +195,8 @@ TEST(GeneratedInterface, DefaultBodiesIgnoreTheirArguments)
     static_cast<CVemraFtdcUserSpi&>(user).OnFrontDisconnected(0x1001);
 }
 
-// The generator refuses damaged tables (unit tests of its checks, written in Python).
+// The generator refuses damaged tables (unit tests of its checks, written in Python). Their
+// report goes to this test's output, so a failure names the check that broke.
 TEST(GeneratedInterface, GeneratorRefusesDamagedTables)
 {
     const char* source = std::getenv("VEMRA_SOURCE_DIR");
@@ -203,6 +204,6 @@ TEST(GeneratedInterface, GeneratorRefusesDamagedTables)
         GTEST_SKIP() << "VEMRA_SOURCE_DIR not set";
     }
     const std::string command = std::string("python3 \"") + source +
-                                "/tests/userapi_qe/tables/gen_userapi_test.py\" > /dev/null 2>&1";
+                                "/tests/userapi_qe/tables/gen_userapi_test.py\" 2>&1";
     EXPECT_EQ(0, std::system(command.c_str()));
 }
