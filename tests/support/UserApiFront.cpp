@@ -153,7 +153,7 @@ void CUserApiFront::Run()
             std::lock_guard<std::mutex> lock(m_sendMutex);
             connFd = m_connFd;
         }
-        fds[1].fd = connFd;
+        fds[1].fd = m_bReading ? connFd : -1;
         if (poll(fds, 2, 5) <= 0) {
             continue;
         }
@@ -169,7 +169,7 @@ void CUserApiFront::Run()
             m_cond.notify_all();
             continue;
         }
-        if (connFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             uint8_t buffer[8192];
             ssize_t n = recv(connFd, buffer, sizeof(buffer), 0);
             if (n <= 0) {

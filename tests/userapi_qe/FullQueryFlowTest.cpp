@@ -95,15 +95,22 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_front.SendPackage(0x0001, 0, 0, 777, CUserApiFront::RspInfo(0, "hold"));
     ASSERT_TRUE(m_spi.WaitEntered());
 
-    // Max-order-volume queries bypass the flow control and fill the query flow.
+    // Max-order-volume queries bypass the flow control and fill the query flow. Requests
+    // leave on the caller's thread while the connection takes them, so the front stops
+    // reading: once the sockets and the send queue hold bytes, the packages wait in the
+    // flow for the (held) reactor, 10000 of them at most.
+    m_front.SetReading(false);
     CVemraFtdcQryMaxOrderVolumeField max;
     memset(&max, 0, sizeof(max));
     int accepted = 0;
-    for (int i = 1; i <= 10000; i++) {
-        accepted += m_api->ReqQryMaxOrderVolume(&max, i) == 0 ? 1 : 0;
+    int refusal = 0;
+    for (int i = 1; i <= 1000000 && refusal == 0; i++) {
+        refusal = m_api->ReqQryMaxOrderVolume(&max, i);
+        accepted += refusal == 0 ? 1 : 0;
     }
-    ASSERT_EQ(10000, accepted);
-    EXPECT_EQ(-1, m_api->ReqQryMaxOrderVolume(&max, 10001));
+    ASSERT_GE(accepted, 10000);
+    EXPECT_EQ(-1, refusal);
+    EXPECT_EQ(-1, m_api->ReqQryMaxOrderVolume(&max, 2000001));
 
     CVemraFtdcQryOrderField qry;
     memset(&qry, 0, sizeof(qry));
@@ -114,6 +121,7 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     // Once the flow drains, a query passes; until then each try is refused as full, never
     // as outstanding.
     m_spi.Open();
+    m_front.SetReading(true);
     int result = 0;
     ASSERT_TRUE(CTestFront::WaitFor([&] {
         g_seconds++;
