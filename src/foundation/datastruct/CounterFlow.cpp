@@ -1,5 +1,9 @@
 #include "foundation/datastruct/CounterFlow.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
 
@@ -79,23 +83,18 @@ bool CCounterFlow::WriteFile()
     if (m_pFile == nullptr) {
         return false;
     }
-    // Between a read and a write on one stream the position must be set.
-    if (fseek(m_pFile, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    unsigned char phase[2] = {static_cast<unsigned char>(m_commPhaseNo >> 8),
-                              static_cast<unsigned char>(m_commPhaseNo)};
-    if (fwrite(phase, 1, sizeof(phase), m_pFile) != sizeof(phase)) {
-        return false;
-    }
     unsigned int count = static_cast<unsigned int>(m_count);
-    unsigned char countBytes[4] = {static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
-                                   static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-    if (fwrite(countBytes, 1, sizeof(countBytes), m_pFile) != sizeof(countBytes)) {
-        return false;
-    }
-    // The stream buffers the six bytes: a device that refuses them fails the flush.
-    return fflush(m_pFile) == 0;
+    const unsigned char bytes[COUNTER_FILE_SIZE] = {
+        static_cast<unsigned char>(m_commPhaseNo >> 8), static_cast<unsigned char>(m_commPhaseNo),
+        static_cast<unsigned char>(count >> 24),        static_cast<unsigned char>(count >> 16),
+        static_cast<unsigned char>(count >> 8),         static_cast<unsigned char>(count)};
+    // One positioned write straight to the descriptor: the stream only reads, so it holds
+    // nothing to flush, and the file position plays no part.
+    ssize_t written;
+    do {
+        written = pwrite(fileno(m_pFile), bytes, sizeof(bytes), 0);
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(sizeof(bytes));
 }
 
 int CCounterFlow::Get(int, void*, int)
