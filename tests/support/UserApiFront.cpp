@@ -137,6 +137,11 @@ std::string CUserApiFront::Address() const
     return "tcp://127.0.0.1:" + std::to_string(m_port);
 }
 
+void CUserApiFront::SetReceiveBuffer(int bytes)
+{
+    setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
 void CUserApiFront::SetDataKey(const TFrontBytes& key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,12 +3,15 @@
 // once: the next query is not refused as outstanding (-2). The API reactor thread is held
 // inside a callback so that nothing leaves the flow while the test fills it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
 #include "support/TestFront.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/UserApiTestUtil.h"
@@ -86,6 +89,7 @@ protected:
 
 TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
 {
+    m_front.SetReceiveBuffer(4096);  // few bytes held once the front stops reading
     m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
     m_api->RegisterSpi(&m_spi);
     std::string address = m_front.Address();
@@ -100,6 +104,13 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     // reading: once the sockets and the send queue hold bytes, the packages wait in the
     // flow for the (held) reactor, 10000 of them at most.
     m_front.SetReading(false);
+    {
+        // And few on the client's side: the fixed send buffer of its socket.
+        CSession* session = m_api->GetSession(m_api->GetSessionIDForTest());
+        ASSERT_NE(nullptr, session);
+        int bytes = 4096;
+        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)));
+    }
     CVemraFtdcQryMaxOrderVolumeField max;
     memset(&max, 0, sizeof(max));
     int accepted = 0;
