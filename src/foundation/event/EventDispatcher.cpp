@@ -114,6 +114,7 @@ bool CEventDispatcher::Create()
 
 void CEventDispatcher::Run()
 {
+    m_stopTaken = false;
     m_running.store(true, std::memory_order_release);
     do {
         DispatchIOs();
@@ -123,6 +124,11 @@ void CEventDispatcher::Run()
         // A stop that found the ring full is taken after the events queued before it.
         if (m_stopPending.exchange(false, std::memory_order_acq_rel)) {
             HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+        }
+        if (m_stopTaken) {
+            m_mutex.Lock();
+            m_running.store(false, std::memory_order_release);
+            m_mutex.UnLock();
         }
         m_passCount.fetch_add(1, std::memory_order_acq_rel);
     } while (IsRunning());
@@ -137,6 +143,13 @@ void CEventDispatcher::DeliverEvent(CEvent& event)
         result = event.handler->HandleEvent(event.id, event.param, event.data);
     }
     if (event.syncEvent != nullptr) {
+        // A sender of the stop (Stop with a code other than 255) returns to find the
+        // dispatcher no longer running.
+        if (m_stopTaken) {
+            m_mutex.Lock();
+            m_running.store(false, std::memory_order_release);
+            m_mutex.UnLock();
+        }
         event.syncEvent->result = result;
         event.syncEvent->semaphore.UnLock();
     }
@@ -203,11 +216,9 @@ int CEventDispatcher::Stop(unsigned int code)
 
 int CEventDispatcher::HandleEvent(int id, unsigned int, void*)
 {
-    if (id == EVENT_DISPATCHER_STOP && IsCurrentThread()) {
-        m_mutex.Lock();
-        m_running.store(false, std::memory_order_release);
-        m_mutex.UnLock();
-    }
+    // Running is cleared at the end of the pass (Run): until then a sender on another
+    // thread queues instead of running its handler beside the rest of this pass.
+    if (id == EVENT_DISPATCHER_STOP && IsCurrentThread()) m_stopTaken = true;
     return 0;
 }
 

@@ -26,6 +26,11 @@
 // or after the loop has taken a stop. When the thread ends (stopped, or InitInstance
 // false) any sender still waiting is served on the ending thread and released.
 //
+// The stop is taken in the event step; the dispatcher stays running until that pass
+// ends, so a SendEvent from another thread meanwhile is queued (and served in the pass
+// or when the thread ends), never run beside the pass's remaining handlers. A stop sent
+// synchronously (Stop with another code) ends running before its sender is released.
+//
 // Stop(255) posts the stop event (id 1, no handler) and returns at once; when the ring is
 // full the stop is kept in a flag instead and taken after the events already queued, so
 // a stop request is never lost. Stop(code) with another code waits until the dispatcher
@@ -71,7 +76,8 @@ public:
     // See "Stop" above. Returns 1 for a queued stop (255), else the handling's result.
     int Stop(unsigned int code = 255);
     // Events sent or posted with no handler (and those of destroyed handlers). The base
-    // takes id 1 on its own thread as the stop; everything else is ignored. Returns 0.
+    // takes id 1 on its own thread as the stop (running ends with the pass); everything
+    // else is ignored. Returns 0.
     virtual int HandleEvent(int id, unsigned int param, void* data);
     // One pass of I/O polling: waits until a descriptor is ready, the next timer is due
     // or a wake (see "Waking" above).
@@ -131,6 +137,7 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopPending{false};
+    bool m_stopTaken = false;  // dispatcher's thread: the stop was taken in this pass
     std::atomic<unsigned long> m_passCount{0};
     unsigned int m_exitCode;
     std::atomic<unsigned int> m_milliseconds{0};
