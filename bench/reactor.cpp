@@ -24,8 +24,9 @@ public:
     std::atomic<unsigned long> m_handled{0};
 };
 
-// One event in flight at a time: post, then spin until the reactor has handled it. An
-// idle reactor sits in its 1 ms poll, so this shows the bound the design accepts.
+// One event in flight at a time: post, then spin until the reactor has handled it. The
+// reactor sleeps in poll between events, so this is the cost of waking it (eventfd)
+// and of its pass.
 void BM_PostToHandleLatency(benchmark::State& state)
 {
     CSelectReactor reactor;

@@ -1,10 +1,14 @@
-// The user API's own costs: ReqOrderInsert on the caller's thread (record to package
-// queued on the dialog flow of a live session, the reactor sending to a loopback sink),
+// The user API's own costs: ReqOrderInsert on the caller's thread (record to package,
+// appended to the dialog flow of a live session and written to a loopback sink on the
+// caller's thread),
 // and the inbound rate of order returns (0xF001) and incremental depth market data
-// (0xF103) through HandleResponse on one thread.
+// (0xF103) through HandleResponse on one thread; private-topic pushes (order returns on
+// series 2) through the topic's subscriber: sequence check, callback and the count
+// written to its counter file, beside the same returns through HandleResponse alone.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +23,7 @@
 
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
 
 namespace {
 
@@ -173,6 +178,61 @@ void BM_DispatchRtnOrder(benchmark::State& state)
     api->Release();
 }
 BENCHMARK(BM_DispatchRtnOrder);
+
+void BM_PrivateTopicPush(benchmark::State& state)
+{
+    CCountingSpi spi;
+    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
+    api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
+    CVemraFtdcUserSubscriber* subscriber = api->GetSubscriber(TSS_PRIVATE);
+    subscriber->MoveTo(0);
+    CFTDCPackage* package = NewPackage(0xF001);
+    CFTDOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.InstrumentID, "cu2501");
+    strcpy(order.OrderRef, "1");
+    order.LimitPrice = 70000.0;
+    package->AddField(&CFTDOrderField::m_Describe, &order);
+    package->SetSequenceSeries(TSS_PRIVATE);
+    unsigned int sequence = 0;
+    for (auto _ : state) {
+        package->SetSequenceNumber(++sequence);
+        subscriber->HandleMessage(package);
+    }
+    if (spi.orders != static_cast<long>(state.iterations())) {
+        state.SkipWithError("pushes not delivered in sequence");
+    }
+    state.SetItemsProcessed(state.iterations());
+    package->Release();
+    api->Release();
+}
+BENCHMARK(BM_PrivateTopicPush);
+
+// The write each push must make: six bytes at offset 0 of a file in the same directory.
+void BM_CounterFileWrite(benchmark::State& state)
+{
+    static std::string prefix = TempPrefix();
+    std::string path = prefix + "baseline.con";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0) {
+        state.SkipWithError("no file");
+        return;
+    }
+    unsigned char bytes[6] = {0, 0, 0, 0, 0, 0};
+    unsigned int count = 0;
+    for (auto _ : state) {
+        ++count;
+        bytes[5] = static_cast<unsigned char>(count);
+        if (pwrite(fd, bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    close(fd);
+    unlink(path.c_str());
+}
+BENCHMARK(BM_CounterFileWrite);
 
 // Update time, last match and best prices of one of state.range(0) instruments.
 void BM_DispatchIncrementalDepth(benchmark::State& state)

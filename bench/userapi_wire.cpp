@@ -2,7 +2,17 @@
 // of its package readable at a loopback front (the benchmark thread polls the front's
 // socket itself), reported beside a plain TCP send of the same bytes over loopback in
 // the same run. Both time each iteration by the monotonic clock up to the moment poll
-// reports the bytes readable; reading the rest of the package is not timed.
+// reports the bytes readable; reading the rest of the package is not timed. Argument 0:
+// back to back; 1: a random pause of 0-2 ms before each order (not timed). The counters
+// p50_us, p99_us and p999_us are the percentiles of the iterations.
+//
+// Bursts: 5,000 orders made as fast as ReqOrderInsert returns, timed until the front
+// has read all 5,000 packages, beside 5,000 plain send() calls of the same bytes timed
+// until all are read (in both a reader thread decodes them); refused orders are counted.
+//
+// Idle: CPU time of the threads of one logged-in user API object (its reactors) over 3
+// seconds with nothing to do, beside a thread waiting in poll() with no timeout, both
+// read from the kernel's per-thread run time (cpu_pct: percent of one core).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,14 +22,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
+#include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 namespace {
@@ -187,6 +207,29 @@ double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_c
     return std::chrono::duration<double>(to - from).count();
 }
 
+// Sleeps 0-2 ms (uniform) when gaps is set: the pause before an order, not timed.
+void RandomGap(bool gaps, std::mt19937& random)
+{
+    if (gaps) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2001));
+    }
+}
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& samples)
+{
+    if (samples.empty()) {
+        return;
+    }
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) {
+        size_t index = static_cast<size_t>(q * static_cast<double>(samples.size() - 1));
+        return samples[index] * 1e6;
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p999_us"] = at(0.999);
+}
+
 void BM_OrderToWire(benchmark::State& state)
 {
     COrderSession session;
@@ -194,7 +237,11 @@ void BM_OrderToWire(benchmark::State& state)
         state.SkipWithError("no session with the loopback front");
         return;
     }
+    const bool gaps = state.range(0) != 0;
+    std::mt19937 random(7);
+    std::vector<double> samples;
     for (auto _ : state) {
+        RandomGap(gaps, random);
         if (!DrainReadable(session.Fd(), session.Decoder())) {
             state.SkipWithError("front connection lost");
             break;
@@ -211,10 +258,12 @@ void BM_OrderToWire(benchmark::State& state)
             break;
         }
         state.SetIterationTime(Seconds(start, end));
+        samples.push_back(Seconds(start, end));
     }
     state.counters["wire_bytes"] = static_cast<double>(session.OrderBytes().size());
+    ReportPercentiles(state, samples);
 }
-BENCHMARK(BM_OrderToWire)->UseManualTime();
+BENCHMARK(BM_OrderToWire)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
 
 // The same bytes through a plain loopback TCP connection with TCP_NODELAY, as the
 // library's own connection has it.
@@ -247,7 +296,11 @@ void BM_PlainSocketSend(benchmark::State& state)
         state.SkipWithError("no loopback connection");
     } else {
         std::vector<uint8_t> buffer(bytes.size());
+        const bool gaps = state.range(0) != 0;
+        std::mt19937 random(7);
+        std::vector<double> samples;
         for (auto _ : state) {
+            RandomGap(gaps, random);
             auto start = std::chrono::steady_clock::now();
             if (send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
                 state.SkipWithError("send failed");
@@ -268,7 +321,9 @@ void BM_PlainSocketSend(benchmark::State& state)
                 break;
             }
             state.SetIterationTime(Seconds(start, end));
+            samples.push_back(Seconds(start, end));
         }
+        ReportPercentiles(state, samples);
         close(receiver);
     }
     state.counters["wire_bytes"] = static_cast<double>(bytes.size());
@@ -279,6 +334,313 @@ void BM_PlainSocketSend(benchmark::State& state)
         close(listenFd);
     }
 }
-BENCHMARK(BM_PlainSocketSend)->UseManualTime();
+BENCHMARK(BM_PlainSocketSend)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
+
+const int BURST_ORDERS = 5000;
+
+// Reads fd on its own thread and decodes until count FTDC packages of tid have arrived;
+// End() tells when.
+class CBurstReader
+{
+public:
+    CBurstReader(int fd, CFrontDecoder* decoder, uint32_t tid, size_t count)
+        : m_fd(fd), m_decoder(decoder), m_tid(tid), m_count(count), m_ok(true)
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CBurstReader() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    bool Ok() const { return m_ok; }
+    std::chrono::steady_clock::time_point End() const { return m_end; }
+
+private:
+    void Run()
+    {
+        uint8_t buffer[65536];
+        std::vector<TFrontMessage> messages;
+        size_t got = 0;
+        while (got < m_count) {
+            if (!WaitReadable(m_fd, WAIT_MS)) {
+                m_ok = false;
+                break;
+            }
+            ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                m_ok = false;
+                break;
+            }
+            messages.clear();
+            m_decoder->Feed(buffer, static_cast<size_t>(n), messages);
+            for (const TFrontMessage& m : messages) {
+                got += !m.isControl && m.tid == m_tid ? 1 : 0;
+            }
+        }
+        m_end = std::chrono::steady_clock::now();
+    }
+
+    int m_fd;
+    CFrontDecoder* m_decoder;
+    uint32_t m_tid;
+    size_t m_count;
+    std::atomic<bool> m_ok;
+    std::chrono::steady_clock::time_point m_end;
+    std::thread m_thread;
+};
+
+void BM_OrderBurst(benchmark::State& state)
+{
+    COrderSession session;
+    if (!session.Start()) {
+        state.SkipWithError("no session with the loopback front");
+        return;
+    }
+    long refused = 0;
+    for (auto _ : state) {
+        if (!DrainReadable(session.Fd(), session.Decoder())) {
+            state.SkipWithError("front connection lost");
+            break;
+        }
+        auto start = std::chrono::steady_clock::now();
+        bool ok;
+        {
+            CBurstReader reader(session.Fd(), &session.Decoder(), TID_ORDER_INSERT, BURST_ORDERS);
+            for (int i = 0; i < BURST_ORDERS; i++) {
+                while (!session.SendOrder()) {
+                    refused++;
+                }
+            }
+            reader.Join();
+            ok = reader.Ok();
+            state.SetIterationTime(Seconds(start, reader.End()));
+        }
+        if (!ok) {
+            state.SkipWithError("burst not received");
+            break;
+        }
+    }
+    state.counters["refused"] = static_cast<double>(refused);
+    state.counters["orders_per_s"] =
+        benchmark::Counter(static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainSendBurst(benchmark::State& state)
+{
+    TFrontBytes bytes;
+    {
+        COrderSession session;
+        if (!session.Start()) {
+            state.SkipWithError("no session with the loopback front");
+            return;
+        }
+        bytes = session.OrderBytes();
+    }
+    uint16_t port = 0;
+    int listenFd = ListenLoopback(&port);
+    int sender = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    int on = 1;
+    int receiver = -1;
+    if (listenFd >= 0 && sender >= 0 && setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+        connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        receiver = AcceptWithin(listenFd, WAIT_MS);
+    }
+    if (receiver < 0) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            CFrontDecoder decoder;
+            CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, BURST_ORDERS);
+            bool sent = true;
+            for (int i = 0; i < BURST_ORDERS && sent; i++) {
+                sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+            }
+            reader.Join();
+            state.SetIterationTime(Seconds(start, reader.End()));
+            if (!sent || !reader.Ok()) {
+                state.SkipWithError("burst not sent or not received");
+                break;
+            }
+        }
+        close(receiver);
+    }
+    state.counters["sends_per_s"] =
+        benchmark::Counter(static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    if (sender >= 0) {
+        close(sender);
+    }
+    if (listenFd >= 0) {
+        close(listenFd);
+    }
+}
+BENCHMARK(BM_PlainSendBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Thread ids of this process now.
+std::set<int> ThreadIds()
+{
+    std::set<int> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return ids;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ids.insert(atoi(entry->d_name));
+        }
+    }
+    closedir(dir);
+    return ids;
+}
+
+// Nanoseconds the threads have run so far (the kernel's per-thread run time).
+double RunNs(const std::set<int>& ids)
+{
+    double total = 0;
+    for (int id : ids) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        double ns = 0;
+        if (stat >> ns) {
+            total += ns;
+        }
+    }
+    return total;
+}
+
+std::set<int> NewThreads(const std::set<int>& before)
+{
+    std::set<int> added;
+    for (int id : ThreadIds()) {
+        if (before.count(id) == 0) {
+            added.insert(id);
+        }
+    }
+    return added;
+}
+
+const int IDLE_SECONDS = 3;
+
+void ReportIdle(benchmark::State& state, const std::set<int>& threads)
+{
+    double total = 0;
+    for (auto _ : state) {
+        double before = RunNs(threads);
+        std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+        total += RunNs(threads) - before;
+    }
+    double seconds = static_cast<double>(state.iterations()) * IDLE_SECONDS;
+    state.counters["cpu_pct"] = total / 1e9 / seconds * 100.0;
+    state.counters["threads"] = static_cast<double>(threads.size());
+}
+
+class CLoginSpi : public CVemraFtdcUserSpi
+{
+public:
+    void OnFrontConnected() override { connected = true; }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool) override
+    {
+        loggedIn = true;
+    }
+    std::atomic<bool> connected{false};
+    std::atomic<bool> loggedIn{false};
+};
+
+bool WaitFlag(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < WAIT_MS && !flag; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return flag;
+}
+
+template <class TField>
+TFrontBytes FieldBytes(const TField& record)
+{
+    TFrontBytes content(static_cast<size_t>(TField::m_Describe.m_StreamSize));
+    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record), reinterpret_cast<char*>(content.data()));
+    return EncodeField(TField::FID, content);
+}
+
+void BM_IdleLoggedInObjectCpu(benchmark::State& state)
+{
+    CUserApiFront front;
+    char pattern[] = "/tmp/vemra_bench_idle_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no directory");
+        return;
+    }
+    std::string prefix = std::string(pattern) + "/";
+    std::set<int> before = ThreadIds();
+    CLoginSpi spi;
+    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    api->RegisterSpi(&spi);
+    api->SubscribePrivateTopic(VEMRA_TERT_QUICK);
+    api->SubscribePublicTopic(VEMRA_TERT_QUICK);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    bool ok = WaitFlag(spi.connected);
+    if (ok) {
+        CVemraFtdcReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "user01");
+        strcpy(login.Password, "secret");
+        ok = api->ReqUserLogin(&login, 1) == 0 && front.WaitForPackage(0x3000, nullptr);
+    }
+    if (ok) {
+        CFTDRspUserLoginField answer;
+        memset(&answer, 0, sizeof(answer));
+        strcpy(answer.TradingDay, "20240716");
+        TFrontBytes body = FieldBytes(answer);
+        TFrontBytes info = CUserApiFront::RspInfo(0, "");
+        body.insert(body.end(), info.begin(), info.end());
+        ok = front.SendPackage(0x3001, 0, 0, 1, body) && WaitFlag(spi.loggedIn);
+    }
+    if (!ok) {
+        state.SkipWithError("no logged-in session");
+    } else {
+        std::set<int> threads = NewThreads(before);
+        ReportIdle(state, threads);
+    }
+    api->Release();
+    std::filesystem::remove_all(prefix);
+}
+BENCHMARK(BM_IdleLoggedInObjectCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: a thread that waits in poll() with no timeout.
+void BM_IdlePollThreadCpu(benchmark::State& state)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    std::set<int> before = ThreadIds();
+    std::thread waiter([&] {
+        pollfd p = {fds[0], POLLIN, 0};
+        poll(&p, 1, -1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ReportIdle(state, NewThreads(before));
+    if (write(fds[1], "x", 1) != 1) {
+        state.SkipWithError("no wake");
+    }
+    waiter.join();
+    close(fds[0]);
+    close(fds[1]);
+}
+BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

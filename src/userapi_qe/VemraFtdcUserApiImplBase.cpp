@@ -345,15 +345,32 @@ void CVemraFtdcUserApiImplBase::SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type)
     CreateSubscriber(TSS_PUBLIC, m_pPublicFlow, type);
 }
 
-int CVemraFtdcUserApiImplBase::RequestDirectly()
+CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
 {
     if (m_sessionID == 0) {
-        return -1;
+        return nullptr;
     }
-    CFTDCSession* session = static_cast<CFTDCSession*>(GetSession(m_sessionID));
+    return static_cast<CFTDCSession*>(GetSession(m_sessionID));
+}
+
+void CVemraFtdcUserApiImplBase::PublishRequestFlow(unsigned short series)
+{
+    CFTDCSession* session = CurrentSession();
+    if (session != nullptr && session->PublishFlow(series, false)) {
+        m_pReactor->Wake();
+    }
+}
+
+int CVemraFtdcUserApiImplBase::RequestDirectly()
+{
+    CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return -1;
     }
+    // Requests made before this one on either flow leave first: every append holds the
+    // request mutex, held here, so the flows hold only earlier requests.
+    session->PublishFlow(TSS_DIALOG, true);
+    session->PublishFlow(TSS_QUERY, true);
     session->SendRequestPackage(&m_reqPackage);
     return 0;
 }
@@ -366,7 +383,11 @@ int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
     if (m_reqPackage.MakePackage() < 0) {
         return -1;
     }
-    return m_pDialogReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0 ? -1 : 0;
+    if (m_pDialogReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+        return -1;
+    }
+    PublishRequestFlow(TSS_DIALOG);
+    return 0;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
@@ -384,6 +405,7 @@ int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
         query->ReleaseNewestInFlight();
         return -1;
     }
+    PublishRequestFlow(TSS_QUERY);
     return 0;
 }
 
@@ -395,7 +417,11 @@ int CVemraFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
     if (m_reqPackage.MakePackage() < 0) {
         return -1;
     }
-    return m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0 ? -1 : 0;
+    if (m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+        return -1;
+    }
+    PublishRequestFlow(TSS_QUERY);
+    return 0;
 }
 
 void CVemraFtdcUserApiImplBase::RemoveDialogFlow()

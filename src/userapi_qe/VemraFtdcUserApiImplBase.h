@@ -10,7 +10,17 @@
 // connection. m_reqMutex (not recursive) guards m_reqPackage, the session id, the
 // request flows and the session map as seen by requests; no callback is made while it
 // is held, so a callback may make requests. Lock order: m_mdMutex, then m_reqMutex, then
-// a subscriber's or a request flow's own mutex.
+// a subscriber's mutex (never held while taking another), then the session's send lock,
+// then a request flow's own mutex, then the channel layer's send-queue mutex. The
+// reactor thread follows the same order (it takes m_reqMutex only outside the send
+// lock), so a request thread and the reactor never wait for each other in a cycle.
+//
+// Requests leave on the caller's thread: a request appended to its flow while a session
+// is connected is published at once, under m_reqMutex and the session's send lock, by
+// the same step the reactor uses (flow order, the reactor's numbering); without a
+// session it waits in its flow and goes out on connection. A direct request first sends
+// what both flows hold. So requests made one after the other by one thread reach the
+// front in that order whichever route each takes.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
@@ -99,7 +109,8 @@ public:
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
 
-    // Topic subscribers and request routing (the caller holds m_reqMutex for routing).
+    // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
+    // each routing call sends on the caller's thread, see above).
     void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
     int RequestDirectly();
     int RequestToDialogFlow();
@@ -165,6 +176,11 @@ protected:
     int RequestWithPasswords(unsigned int tid, int requestId, const void* req, char (TField::*first)[41],
                              char (TField::*second)[41], bool encryptAlways);
     void EncryptPassword(char* member);
+    // The connected session, or null (under m_reqMutex).
+    CFTDCSession* CurrentSession();
+    // Publishes the request flow of series (TSS_DIALOG or TSS_QUERY) on the caller's
+    // thread; wakes the reactor when records still wait (under m_reqMutex).
+    void PublishRequestFlow(unsigned short series);
 
     // Response templates (API reactor thread, no lock held). An answer gives one call
     // per record of TField (last flag: chain 'L' and no further record), or one call with

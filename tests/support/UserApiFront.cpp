@@ -138,6 +138,11 @@ std::string CUserApiFront::Address() const
     return "tcp://127.0.0.1:" + std::to_string(m_port);
 }
 
+void CUserApiFront::SetReceiveBuffer(int bytes)
+{
+    setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
 void CUserApiFront::SetDataKey(const TFrontBytes& key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -154,7 +159,7 @@ void CUserApiFront::Run()
             std::lock_guard<std::mutex> lock(m_sendMutex);
             connFd = m_connFd;
         }
-        fds[1].fd = connFd;
+        fds[1].fd = m_bReading ? connFd : -1;
         if (poll(fds, 2, 5) <= 0) {
             continue;
         }
@@ -170,7 +175,7 @@ void CUserApiFront::Run()
             m_cond.notify_all();
             continue;
         }
-        if (connFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             uint8_t buffer[8192];
             ssize_t n = recv(connFd, buffer, sizeof(buffer), 0);
             if (n <= 0) {

@@ -39,6 +39,12 @@ public:
     std::string Address() const;
 
     void SetAutoHandshake(bool on) { m_bAutoHandshake = on; }
+    // Off: the current connection is not read (its bytes pile up in the sockets, and then
+    // in the client's send queue) until it is turned on again.
+    void SetReading(bool on) { m_bReading = on; }
+    // The receive buffer of connections accepted from now on (bytes; the kernel doubles
+    // it): a small one makes a front that stops reading hold few bytes.
+    void SetReceiveBuffer(int bytes);
     // FTDC header version of the packages the front sends (15 by default).
     void SetVersion(uint8_t version) { m_nVersion = version; }
     void SetDataKey(const TFrontBytes& key);
@@ -84,6 +90,7 @@ private:
     uint16_t m_port;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bAutoHandshake;
+    std::atomic<bool> m_bReading{true};
     std::atomic<uint8_t> m_nVersion;
     std::atomic<int> m_nConnections;
     std::mutex m_mutex;

@@ -353,6 +353,52 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
     EXPECT_EQ(1, m_spi.Count("OnRspAuthenticate"));
 }
 
+// The authentication goes through the dialog flow and the login straight down the
+// session; made back to back by one thread they reach the front in the order made,
+// every time (many pairs issued without a pause, so the reactor is busy meanwhile).
+TEST_F(FrontSessionTest, AuthenticateThenLoginReachTheFrontInThatOrder)
+{
+    StartConnected();
+    CVemraFtdcReqAuthenticateField auth;
+    memset(&auth, 0, sizeof(auth));
+    strcpy(auth.BrokerID, "9999");
+    strcpy(auth.UserID, "user01");
+    strcpy(auth.AuthCode, "0123456789abcdef");
+    strcpy(auth.AppID, "app");
+    CVemraFtdcReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    strcpy(login.BrokerID, "9999");
+    strcpy(login.UserID, "user01");
+    strcpy(login.Password, "secret");
+    const int kPairs = 200;
+    for (int i = 0; i < kPairs; i++) {
+        ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 1000 + i));
+        ASSERT_EQ(0, m_api->ReqUserLogin(&login, 1000 + i));
+    }
+    for (int i = 0; i < kPairs; i++) {
+        ASSERT_TRUE(m_front.WaitForPackage(0x3000, nullptr)) << "login " << i;
+    }
+    std::vector<TFrontPackage> order;
+    for (const TFrontPackage& package : m_front.Packages()) {
+        if (package.message.tid == 0x3010 || package.message.tid == 0x3000) {
+            order.push_back(package);
+        }
+    }
+    ASSERT_EQ(static_cast<size_t>(2 * kPairs), order.size());
+    for (int i = 0; i < kPairs; i++) {
+        const TFrontMessage& first = order[static_cast<size_t>(2 * i)].message;
+        const TFrontMessage& second = order[static_cast<size_t>(2 * i + 1)].message;
+        ASSERT_EQ(0x3010u, first.tid) << "pair " << i;
+        ASSERT_EQ(0x3000u, second.tid) << "pair " << i;
+        EXPECT_EQ(static_cast<uint32_t>(1000 + i), first.requestId);
+        EXPECT_EQ(static_cast<uint32_t>(1000 + i), second.requestId);
+        // The dialog flow numbers its packages as before: 1, 2, ... on series 1.
+        EXPECT_EQ(1, first.series);
+        EXPECT_EQ(static_cast<uint32_t>(i + 1), first.sequenceNumber);
+        EXPECT_EQ(0, second.series);
+    }
+}
+
 TEST_F(FrontSessionTest, AuthenticationAnswerWithoutRecord)
 {
     StartConnected();

@@ -3,12 +3,15 @@
 // once: the next query is not refused as outstanding (-2). The API reactor thread is held
 // inside a callback so that nothing leaves the flow while the test fills it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
 #include "support/TestFront.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/UserApiTestUtil.h"
@@ -86,6 +89,7 @@ protected:
 
 TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
 {
+    m_front.SetReceiveBuffer(4096);  // few bytes held once the front stops reading
     m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
     m_api->RegisterSpi(&m_spi);
     std::string address = m_front.Address();
@@ -95,15 +99,29 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_front.SendPackage(0x0001, 0, 0, 777, CUserApiFront::RspInfo(0, "hold"));
     ASSERT_TRUE(m_spi.WaitEntered());
 
-    // Max-order-volume queries bypass the flow control and fill the query flow.
+    // Max-order-volume queries bypass the flow control and fill the query flow. Requests
+    // leave on the caller's thread while the connection takes them, so the front stops
+    // reading: once the sockets and the send queue hold bytes, the packages wait in the
+    // flow for the (held) reactor, 10000 of them at most.
+    m_front.SetReading(false);
+    {
+        // And few on the client's side: the fixed send buffer of its socket.
+        CSession* session = m_api->GetSession(m_api->GetSessionIDForTest());
+        ASSERT_NE(nullptr, session);
+        int bytes = 4096;
+        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)));
+    }
     CVemraFtdcQryMaxOrderVolumeField max;
     memset(&max, 0, sizeof(max));
     int accepted = 0;
-    for (int i = 1; i <= 10000; i++) {
-        accepted += m_api->ReqQryMaxOrderVolume(&max, i) == 0 ? 1 : 0;
+    int refusal = 0;
+    for (int i = 1; i <= 1000000 && refusal == 0; i++) {
+        refusal = m_api->ReqQryMaxOrderVolume(&max, i);
+        accepted += refusal == 0 ? 1 : 0;
     }
-    ASSERT_EQ(10000, accepted);
-    EXPECT_EQ(-1, m_api->ReqQryMaxOrderVolume(&max, 10001));
+    ASSERT_GE(accepted, 10000);
+    EXPECT_EQ(-1, refusal);
+    EXPECT_EQ(-1, m_api->ReqQryMaxOrderVolume(&max, 2000001));
 
     CVemraFtdcQryOrderField qry;
     memset(&qry, 0, sizeof(qry));
@@ -114,6 +132,7 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     // Once the flow drains, a query passes; until then each try is refused as full, never
     // as outstanding.
     m_spi.Open();
+    m_front.SetReading(true);
     int result = 0;
     ASSERT_TRUE(CTestFront::WaitFor([&] {
         g_seconds++;

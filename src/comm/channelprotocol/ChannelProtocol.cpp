@@ -4,6 +4,7 @@
 
 #include "comm/channelprotocol/ChannelPackage.h"
 #include "comm/network/Channel.h"
+#include "foundation/event/Reactor.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
             m_SendQueue.PushBack(package->Address(), length);
         }
         FlushNoLock();
+        // Bytes the socket did not take: the reactor must watch for writability now, not
+        // at its next timer.
+        if (!m_SendQueue.IsEmpty() && m_reactor != nullptr) {
+            m_reactor->Wake();
+        }
         return 0;
     }
     int written = m_pChannel->Write(length, package->Address());

@@ -6,7 +6,8 @@
 // Owns its receive buffer and send queue; the channel belongs to the session.
 // Threads: reading, flushing on output readiness and on the 1000 ms timer, and GetIds
 // run on the reactor thread; Push may come from any thread. The send-queue mutex guards
-// the queue and every channel write, so packages are written whole, in Push order.
+// the queue and every channel write, so packages are written whole, in Push order. A
+// Push that leaves bytes queued wakes the reactor so that it watches for writability.
 // Bounds: at most 8 reads and 8 writes of at most 8192 bytes per call.
 // Events to the event target (the session): 0x1001 read failure, 0x1002 write failure.
 #ifndef VEMRA_COMM_CHANNELPROTOCOL_CHANNELPROTOCOL_H

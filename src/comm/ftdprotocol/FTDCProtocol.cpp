@@ -45,6 +45,7 @@ int CFTDCProtocol::OnRecvErrorPackage(CPackage* /*package*/)
 
 void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int startId)
 {
+    CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     if (found != nullptr) {
         (*found)->MoveTo(startId);
@@ -57,6 +58,7 @@ void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int star
 
 void CFTDCProtocol::UnPublish(unsigned short series)
 {
+    CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     if (found != nullptr) {
         CFTDCPubEndPoint* endPoint = *found;
@@ -65,9 +67,28 @@ void CFTDCProtocol::UnPublish(unsigned short series)
     }
 }
 
-void CFTDCProtocol::PublishSend()
+bool CFTDCProtocol::PublishSend()
 {
-    m_PubEndPoints.ForEach([](unsigned short, CFTDCPubEndPoint* endPoint) { endPoint->PublishSend(); });
+    CSendGuard guard(this);
+    bool full = false;
+    m_PubEndPoints.ForEach([&full](unsigned short, CFTDCPubEndPoint* endPoint) {
+        if (endPoint->PublishSend() == FTDC_PUBLISH_BATCH) full = true;
+    });
+    return full;
+}
+
+bool CFTDCProtocol::PublishSeries(unsigned short series, bool all)
+{
+    CSendGuard guard(this);
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    if (found == nullptr) {
+        return false;
+    }
+    CFTDCPubEndPoint* endPoint = *found;
+    // Bounded: a full batch reads 40 records of a flow that holds a bounded number.
+    while (endPoint->PublishSend() == FTDC_PUBLISH_BATCH && all) {
+    }
+    return endPoint->HasWaiting();
 }
 
 void CFTDCProtocol::RegisterSubscriber(CFTDCSubscriber* subscriber)
@@ -105,12 +126,14 @@ CFTDCSubEndPoint* CFTDCProtocol::GetSubEndPoint(unsigned short series)
 
 CFTDCPubEndPoint* CFTDCProtocol::GetPubEndPoint(unsigned short series)
 {
+    CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     return found != nullptr ? *found : nullptr;
 }
 
 void CFTDCProtocol::Clear()
 {
+    CSendGuard guard(this);
     m_SubEndPoints.ForEach([](unsigned short, CFTDCSubEndPoint* endPoint) { delete endPoint; });
     m_SubEndPoints.Clear();
     m_PubEndPoints.ForEach([](unsigned short, CFTDCPubEndPoint* endPoint) { delete endPoint; });

@@ -5,8 +5,11 @@
 // flows through publisher end points.
 //
 // Owns its packages and every end point (two maps keyed by series, 53 buckets).
-// Threads: receive, PublishSend, Publish, RegisterSubscriber and Clear on the reactor
-// thread. Send may come from any thread under the stack's send lock.
+// Threads: receive, Publish, UnPublish, RegisterSubscriber and Clear on the reactor
+// thread (Clear also from a thread ending the session); PublishSend and PublishSeries
+// from any thread. Send may come from any thread under the stack's send lock. The
+// publisher map changes only under the send lock, and every walk of it holds the lock,
+// so a request thread publishing never meets an end point being deleted.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
 
@@ -33,8 +36,13 @@ public:
     // A series already published is only moved to startId (its flow is kept).
     void Publish(CReadOnlyFlow* flow, unsigned short series, int startId);
     void UnPublish(unsigned short series);
-    // Every publisher end point, up to 40 packages each.
-    void PublishSend();
+    // Every publisher end point, up to 40 packages each. True when an end point sent a
+    // full batch (its flow may hold more).
+    bool PublishSend();
+    // The end point of series: up to 40 packages, or, with all set, until its flow is
+    // read to the end or a send fails. True when records are still waiting in its flow;
+    // false also when the series is not published.
+    bool PublishSeries(unsigned short series, bool all);
     // The first subscriber of a series stays.
     void RegisterSubscriber(CFTDCSubscriber* subscriber);
     void UnRegisterSubscriber(CFTDCSubscriber* subscriber);

@@ -2,8 +2,11 @@
 // FTDC packages) from a start id and sends each through the FTDC layer with the end
 // point's series and the record's number (index + 1). Owns its reader and its one
 // package (4000 bytes of body, 1000 of header room), reused for every record; the flow
-// and the layer are not owned. Reactor thread only; each send holds the stack's send
-// lock, so application sends fall between packages, never inside one.
+// and the layer are not owned. The reactor's thread and request threads both publish:
+// the reader and the package are touched only under the stack's send lock (each
+// package is read and sent under it), so every record goes out once, in order, and
+// application sends fall between packages, never inside one. MoveTo and HasWaiting
+// need the send lock held by the caller.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
 
@@ -31,6 +34,8 @@ public:
     // offered again). Returns the number sent.
     int PublishSend();
     void MoveTo(int id) { m_Reader.SetId(id); }
+    // True when the flow holds records not yet read.
+    bool HasWaiting() const { return m_Reader.GetId() < m_pFlow->GetCount(); }
 
     unsigned short GetSequenceSeries() const { return m_nSequenceSeries; }
     CReadOnlyFlow* GetFlow() const { return m_pFlow; }

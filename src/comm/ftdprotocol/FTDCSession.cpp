@@ -6,6 +6,7 @@
 #include "comm/ftdprotocol/FTDCProtocol.h"
 #include "comm/ftdprotocol/FTDCSessionCallback.h"
 #include "comm/xmpprotocol/XMPProtocol.h"
+#include "foundation/event/Reactor.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ void CFTDCSession::GetIds(int* readId, int* writeId)
 {
     CSession::GetIds(readId, writeId);
     if (*writeId == 0 && !IsDisconnected()) {
-        m_pFTDCProtocol->PublishSend();
+        if (m_pFTDCProtocol->PublishSend()) {
+            m_reactor->Wake();
+        }
         CSession::GetIds(readId, writeId);
     }
 }
@@ -117,6 +120,18 @@ int CFTDCSession::SendRequestPackage(CFTDCPackage* package)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
     return m_pFTDCProtocol->Send(package, nullptr);
+}
+
+bool CFTDCSession::PublishFlow(unsigned short series, bool all)
+{
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    if (IsDisconnected()) {
+        return false;
+    }
+    if (!all && GetChannelProtocol()->IsWriteBusy()) {
+        return false;
+    }
+    return m_pFTDCProtocol->PublishSeries(series, all);
 }
 
 CFTDCPackage* CFTDCSession::CreatePackage()

@@ -1,11 +1,10 @@
 #include "foundation/datastruct/CachedFlow.h"
 
-#include <csignal>
 #include <cstring>
 #include <vector>
 
 #include "foundation/base/FatalError.h"
-#include "foundation/event/Thread.h"
+#include "foundation/event/EventDispatcher.h"
 
 CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages)
     : m_pNotifyThread(nullptr),
@@ -125,7 +124,7 @@ int CCachedFlow::AppendNoLock(const void* data, int length)
 {
     int id = AppendInner(data, length);
     if (m_pNotifyThread != nullptr && m_pNotifyThread->IsStarted()) {
-        pthread_kill(m_pNotifyThread->GetOwnThreadId(), SIGUSR1);
+        m_pNotifyThread->Wake();
     }
     return id;
 }

@@ -9,8 +9,9 @@
 //
 // Threads: every operation without NoLock takes the flow's mutex, so one thread may
 // append while another reads. NoLock operations are for callers that hold the mutex or
-// own the flow alone. AppendNoLock wakes the notify thread (when set and started) with
-// SIGUSR1; the process must have a handler for that signal installed.
+// own the flow alone. AppendNoLock wakes the notify dispatcher (when set and started)
+// through its race-free Wake; Append wakes nobody (its callers publish or wake
+// themselves).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
 #define VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
 
@@ -20,7 +21,7 @@
 #include "foundation/datastruct/Flow.h"
 #include "foundation/event/Mutex.h"
 
-class CThread;
+class CEventDispatcher;
 
 const int FLOW_INDEX_PAGE_SIZE = 65536;
 const int FLOW_INDEX_PAGE_COUNT = 20480;
@@ -58,7 +59,7 @@ public:
 
     // Empties the cache (count and first id 0); phase and under-flow stay.
     void Clear();
-    void SetNotifyThread(CThread* thread) { m_pNotifyThread = thread; }
+    void SetNotifyThread(CEventDispatcher* thread) { m_pNotifyThread = thread; }
     pthread_t GetNotifyThreadID();
 
     // Drops the oldest cached record; false when nothing is cached.
@@ -84,7 +85,7 @@ private:
     int AppendInner(const void* data, int length);
     TIndexEntry* Entry(int id) { return &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE]; }
 
-    CThread* m_pNotifyThread;
+    CEventDispatcher* m_pNotifyThread;
     CMutex m_mutex;
     bool m_bSync;
     CFlow* m_pUnderFlow;

@@ -1,11 +1,14 @@
 #include "foundation/datastruct/CounterFlow.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
+#include "foundation/utility/Coding.h"
 
 namespace {
 const char kCounterFlowGetError[] = "Can't use this function - CCounterFlow::Get\n";
@@ -61,11 +64,9 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
     fseek(m_pFile, 0, SEEK_SET);
     unsigned char bytes[COUNTER_FILE_SIZE];
     if (reuse && fread(bytes, 1, sizeof(bytes), m_pFile) == sizeof(bytes)) {
-        const unsigned int count = (static_cast<unsigned int>(bytes[2]) << 24) |
-                                   (static_cast<unsigned int>(bytes[3]) << 16) |
-                                   (static_cast<unsigned int>(bytes[4]) << 8) | bytes[5];
-        if (count <= static_cast<unsigned int>(COUNTER_FLOW_MAX_COUNT)) {
-            m_commPhaseNo = static_cast<unsigned short>((bytes[0] << 8) | bytes[1]);
+        const uint32_t count = DecodeBig32(bytes + 2);
+        if (count <= static_cast<uint32_t>(COUNTER_FLOW_MAX_COUNT)) {
+            m_commPhaseNo = DecodeBig16(bytes);
             m_count = static_cast<int>(count);
             return;
         }
@@ -91,23 +92,16 @@ bool CCounterFlow::WriteFile()
     if (m_pFile == nullptr) {
         return false;
     }
-    // Between a read and a write on one stream the position must be set.
-    if (fseek(m_pFile, 0, SEEK_SET) != 0) {
-        return false;
-    }
-    unsigned char phase[2] = {static_cast<unsigned char>(m_commPhaseNo >> 8),
-                              static_cast<unsigned char>(m_commPhaseNo)};
-    if (fwrite(phase, 1, sizeof(phase), m_pFile) != sizeof(phase)) {
-        return false;
-    }
-    unsigned int count = static_cast<unsigned int>(m_count);
-    unsigned char countBytes[4] = {static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
-                                   static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
-    if (fwrite(countBytes, 1, sizeof(countBytes), m_pFile) != sizeof(countBytes)) {
-        return false;
-    }
-    // The stream buffers the six bytes: a device that refuses them fails the flush.
-    return fflush(m_pFile) == 0;
+    unsigned char bytes[COUNTER_FILE_SIZE];
+    EncodeBig16(bytes, m_commPhaseNo);
+    EncodeBig32(bytes + 2, static_cast<uint32_t>(m_count));
+    // One positioned write straight to the descriptor: the stream only reads, so it holds
+    // nothing to flush, and the file position plays no part.
+    ssize_t written;
+    do {
+        written = pwrite(fileno(m_pFile), bytes, sizeof(bytes), 0);
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(sizeof(bytes));
 }
 
 int CCounterFlow::Get(int, void*, int)

@@ -46,8 +46,8 @@ public:
 
     void OpenFile(const char* name, const char* path, bool reuse);
     void CloseFile();
-    // Phase and count at the start of the file, flushed; false when a write or the flush
-    // fails.
+    // Phase and count at the start of the file in one positioned write (nothing else per
+    // call); false when it fails or is short.
     bool WriteFile();
 
     int GetCount() override { return m_count; }

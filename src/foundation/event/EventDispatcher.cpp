@@ -4,18 +4,89 @@
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Every live dispatcher, so that a test's clock advance wakes them all. Never destroyed:
+// a dispatcher may outlive the static objects of this file at process exit.
+std::mutex& LiveMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::set<const CEventDispatcher*>& LiveDispatchers()
+{
+    static std::set<const CEventDispatcher*>* live = new std::set<const CEventDispatcher*>();
+    return *live;
+}
+
+void WakeLiveDispatchers()
+{
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    for (const CEventDispatcher* dispatcher : LiveDispatchers()) dispatcher->Wake();
+}
+
+}  // namespace
 
 CEventDispatcher::CEventDispatcher()
-    : m_eventQueue(EVENT_QUEUE_SIZE), m_timerQueue(nullptr), m_exitCode(0)
+    : m_eventQueue(EVENT_QUEUE_SIZE),
+      m_timerQueue(nullptr),
+      m_exitCode(0),
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     SyncTime();
     m_timerQueue = new CTimerHeap(GetClock());
+    static std::once_flag listenerInstalled;
+    std::call_once(listenerInstalled, [] { CMonotonicClock::SetAdvanceListener(WakeLiveDispatchers); });
+    std::lock_guard<std::mutex> guard(LiveMutex());
+    LiveDispatchers().insert(this);
 }
 
 CEventDispatcher::~CEventDispatcher()
 {
+    {
+        std::lock_guard<std::mutex> guard(LiveMutex());
+        LiveDispatchers().erase(this);
+    }
     delete m_timerQueue;
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void CEventDispatcher::Wake() const
+{
+    // One write per wake taken: later wakes find the mark set and the descriptor
+    // readable already.
+    if (m_wakeFd < 0 || m_wakePending.exchange(true, std::memory_order_acq_rel)) return;
+    uint64_t one = 1;
+    while (write(m_wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+void CEventDispatcher::TakeWake(bool readable)
+{
+    if (m_wakeFd < 0) return;
+    if (readable) {
+        uint64_t count;
+        while (read(m_wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+    }
+    // After the read: a wake whose write comes later leaves the descriptor readable, and
+    // one that found the mark still set is served by the work that follows this call.
+    m_wakePending.exchange(false, std::memory_order_acq_rel);
+}
+
+int CEventDispatcher::GetTimerWaitMs()
+{
+    return m_timerQueue->GetWaitMs(GetClock());
 }
 
 void CEventDispatcher::SyncTime()
@@ -43,6 +114,7 @@ bool CEventDispatcher::Create()
 
 void CEventDispatcher::Run()
 {
+    m_stopTaken = false;
     m_running.store(true, std::memory_order_release);
     do {
         DispatchIOs();
@@ -52,6 +124,11 @@ void CEventDispatcher::Run()
         // A stop that found the ring full is taken after the events queued before it.
         if (m_stopPending.exchange(false, std::memory_order_acq_rel)) {
             HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
+        }
+        if (m_stopTaken) {
+            m_mutex.Lock();
+            m_running.store(false, std::memory_order_release);
+            m_mutex.UnLock();
         }
         m_passCount.fetch_add(1, std::memory_order_acq_rel);
     } while (IsRunning());
@@ -66,6 +143,13 @@ void CEventDispatcher::DeliverEvent(CEvent& event)
         result = event.handler->HandleEvent(event.id, event.param, event.data);
     }
     if (event.syncEvent != nullptr) {
+        // A sender of the stop (Stop with a code other than 255) returns to find the
+        // dispatcher no longer running.
+        if (m_stopTaken) {
+            m_mutex.Lock();
+            m_running.store(false, std::memory_order_release);
+            m_mutex.UnLock();
+        }
         event.syncEvent->result = result;
         event.syncEvent->semaphore.UnLock();
     }
@@ -90,7 +174,9 @@ void CEventDispatcher::OnThreadExit()
 
 bool CEventDispatcher::PostEvent(CEventHandler* handler, int id, unsigned int param, void* data)
 {
-    return m_eventQueue.AddPostEvent(handler, id, param, data);
+    if (!m_eventQueue.AddPostEvent(handler, id, param, data)) return false;
+    Wake();
+    return true;
 }
 
 int CEventDispatcher::SendEvent(CEventHandler* handler, int id, unsigned int param, void* data)
@@ -111,6 +197,7 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int id, unsigned int par
     sync.semaphore.Lock();
     m_eventQueue.AddSyncEvent(&sync);
     m_mutex.UnLock();
+    Wake();
     sync.semaphore.Lock();
     return sync.result;
 }
@@ -121,6 +208,7 @@ int CEventDispatcher::Stop(unsigned int code)
     if (code == 255) {
         if (PostEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr)) return 1;
         m_stopPending.store(true, std::memory_order_release);
+        Wake();
         return 1;
     }
     return SendEvent(nullptr, EVENT_DISPATCHER_STOP, 0, nullptr);
@@ -128,11 +216,9 @@ int CEventDispatcher::Stop(unsigned int code)
 
 int CEventDispatcher::HandleEvent(int id, unsigned int, void*)
 {
-    if (id == EVENT_DISPATCHER_STOP && IsCurrentThread()) {
-        m_mutex.Lock();
-        m_running.store(false, std::memory_order_release);
-        m_mutex.UnLock();
-    }
+    // Running is cleared at the end of the pass (Run): until then a sender on another
+    // thread queues instead of running its handler beside the rest of this pass.
+    if (id == EVENT_DISPATCHER_STOP && IsCurrentThread()) m_stopTaken = true;
     return 0;
 }
 
@@ -165,6 +251,8 @@ bool CEventDispatcher::WaitForPasses(int passes, int timeoutMs) const
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (GetPassCount() < target) {
         if (!IsRunning()) return false;
+        // An idle dispatcher makes no pass until something wakes it.
+        Wake();
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;

@@ -8,16 +8,28 @@
 // layers above use these, never the time of day, so a step of the system clock neither
 // fires every timer nor ends sessions.
 // Test seam: CMonotonicClock::AdvanceForTest(ms) moves this clock forward for every
-// dispatcher; each picks the new time up at its next pass (about 1 ms), so a test makes
-// 61 s pass for a heartbeat without sleeping. To be sure the reactor has seen the new
-// time and fired what came due, call WaitForPasses(2) from the test thread after
-// advancing: it returns once a whole pass has started and ended after the call.
+// dispatcher and wakes every live dispatcher, so each picks the new time up at once and
+// a test makes 61 s pass for a heartbeat without sleeping. To be sure the reactor has
+// seen the new time and fired what came due, call WaitForPasses(2) from the test thread
+// after advancing: it wakes the dispatcher and returns once a whole pass has started and
+// ended after the call.
+//
+// Waking: the dispatcher's wait for I/O lasts until the next timer is due, a descriptor
+// is ready or Wake is called. Wake writes an eventfd that the reactor watches beside its
+// handlers' descriptors, so a wake asked for at any moment, also just before the wait
+// begins, ends the next wait at once; a wake already pending and not yet taken costs no
+// further write. PostEvent, SendEvent (queued) and Stop wake the dispatcher themselves.
 //
 // Running: Create() marks the dispatcher running before it creates the thread, so a
 // SendEvent from another thread after Create always runs on the dispatcher's thread.
 // SendEvent runs the handler inline only on the dispatcher's own thread, before Create,
 // or after the loop has taken a stop. When the thread ends (stopped, or InitInstance
 // false) any sender still waiting is served on the ending thread and released.
+//
+// The stop is taken in the event step; the dispatcher stays running until that pass
+// ends, so a SendEvent from another thread meanwhile is queued (and served in the pass
+// or when the thread ends), never run beside the pass's remaining handlers. A stop sent
+// synchronously (Stop with another code) ends running before its sender is released.
 //
 // Stop(255) posts the stop event (id 1, no handler) and returns at once; when the ring is
 // full the stop is kept in a flag instead and taken after the events already queued, so
@@ -64,10 +76,15 @@ public:
     // See "Stop" above. Returns 1 for a queued stop (255), else the handling's result.
     int Stop(unsigned int code = 255);
     // Events sent or posted with no handler (and those of destroyed handlers). The base
-    // takes id 1 on its own thread as the stop; everything else is ignored. Returns 0.
+    // takes id 1 on its own thread as the stop (running ends with the pass); everything
+    // else is ignored. Returns 0.
     virtual int HandleEvent(int id, unsigned int param, void* data);
-    // One pass of I/O polling (waits at most about 1 ms).
+    // One pass of I/O polling: waits until a descriptor is ready, the next timer is due
+    // or a wake (see "Waking" above).
     virtual void DispatchIOs() = 0;
+    // Ends the current or next wait for I/O at once (any thread, also the dispatcher's
+    // own: its next pass then does not sleep).
+    void Wake() const;
 
     // Replaces the handler's timers of that id (all its timers when id is 0) with a
     // periodic timer of interval milliseconds.
@@ -76,6 +93,9 @@ public:
     void RemoveTimer(CEventHandler* handler, int id);
     // Fires due timers at the current clock.
     void CheckTimer();
+    // Milliseconds from the current clock until the earliest timer is due: 0 when one is
+    // due, -1 when there is none (dispatcher's thread).
+    int GetTimerWaitMs();
     // Drains the event queue (events posted while draining included).
     void DispatchEvents();
     // Nulls the handler in every queued event that names it (handler destruction).
@@ -102,6 +122,11 @@ public:
 
 protected:
     void OnThreadExit() override;
+    // The descriptor the reactor watches for wakes (readable while a wake is pending).
+    int GetWakeFd() const { return m_wakeFd; }
+    // Takes a pending wake after the wait (dispatcher's thread): empties the descriptor
+    // when readable is set, then clears the pending mark, so a later Wake writes again.
+    void TakeWake(bool readable);
 
     CEventQueue m_eventQueue;
     CTimerQueue* m_timerQueue;
@@ -112,11 +137,14 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopPending{false};
+    bool m_stopTaken = false;  // dispatcher's thread: the stop was taken in this pass
     std::atomic<unsigned long> m_passCount{0};
     unsigned int m_exitCode;
     std::atomic<unsigned int> m_milliseconds{0};
     std::atomic<unsigned int> m_seconds{0};
     std::atomic<unsigned int> m_clock{0};
+    int m_wakeFd;
+    mutable std::atomic<bool> m_wakePending{false};
 };
 
 #endif

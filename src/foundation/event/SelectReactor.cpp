@@ -12,13 +12,14 @@ const short READ_READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 const short WRITE_READY = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
-CSelectReactor::CSelectReactor() {}
+CSelectReactor::CSelectReactor() : m_alwaysReady(false) {}
 
 CSelectReactor::~CSelectReactor() {}
 
 int CSelectReactor::PrepareIds()
 {
     m_pollFds.clear();
+    m_alwaysReady = false;
     PurgeIOList();
     for (size_t i = 0; i < m_ioList.size(); ++i) {
         CEventHandler* handler = m_ioList[i];
@@ -26,6 +27,7 @@ int CSelectReactor::PrepareIds()
         int readId = 0;
         int writeId = 0;
         handler->GetIds(&readId, &writeId);
+        if (readId < 0 || writeId < 0) m_alwaysReady = true;
         if (readId > 0 && readId == writeId) {
             m_pollFds.push_back(pollfd{readId, POLLIN | POLLOUT, 0});
             continue;
@@ -33,22 +35,40 @@ int CSelectReactor::PrepareIds()
         if (readId > 0) m_pollFds.push_back(pollfd{readId, POLLIN, 0});
         if (writeId > 0) m_pollFds.push_back(pollfd{writeId, POLLOUT, 0});
     }
+    if (GetWakeFd() >= 0) m_pollFds.push_back(pollfd{GetWakeFd(), POLLIN, 0});
     return static_cast<int>(m_pollFds.size());
+}
+
+int CSelectReactor::WaitTimeout()
+{
+    // Handlers may have posted events or set timers from GetIds: look after PrepareIds.
+    if (HandleOtherTask()) return 0;
+    SyncTime();
+    int wait = GetTimerWaitMs();
+    // Driven by hand (its loop not running): one pass never waits longer than before.
+    if (m_alwaysReady || GetWakeFd() < 0 || !IsRunning()) {
+        return wait >= 0 && wait < POLL_TIMEOUT_MS ? wait : POLL_TIMEOUT_MS;
+    }
+    return wait;
 }
 
 void CSelectReactor::DispatchIOs()
 {
     HandleOtherTask();
     int count = PrepareIds();
-    int ready = poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count),
-                     POLL_TIMEOUT_MS);
+    int ready = poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count), WaitTimeout());
     SyncTime();
-    if (ready <= 0) return;  // timeout, or interrupted: no I/O in this pass
+    if (GetWakeFd() >= 0) {
+        const pollfd& wake = m_pollFds.back();
+        TakeWake(ready > 0 && (wake.revents & POLLIN) != 0);
+        if (ready > 0 && wake.revents != 0) --ready;
+    }
+    if (ready <= 0) return;  // timeout, woken, or interrupted: no I/O in this pass
 
     m_readyRead.clear();
     m_readyWrite.clear();
     for (const pollfd& entry : m_pollFds) {
-        if (entry.revents == 0) continue;
+        if (entry.revents == 0 || entry.fd == GetWakeFd()) continue;
         if ((entry.events & POLLIN) != 0 && (entry.revents & READ_READY) != 0) {
             m_readyRead.push_back(entry.fd);
         }

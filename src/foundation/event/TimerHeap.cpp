@@ -89,3 +89,14 @@ bool CTimerHeap::CheckExpire(unsigned int)
 {
     return !m_heap.empty() && m_heap.front().expire <= m_current;
 }
+
+int CTimerHeap::GetWaitMs(unsigned int now)
+{
+    if (m_heap.empty()) return -1;
+    unsigned int elapsed = now - m_base;
+    unsigned int expire = m_heap.front().expire;
+    if (expire <= elapsed) return 0;
+    unsigned int wait = expire - elapsed;
+    // A wait beyond a day (a clock far behind the base) is cut; the loop looks again.
+    return wait > REBASE_AFTER_MS ? static_cast<int>(REBASE_AFTER_MS) : static_cast<int>(wait);
+}

@@ -46,6 +46,8 @@ public:
     // OnTimer may kill or reset its own timer and a late timer never fires twice.
     void Expire(unsigned int now) override;
     bool CheckExpire(unsigned int now) override;
+    // Does not synchronise: the heap's base and times are left as they are.
+    int GetWaitMs(unsigned int now) override;
 
     // For tests and diagnostics.
     unsigned int GetCurrentTime() const { return m_current; }

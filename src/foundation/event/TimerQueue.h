@@ -18,6 +18,9 @@ public:
     virtual void Expire(unsigned int now) = 0;
     // True when a timer was due at the last synchronisation (now is not used).
     virtual bool CheckExpire(unsigned int now) = 0;
+    // Milliseconds from clock value now until the earliest timer is due: 0 when one is
+    // due, -1 when there is none. A removed timer still held counts (an early look).
+    virtual int GetWaitMs(unsigned int now) = 0;
 };
 
 #endif

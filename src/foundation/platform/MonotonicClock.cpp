@@ -5,6 +5,7 @@
 
 namespace {
 std::atomic<uint64_t> g_testOffsetMs{0};
+std::atomic<void (*)()> g_advanceListener{nullptr};
 
 uint64_t RawNowUs()
 {
@@ -27,6 +28,13 @@ uint64_t CMonotonicClock::NowUs()
 void CMonotonicClock::AdvanceForTest(uint64_t ms)
 {
     g_testOffsetMs.fetch_add(ms, std::memory_order_acq_rel);
+    void (*listener)() = g_advanceListener.load(std::memory_order_acquire);
+    if (listener != nullptr) listener();
+}
+
+void CMonotonicClock::SetAdvanceListener(void (*listener)())
+{
+    g_advanceListener.store(listener, std::memory_order_release);
 }
 
 uint64_t CMonotonicClock::TestOffsetMs()

@@ -4,8 +4,9 @@
 // printed time is needed.
 //
 // Test seam: AdvanceForTest(ms) moves the clock that every reader sees forward by ms,
-// at once and process-wide, from any thread. A reactor picks the new time up in its
-// next pass (within about a millisecond), so a test can make 61 or 121 seconds pass for
+// at once and process-wide, from any thread, then calls the advance listener (the event
+// dispatchers install one that wakes every reactor, which picks the new time up in its
+// next pass), so a test can make 61 or 121 seconds pass for
 // a heartbeat without sleeping: advance, then call the reactor's WaitForPasses(2) to be
 // sure a whole pass has read the new time and fired what came due. The offset is never
 // reset; it only ever grows, so the clock stays monotonic. Production code never calls
@@ -31,6 +32,10 @@ public:
 
     // The total offset added so far by AdvanceForTest.
     static uint64_t TestOffsetMs();
+
+    // The function AdvanceForTest calls after moving the clock (one per process; the
+    // last one set stays).
+    static void SetAdvanceListener(void (*listener)());
 };
 
 #endif

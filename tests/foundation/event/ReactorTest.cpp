@@ -14,6 +14,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -458,15 +459,53 @@ TEST(SelectReactorTest, HandlerRemovingItselfOnInputGetsNoOutputAndLeavesTheList
     close(fds[1]);
 }
 
-TEST(SelectReactorTest, PassWithNoHandlerWaitsAboutAMillisecond)
+// An idle reactor sleeps: with no handler and no timer it makes no pass until it is
+// woken; a posted event then reaches its handler at once.
+TEST(SelectReactorTest, IdleReactorWaitsUntilWoken)
 {
     CSelectReactor reactor;
+    CTimerClient client(&reactor);
     ASSERT_TRUE(reactor.Create());
+    unsigned long before = reactor.GetPassCount();
+    usleep(100 * 1000);
+    EXPECT_LE(reactor.GetPassCount(), before + 2);  // a 1 ms poll would have made ~100
     uint64_t start = CMonotonicClock::NowUs();
-    ASSERT_TRUE(reactor.WaitForPasses(21));
-    uint64_t elapsed = CMonotonicClock::NowUs() - start;
+    EXPECT_EQ(0, client.Count(1));  // a synchronous event wakes it
+    EXPECT_LT(CMonotonicClock::NowUs() - start, 1000u * 1000u);
     reactor.Stop(255);
-    reactor.Join();
-    EXPECT_GE(elapsed, 20u * 1000u);        // at least 20 whole passes of 1 ms
-    EXPECT_LT(elapsed, 2u * 1000u * 1000u);  // and far from stuck
+    ASSERT_TRUE(reactor.Join());
+}
+
+// With a timer the wait lasts until it is due: the timer fires on time and the passes
+// between firings are few.
+TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
+{
+    CRunningReactor reactor;
+    CTimerClient client(reactor.get());
+    client.Set(1, 20);
+    unsigned long before = reactor->GetPassCount();
+    ASSERT_TRUE(WaitFor([&] { return client.Count(1) >= 5; }));
+    unsigned long passes = reactor->GetPassCount() - before;
+    // Five firings of 20 ms take about 100 ms: about one pass per firing and per Count.
+    EXPECT_LT(passes, 60u);
+}
+
+// Wakes are never lost: events posted one at a time from another thread, each awaited,
+// all reach the handler although the reactor goes back to sleep between them.
+TEST(SelectReactorTest, PostedEventsAlwaysWakeTheReactor)
+{
+    CRunningReactor reactor;
+    struct CCountingHandler : CEventHandler {
+        explicit CCountingHandler(CReactor* r) : CEventHandler(r) {}
+        int HandleEvent(int, unsigned int, void*) override
+        {
+            m_count.fetch_add(1);
+            return 0;
+        }
+        std::atomic<int> m_count{0};
+    } handler(reactor.get());
+    for (int i = 1; i <= 500; i++) {
+        ASSERT_TRUE(handler.PostEvent(1, 0, nullptr));
+        ASSERT_TRUE(WaitFor(handler.m_count, i)) << "event " << i;
+    }
 }
