@@ -42,16 +42,15 @@ What the including code must provide
 UserApiRequestBodies.inc is included in a .cpp after the complete definitions of
 CVemraFtdcUserApiImpl, every CFTD...Field type (with static `m_Describe`, a CFieldDescribe)
 and every public CVemraFtdc...Field record, <cstring>. Each body uses only:
-  void BeginRequest(unsigned int tid, int requestId);
-        locks m_reqMutex, prepares m_reqPackage with PreparePackage(tid, 'L', 0x34) and sets
-        the header's RequestId to requestId;
-  void AppendRequestField(const CFieldDescribe* describe, const void* field);
+  CRequestScope(this, tid, requestId)
+        a scope object: locks m_reqMutex, prepares m_reqPackage with
+        PreparePackage(tid, 'L', 0x34) and sets the header's RequestId to requestId; its
+        destructor unlocks m_reqMutex;
+  void CRequestScope::AppendField(const CFieldDescribe* describe, const void* field);
         AllocField(describe->m_FieldID, describe->m_StreamSize) on m_reqPackage, then
         StructToStream into it;
-  int EndRequest(int result);
-        unlocks m_reqMutex and returns result unchanged;
   int RequestToDialogFlow(); int RequestToQueryFlow(); int RequestToQueryFlowWithOutFreqLimit();
-        the flow routines, called while m_reqMutex is held;
+        the flow routines, called while the scope holds m_reqMutex;
   int m_sessionReqSeq;
         the session request counter; the four counted operations advance it under m_reqMutex
         (wrapping, never overflowing) and write it into the record copy's SessionReqSeq.
@@ -691,14 +690,14 @@ def emit_request_bodies(m):
         args = [p.split('*')[1].strip() for p in d['params'].split(',')[:-1]]
         for i, ft in enumerate(op['fields']):
             out.append('    %s field%d;\n' % (ft, i))
-        out.append('    BeginRequest(0x%X, nRequestID);\n' % op['tid'])
+        out.append('    CRequestScope request(this, 0x%X, nRequestID);\n' % op['tid'])
         for i, ft in enumerate(op['fields']):
             out.append('    memcpy(&field%d, %s, sizeof(field%d));\n' % (i, args[i], i))
             if op['counter'] and i == 0:
                 out.append('    m_sessionReqSeq = static_cast<int>(static_cast<unsigned int>(m_sessionReqSeq) + 1u);\n')
                 out.append('    field0.SessionReqSeq = m_sessionReqSeq;\n')
-            out.append('    AppendRequestField(&%s::m_Describe, &field%d);\n' % (ft, i))
-        out.append('    return EndRequest(%s);\n}\n' % FLOW_CALL[op['flow']])
+            out.append('    request.AppendField(&%s::m_Describe, &field%d);\n' % (ft, i))
+        out.append('    return %s;\n}\n' % FLOW_CALL[op['flow']])
     return ''.join(out)
 
 

@@ -10,11 +10,14 @@
 #include "comm/network/Channel.h"
 #include "foundation/base/FatalError.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/utility/CopyText.h"
 #include "foundation/utility/Date.h"
 #include "foundation/utility/FieldIterator.h"
 #include "foundation/version/version.h"
+#include "ftdfield/FTDPackageTids.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
@@ -28,37 +31,11 @@ const char g_strSupportVersion[] = "API_20171207_V1";
 namespace {
 
 const unsigned char REQUEST_VERSION = 0x34;
-const unsigned int TID_REQ_USER_LOGIN = 0x3000;
-const unsigned int TID_RSP_USER_LOGIN = 0x3001;
-const unsigned int TID_REQ_USER_PASSWORD_UPDATE = 0x300A;
-const unsigned int TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE = 0x300E;
-const unsigned int TID_REQ_AUTHENTICATE = 0x3010;
-const unsigned int TID_NTF_MULTICAST_GROUP_INFO = 0x3012;
-const unsigned int TID_REQ_API_HANDSHAKE = 0x3025;
-const unsigned int TID_RSP_API_HANDSHAKE = 0x3026;
-const unsigned int TID_REQ_VERIFY_API_KEY = 0x3027;
-const unsigned int TID_RSP_VERIFY_API_KEY = 0x3028;
-const unsigned int TID_RTN_DEPTH_MARKET_DATA = 0xF101;
-const unsigned int TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE = 0x1800B;
-const unsigned int TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE = 0x1800D;
-const unsigned int TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE = 0x18019;
 
 const char kLoginInterfaceProductInfo[] = "VEMRA User";
 const char kDefaultMacAddress[] = "00:00:00:00:00:00";
 
 void IgnoreSignal(int) {}
-
-// Copies at most size - 1 characters of source (up to its NUL) into a zero-filled
-// destination of size bytes.
-template <size_t N>
-void CopyText(char (&dest)[N], const char* source, size_t maxChars)
-{
-    memset(dest, 0, N);
-    if (source != nullptr) {
-        size_t length = strnlen(source, maxChars < N ? maxChars : N - 1);
-        memcpy(dest, source, length);
-    }
-}
 
 bool IsBlank(const char* text, size_t size)
 {
@@ -365,63 +342,63 @@ int CVemraFtdcUserApiImplBase::RequestDirectly()
 {
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     // Requests made before this one on either flow leave first: every append holds the
     // request mutex, held here, so the flows hold only earlier requests.
     session->PublishFlow(TSS_DIALOG, true);
     session->PublishFlow(TSS_QUERY, true);
     session->SendRequestPackage(&m_reqPackage);
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
 {
     if (m_pDialogReqFlow == nullptr) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     if (m_reqPackage.MakePackage() < 0) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     if (m_pDialogReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     PublishRequestFlow(TSS_DIALOG);
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
 {
     if (m_pQueryReqFlow == nullptr) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     CVemraFtdcUserSubscriber* query = GetSubscriber(TSS_QUERY);
     int result = query->AddOneToFlow();
-    if (result != 0) {
+    if (result != REQUEST_ACCEPTED) {
         return result;
     }
     if (m_reqPackage.MakePackage() < 0 ||
         m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
         query->ReleaseNewestInFlight();
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     PublishRequestFlow(TSS_QUERY);
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
 {
     if (m_pQueryReqFlow == nullptr) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     if (m_reqPackage.MakePackage() < 0) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     if (m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
-        return -1;
+        return REQUEST_NOT_SENT;
     }
     PublishRequestFlow(TSS_QUERY);
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 void CVemraFtdcUserApiImplBase::RemoveDialogFlow()
@@ -438,25 +415,21 @@ void CVemraFtdcUserApiImplBase::RemoveQueryFlow()
     m_pQueryReqFlow = nullptr;
 }
 
-void CVemraFtdcUserApiImplBase::BeginRequest(unsigned int tid, int requestId)
+CVemraFtdcUserApiImplBase::CRequestScope::CRequestScope(CVemraFtdcUserApiImplBase* api, unsigned int tid,
+                                                        int requestId)
+    : m_pApi(api), m_guard(api->m_reqMutex)
 {
-    m_reqMutex.Lock();
-    m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
-    m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
+    m_pApi->m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
+    m_pApi->m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
 }
 
-void CVemraFtdcUserApiImplBase::AppendRequestField(const CFieldDescribe* describe, const void* field)
+void CVemraFtdcUserApiImplBase::CRequestScope::AppendField(const CFieldDescribe* describe, const void* field)
 {
-    char* content = m_reqPackage.AllocField(describe->m_FieldID, static_cast<unsigned short>(describe->m_StreamSize));
+    CFTDCPackage& package = m_pApi->m_reqPackage;
+    char* content = package.AllocField(describe->m_FieldID, static_cast<unsigned short>(describe->m_StreamSize));
     if (content != nullptr) {
         const_cast<CFieldDescribe*>(describe)->StructToStream(static_cast<char*>(const_cast<void*>(field)), content);
     }
-}
-
-int CVemraFtdcUserApiImplBase::EndRequest(int result)
-{
-    m_reqMutex.UnLock();
-    return result;
 }
 
 // ---- sessions and package routing ----
@@ -552,7 +525,7 @@ void CVemraFtdcUserApiImplBase::OnSessionWarning(CSession*, int, int param)
 int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession* session)
 {
     switch (package->GetTransactionId()) {
-    case TID_RSP_USER_LOGIN: {
+    case TID_RspUserLogin: {
         CFTDRspUserLoginField login;
         CFTDRspInfoField info;
         if (package->GetSingleField(&CFTDRspUserLoginField::m_Describe, &login) <= 0 ||
@@ -579,23 +552,23 @@ int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession
         HandleResponse(package, 0);
         break;
     }
-    case TID_NTF_MULTICAST_GROUP_INFO:
+    case TID_NtfMulticastGroupInfo:
         // Acted on only by a multicast receiver, which the trading library never has.
         OnMulticastGroupInfo(package, session);
         break;
-    case TID_RSP_API_HANDSHAKE:
+    case TID_RspApiHandshake:
         if (session == nullptr || session->GetSessionID() == m_handshakeSessionID) {
             OnRspApiHandshake(package);
         }
         HandleResponse(package, 0);
         break;
-    case TID_RSP_VERIFY_API_KEY:
+    case TID_RspVerifyApiKey:
         if (session == nullptr || session->GetSessionID() == m_handshakeSessionID) {
             OnRspVerifyApiKey(package);
         }
         HandleResponse(package, 0);
         break;
-    case TID_RTN_DEPTH_MARKET_DATA:
+    case TID_RtnDepthMarketData:
         HandleResponse(package, static_cast<unsigned short>(package->GetRequestId() & 0xFFFF));
         break;
     default:
@@ -623,10 +596,11 @@ void CVemraFtdcUserApiImplBase::ReqApiHandshake()
 {
     CFTDReqApiHandshakeField field;
     memset(&field, 0, sizeof(field));
-    CopyText(field.CryptoKeyVersion, m_cryptoKeyVersion.c_str(), sizeof(field.CryptoKeyVersion) - 1);
-    BeginRequest(TID_REQ_API_HANDSHAKE, 0);
-    AppendRequestField(&CFTDReqApiHandshakeField::m_Describe, &field);
-    EndRequest(RequestDirectly());
+    ClearAndCopyText(field.CryptoKeyVersion, m_cryptoKeyVersion.c_str(), m_cryptoKeyVersion.size(),
+                     sizeof(field.CryptoKeyVersion) - 1);
+    CRequestScope request(this, TID_ReqApiHandshake, 0);
+    request.AppendField(&CFTDReqApiHandshakeField::m_Describe, &field);
+    RequestDirectly();
 }
 
 void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
@@ -706,9 +680,9 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
 
 void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
 {
-    BeginRequest(TID_REQ_VERIFY_API_KEY, 0);
-    AppendRequestField(&CFTDReqVerifyApiKeyField::m_Describe, field);
-    EndRequest(RequestDirectly());
+    CRequestScope request(this, TID_ReqVerifyApiKey, 0);
+    request.AppendField(&CFTDReqVerifyApiKeyField::m_Describe, field);
+    RequestDirectly();
 }
 
 void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
@@ -739,19 +713,19 @@ int CVemraFtdcUserApiImplBase::ReqAuthenticate(CVemraFtdcReqAuthenticateField* r
 {
     CFTDAuthenticationInfoField field;
     memset(&field, 0, sizeof(field));
-    CopyText(field.BrokerID, req->BrokerID, 10);
-    CopyText(field.UserID, req->UserID, 15);
-    CopyText(field.UserProductInfo, req->UserProductInfo, 10);
-    CopyText(field.AppID, req->AppID, 32);
+    ClearAndCopyText(field.BrokerID, req->BrokerID, 10);
+    ClearAndCopyText(field.UserID, req->UserID, 15);
+    ClearAndCopyText(field.UserProductInfo, req->UserProductInfo, 10);
+    ClearAndCopyText(field.AppID, req->AppID, 32);
     field.AppType = '4';
-    BeginRequest(TID_REQ_AUTHENTICATE, requestId);
-    CopyText(m_authCode, req->AuthCode, 16);
-    AppendRequestField(&CFTDAuthenticationInfoField::m_Describe, &field);
+    CRequestScope request(this, TID_ReqAuthenticate, requestId);
+    ClearAndCopyText(m_authCode, req->AuthCode, 16);
+    request.AppendField(&CFTDAuthenticationInfoField::m_Describe, &field);
     int result = RequestToDialogFlow();
     if (result == 0) {
         m_bAuthPending = true;
     }
-    return EndRequest(result);
+    return result;
 }
 
 void CVemraFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage* package, unsigned short)
@@ -816,9 +790,9 @@ void CVemraFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage* package, unsigne
     }
     memcpy(auth.AuthInfo, response, sizeof(auth.AuthInfo));
     auth.AuthInfo[128] = '\0';
-    BeginRequest(TID_REQ_AUTHENTICATE, requestId);
-    AppendRequestField(&CFTDAuthenticationInfoField::m_Describe, &auth);
-    EndRequest(RequestToDialogFlow());
+    CRequestScope request(this, TID_ReqAuthenticate, requestId);
+    request.AppendField(&CFTDAuthenticationInfoField::m_Describe, &auth);
+    RequestToDialogFlow();
 }
 
 void CVemraFtdcUserApiImplBase::EncryptPassword(char* member)
@@ -831,28 +805,26 @@ void CVemraFtdcUserApiImplBase::EncryptPassword(char* member)
 
 int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId)
 {
-    CGuard<CMutex> guard(m_reqMutex);
+    CRequestScope request(this, TID_ReqUserLogin, requestId);
     memcpy(&m_reqUserLogin, req, sizeof(m_reqUserLogin));
     memcpy(m_reqUserLogin.TradingDay, m_tradingDay, 8);
     m_reqUserLogin.TradingDay[8] = '\0';
-    CopyText(m_reqUserLogin.InterfaceProductInfo, kLoginInterfaceProductInfo, 10);
+    ClearAndCopyText(m_reqUserLogin.InterfaceProductInfo, kLoginInterfaceProductInfo, 10);
     m_reqUserLogin.ClientIPAddress[0] = '\0';
     if (IsBlank(m_reqUserLogin.MacAddress, sizeof(m_reqUserLogin.MacAddress))) {
-        CopyText(m_reqUserLogin.MacAddress, kDefaultMacAddress, 20);
+        ClearAndCopyText(m_reqUserLogin.MacAddress, kDefaultMacAddress, 20);
     }
     EncryptPassword(m_reqUserLogin.Password);
-    m_reqPackage.PreparePackage(TID_REQ_USER_LOGIN, FTDC_CHAIN_LAST, REQUEST_VERSION);
-    m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
     char protocol[16];
     snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
-    CopyText(m_reqUserLogin.ProtocolInfo, protocol, 10);
-    AppendRequestField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
+    ClearAndCopyText(m_reqUserLogin.ProtocolInfo, protocol, 10);
+    request.AppendField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
     for (auto& entry : m_subscribers) {
         CFTDDisseminationField dissemination;
         memset(&dissemination, 0, sizeof(dissemination));
         dissemination.SequenceSeries = entry.first;
         dissemination.SequenceNo = entry.second->GetResumeSequenceNo();
-        AppendRequestField(&CFTDDisseminationField::m_Describe, &dissemination);
+        request.AppendField(&CFTDDisseminationField::m_Describe, &dissemination);
     }
     return RequestDirectly();
 }
@@ -880,47 +852,47 @@ int CVemraFtdcUserApiImplBase::RequestWithPasswords(unsigned int tid, int reques
                                                     bool encryptAlways)
 {
     TField field;
-    BeginRequest(tid, requestId);
+    CRequestScope request(this, tid, requestId);
     memcpy(&field, req, sizeof(field));
     if (encryptAlways || m_loginVersion >= LOGIN_ENCRYPT_VERSION) {
         EncryptPassword(field.*first);
         EncryptPassword(field.*second);
     }
-    AppendRequestField(&TField::m_Describe, &field);
+    request.AppendField(&TField::m_Describe, &field);
     int result = RequestToDialogFlow();
     memset(&field, 0, sizeof(field));
-    return EndRequest(result);
+    return result;
 }
 
 int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId)
 {
-    return RequestWithPasswords(TID_REQ_USER_PASSWORD_UPDATE, requestId, req, &CFTDUserPasswordUpdateField::OldPassword,
+    return RequestWithPasswords(TID_ReqUserPasswordUpdate, requestId, req, &CFTDUserPasswordUpdateField::OldPassword,
                                 &CFTDUserPasswordUpdateField::NewPassword, true);
 }
 
 int CVemraFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
                                                                int requestId)
 {
-    return RequestWithPasswords(TID_REQ_TRADING_ACCOUNT_PASSWORD_UPDATE, requestId, req,
+    return RequestWithPasswords(TID_ReqTradingAccountPasswordUpdate, requestId, req,
                                 &CFTDTradingAccountPasswordUpdateField::OldPassword,
                                 &CFTDTradingAccountPasswordUpdateField::NewPassword, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId)
 {
-    return RequestWithPasswords(TID_REQ_FROM_BANK_TO_FUTURE_BY_FUTURE, requestId, req, &CFTDReqTransferField::Password,
+    return RequestWithPasswords(TID_ReqFromBankToFutureByFuture, requestId, req, &CFTDReqTransferField::Password,
                                 &CFTDReqTransferField::BankPassWord, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId)
 {
-    return RequestWithPasswords(TID_REQ_FROM_FUTURE_TO_BANK_BY_FUTURE, requestId, req, &CFTDReqTransferField::Password,
+    return RequestWithPasswords(TID_ReqFromFutureToBankByFuture, requestId, req, &CFTDReqTransferField::Password,
                                 &CFTDReqTransferField::BankPassWord, false);
 }
 
 int CVemraFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId)
 {
-    return RequestWithPasswords(TID_REQ_QUERY_BANK_ACCOUNT_MONEY_BY_FUTURE, requestId, req,
+    return RequestWithPasswords(TID_ReqQueryBankAccountMoneyByFuture, requestId, req,
                                 &CFTDReqQueryAccountField::Password, &CFTDReqQueryAccountField::BankPassWord, false);
 }
 

@@ -159,11 +159,22 @@ protected:
     friend class CUdpMDUserApiImplBase;
     friend class CMulticastMDUserApiImplBase;
 
-    // Request template helpers: BeginRequest takes m_reqMutex and prepares m_reqPackage
-    // (chain 'L', version 0x34, the request id); EndRequest releases it.
-    void BeginRequest(unsigned int tid, int requestId);
-    void AppendRequestField(const CFieldDescribe* describe, const void* field);
-    int EndRequest(int result);
+    // One request under construction: holds m_reqMutex from construction to destruction
+    // (every return path unlocks), prepares m_reqPackage (chain 'L', version 0x34, the
+    // request id) and appends the encoded fields. The routing call (RequestDirectly,
+    // RequestToDialogFlow, ...) is made while it lives. Caller's thread; not copyable.
+    class CRequestScope
+    {
+    public:
+        CRequestScope(CVemraFtdcUserApiImplBase* api, unsigned int tid, int requestId);
+        CRequestScope(const CRequestScope&) = delete;
+        CRequestScope& operator=(const CRequestScope&) = delete;
+        void AppendField(const CFieldDescribe* describe, const void* field);
+
+    private:
+        CVemraFtdcUserApiImplBase* m_pApi;
+        CGuard<CMutex> m_guard;
+    };
     // Joins the API reactor thread for Join and Release. The thread is joined once: a
     // Release made while another thread waits in Join (entered before Release) lets that
     // Join take the ended thread, then goes on. True for the caller that joined it.

@@ -29,7 +29,7 @@ int CVemraFtdcUserApiImplBase::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoFiel
     if (CheckUserSystemInfo(&field) != 0) {
         return REQUEST_SYSTEM_INFO_REFUSED;
     }
-    BeginRequest(TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
-    AppendRequestField(&CFTDUserSystemInfoField::m_Describe, &field);
-    return EndRequest(RequestDirectly());
+    CRequestScope request(this, TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
+    request.AppendField(&CFTDUserSystemInfoField::m_Describe, &field);
+    return RequestDirectly();
 }

@@ -6,6 +6,8 @@
 #include "foundation/datastruct/CounterFlow.h"
 #include "foundation/datastruct/Flow.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "ftdfield/FTDPackageTids.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
@@ -16,9 +18,6 @@ time_t SystemSeconds()
     time_t (*source)() = g_secondsSource.load();
     return source != nullptr ? source() : time(nullptr);
 }
-
-const unsigned int TID_RSP_QRY_MAX_ORDER_VOLUME = 0x4012;
-const unsigned int TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE = 0x4025;
 }  // namespace
 
 void CVemraFtdcUserSubscriber::SetSecondsSourceForTest(time_t (*source)())
@@ -93,7 +92,7 @@ void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
         expected = number <= COUNTER_FLOW_MAX_COUNT && number == static_cast<long long>(ReceivedCountLocked()) + 1;
         unsigned int tid = package->GetTransactionId();
         if (expected && m_sequenceSeries == TSS_QUERY && package->GetChain() == FTDC_CHAIN_LAST &&
-            tid != TID_RSP_QRY_MAX_ORDER_VOLUME && tid != TID_RSP_QRY_MAX_ORDER_VOLUME_WITH_PRICE &&
+            tid != TID_RspQryMaxOrderVolume && tid != TID_RspQryMaxOrderVolumeWithPrice &&
             !m_inFlight.empty()) {
             m_inFlight.pop_front();
         }
@@ -122,13 +121,13 @@ int CVemraFtdcUserSubscriber::AddOneToFlow()
     uint64_t nowMs = CMonotonicClock::NowMs();
     if (m_inFlight.size() >= m_maxInFlight) {
         if (nowMs - m_inFlight.front().sentMs <= static_cast<uint64_t>(m_inFlightTimeout) * 1000) {
-            return -2;
+            return REQUEST_QUERY_OUTSTANDING;
         }
         m_inFlight.pop_front();
     }
     if (now == m_currentSecond) {
         if (m_countInSecond >= m_queryFreq) {
-            return -3;
+            return REQUEST_QUERY_RATE_REACHED;
         }
         m_countInSecond++;
     } else {
@@ -136,7 +135,7 @@ int CVemraFtdcUserSubscriber::AddOneToFlow()
         m_currentSecond = now;
     }
     m_inFlight.push_back(TInFlight{nowMs});
-    return 0;
+    return REQUEST_ACCEPTED;
 }
 
 void CVemraFtdcUserSubscriber::ReleaseNewestInFlight()

@@ -36,6 +36,22 @@ size_t CopyText(char (&to)[N], const char (&from)[M], size_t limit = N - 1)
     return CopyText(to, static_cast<const char*>(from), M, limit);
 }
 
+// ClearAndCopyText zeroes all of to, then copies as CopyText with the same arguments
+// does: the bytes behind the text are zero, as a record sent whole needs them.
+template <size_t N>
+size_t ClearAndCopyText(char (&to)[N], const char* from, size_t fromSize, size_t limit)
+{
+    memset(to, 0, N);
+    return CopyText(to, from, fromSize, limit);
+}
+
+template <size_t N, size_t M>
+size_t ClearAndCopyText(char (&to)[N], const char (&from)[M], size_t limit)
+{
+    memset(to, 0, N);
+    return CopyText(to, from, limit);
+}
+
 template <size_t N>
 bool CopyWholeText(char (&to)[N], const char* from)
 {

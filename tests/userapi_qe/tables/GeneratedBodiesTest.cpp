@@ -93,25 +93,30 @@ public:
     int m_sessionReqSeq = 0;
 
 private:
-    void BeginRequest(unsigned int tid, int requestId)
+    // Stands in for the engine's request scope: records the request it opens and marks it
+    // ended when the scope closes.
+    class CRequestScope
     {
-        sent.emplace_back();
-        sent.back().tid = tid;
-        sent.back().requestId = requestId;
-    }
-    void AppendRequestField(const CFieldDescribe* describe, const void* field)
-    {
-        SentField f;
-        f.fid = describe->GetFieldID();
-        f.stream.resize(describe->GetStreamSize());
-        describe->StructToStream(static_cast<const char*>(field), reinterpret_cast<char*>(f.stream.data()));
-        sent.back().fields.push_back(f);
-    }
-    int EndRequest(int result)
-    {
-        sent.back().ended = true;
-        return result;
-    }
+    public:
+        CRequestScope(CVemraFtdcUserApiImpl* api, unsigned int tid, int requestId) : m_api(api)
+        {
+            m_api->sent.emplace_back();
+            m_api->sent.back().tid = tid;
+            m_api->sent.back().requestId = requestId;
+        }
+        ~CRequestScope() { m_api->sent.back().ended = true; }
+        void AppendField(const CFieldDescribe* describe, const void* field)
+        {
+            SentField f;
+            f.fid = describe->GetFieldID();
+            f.stream.resize(describe->GetStreamSize());
+            describe->StructToStream(static_cast<const char*>(field), reinterpret_cast<char*>(f.stream.data()));
+            m_api->sent.back().fields.push_back(f);
+        }
+
+    private:
+        CVemraFtdcUserApiImpl* m_api;
+    };
     int RequestToDialogFlow() { return Flow("dialog"); }
     int RequestToQueryFlow() { return Flow("query"); }
     int RequestToQueryFlowWithOutFreqLimit() { return Flow("query-unlimited"); }

@@ -76,16 +76,16 @@ class GenUserApiTest(unittest.TestCase):
             bodies = f.read()
         order = bodies[bodies.index('::ReqOrderInsert('):]
         order = order[:order.index('\n}\n')]
-        self.assertIn('BeginRequest(0x4000, nRequestID);', order)
+        self.assertIn('CRequestScope request(this, 0x4000, nRequestID);', order)
         self.assertIn('field0.SessionReqSeq = m_sessionReqSeq;', order)
-        self.assertIn('return EndRequest(RequestToDialogFlow());', order)
+        self.assertIn('return RequestToDialogFlow();', order)
         volume = bodies[bodies.index('::ReqQryMaxOrderVolume('):]
-        self.assertIn('BeginRequest(0x4011, nRequestID);', volume[:volume.index('\n}\n')])
+        self.assertIn('CRequestScope request(this, 0x4011, nRequestID);', volume[:volume.index('\n}\n')])
         self.assertIn('RequestToQueryFlowWithOutFreqLimit()', volume[:volume.index('\n}\n')])
         notice = bodies[bodies.index('::ReqQryTradingNotice('):]
-        self.assertIn('BeginRequest(0x8108, nRequestID);', notice[:notice.index('\n}\n')])
+        self.assertIn('CRequestScope request(this, 0x8108, nRequestID);', notice[:notice.index('\n}\n')])
         history = bodies[bodies.index('::ReqHisQryOrder('):]
-        self.assertIn('BeginRequest(0x8100, nRequestID);', history[:history.index('\n}\n')])
+        self.assertIn('CRequestScope request(this, 0x8100, nRequestID);', history[:history.index('\n}\n')])
         self.assertIn('RequestToDialogFlow()', history[:history.index('\n}\n')])
         with open(os.path.join(out, 'UserApiDispatch.inc')) as f:
             cases = [l for l in f if l.startswith('case ')]
