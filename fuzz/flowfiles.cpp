@@ -91,7 +91,8 @@ TModel Expect(const Bytes& index, const Bytes& content)
     int tail = 0;
     for (;; tail++) {
         if (pos + 4 > content.size()) {
-            if (pos != content.size()) {
+            // A hundred records behind the last entry want an entry of their own.
+            if (pos != content.size() || tail >= kBlock) {
                 return model;
             }
             break;
