@@ -1,9 +1,39 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything (libraries, tests, benchmarks) and runs
+# Installs the dependencies, builds everything (libraries, tests and benchmarks) and runs
 # every test. Exits non-zero on any failure.
+#
+#   scripts/test.sh               the suite, in build/ (or $BUILD_DIR)
+#   scripts/test.sh --sanitizers  the suite built with AddressSanitizer and
+#                                 UndefinedBehaviorSanitizer in build-asan/, then with
+#                                 ThreadSanitizer in build-tsan/ (no benchmarks); a report
+#                                 of either fails its test
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
+
+if [ "${1:-}" = "--sanitizers" ]; then
+  # Leaks are reported at exit; UBSan and TSan reports end the test process.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # The thread sanitizer reports the unlocking of a mutex not held itself, before the
+  # library can: the death test that expects the library's own message cannot run there.
+  tsan_excluded='^MutexDeathTest\.UnlockingAMutexNotHeld'
+  failed=()
+  for variant in asan:address,undefined tsan:thread; do
+    name=${variant%%:*}
+    build=$root/build-$name
+    echo "== $name build ($build)"
+    BUILD_DIR=$build "$root/scripts/build.sh" -DVEMRA_BUILD_BENCH=OFF -DVEMRA_SANITIZE="${variant#*:}"
+    exclude=()
+    [ "$name" = tsan ] && exclude=(-E "$tsan_excluded")
+    # Both runs always take place; the status tells whether either failed.
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "${exclude[@]}" || failed+=("$name")
+  done
+  [ ${#failed[@]} -eq 0 ] || { echo "sanitizer runs failed: ${failed[*]}"; exit 1; }
+  exit 0
+fi
+
+build=${BUILD_DIR:-$root/build}
 BUILD_DIR=$build "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300

@@ -355,19 +355,24 @@ int CMulticastMDUserApiImplBase::HandleInput()
         sender.sin_addr.s_addr != m_source.sin_addr.s_addr || sender.sin_port != m_source.sin_port) {
         return 0;
     }
+    return HandleDatagram(static_cast<int>(received), (message.msg_flags & MSG_TRUNC) != 0);
+}
+
+int CMulticastMDUserApiImplBase::HandleDatagram(int length, bool truncated)
+{
     if (!m_bChannelReady) {
         m_bChannelReady = true;
         m_pTcpUserApi->NotifyMulticastChannelReady(&m_groupInfo);
         return 0;
     }
-    if (received == 2) {
+    if (length == 2) {
         return 0;
     }
-    if ((message.msg_flags & MSG_TRUNC) != 0) {
+    if (truncated || length < 0 || length > MC_RECV_BUFFER_SIZE) {
         // Longer than the buffer: the cut record would read as zero prices and empty texts.
         return 0;
     }
-    m_package.SetData(m_recvBuffer, static_cast<int>(received));
+    m_package.SetData(m_recvBuffer, length);
     switch (m_package.GetTID()) {
     case UDPMD_TID_DEPTH_MARKET_DATA:
         OnIntlRtnDepthMarketData();

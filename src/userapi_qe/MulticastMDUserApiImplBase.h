@@ -57,7 +57,14 @@ public:
     CMulticastMDUserApiImplBase(CSelectReactor* reactor, CVemraFtdcUserApiImplBase* userApi);
     ~CMulticastMDUserApiImplBase() override;
 
+    // Reads one datagram; one from the announced source goes on to HandleDatagram.
     int HandleInput() override;
+    // A datagram of length bytes from the announced source, read into the receive buffer
+    // (GetReceiveBuffer; truncated: it was longer than the buffer): the first one readies
+    // the feed, a 2-byte heartbeat and a truncated one are dropped, a depth or
+    // request-for-quote record is delivered when it passes the subscriptions.
+    int HandleDatagram(int length, bool truncated);
+    char* GetReceiveBuffer() { return m_recvBuffer; }
     int HandleOutput() override;
     void OnTimer(int id) override;
     int HandleEvent(int id, unsigned int param, void* data) override;

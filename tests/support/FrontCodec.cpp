@@ -1,5 +1,7 @@
 #include "support/FrontCodec.h"
 
+#include <algorithm>
+
 #include <lz4.h>
 
 #include <algorithm>
@@ -34,8 +36,13 @@ bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontM
     m_pending.insert(m_pending.end(), data, data + length);
     size_t used = 0;
     while (used < m_pending.size()) {
+        // At most one whole frame's bytes: loading all that is pending for every frame made
+        // decoding a long record quadratic (minutes under the thread sanitizer).
+        const size_t window = std::min(m_pending.size() - used,
+                                       static_cast<size_t>(XMP_HEADER_LENGTH + XMP_MAX_EXTENSION_LENGTH +
+                                                           XMP_MAX_CONTENT_LENGTH));
         CXMPPackage frame;
-        Load(frame, m_pending.data() + used, m_pending.size() - used);
+        Load(frame, m_pending.data() + used, window);
         const int taken = frame.ValidPackage();
         if (taken == -1) {
             break;

@@ -28,7 +28,10 @@ TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
     int needed = 0;
     for (const std::string& value : section.needed) {
         ++needed;
-        EXPECT_TRUE(allowed.count(value) == 1) << value;
+        // Sanitizer builds add their runtime.
+        bool sanitizer = value.rfind("libtsan", 0) == 0 || value.rfind("libasan", 0) == 0 ||
+                         value.rfind("libubsan", 0) == 0;
+        EXPECT_TRUE(allowed.count(value) == 1 || sanitizer) << value;
     }
     EXPECT_EQ("libvemratraderapi_qe.so.6", section.soname);
     EXPECT_GT(needed, 0);

@@ -86,11 +86,13 @@ void CServiceName::Reject(const char* reason, bool designForm, int line)
 
 void CServiceName::Parse(const char* location)
 {
+    if (location != nullptr) {
+        m_pLocation = CopyText(location);
+    }
     if (location == nullptr || location[0] == '\0') {
         Reject("empty location for service name", true, __LINE__);
         return;
     }
-    m_pLocation = CopyText(location);
     m_pWork = CopyText(location);
     m_pScheme = m_pWork;
 

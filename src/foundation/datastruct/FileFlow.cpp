@@ -241,7 +241,9 @@ int64_t CFileFlow::GetOffset(int id)
     if (id < 0 || id > m_nCount) {
         return -1;
     }
-    if (id == m_nLastReadId + 1) {
+    // Along the read cache within a hundred only: a hundred begins where its index entry
+    // says, as the count was read from there, whatever the records before it add up to.
+    if (id == m_nLastReadId + 1 && id % BLOCK_SIZE != 0) {
         return m_nNextOffset;
     }
     int64_t pos = m_blockOffsets[static_cast<size_t>(id / BLOCK_SIZE)];

@@ -93,6 +93,9 @@ TEST(ServiceNameTest, RejectsBadTextWithItsErrorLineAndGoesOn)
         CServiceName name(c.text);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(name.IsValid());
+        // The text as given stays readable, even an empty one (only a null text gives null).
+        ASSERT_NE(nullptr, name.GetLocation());
+        EXPECT_STREQ(c.text, name.GetLocation());
         std::string head = std::string(c.line) + " in line ";
         EXPECT_EQ(head, out.substr(0, head.size()));
         EXPECT_NE(std::string::npos, out.find(" of file "));

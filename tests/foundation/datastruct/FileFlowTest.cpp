@@ -336,6 +336,27 @@ TEST_F(FileFlowTest, RecordCutBehindTheFlowIsFatalOnRead)
     }
 }
 
+TEST_F(FileFlowTest, HundredBeginsAtItsIndexEntryInAnyOrderOfReads)
+{
+    // Record 0 holds "abcd", records 1..99 are empty: the first hundred ends at 404, but
+    // the index entry puts the second at 400, where the last empty record's length reads
+    // as one more empty record (101 records in all).
+    Bytes content = {0, 0, 0, 4, 'a', 'b', 'c', 'd'};
+    content.resize(8 + 99 * 4, 0);
+    WriteFileBytes(File(".con"), content);
+    WriteFileBytes(File(".id"), {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x90});
+    for (bool inOrder : {true, false}) {
+        CFileFlow flow("f", dir_.c_str(), true);
+        ASSERT_EQ(101, flow.GetCount());
+        char out[8];
+        if (inOrder) {
+            EXPECT_EQ(0, flow.Get(99, out, sizeof(out)));
+        }
+        EXPECT_EQ(0, flow.Get(100, out, sizeof(out))) << inOrder;
+        EXPECT_EQ(4, flow.Get(0, out, sizeof(out)));
+    }
+}
+
 TEST_F(FileFlowTest, TimestampFileThatCannotBeOpenedIsReportedAndLeftOut)
 {
     ASSERT_EQ(0, mkdir(File(".timestamp").c_str(), 0775));  // a directory takes its name

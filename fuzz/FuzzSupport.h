@@ -1,0 +1,166 @@
+// Helpers shared by the fuzz targets: a channel without a socket fed from the input, a
+// scratch directory for file decoders, and a logger that drops everything.
+// Every target runs on libFuzzer's one thread; nothing here is locked.
+#ifndef VEMRA_FUZZ_FUZZSUPPORT_H
+#define VEMRA_FUZZ_FUZZSUPPORT_H
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comm/network/Channel.h"
+#include "foundation/utility/Logger.h"
+
+typedef std::vector<uint8_t> Bytes;
+
+// Serves queued chunks to the layers above (one chunk, or what fits of it, per read) and
+// swallows every write.
+class CFuzzChannel : public CChannel
+{
+public:
+    explicit CFuzzChannel(TChannelType type = CT_TCP) : CChannel(type, 4000) {}
+    void AddInput(const uint8_t* data, size_t size) { m_input.emplace_back(data, data + size); }
+    bool HasInput() const { return !m_input.empty(); }
+    size_t Written() const { return m_written; }
+
+protected:
+    int ReadImp(int size, char* buffer) override
+    {
+        if (m_input.empty() || size <= 0) {
+            return 0;
+        }
+        Bytes& chunk = m_input.front();
+        const size_t n = std::min(static_cast<size_t>(size), chunk.size());
+        memcpy(buffer, chunk.data(), n);
+        chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(n));
+        if (chunk.empty()) {
+            m_input.pop_front();
+        }
+        return static_cast<int>(n);
+    }
+    int WriteImp(int length, char*) override
+    {
+        m_written += static_cast<size_t>(length);
+        return length;
+    }
+    bool AvailableImp() override { return true; }
+    bool DisconnectImp() override { return false; }
+    bool CheckConnectionImp() override { return true; }
+
+private:
+    std::deque<Bytes> m_input;
+    size_t m_written = 0;
+};
+
+// Reads an input front to back in the simple layouts the seed files are written in
+// (big-endian numbers); past the end every number reads 0 and every run is cut short.
+class CFuzzReader
+{
+public:
+    CFuzzReader(const uint8_t* data, size_t size) : m_p(data), m_left(size) {}
+    size_t Left() const { return m_left; }
+    uint8_t U8() { return static_cast<uint8_t>(Number(1)); }
+    uint16_t U16() { return static_cast<uint16_t>(Number(2)); }
+    Bytes Take(size_t n)
+    {
+        n = std::min(n, m_left);
+        Bytes bytes(m_p, m_p + n);
+        m_p += n;
+        m_left -= n;
+        return bytes;
+    }
+    Bytes Rest() { return Take(m_left); }
+
+private:
+    uint32_t Number(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) {
+            v = (v << 8) | (m_left > 0 ? *m_p : 0);
+            if (m_left > 0) {
+                m_p++;
+                m_left--;
+            }
+        }
+        return v;
+    }
+    const uint8_t* m_p;
+    size_t m_left;
+};
+
+class CNullLogger : public CLogger
+{
+public:
+    void output(int, const char*, ...) override {}
+};
+
+// A directory of this process for the files a target writes, made once; its path ends
+// with '/'. Removed when the fuzzer exits normally; left behind when it dies, so a crash
+// can be looked at.
+inline const std::string& ScratchDirectory()
+{
+    static const std::string path = [] {
+        // Memory-backed when the machine has it: the file targets write files at every run.
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemra_fuzz_XXXXXX" : "/tmp/vemra_fuzz_XXXXXX";
+        const char* made = mkdtemp(&pattern[0]);
+        if (made == nullptr) {
+            perror("mkdtemp");
+            abort();
+        }
+        static std::string removed = made;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(removed, ignored);
+        });
+        return std::string(made) + "/";
+    }();
+    return path;
+}
+
+inline void WriteFile(const std::string& name, const uint8_t* data, size_t size)
+{
+    FILE* file = fopen(name.c_str(), "wb");
+    if (file == nullptr) {
+        perror(name.c_str());
+        abort();
+    }
+    if (size > 0 && fwrite(data, 1, size, file) != size) {
+        abort();
+    }
+    fclose(file);
+}
+
+inline Bytes ReadFile(const std::string& name)
+{
+    Bytes bytes;
+    FILE* file = fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    fclose(file);
+    return bytes;
+}
+
+// A check of the target's own: prints what failed and aborts, which libFuzzer reports.
+#define FUZZ_CHECK(condition)                                                             \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "check failed: %s at %s:%d\n", #condition, __FILE__, __LINE__); \
+            abort();                                                                      \
+        }                                                                                 \
+    } while (0)
+
+#endif

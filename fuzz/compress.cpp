@@ -1,0 +1,125 @@
+// The compression layers of a front connection fed a series of XMP contents. Input:
+// records of {op u8, length u16 big-endian, bytes}; op % 4: 0 content for the zero-run/LZ4
+// layer, 1 XMP type-5 content for the LZ4 layer, 2 another type's content for it, 3 bytes
+// for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0, 3 and 4, fragments collected
+// across contents) and the LZ4 layer of XMP type 5 (activation, fragments, pass-through).
+// Everything handed up must lie within the layers' buffers; besides, the zero-run code
+// must give back exactly what it coded.
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "comm/compressprotocol/CompressProtocol.h"
+#include "comm/compressprotocol/CompressUtil.h"
+#include "comm/lz4protocol/Lz4Protocol.h"
+#include "comm/xmpprotocol/XMPPackage.h"
+#include "comm/xmpprotocol/XMPProtocol.h"
+#include "foundation/event/SelectReactor.h"
+
+namespace {
+
+// An XMP content as the XMP layer hands it up, with the frame's type.
+class CContent : public CPackage
+{
+public:
+    CContent(int type, const std::vector<uint8_t>& bytes) : m_nType(type)
+    {
+        ConstructAllocate(static_cast<int>(bytes.size()), 0);
+        if (!bytes.empty()) {
+            memcpy(AllocateMax(), bytes.data(), bytes.size());
+        }
+    }
+    int GetActiveID() override { return m_nType; }
+
+private:
+    int m_nType;
+};
+
+class CLowerEnd : public CProtocol
+{
+public:
+    explicit CLowerEnd(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int Push(CPackage*, CProtocol*) override { return 0; }
+    int Deliver(CPackage* package) { return Pop(package); }
+};
+
+class CXmpEnd : public CXMPProtocol
+{
+public:
+    explicit CXmpEnd(CReactor* reactor) : CXMPProtocol(reactor) {}
+    int Push(CPackage*, CProtocol*) override { return 0; }
+};
+
+class CUpperEnd : public CProtocol
+{
+public:
+    explicit CUpperEnd(CReactor* reactor) : CProtocol(reactor, 0, nullptr, nullptr) {}
+    int HandlePackage(CPackage* package, CProtocol*) override
+    {
+        FUZZ_CHECK(package->Length() >= 0 && package->Length() <= 65536);
+        const char* p = package->Address();
+        for (int i = 0; i < package->Length(); i++) {
+            sum += static_cast<unsigned char>(p[i]);
+        }
+        return 0;
+    }
+    unsigned int sum = 0;
+};
+
+void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
+{
+    std::vector<uint8_t> coded(2 * plain.size() + 1);
+    unsigned long codedLength = coded.size();
+    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), coded.data(), codedLength) == 0);
+    FUZZ_CHECK(codedLength <= 2 * plain.size());
+    std::vector<uint8_t> back(plain.size() + 1);
+    unsigned long backLength = back.size();
+    FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), codedLength, back.data(), backLength) == 0);
+    FUZZ_CHECK(backLength == plain.size());
+    FUZZ_CHECK(std::equal(plain.begin(), plain.end(), back.begin()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 200000) {
+        return -1;
+    }
+    CSelectReactor reactor;
+    CLowerEnd lower(&reactor);
+    CCompressProtocol compress(&reactor);
+    CUpperEnd upper(&reactor);
+    compress.AttachLower(&lower, 2);
+    upper.AttachLower(&compress, 1);
+
+    CXmpEnd xmp(&reactor);
+    CLz4Protocol lz4(&reactor);
+    CUpperEnd lz4Upper(&reactor);
+    lz4.AttachLower(&xmp, LZ4_ACTIVE_ID);
+    xmp.SetDefaultHandler(&lz4);
+    lz4Upper.AttachLower(&lz4, 1);
+
+    CFuzzReader input(data, size);
+    while (input.Left() > 0) {
+        const uint8_t op = input.U8();
+        const size_t length = std::min<size_t>(input.U16(), XMP_MAX_CONTENT_LENGTH);
+        const Bytes bytes = input.Take(length);
+        switch (op % 4) {
+        case 0: {
+            CContent content(2, bytes);
+            lower.Deliver(&content);
+            break;
+        }
+        case 1:
+        case 2: {
+            CContent content(op % 4 == 1 ? LZ4_ACTIVE_ID : 1, bytes);
+            lz4.HandlePackage(&content, &xmp);
+            break;
+        }
+        default:
+            CheckZeroRunRoundTrip(bytes);
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (or $FUZZ_BUILD_DIR)
+# and runs them.
+#
+#   scripts/fuzz.sh --replay            every corpus file of every target once (regression)
+#   scripts/fuzz.sh --time 30 [target...]
+#                                       each target (default: all) fuzzed for that many
+#                                       seconds, $FUZZ_JOBS (default 2) at a time, starting
+#                                       from its corpus; new inputs go to the build tree,
+#                                       findings to build-fuzz/findings/<target>/
+#   scripts/fuzz.sh --build             build only
+#
+# Prints each target's closing figures (executions, coverage cov/ft); exits non-zero when
+# a target fails (a crash, a leak, a sanitizer report or a failed check of the target).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+jobs=${FUZZ_JOBS:-2}
+mode=""
+seconds=30
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --replay) mode=replay ;;
+    --build) mode=build ;;
+    --time) mode=run; seconds=$2; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) targets+=("$1") ;;
+  esac
+  shift
+done
+[ -n "$mode" ] || { sed -n '2,15p' "$0"; exit 2; }
+
+"$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEMRA_BUILD_FUZZ=ON -DVEMRA_BUILD_TESTS=OFF -DVEMRA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target vemra_fuzz
+[ "$mode" = build ] && exit 0
+
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$root"/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+# Longest input per target: the name-server target splits at every point (quadratic).
+max_len() {
+  case "$1" in
+    nameserver) echo 256 ;;
+    socks|servicename) echo 1024 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+# Standard output is closed (-close_fd_mask=1): the libraries print their diagnostics there.
+options() {
+  local target=$1
+  echo -close_fd_mask=1 -timeout=25 -rss_limit_mb=2560 -max_len="$(max_len "$target")"
+  [ -f "$root/fuzz/dict/$target.dict" ] && echo -dict="$root/fuzz/dict/$target.dict"
+  true
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ "$mode" = replay ]; then
+  failed=()
+  for target in "${targets[@]}"; do
+    corpus="$root/fuzz/corpus/$target"
+    count=$(find "$corpus" -type f | wc -l)
+    mkdir -p "$build/findings/$target"
+    if "$build/fuzz/fuzz_$target" $(options "$target") -runs=0 -artifact_prefix="$build/findings/$target/" "$corpus" >"$build/replay-$target.log" 2>&1; then
+      echo "replay $target: $count inputs ok"
+    else
+      echo "replay $target: FAILED (log below)"
+      tail -n 40 "$build/replay-$target.log"
+      failed+=("$target")
+    fi
+  done
+  [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
+  exit 0
+fi
+
+# Run mode: each target from a copy of its corpus, at most $jobs at a time.
+mkdir -p "$build/findings" "$build/work"
+run_one() {
+  local target=$1
+  local work="$build/work/$target"
+  local findings="$build/findings/$target/"
+  mkdir -p "$work" "$findings"
+  "$build/fuzz/fuzz_$target" $(options "$target") -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$findings" "$work" "$root/fuzz/corpus/$target" >"$build/run-$target.log" 2>&1
+}
+pids=()
+names=()
+status=0
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  run_one "$target" &
+  pids+=($!)
+  names+=("$target")
+done
+for i in "${!pids[@]}"; do
+  target=${names[$i]}
+  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/run-$target.log" | grep -o '[0-9]*$' || true)
+  last=$(grep -E '^#[0-9]+' "$build/run-$target.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  echo "fuzz $target: $result, ${runs:-?} executions, ${last:-no coverage line}"
+  if [ "$result" = FAILED ]; then
+    grep -E 'ERROR|SUMMARY|check failed|RuntimeError|DesignError|Test unit written' "$build/run-$target.log" | head -n 20
+  fi
+done
+exit $status
