@@ -73,6 +73,27 @@ int AcceptWithin(int listenFd, int timeoutMs)
     return poll(&p, 1, timeoutMs) == 1 ? accept(listenFd, nullptr, nullptr) : -1;
 }
 
+// A plain loopback TCP connection with TCP_NODELAY, as the library's own connection has
+// it. Returns the accepting end, or -1; *sender and *listenFd are the other two
+// descriptors (-1 when not made), for the caller to close.
+int ConnectPlainLoopback(int* sender, int* listenFd)
+{
+    uint16_t port = 0;
+    *listenFd = ListenLoopback(&port);
+    *sender = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    int on = 1;
+    if (*listenFd >= 0 && *sender >= 0 && setsockopt(*sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+        connect(*sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        return AcceptWithin(*listenFd, WAIT_MS);
+    }
+    return -1;
+}
+
 bool WaitReadable(int fd, int timeoutMs)
 {
     pollfd p = {fd, POLLIN, 0};
@@ -278,20 +299,9 @@ void BM_PlainSocketSend(benchmark::State& state)
         }
         bytes = session.OrderBytes();
     }
-    uint16_t port = 0;
-    int listenFd = ListenLoopback(&port);
-    int sender = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    int on = 1;
-    int receiver = -1;
-    if (listenFd >= 0 && sender >= 0 && setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
-        connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        receiver = AcceptWithin(listenFd, WAIT_MS);
-    }
+    int listenFd = -1;
+    int sender = -1;
+    int receiver = ConnectPlainLoopback(&sender, &listenFd);
     if (receiver < 0) {
         state.SkipWithError("no loopback connection");
     } else {
@@ -441,20 +451,9 @@ void BM_PlainSendBurst(benchmark::State& state)
         }
         bytes = session.OrderBytes();
     }
-    uint16_t port = 0;
-    int listenFd = ListenLoopback(&port);
-    int sender = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    int on = 1;
-    int receiver = -1;
-    if (listenFd >= 0 && sender >= 0 && setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
-        connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        receiver = AcceptWithin(listenFd, WAIT_MS);
-    }
+    int listenFd = -1;
+    int sender = -1;
+    int receiver = ConnectPlainLoopback(&sender, &listenFd);
     if (receiver < 0) {
         state.SkipWithError("no loopback connection");
     } else {

@@ -107,20 +107,9 @@ protected:
     }
     void AuthenticateAndLogIn(int connection)
     {
-        CVemraFtdcReqAuthenticateField auth = {};
-        SetText(auth.BrokerID, "9999");
-        SetText(auth.UserID, "demo01");
-        SetText(auth.AppID, "vemra_demo_1.0");
-        SetText(auth.AuthCode, "DEMOAUTHCODE0001");
-        ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 10 * connection + 1));
+        ASSERT_EQ(0, RequestDemoAuthenticate(10 * connection + 1));
         ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate", connection));
-        CVemraFtdcReqUserLoginField login = {};
-        SetText(login.BrokerID, "9999");
-        SetText(login.UserID, "demo01");
-        SetText(login.Password, "demo-password");
-        char systemInfo[20];
-        std::memset(systemInfo, 's', sizeof(systemInfo));
-        ASSERT_EQ(0, m_api->ReqUserLogin(&login, 10 * connection + 2, sizeof(systemInfo), systemInfo));
+        ASSERT_EQ(0, RequestDemoLogin(10 * connection + 2));
         ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", connection));
     }
 

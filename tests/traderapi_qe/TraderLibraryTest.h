@@ -11,11 +11,13 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "TraderBuildSettings.h"
 #include "VemraFtdcTraderApi.h"
+#include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/UserApiTestUtil.h"
@@ -45,6 +47,28 @@ protected:
             dlclose(m_library);
         }
         std::filesystem::remove_all(m_prefix);
+    }
+
+    // The authentication and login of the scripted front's demonstration user; the
+    // library's result.
+    int RequestDemoAuthenticate(int requestId)
+    {
+        CVemraFtdcReqAuthenticateField auth = {};
+        SetText(auth.BrokerID, "9999");
+        SetText(auth.UserID, "demo01");
+        SetText(auth.AppID, "vemra_demo_1.0");
+        SetText(auth.AuthCode, "DEMOAUTHCODE0001");
+        return m_api->ReqAuthenticate(&auth, requestId);
+    }
+    int RequestDemoLogin(int requestId)
+    {
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, "9999");
+        SetText(login.UserID, "demo01");
+        SetText(login.Password, "demo-password");
+        char systemInfo[20];
+        std::memset(systemInfo, 's', sizeof(systemInfo));
+        return m_api->ReqUserLogin(&login, requestId, sizeof(systemInfo), systemInfo);
     }
 
     void* m_library = nullptr;
