@@ -20,7 +20,7 @@
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mduserapi_qe/FtdcMdApiImpl.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 namespace {
 

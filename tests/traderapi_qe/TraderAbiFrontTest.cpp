@@ -21,7 +21,7 @@
 #include "traderapi_qe/RawVirtualObject.h"
 #include "traderapi_qe/TraderInterfaceOrder.h"
 #include "traderapi_qe/TraderLibraryTest.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
 #include "traderapi_qe/FtdcTraderApiImpl.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 TEST(TraderFacade, VersionIsTheUserApiVersion)
 {

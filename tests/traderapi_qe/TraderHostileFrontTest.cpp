@@ -30,7 +30,7 @@
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "traderapi_qe/TraderLibraryTest.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 typedef CVemraFtdcTraderApi* (*TCreateFtdcTraderApi)(const char*);
 

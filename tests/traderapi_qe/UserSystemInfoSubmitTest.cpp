@@ -10,7 +10,7 @@
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 namespace {
 

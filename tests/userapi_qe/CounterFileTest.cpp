@@ -5,7 +5,7 @@
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 #include "userapi_qe/VemraMarketDataFlowManager.h"
 #include "userapi_qe/VemraUserFlow.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -16,7 +16,7 @@
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -14,7 +14,7 @@
 #include "comm/network/Channel.h"
 #include "support/TestFront.h"
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)

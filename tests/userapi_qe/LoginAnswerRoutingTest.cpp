@@ -14,7 +14,7 @@
 #include "userapi_qe/EthernetMAC.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/TestPackage.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)

@@ -13,7 +13,7 @@
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/TestPackage.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {

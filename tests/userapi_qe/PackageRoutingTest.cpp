@@ -11,7 +11,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/TestPackage.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 namespace {

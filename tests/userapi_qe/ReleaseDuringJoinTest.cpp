@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)

@@ -17,7 +17,7 @@
 #include "ftdfield/FTDFields.h"
 #include "support/TestFront.h"
 #include "support/UserApiFront.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 

@@ -23,7 +23,7 @@
 #include "support/MarketDataReceiverTestAccess.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/utility/Date.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "userapi_qe/UserApiTestUtil.h"
+#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -1,7 +1,7 @@
 // Helpers of the user API tests: a fresh directory per test for counter files, the six
 // bytes of a counter file, and a callback object that records what it is told.
-#ifndef VEMRA_TESTS_USERAPI_QE_USERAPITESTUTIL_H
-#define VEMRA_TESTS_USERAPI_QE_USERAPITESTUTIL_H
+#ifndef VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
+#define VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 
 #include <chrono>
 #include <condition_variable>
