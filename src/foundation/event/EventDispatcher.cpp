@@ -97,18 +97,20 @@ void CEventDispatcher::SyncTime()
     m_clock.store(static_cast<unsigned int>(now), std::memory_order_relaxed);
 }
 
+void CEventDispatcher::SetRunning(bool running)
+{
+    CGuard<CRMutex> guard(m_mutex);
+    m_running.store(running, std::memory_order_release);
+}
+
 bool CEventDispatcher::Create()
 {
     // Running from before the thread exists: a SendEvent from another thread after
     // Create must queue for the dispatcher's thread, never run beside it.
     if (IsStarted()) return false;  // its thread runs already: leave it alone
-    m_mutex.Lock();
-    m_running.store(true, std::memory_order_release);
-    m_mutex.UnLock();
+    SetRunning(true);
     if (CThread::Create()) return true;
-    m_mutex.Lock();
-    m_running.store(false, std::memory_order_release);
-    m_mutex.UnLock();
+    SetRunning(false);
     return false;
 }
 
@@ -126,9 +128,7 @@ void CEventDispatcher::Run()
             HandleEvent(EVENT_DISPATCHER_STOP, 0, nullptr);
         }
         if (m_stopTaken) {
-            m_mutex.Lock();
-            m_running.store(false, std::memory_order_release);
-            m_mutex.UnLock();
+            SetRunning(false);
         }
         m_passCount.fetch_add(1, std::memory_order_acq_rel);
     } while (IsRunning());
@@ -146,9 +146,7 @@ void CEventDispatcher::DeliverEvent(CEvent& event)
         // A sender of the stop (Stop with a code other than 255) returns to find the
         // dispatcher no longer running.
         if (m_stopTaken) {
-            m_mutex.Lock();
-            m_running.store(false, std::memory_order_release);
-            m_mutex.UnLock();
+            SetRunning(false);
         }
         event.syncEvent->result = result;
         event.syncEvent->semaphore.UnLock();
@@ -165,9 +163,7 @@ void CEventDispatcher::OnThreadExit()
 {
     // The loop has ended (or never ran): later senders run inline, and any sender that
     // queued before running was cleared is served here rather than left waiting.
-    m_mutex.Lock();
-    m_running.store(false, std::memory_order_release);
-    m_mutex.UnLock();
+    SetRunning(false);
     CEvent event;
     while (m_eventQueue.PeekSyncEvent(event)) DeliverEvent(event);
 }
@@ -181,22 +177,20 @@ bool CEventDispatcher::PostEvent(CEventHandler* handler, int id, unsigned int pa
 
 int CEventDispatcher::SendEvent(CEventHandler* handler, int id, unsigned int param, void* data)
 {
-    m_mutex.Lock();
-    if (IsCurrentThread() || !IsRunning()) {
-        int result = handler == nullptr ? HandleEvent(id, param, data)
-                                        : handler->HandleEvent(id, param, data);
-        m_mutex.UnLock();
-        return result;
-    }
     CSyncEvent sync;
-    sync.event.handler = handler;
-    sync.event.id = id;
-    sync.event.param = param;
-    sync.event.data = data;
-    sync.next = nullptr;
-    sync.semaphore.Lock();
-    m_eventQueue.AddSyncEvent(&sync);
-    m_mutex.UnLock();
+    {
+        CGuard<CRMutex> guard(m_mutex);
+        if (IsCurrentThread() || !IsRunning()) {
+            return handler == nullptr ? HandleEvent(id, param, data) : handler->HandleEvent(id, param, data);
+        }
+        sync.event.handler = handler;
+        sync.event.id = id;
+        sync.event.param = param;
+        sync.event.data = data;
+        sync.next = nullptr;
+        sync.semaphore.Lock();
+        m_eventQueue.AddSyncEvent(&sync);
+    }
     Wake();
     sync.semaphore.Lock();
     return sync.result;

@@ -134,6 +134,9 @@ protected:
 
 private:
     void DeliverEvent(CEvent& event);
+    // Sets the running flag under m_mutex, so a SendEvent never sees it change between its
+    // check and its queueing.
+    void SetRunning(bool running);
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopPending{false};
