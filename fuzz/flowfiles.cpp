@@ -130,17 +130,23 @@ void CounterFile(const std::string& dir, const Bytes& file, bool append)
     int count = 0;
     {
         CCounterFlow flow("c", dir.c_str(), true);
-        if (file.size() >= 6) {
+        // A count beyond the largest int is no count the flow writes: such a file is taken
+        // as a short one (phase 0, count 0).
+        if (file.size() >= 6 && Big(file, 2, 4) <= static_cast<uint64_t>(INT_MAX)) {
             FUZZ_CHECK(flow.GetCommPhaseNo() == Big(file, 0, 2));
-            FUZZ_CHECK(flow.GetCount() == static_cast<int>(static_cast<uint32_t>(Big(file, 2, 4))));
+            FUZZ_CHECK(flow.GetCount() == static_cast<int>(Big(file, 2, 4)));
         } else {
             FUZZ_CHECK(flow.GetCount() == 0 && flow.GetCommPhaseNo() == 0);
         }
         count = flow.GetCount();
-        // Appending to the largest count is a known fault of its own, kept out of here.
-        if (append && count >= 0 && count < INT_MAX) {
-            FUZZ_CHECK(flow.Append(nullptr, 0) == count);
-            count++;
+        // At the largest count an append is refused and changes nothing.
+        if (append) {
+            if (count < INT_MAX) {
+                FUZZ_CHECK(flow.Append(nullptr, 0) == count);
+                count++;
+            } else {
+                FUZZ_CHECK(flow.Append(nullptr, 0) < 0);
+            }
         }
     }
     CCounterFlow again("c", dir.c_str(), true);
