@@ -11,31 +11,25 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <set>
 
 namespace {
 
-// Every live dispatcher, so that a test's clock advance wakes them all. Never destroyed:
-// a dispatcher may outlive the static objects of this file at process exit.
-std::mutex& LiveMutex()
-{
-    static std::mutex* mutex = new std::mutex();
-    return *mutex;
-}
-
-std::set<const CEventDispatcher*>& LiveDispatchers()
-{
-    static std::set<const CEventDispatcher*>* live = new std::set<const CEventDispatcher*>();
-    return *live;
-}
-
-void WakeLiveDispatchers()
-{
-    std::lock_guard<std::mutex> guard(LiveMutex());
-    for (const CEventDispatcher* dispatcher : LiveDispatchers()) dispatcher->Wake();
-}
+// Every live dispatcher, linked through the dispatchers themselves, so that a test's clock
+// advance wakes them all. Plain globals, constant-initialised and never destroyed, so a
+// dispatcher that outlives this file's other statics at exit still unlinks safely, and a
+// library unloaded with dlclose leaves nothing allocated behind.
+std::mutex g_liveMutex;
+CEventDispatcher* g_pLiveHead = nullptr;
 
 }  // namespace
+
+void CEventDispatcher::WakeLiveDispatchers()
+{
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    for (const CEventDispatcher* dispatcher = g_pLiveHead; dispatcher != nullptr; dispatcher = dispatcher->m_pLiveNext) {
+        dispatcher->Wake();
+    }
+}
 
 CEventDispatcher::CEventDispatcher()
     : m_eventQueue(EVENT_QUEUE_SIZE),
@@ -47,15 +41,22 @@ CEventDispatcher::CEventDispatcher()
     m_timerQueue = new CTimerHeap(GetClock());
     static std::once_flag listenerInstalled;
     std::call_once(listenerInstalled, [] { CMonotonicClock::SetAdvanceListener(WakeLiveDispatchers); });
-    std::lock_guard<std::mutex> guard(LiveMutex());
-    LiveDispatchers().insert(this);
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    m_pLiveNext = g_pLiveHead;
+    if (g_pLiveHead != nullptr) g_pLiveHead->m_pLivePrev = this;
+    g_pLiveHead = this;
 }
 
 CEventDispatcher::~CEventDispatcher()
 {
     {
-        std::lock_guard<std::mutex> guard(LiveMutex());
-        LiveDispatchers().erase(this);
+        std::lock_guard<std::mutex> guard(g_liveMutex);
+        if (m_pLivePrev != nullptr) {
+            m_pLivePrev->m_pLiveNext = m_pLiveNext;
+        } else {
+            g_pLiveHead = m_pLiveNext;
+        }
+        if (m_pLiveNext != nullptr) m_pLiveNext->m_pLivePrev = m_pLivePrev;
     }
     delete m_timerQueue;
     if (m_wakeFd >= 0) close(m_wakeFd);

@@ -137,9 +137,14 @@ private:
     // Sets the running flag under m_mutex, so a SendEvent never sees it change between its
     // check and its queueing.
     void SetRunning(bool running);
+    // Wakes every live dispatcher (the monotonic clock's test advance).
+    static void WakeLiveDispatchers();
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopPending{false};
+    // Links of the process-wide list of live dispatchers (under its own mutex).
+    CEventDispatcher* m_pLivePrev = nullptr;
+    CEventDispatcher* m_pLiveNext = nullptr;
     bool m_stopTaken = false;  // dispatcher's thread: the stop was taken in this pass
     std::atomic<unsigned long> m_passCount{0};
     unsigned int m_exitCode;
