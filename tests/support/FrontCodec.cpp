@@ -1,7 +1,5 @@
 #include "support/FrontCodec.h"
 
-#include <algorithm>
-
 #include <lz4.h>
 
 #include <algorithm>
@@ -83,31 +81,32 @@ bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content, std:
     if (compressed.ValidPackage() < 0 || compressed.GetActiveID() != 1) {
         return false;
     }
-    TFrontBytes plain;
     const uint8_t* body = reinterpret_cast<const uint8_t*>(compressed.Address());
     const size_t bodyLength = static_cast<size_t>(compressed.Length());
-    if (compressed.GetMethod() == COMPRESS_ZERO_RUN) {
-        plain.resize(kExpandRoom);
-        unsigned long expanded = kExpandRoom;
-        if (CompressUtil::Zerodecompress(body, bodyLength, plain.data(), expanded) != 0) {
-            return false;
+    const uint8_t* plainData = body;
+    size_t plainLength = bodyLength;
+    if (compressed.GetMethod() == COMPRESS_ZERO_RUN || compressed.GetMethod() == COMPRESS_LZ4) {
+        m_expanded.resize(kExpandRoom);
+        plainData = m_expanded.data();
+        if (compressed.GetMethod() == COMPRESS_ZERO_RUN) {
+            unsigned long expanded = kExpandRoom;
+            if (CompressUtil::Zerodecompress(body, bodyLength, m_expanded.data(), expanded) != 0) {
+                return false;
+            }
+            plainLength = expanded;
+        } else {
+            int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(m_expanded.data()),
+                                        static_cast<int>(bodyLength), kExpandRoom);
+            if (n < 0) {
+                return false;
+            }
+            plainLength = static_cast<size_t>(n);
         }
-        plain.resize(expanded);
-    } else if (compressed.GetMethod() == COMPRESS_LZ4) {
-        plain.resize(kExpandRoom);
-        int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(plain.data()),
-                                    static_cast<int>(bodyLength), kExpandRoom);
-        if (n < 0) {
-            return false;
-        }
-        plain.resize(static_cast<size_t>(n));
-    } else {
-        plain.assign(body, body + bodyLength);
     }
     size_t used = 0;
-    while (used < plain.size()) {
+    while (used < plainLength) {
         CFTDCPackage package;
-        Load(package, plain.data() + used, plain.size() - used);
+        Load(package, plainData + used, plainLength - used);
         const int taken = package.ValidPackage();
         if (taken < 0) {
             return false;

@@ -41,6 +41,9 @@ private:
     bool DecodeContent(uint8_t type, const TFrontBytes& content, std::vector<TFrontMessage>& out);
 
     TFrontBytes m_pending;
+    // Room for one expanded content, allocated once: a fresh zero-filled 64 KB block per
+    // message made the front far slower than a client under the thread sanitizer.
+    TFrontBytes m_expanded;
     bool m_bBroken = false;
 };
 
