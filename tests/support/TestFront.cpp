@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-
-#include "support/WaitFor.h"
 
 namespace {
 
@@ -210,9 +207,4 @@ bool CTestFront::IsBroken(int connection)
     std::lock_guard<std::mutex> lock(m_mutex);
     return connection >= 0 && static_cast<size_t>(connection) < m_connections.size() &&
            m_connections[static_cast<size_t>(connection)]->broken;
-}
-
-bool CTestFront::WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    return ::WaitFor(condition, timeoutMs);
 }

@@ -6,7 +6,7 @@
 // thread. Sends use MSG_NOSIGNAL.
 //
 // Start/Stop and SetResponder belong to the test's thread (SetResponder before Start);
-// the readers (Received, RawReceived, ConnectionCount, WaitFor) and Send/Close may be
+// the readers (Received, RawReceived, ConnectionCount) and Send/Close may be
 // called from any thread, the responder included.
 #ifndef VEMRA_TESTS_SUPPORT_TESTFRONT_H
 #define VEMRA_TESTS_SUPPORT_TESTFRONT_H
@@ -48,8 +48,6 @@ public:
     TFrontBytes RawReceived(int connection);
     // True when the connection's bytes were malformed.
     bool IsBroken(int connection);
-    // Checks condition every few milliseconds until it holds or timeoutMs has passed.
-    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 private:
     struct TConnection

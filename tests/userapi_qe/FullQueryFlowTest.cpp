@@ -12,9 +12,9 @@
 
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
-#include "support/TestFront.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -134,7 +134,7 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_spi.Open();
     m_front.SetReading(true);
     int result = 0;
-    ASSERT_TRUE(CTestFront::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         g_seconds++;
         result = m_api->ReqQryOrder(&qry, 20003);
         return result != -1;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
-#include "support/TestFront.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -316,12 +316,12 @@ TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
                                                              reinterpret_cast<char*>(timeContent.data()));
     TFrontBytes incremental = EncodeField(CFTDMarketDataUpdateTimeField::FID, timeContent);
     ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
-    ASSERT_TRUE(CTestFront::WaitFor([&] { return m_spi.Depth().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 2; }));
     EXPECT_EQ(70100.0, m_spi.Depth()[1].LastPrice);
 
     Reconnect();
     ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
-    ASSERT_TRUE(CTestFront::WaitFor([&] { return m_spi.Depth().size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 3; }));
     EXPECT_EQ(0.0, m_spi.Depth()[2].LastPrice);
     EXPECT_STREQ("cu2501", m_spi.Depth()[2].InstrumentID);
 }
@@ -338,13 +338,13 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
             usleep(20);
         }
     });
-    ASSERT_TRUE(CTestFront::WaitFor([&] { return accepted > 20; }));
+    ASSERT_TRUE(WaitFor([&] { return accepted > 20; }));
     Reconnect();
     int before = accepted;
-    CTestFront::WaitFor([&] { return accepted > before + 200; });
+    WaitFor([&] { return accepted > before + 200; });
     stop = true;
     caller.join();
-    ASSERT_TRUE(CTestFront::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         int n = 0;
         for (const TFrontPackage& p : m_front.Packages()) {
             n += p.connection == 2 && p.message.tid == 0x4000 ? 1 : 0;

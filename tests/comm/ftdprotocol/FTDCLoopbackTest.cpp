@@ -18,6 +18,7 @@
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/TestFront.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(FTDCLoopbackTest, RequestsAndAnswersCrossARealConnection)
     RequestBytes(0x3000, 12, false, &direct);
     EXPECT_EQ(0, client.session->SendRequestPackage(&direct));
 
-    ASSERT_TRUE(CTestFront::WaitFor([&]() { return client.Responses().size() == 2 && client.received == 1; }));
+    ASSERT_TRUE(WaitFor([&]() { return client.Responses().size() == 2 && client.received == 1; }));
     std::vector<unsigned int> responses = client.Responses();
     std::sort(responses.begin(), responses.end());
     EXPECT_EQ((std::vector<unsigned int>{11, 12}), responses);
@@ -184,9 +185,9 @@ TEST(FTDCLoopbackTest, AFrontThatClosesEndsTheSessionWithAReadFailure)
     const int fd = ConnectLoopback(front.GetPort());
     ASSERT_GE(fd, 0);
     client.SendEvent(kMakeSession, static_cast<unsigned int>(fd), nullptr);
-    ASSERT_TRUE(CTestFront::WaitFor([&]() { return front.ConnectionCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&]() { return front.ConnectionCount() == 1; }));
     front.Close(0);
-    ASSERT_TRUE(CTestFront::WaitFor([&]() { return client.disconnectReason.load() != -1; }));
+    ASSERT_TRUE(WaitFor([&]() { return client.disconnectReason.load() != -1; }));
     EXPECT_EQ(0x1001, client.disconnectReason.load());
     reactor.Stop(255);
     reactor.Join();
