@@ -8,13 +8,15 @@
 
 #include <cerrno>
 
+#include "support/WaitFor.h"
+
 namespace {
 
 const int kPollMs = 5;
 
 }  // namespace
 
-CTestFront::CTestFront() : m_listenFd(-1), m_port(0), m_stop(false) {}
+CTestFront::CTestFront() : m_listenFd(-1), m_port(0), m_stop(false), m_reading(true), m_fd(-1) {}
 
 CTestFront::~CTestFront()
 {
@@ -53,81 +55,79 @@ void CTestFront::Stop()
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (TConnection* connection : m_connections) {
-        if (connection->fd >= 0) {
-            close(connection->fd);
-        }
-        delete connection;
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
     }
-    m_connections.clear();
     if (m_listenFd >= 0) {
         close(m_listenFd);
         m_listenFd = -1;
     }
 }
 
+void CTestFront::SetReceiveBuffer(int bytes)
+{
+    // Accepted sockets take the listening socket's buffer size.
+    setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
 void CTestFront::Loop()
 {
     while (!m_stop) {
-        std::vector<pollfd> fds;
-        std::vector<int> indexes;
-        fds.push_back({m_listenFd, POLLIN, 0});
-        indexes.push_back(-1);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t i = 0; i < m_connections.size(); i++) {
-                if (m_connections[i]->open) {
-                    fds.push_back({m_connections[i]->fd, POLLIN, 0});
-                    indexes.push_back(static_cast<int>(i));
-                }
-            }
-        }
-        if (poll(fds.data(), fds.size(), kPollMs) <= 0) {
+        // The listening socket only while no connection is open: one at a time.
+        pollfd entry = {m_fd >= 0 ? (m_reading ? m_fd : -1) : m_listenFd, POLLIN, 0};
+        if (poll(&entry, 1, kPollMs) <= 0 || entry.fd < 0) {
             continue;
         }
-        if (fds[0].revents & POLLIN) {
-            int fd = accept(m_listenFd, nullptr, nullptr);
-            if (fd >= 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                TConnection* connection = new TConnection();
-                connection->fd = fd;
-                m_connections.push_back(connection);
-            }
-        }
-        for (size_t i = 1; i < fds.size(); i++) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ReadConnection(indexes[i]);
-            }
+        if (m_fd < 0) {
+            Accept();
+        } else if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            Read();
         }
     }
 }
 
-void CTestFront::ReadConnection(int index)
+void CTestFront::Accept()
+{
+    const int fd = accept(m_listenFd, nullptr, nullptr);
+    if (fd < 0) {
+        return;
+    }
+    m_decoder = CFrontDecoder();
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fd = fd;
+    m_connections.emplace_back();
+}
+
+void CTestFront::Read()
 {
     uint8_t buffer[8192];
-    int fd;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        fd = m_connections[static_cast<size_t>(index)]->fd;
+    const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
     }
-    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+        std::lock_guard<std::mutex> writeLock(m_writeMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        close(m_fd);
+        m_fd = -1;
+        return;
+    }
     std::vector<TFrontMessage> messages;
+    const bool whole = m_decoder.Feed(buffer, static_cast<size_t>(n), messages);
+    int index;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        TConnection* connection = m_connections[static_cast<size_t>(index)];
-        if (n <= 0) {
-            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                connection->open = false;
-            }
-            return;
-        }
-        connection->raw.insert(connection->raw.end(), buffer, buffer + n);
-        if (!connection->decoder.Feed(buffer, static_cast<size_t>(n), messages)) {
-            connection->broken = true;
-        }
+        index = static_cast<int>(m_connections.size()) - 1;
+        TConnection& connection = m_connections.back();
+        connection.raw.insert(connection.raw.end(), buffer, buffer + n);
+        connection.broken = connection.broken || !whole;
         for (const TFrontMessage& message : messages) {
-            m_received.push_back(std::make_pair(index, message));
+            m_received.emplace_back(index, message);
+            m_taken.push_back(false);
         }
     }
     if (m_responder) {
@@ -139,28 +139,56 @@ void CTestFront::ReadConnection(int index)
 
 bool CTestFront::Send(int connection, const TFrontBytes& bytes)
 {
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
     int fd;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (connection < 0 || static_cast<size_t>(connection) >= m_connections.size() ||
-            !m_connections[static_cast<size_t>(connection)]->open) {
+        if (m_fd < 0 || connection != static_cast<int>(m_connections.size()) - 1) {
             return false;
         }
-        fd = m_connections[static_cast<size_t>(connection)]->fd;
+        fd = m_fd;
     }
-    std::lock_guard<std::mutex> lock(m_writeMutex);
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             return false;
         }
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+size_t CTestFront::SendUntilHeldBack(int connection, const TFrontBytes& bytes, int quietMs)
+{
+    std::lock_guard<std::mutex> writeLock(m_writeMutex);
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd < 0 || connection != static_cast<int>(m_connections.size()) - 1) {
+            return 0;
+        }
+        fd = m_fd;
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+        pollfd writable = {fd, POLLOUT, 0};
+        if (poll(&writable, 1, quietMs) == 0) {
+            break;
+        }
+    }
+    return sent;
 }
 
 bool CTestFront::Push(int connection, uint32_t tid, uint16_t series, uint32_t number, uint32_t requestId,
@@ -172,39 +200,54 @@ bool CTestFront::Push(int connection, uint32_t tid, uint16_t series, uint32_t nu
 void CTestFront::Close(int connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (connection >= 0 && static_cast<size_t>(connection) < m_connections.size()) {
-        TConnection* entry = m_connections[static_cast<size_t>(connection)];
-        if (entry->open) {
-            shutdown(entry->fd, SHUT_RDWR);
-            entry->open = false;
-        }
+    if (m_fd >= 0 && connection == static_cast<int>(m_connections.size()) - 1) {
+        shutdown(m_fd, SHUT_RDWR);
     }
 }
 
-int CTestFront::ConnectionCount()
+int CTestFront::ConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_connections.size());
 }
 
-std::vector<std::pair<int, TFrontMessage>> CTestFront::Received()
+std::vector<CTestFront::TReceived> CTestFront::Received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
 
-TFrontBytes CTestFront::RawReceived(int connection)
+bool CTestFront::Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out, int timeoutMs)
+{
+    return WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < m_received.size(); i++) {
+                if (!m_taken[i] && match(m_received[i].second)) {
+                    m_taken[i] = true;
+                    if (out != nullptr) {
+                        *out = m_received[i];
+                    }
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+TFrontBytes CTestFront::RawReceived(int connection) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (connection < 0 || static_cast<size_t>(connection) >= m_connections.size()) {
         return TFrontBytes();
     }
-    return m_connections[static_cast<size_t>(connection)]->raw;
+    return m_connections[static_cast<size_t>(connection)].raw;
 }
 
-bool CTestFront::IsBroken(int connection)
+bool CTestFront::IsBroken(int connection) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return connection >= 0 && static_cast<size_t>(connection) < m_connections.size() &&
-           m_connections[static_cast<size_t>(connection)]->broken;
+           m_connections[static_cast<size_t>(connection)].broken;
 }
