@@ -1,21 +1,15 @@
 #include "support/UserApiFront.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include "VemraTestFrontKey.h"
+#include "support/WaitFor.h"
 
 void AppendBigEndian32(TFrontBytes& bytes, uint32_t value)
 {
@@ -99,123 +93,47 @@ TFrontBytes CUserApiFront::RspApiHandshake(const TFrontBytes& data, int32_t decl
 }
 
 CUserApiFront::CUserApiFront()
-    : m_listenFd(-1),
-      m_connFd(-1),
-      m_port(0),
-      m_bStop(false),
-      m_bAutoHandshake(true),
+    : m_bAutoHandshake(true),
       m_nVersion(15),
-      m_nConnections(0),
       m_dataKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f}
 {
-    m_listenFd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(m_listenFd, 4);
-    socklen_t length = sizeof(address);
-    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Run(); });
+    m_front.SetResponder([this](CTestFront&, int connection, const TFrontMessage& message) {
+        if (!message.isControl && m_bAutoHandshake) {
+            Answer(connection, message);
+        }
+    });
+    m_front.Start();
 }
 
 CUserApiFront::~CUserApiFront()
 {
-    m_bStop = true;
-    m_thread.join();
-    if (m_connFd >= 0) {
-        close(m_connFd);
-    }
-    close(m_listenFd);
+    m_front.Stop();
 }
 
 std::string CUserApiFront::Address() const
 {
-    return "tcp://127.0.0.1:" + std::to_string(m_port);
-}
-
-void CUserApiFront::SetReceiveBuffer(int bytes)
-{
-    setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    return "tcp://127.0.0.1:" + std::to_string(m_front.GetPort());
 }
 
 void CUserApiFront::SetDataKey(const TFrontBytes& key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_keyMutex);
     m_dataKey = key;
 }
 
-void CUserApiFront::Run()
-{
-    CFrontDecoder decoder;
-    while (!m_bStop) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        int connFd;
-        {
-            std::lock_guard<std::mutex> lock(m_sendMutex);
-            connFd = m_connFd;
-        }
-        fds[1].fd = m_bReading ? connFd : -1;
-        if (poll(fds, 2, 5) <= 0) {
-            continue;
-        }
-        if ((fds[0].revents & POLLIN) != 0 && connFd < 0) {
-            int accepted = accept(m_listenFd, nullptr, nullptr);
-            if (accepted >= 0) {
-                std::lock_guard<std::mutex> lock(m_sendMutex);
-                m_connFd = accepted;
-                decoder = CFrontDecoder();
-                m_nConnections++;
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_cond.notify_all();
-            continue;
-        }
-        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            uint8_t buffer[8192];
-            ssize_t n = recv(connFd, buffer, sizeof(buffer), 0);
-            if (n <= 0) {
-                std::lock_guard<std::mutex> lock(m_sendMutex);
-                if (m_connFd == connFd) {
-                    close(m_connFd);
-                    m_connFd = -1;
-                }
-                continue;
-            }
-            std::vector<TFrontMessage> messages;
-            decoder.Feed(buffer, static_cast<size_t>(n), messages);
-            for (const TFrontMessage& message : messages) {
-                if (!message.isControl) {
-                    OnPackage(message);
-                }
-            }
-        }
-    }
-}
-
-void CUserApiFront::OnPackage(const TFrontMessage& message)
+void CUserApiFront::Answer(int connection, const TFrontMessage& message)
 {
     TFrontBytes key;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_packages.push_back(TFrontPackage{m_nConnections.load(), message});
-        m_taken.push_back(false);
+        std::lock_guard<std::mutex> lock(m_keyMutex);
         key = m_dataKey;
-        m_cond.notify_all();
-    }
-    if (!m_bAutoHandshake) {
-        return;
     }
     if (message.tid == 0x3025) {
         TFrontBytes body = RspInfo(0, "");
         TFrontBytes block = PrivateEncrypt(key);
         TFrontBytes handshake = RspApiHandshake(block, static_cast<int32_t>(block.size()));
         body.insert(body.end(), handshake.begin(), handshake.end());
-        SendPackage(0x3026, 0, 0, message.requestId, body);
+        m_front.Send(connection, PackageFrame(0x3026, 0, 0, message.requestId, body));
     } else if (message.tid == 0x3027) {
         bool same = false;
         // One 0x4034 field: FID, length 305, ApiHandshakeDataLen, ApiHandshakeData.
@@ -226,24 +144,9 @@ void CUserApiFront::OnPackage(const TFrontMessage& message)
                 same = plain == key;
             }
         }
-        SendPackage(0x3028, 0, 0, message.requestId, RspInfo(same ? 0 : 1, same ? "" : "key mismatch"));
+        m_front.Send(connection,
+                     PackageFrame(0x3028, 0, 0, message.requestId, RspInfo(same ? 0 : 1, same ? "" : "key mismatch")));
     }
-}
-
-bool CUserApiFront::SendLocked(const TFrontBytes& frame)
-{
-    if (m_connFd < 0) {
-        return false;
-    }
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        ssize_t n = send(m_connFd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 TFrontBytes CUserApiFront::PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
@@ -263,71 +166,45 @@ bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequence
 
 bool CUserApiFront::SendRaw(const TFrontBytes& bytes)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    return SendLocked(bytes);
+    return m_front.Send(Current(), bytes);
 }
 
 size_t CUserApiFront::SendUntilHeldBack(const TFrontBytes& bytes, int quietMs)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    size_t sent = 0;
-    while (m_connFd >= 0 && sent < bytes.size()) {
-        ssize_t n = send(m_connFd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            break;
-        }
-        pollfd writable = {m_connFd, POLLOUT, 0};
-        if (poll(&writable, 1, quietMs) == 0) {
-            break;
-        }
-    }
-    return sent;
+    return m_front.SendUntilHeldBack(Current(), bytes, quietMs);
 }
 
 void CUserApiFront::DropConnection()
 {
-    // Only shut down: the front's thread may be waiting on the descriptor, so it closes
-    // it itself when it reads the end (a close here could let a new descriptor of the
-    // same number be read by that thread).
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (m_connFd >= 0) {
-        shutdown(m_connFd, SHUT_RDWR);
-    }
+    m_front.Close(Current());
 }
 
 bool CUserApiFront::WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        for (size_t i = 0; i < m_packages.size(); i++) {
-            if (!m_taken[i] && m_packages[i].message.tid == tid) {
-                m_taken[i] = true;
-                if (out != nullptr) {
-                    *out = m_packages[i];
-                }
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        m_cond.wait_until(lock, deadline);
+    CTestFront::TReceived taken;
+    if (!m_front.Take([tid](const TFrontMessage& message) { return !message.isControl && message.tid == tid; },
+                      &taken, timeoutMs)) {
+        return false;
     }
+    if (out != nullptr) {
+        out->connection = taken.first + 1;
+        out->message = std::move(taken.second);
+    }
+    return true;
 }
 
 std::vector<TFrontPackage> CUserApiFront::Packages()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_packages;
+    std::vector<TFrontPackage> packages;
+    for (CTestFront::TReceived& received : m_front.Received()) {
+        if (!received.second.isControl) {
+            packages.push_back(TFrontPackage{received.first + 1, std::move(received.second)});
+        }
+    }
+    return packages;
 }
 
 bool CUserApiFront::WaitForConnections(int count, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_nConnections.load() >= count; });
+    return WaitFor([&] { return m_front.ConnectionCount() >= count; }, timeoutMs);
 }

@@ -1,24 +1,24 @@
-// CUserApiFront: the front's side of a user API session for tests, over loopback TCP.
-// Listens on 127.0.0.1 (an ephemeral port), serves one connection at a time, records
-// every FTDC package the client sends (in arrival order, per connection number) and, when
-// auto-handshake is on, answers the handshake (0x3025 -> 0x3026 with the data key
-// enciphered by the private handshake key) and the key verification (0x3027 -> 0x3028,
-// ErrorID 0 when the client returned the same key, 1 otherwise).
+// CUserApiFront: the front's side of a user API session for tests, a thin layer over
+// CTestFront (which owns the socket, the thread and the records; one connection at a
+// time). Connections are numbered from 1 here. It sends to the open connection, takes
+// the client's FTDC packages one by one (control frames are left out) and, when
+// auto-handshake is on, answers on the front's thread the handshake (0x3025 -> 0x3026
+// with the data key enciphered by the private handshake key) and the key verification
+// (0x3027 -> 0x3028, ErrorID 0 when the client returned the same key, 1 otherwise).
 //
-// Threads: one thread of its own polls and reads; every public operation may be called
-// from the test thread at any time.
+// Threads: the constructor starts the front and the destructor stops it; every other
+// operation may be called from any thread at any time.
 #ifndef VEMRA_TESTS_SUPPORT_USERAPIFRONT_H
 #define VEMRA_TESTS_SUPPORT_USERAPIFRONT_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/FrontCodec.h"
+#include "support/TestFront.h"
 
 struct TFrontPackage
 {
@@ -41,10 +41,10 @@ public:
     void SetAutoHandshake(bool on) { m_bAutoHandshake = on; }
     // Off: the current connection is not read (its bytes pile up in the sockets, and then
     // in the client's send queue) until it is turned on again.
-    void SetReading(bool on) { m_bReading = on; }
+    void SetReading(bool on) { m_front.SetReading(on); }
     // The receive buffer of connections accepted from now on (bytes; the kernel doubles
     // it): a small one makes a front that stops reading hold few bytes.
-    void SetReceiveBuffer(int bytes);
+    void SetReceiveBuffer(int bytes) { m_front.SetReceiveBuffer(bytes); }
     // FTDC header version of the packages the front sends (15 by default).
     void SetVersion(uint8_t version) { m_nVersion = version; }
     void SetDataKey(const TFrontBytes& key);
@@ -54,7 +54,7 @@ public:
     // Every FTDC package received so far.
     std::vector<TFrontPackage> Packages();
     bool WaitForConnections(int count, int timeoutMs = 10000);
-    int ConnectionCount() const { return m_nConnections.load(); }
+    int ConnectionCount() const { return m_front.ConnectionCount(); }
 
     // An FTDC package to the current connection (no compression); false without one.
     bool SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
@@ -69,7 +69,7 @@ public:
     // nothing more for quietMs (the client's flow control holds the front back);
     // returns how many bytes were taken, from the start of bytes.
     size_t SendUntilHeldBack(const TFrontBytes& bytes, int quietMs);
-    // Closes the current connection.
+    // Shuts the current connection down; the front closes it when it reads the end.
     void DropConnection();
 
     // Field contents as the front writes them.
@@ -81,25 +81,15 @@ public:
     static TFrontBytes PrivateDecrypt(const uint8_t* block, size_t length);
 
 private:
-    void Run();
-    void OnPackage(const TFrontMessage& message);
-    bool SendLocked(const TFrontBytes& frame);
+    void Answer(int connection, const TFrontMessage& message);
+    // The last connection accepted (open or not), -1 before the first.
+    int Current() const { return m_front.ConnectionCount() - 1; }
 
-    int m_listenFd;
-    int m_connFd;
-    uint16_t m_port;
-    std::atomic<bool> m_bStop;
     std::atomic<bool> m_bAutoHandshake;
-    std::atomic<bool> m_bReading{true};
     std::atomic<uint8_t> m_nVersion;
-    std::atomic<int> m_nConnections;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
+    std::mutex m_keyMutex;
     TFrontBytes m_dataKey;
-    std::vector<TFrontPackage> m_packages;
-    std::vector<bool> m_taken;
-    std::mutex m_sendMutex;
-    std::thread m_thread;
+    CTestFront m_front;  // last: stopped before the members its responder uses go
 };
 
 void AppendBigEndian32(TFrontBytes& bytes, uint32_t value);
