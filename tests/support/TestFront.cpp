@@ -76,9 +76,10 @@ void CTestFront::SetReceiveBuffer(int bytes)
 void CTestFront::Loop()
 {
     while (!m_stop) {
-        // The listening socket only while no connection is open: one at a time.
+        // The listening socket only while no connection is open: one at a time. A
+        // connection not read is left out (poll ignores a negative descriptor).
         pollfd entry = {m_fd >= 0 ? (m_reading ? m_fd : -1) : m_listenFd, POLLIN, 0};
-        if (poll(&entry, 1, kPollMs) <= 0 || entry.fd < 0) {
+        if (poll(&entry, 1, kPollMs) <= 0) {
             continue;
         }
         if (m_fd < 0) {
