@@ -24,9 +24,17 @@ const size_t ID_TEXT = 80;
 // is copied to the depth record's member of the same name: doubles by the near-zero rule,
 // texts bounded by both members (and terminated), other numbers and one-character codes
 // as they are.
+enum ECopyKind
+{
+    COPY_DOUBLE,  // by the near-zero rule
+    COPY_TEXT,    // bounded by both members, terminated
+    COPY_WORD,    // four bytes as they are
+    COPY_BYTES    // fromSize bytes as they are
+};
+
 struct TMemberCopy
 {
-    int type;
+    ECopyKind kind;
     int from;
     int to;
     int fromSize;
@@ -35,6 +43,7 @@ struct TMemberCopy
 
 struct TComponentCopy
 {
+    int fid;
     const CFieldDescribe* describe;
     std::vector<TMemberCopy> members;
 };
@@ -73,7 +82,7 @@ std::vector<TComponentCopy> BuildComponentCopies()
         if (describe->GetStructSize() > kComponentRoom) {
             RAISE_DESIGN_ERROR("Depth market data component too large");
         }
-        TComponentCopy component{describe, {}};
+        TComponentCopy component{describe->GetFieldID(), describe, {}};
         for (int i = 0; i < describe->GetMemberCount(); i++) {
             const TMemberDesc* from = describe->GetMemberDesc(i);
             const TMemberDesc* to = FindMember(depth, from->szName);
@@ -81,18 +90,64 @@ std::vector<TComponentCopy> BuildComponentCopies()
                 (from->nType != MT_STRING && to->nSize != from->nSize)) {
                 RAISE_DESIGN_ERROR("Depth market data component member without its like");
             }
-            component.members.push_back(
-                {from->nType, from->nStructOffset, to->nStructOffset, from->nSize, to->nSize});
+            ECopyKind kind = COPY_BYTES;
+            if (from->nType == MT_DOUBLE) {
+                kind = COPY_DOUBLE;
+            } else if (from->nType == MT_STRING && to->nSize > 1) {
+                kind = COPY_TEXT;
+            } else if (from->nSize == 4) {
+                kind = COPY_WORD;
+            }
+            component.members.push_back({kind, from->nStructOffset, to->nStructOffset, from->nSize, to->nSize});
         }
         components.push_back(component);
     }
     return components;
 }
 
-const std::vector<TComponentCopy>& ComponentCopies()
+// The components by field id: slot fid - lowest holds the index of the component with
+// that id, or -1.
+struct TComponentTable
 {
-    static const std::vector<TComponentCopy> components = BuildComponentCopies();
-    return components;
+    std::vector<TComponentCopy> components;
+    int lowest = 0;
+    std::vector<int> byFid;
+
+    const TComponentCopy* Find(int fid) const
+    {
+        const unsigned slot = static_cast<unsigned>(fid - lowest);
+        if (slot >= byFid.size() || byFid[slot] < 0) {
+            return nullptr;
+        }
+        return &components[static_cast<size_t>(byFid[slot])];
+    }
+};
+
+TComponentTable BuildComponentTable()
+{
+    TComponentTable table;
+    table.components = BuildComponentCopies();
+    if (table.components.empty()) {
+        return table;
+    }
+    int lowest = table.components.front().fid;
+    int highest = lowest;
+    for (const TComponentCopy& copy : table.components) {
+        lowest = copy.fid < lowest ? copy.fid : lowest;
+        highest = copy.fid > highest ? copy.fid : highest;
+    }
+    table.lowest = lowest;
+    table.byFid.assign(static_cast<size_t>(highest - lowest + 1), -1);
+    for (size_t i = 0; i < table.components.size(); i++) {
+        table.byFid[static_cast<size_t>(table.components[i].fid - lowest)] = static_cast<int>(i);
+    }
+    return table;
+}
+
+const TComponentTable& ComponentTable()
+{
+    static const TComponentTable table = BuildComponentTable();
+    return table;
 }
 
 void ApplyComponent(const TComponentCopy& copy, const char* component, char* record)
@@ -100,19 +155,28 @@ void ApplyComponent(const TComponentCopy& copy, const char* component, char* rec
     for (const TMemberCopy& member : copy.members) {
         const char* from = component + member.from;
         char* to = record + member.to;
-        if (member.type == MT_DOUBLE) {
+        switch (member.kind) {
+        case COPY_DOUBLE: {
             double value;
             memcpy(&value, from, sizeof(value));
             value = ApplyNearZeroRule(value);
             memcpy(to, &value, sizeof(value));
-        } else if (member.type == MT_STRING && member.toSize > 1) {
+            break;
+        }
+        case COPY_TEXT: {
             size_t bound = static_cast<size_t>(member.fromSize < member.toSize - 1 ? member.fromSize
                                                                                     : member.toSize - 1);
             size_t length = strnlen(from, bound);
             memcpy(to, from, length);
             to[length] = '\0';
-        } else {
+            break;
+        }
+        case COPY_WORD:
+            memcpy(to, from, 4);
+            break;
+        case COPY_BYTES:
             memcpy(to, from, static_cast<size_t>(member.fromSize));
+            break;
         }
     }
 }
@@ -226,16 +290,14 @@ CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::UpdateFromCo
     CopyText(p->ActionDay, updateTime.ActionDay, SHORT_TEXT);
 
     char* record = reinterpret_cast<char*>(static_cast<CVemraFtdcDepthMarketDataField*>(p));
-    const std::vector<TComponentCopy>& components = ComponentCopies();
+    const TComponentTable& components = ComponentTable();
     alignas(8) char component[kComponentRoom];
     const char* start = body->Address();
     for (CFieldTypeIterator it(start, start + body->Length()); !it.IsEnd(); it.Next()) {
-        for (const TComponentCopy& copy : components) {
-            if (copy.describe->GetFieldID() == it.GetFieldID()) {
-                it.Retrieve(copy.describe, component);
-                ApplyComponent(copy, component, record);
-                break;
-            }
+        const TComponentCopy* copy = components.Find(it.GetFieldID());
+        if (copy != nullptr) {
+            it.Retrieve(copy->describe, component);
+            ApplyComponent(*copy, component, record);
         }
     }
     return p;
