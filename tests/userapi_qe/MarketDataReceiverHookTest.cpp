@@ -15,6 +15,7 @@
 #include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
+#include "support/UserApiImplTestAccess.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
 TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
 {
     Make(false);
-    CUdpMDUserApiImplBase* udp = m_api->GetUdpMDUserApiForTest();
+    CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(m_api);
     ASSERT_NE(nullptr, udp);
     m_api->HandlePackage(LoginAnswer(77, 0).get(), nullptr);
     EXPECT_EQ(77u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
@@ -73,7 +74,7 @@ TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
 TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
 {
     Make(true);
-    CMulticastMDUserApiImplBase* multicast = m_api->GetMulticastMDUserApiForTest();
+    CMulticastMDUserApiImplBase* multicast = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
     ASSERT_NE(nullptr, multicast);
     CMarketDataReceiverTestAccess::SetInterfacesForTest(multicast, {"192.0.2.1"});
     m_api->Init();
@@ -101,7 +102,7 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     // What RegisterFront does for the name-server client's front on the connect thread.
     std::string address = "udpp://127.0.0.1:" + std::to_string(udpFront.Port());
     api->RegisterMarketDataFront(address.c_str());
-    CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
+    CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
     ASSERT_NE(nullptr, udp);
     ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);

@@ -24,6 +24,7 @@
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
+#include "support/APIConnecterManagerTestAccess.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ protected:
         m_api.Stop(255);
         m_api.Join();
         m_factory.reset();
-        CAPIConnecterManager::SetAttemptTimeoutMs(m_saved);
+        CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(m_saved);
     }
 
     int m_saved = 0;
@@ -201,7 +202,7 @@ TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
 
 TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
 {
-    CAPIConnecterManager::SetAttemptTimeoutMs(100);
+    CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(100);
     CFullListener slow;
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
     m_factory->Start();

@@ -15,6 +15,7 @@
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "support/WaitFor.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ public:
 // Advances the reactor's clock through the test seam and waits until it has acted on it.
 void Advance(CReactor* reactor, uint64_t ms)
 {
-    CMonotonicClock::AdvanceForTest(ms);
+    CMonotonicClockTestAccess::AdvanceForTest(ms);
     ASSERT_TRUE(reactor->WaitForPasses(2));
 }
 
