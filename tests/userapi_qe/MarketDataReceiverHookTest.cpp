@@ -9,6 +9,7 @@
 
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/ReactorCall.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/TestPackage.h"
@@ -79,15 +80,15 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
     CMarketDataReceiverTestAccess::SetInterfacesForTest(multicast, {"192.0.2.1"});
     m_api->Init();
     // Without its field the notice is dropped; with it the receiver joins (no session: any
-    // interface first).
-    m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr);
+    // interface first). Packages reach the running API on its reactor's thread.
+    RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr); });
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
         strcpy(f.GroupIP, "239.255.42.8");
         f.GroupPort = 0;
         strcpy(f.SourceIP, "127.0.0.1");
     });
-    m_api->HandlePackage(notice.get(), nullptr);
+    RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(notice.get(), nullptr); });
     ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1; }));
     EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast)[0]);
 }
