@@ -10,6 +10,7 @@
 #include "comm/network/Channel.h"
 #include "foundation/base/FatalError.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/utility/CopyText.h"
 #include "foundation/utility/Date.h"
 #include "foundation/utility/FieldIterator.h"
@@ -25,7 +26,6 @@
 #include "userapi_qe/VemraMarketDataFlowManager.h"
 #include "userapi_qe/VemraUserFlow.h"
 #include "userapi_qe/crypto/HandshakeCrypto.h"
-#include "foundation/event/ThreadCheck.h"
 
 const char g_strSupportVersion[] = "API_20171207_V1";
 

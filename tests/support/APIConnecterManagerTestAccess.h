@@ -7,7 +7,10 @@
 
 struct CAPIConnecterManagerTestAccess
 {
-    static void SetAttemptTimeoutMs(int milliseconds) { CAPIConnecterManager::SetAttemptTimeoutMs(milliseconds); }
+    static void SetAttemptTimeoutMs(int milliseconds)
+    {
+        CAPIConnecterManager::SetAttemptTimeoutMs(milliseconds);
+    }
 };
 
 #endif

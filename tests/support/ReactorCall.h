@@ -16,7 +16,9 @@ inline void RunOnReactorThread(CReactor* reactor, const std::function<void()>& f
     class CCall : public CEventHandler
     {
     public:
-        CCall(CReactor* reactor, const std::function<void()>& fn) : CEventHandler(reactor), m_fn(fn) {}
+        CCall(CReactor* reactor, const std::function<void()>& fn) : CEventHandler(reactor), m_fn(fn)
+        {
+        }
         int HandleEvent(int, unsigned int, void*) override
         {
             m_fn();

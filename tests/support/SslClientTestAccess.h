@@ -7,7 +7,10 @@
 
 struct CSslClientTestAccess
 {
-    static void SetHandshakeWaitMs(int milliseconds) { CSslClient::SetHandshakeWaitMs(milliseconds); }
+    static void SetHandshakeWaitMs(int milliseconds)
+    {
+        CSslClient::SetHandshakeWaitMs(milliseconds);
+    }
 };
 
 #endif

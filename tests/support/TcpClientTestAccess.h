@@ -7,7 +7,10 @@
 
 struct CTcpClientTestAccess
 {
-    static void SetConnectTimeoutMs(int milliseconds) { CTcpClient::SetConnectTimeoutMs(milliseconds); }
+    static void SetConnectTimeoutMs(int milliseconds)
+    {
+        CTcpClient::SetConnectTimeoutMs(milliseconds);
+    }
 };
 
 #endif

@@ -12,7 +12,8 @@ struct CUserApiImplTestAccess
     {
         return api->GetUdpMDUserApiForTest();
     }
-    static CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest(const CVemraFtdcUserApiImplBase* api)
+    static CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest(
+        const CVemraFtdcUserApiImplBase* api)
     {
         return api->GetMulticastMDUserApiForTest();
     }

@@ -25,12 +25,12 @@
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FileBytes.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
-#include "traderapi_qe/TraderLibraryTest.h"
 #include "support/UserApiTestUtil.h"
-#include "support/MonotonicClockTestAccess.h"
+#include "traderapi_qe/TraderLibraryTest.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "support/UserApiTestUtil.h"
-#include "support/MonotonicClockTestAccess.h"
-#include "support/UserSubscriberTestAccess.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -14,11 +14,11 @@
 #include "comm/network/Channel.h"
 #include "support/TestFront.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "support/UserApiImplTestAccess.h"
-#include "support/UserSubscriberTestAccess.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/ReactorCall.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/TestPackage.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
-#include "support/UserApiImplTestAccess.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
-#include "userapi_qe/MdReceiverTestUtil.h"
-#include "userapi_qe/MulticastMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
-#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
-#include "support/UserApiImplTestAccess.h"
 
 TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)
 {

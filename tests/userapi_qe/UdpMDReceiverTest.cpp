@@ -20,12 +20,12 @@
 #include "foundation/event/SelectReactor.h"
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
-#include "userapi_qe/MdReceiverTestUtil.h"
-#include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
-#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/UdpMDUserApiImplBase.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 

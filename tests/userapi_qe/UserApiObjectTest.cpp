@@ -5,11 +5,11 @@
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "support/UserApiTestUtil.h"
-#include "support/MonotonicClockTestAccess.h"
-#include "support/UserSubscriberTestAccess.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -12,8 +12,8 @@
 #include "comm/nsprotocol/SessionConnecter.h"
 #include "comm/nsprotocol/SessionListener.h"
 #include "foundation/event/Reactor.h"
-#include "foundation/utility/MonitorIndex.h"
 #include "foundation/event/ThreadCheck.h"
+#include "foundation/utility/MonitorIndex.h"
 
 CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
     : CEventHandler(reactor),

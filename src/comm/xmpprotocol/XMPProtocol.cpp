@@ -2,8 +2,8 @@
 
 #include "comm/xmpprotocol/XMPPackage.h"
 #include "foundation/event/Reactor.h"
-#include "foundation/utility/Coding.h"
 #include "foundation/event/ThreadCheck.h"
+#include "foundation/utility/Coding.h"
 
 namespace {
 

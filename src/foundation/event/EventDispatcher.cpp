@@ -1,9 +1,9 @@
 #include "foundation/event/EventDispatcher.h"
 
 #include "foundation/event/EventHandler.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
-#include "foundation/event/ThreadCheck.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -20,11 +20,11 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/APIConnecterManagerTestAccess.h"
 #include "support/FullListener.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
-#include "support/APIConnecterManagerTestAccess.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
-#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
-#include "support/WaitFor.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/WaitFor.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/FullListener.h"
-#include "support/ProxyProcess.h"
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/network/ServerBase.h"
 #include "comm/network/ServiceName.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
+#include "support/FullListener.h"
+#include "support/ProxyProcess.h"
 #include "support/TcpClientTestAccess.h"
 
 namespace {

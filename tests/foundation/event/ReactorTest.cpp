@@ -14,8 +14,8 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
-#include "support/WaitFor.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
