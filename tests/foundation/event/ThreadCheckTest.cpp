@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,11 @@ struct TThreadRuleCase
     const char* name;
     std::function<void(CReactor*, CEventHandler*)> operation;
 };
+
+void PrintTo(const TThreadRuleCase& rule, std::ostream* out)
+{
+    *out << rule.name;
+}
 
 const TThreadRuleCase kCases[] = {
     {"RegisterIO", [](CReactor* reactor, CEventHandler* handler) { reactor->RegisterIO(handler); }},
