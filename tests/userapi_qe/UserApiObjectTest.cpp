@@ -144,10 +144,12 @@ TEST_F(UserApiObjectTest, OneOutstandingQueryForThirtySeconds)
     EXPECT_EQ(0, query->AddOneToFlow());
     g_seconds += 5;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    CMonotonicClockTestAccess::AdvanceForTest(30000);
+    // Just under 30 s of the monotonic clock (real time keeps running beside the advance),
+    // then past it.
+    CMonotonicClockTestAccess::AdvanceForTest(29900);
     g_seconds += 30;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    CMonotonicClockTestAccess::AdvanceForTest(1000);
+    CMonotonicClockTestAccess::AdvanceForTest(1100);
     EXPECT_EQ(0, query->AddOneToFlow());
     // A refused package gives its slot back at once.
     query->ReleaseNewestInFlight();
