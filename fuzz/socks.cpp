@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "comm/socksnetwork/SocksHandshake.h"
+#include "support/SocksWaitTestAccess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     }
     static const bool shortWait = [] {
-        SetSocksWaitMs(200);
+        CSocksWaitTestAccess::SetSocksWaitMs(200);
         return true;
     }();
     (void)shortWait;

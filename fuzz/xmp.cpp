@@ -12,7 +12,7 @@
 #include "comm/xmpprotocol/XMPProtocol.h"
 #include "comm/xmpprotocol/XMPSession.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             session.HandleInput();
         }
         if (tick && owner.disconnections == 0) {
-            CMonotonicClock::AdvanceForTest(1000);
+            CMonotonicClockTestAccess::AdvanceForTest(1000);
             reactor.SyncTime();
             session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER);
         }

@@ -10,6 +10,7 @@
 #include "comm/network/Channel.h"
 #include "foundation/base/FatalError.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/utility/CopyText.h"
 #include "foundation/utility/Date.h"
 #include "foundation/utility/FieldIterator.h"
@@ -436,6 +437,7 @@ void CVemraFtdcUserApiImplBase::CRequestScope::AppendField(const CFieldDescribe*
 
 CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CFTDCSession* session = new CFTDCSession(m_pReactor, channel);
     session->SetHeartbeatTimeout(USER_API_HEARTBEAT_TIMEOUT);
     session->SetCompressMethod(3);
@@ -464,6 +466,7 @@ CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
 
 void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     {
         CGuard<CMutex> guard(m_reqMutex);
         GetSubscriber(TSS_DIALOG)->CleanControl();
@@ -487,6 +490,7 @@ void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
 
 void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     {
         CGuard<CMutex> guard(m_reqMutex);
         printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
@@ -517,6 +521,7 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
 
 void CVemraFtdcUserApiImplBase::OnSessionWarning(CSession*, int, int param)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     if (m_pSpi != nullptr) {
         m_pSpi->OnHeartBeatWarning(param);
     }
@@ -524,6 +529,7 @@ void CVemraFtdcUserApiImplBase::OnSessionWarning(CSession*, int, int param)
 
 int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     switch (package->GetTransactionId()) {
     case TID_RspUserLogin: {
         CFTDRspUserLoginField login;
@@ -594,6 +600,7 @@ void CVemraFtdcUserApiImplBase::CallSpiRspError(int errorId, const char* message
 
 void CVemraFtdcUserApiImplBase::ReqApiHandshake()
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CFTDReqApiHandshakeField field;
     memset(&field, 0, sizeof(field));
     ClearAndCopyText(field.CryptoKeyVersion, m_cryptoKeyVersion.c_str(), m_cryptoKeyVersion.size(),
@@ -605,6 +612,7 @@ void CVemraFtdcUserApiImplBase::ReqApiHandshake()
 
 void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CFTDRspInfoField info;
     if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
         return;
@@ -680,6 +688,7 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
 
 void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CRequestScope request(this, TID_ReqVerifyApiKey, 0);
     request.AppendField(&CFTDReqVerifyApiKeyField::m_Describe, field);
     RequestDirectly();
@@ -687,6 +696,7 @@ void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
 
 void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     CFTDRspInfoField info;
     if (package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
         return;

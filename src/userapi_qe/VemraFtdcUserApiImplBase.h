@@ -142,16 +142,20 @@ public:
     void ReleaseMarketDataReceivers();
     void ReqUdpUserLogin(unsigned int sessionId);
     void OnMulticastGroupInfo(CFTDCPackage* package, CFTDCSession* session);
-    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
-    CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const { return m_pMulticastMDUserApi; }
 
     // Inspection for tests and the facades.
     CVemraFtdcUserSubscriber* GetSubscriber(unsigned short series);
+    int GetLoginVersion() const { return m_loginVersion; }
+    const char* GetUdpFrontAddress() const { return m_udpFrontAddress; }
+
+private:
+    // Test seams, reached through CUserApiImplTestAccess (tests/support).
+    friend struct CUserApiImplTestAccess;
+    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
+    CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const { return m_pMulticastMDUserApi; }
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
-    int GetLoginVersion() const { return m_loginVersion; }
-    const char* GetUdpFrontAddress() const { return m_udpFrontAddress; }
 
 protected:
     // The market-data receivers complete their records from the store under m_mdMutex and

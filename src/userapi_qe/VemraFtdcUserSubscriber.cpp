@@ -5,6 +5,8 @@
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/datastruct/CounterFlow.h"
 #include "foundation/datastruct/Flow.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "userapi_qe/RequestResult.h"
@@ -84,6 +86,7 @@ void CVemraFtdcUserSubscriber::MoveTo(int count)
 
 void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(m_pApi != nullptr ? m_pApi->GetReactor() : nullptr);
     bool expected;
     {
         CGuard<CMutex> guard(m_mutex);

@@ -58,10 +58,12 @@ public:
     // refused by the counter flow and changes nothing.
     void MoveTo(int count);
 
-    // Test seam: the system clock in whole seconds (time() when null).
+private:
+    // Test seam, reached through CUserSubscriberTestAccess (tests/support): the system
+    // clock in whole seconds (time() when null).
+    friend struct CUserSubscriberTestAccess;
     static void SetSecondsSourceForTest(time_t (*source)());
 
-private:
     int ReceivedCountLocked();
 
     struct TInFlight

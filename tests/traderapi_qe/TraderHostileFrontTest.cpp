@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "VemraFtdcTraderApi.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FileBytes.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
-#include "traderapi_qe/TraderLibraryTest.h"
 #include "support/UserApiTestUtil.h"
+#include "traderapi_qe/TraderLibraryTest.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ TEST_F(TraderHostileFront, StallInTheMiddleOfAPackageWarnsThenTimesOutAndTheNext
     // Cut inside the FTDC header: nothing of it counts as received.
     TFrontBytes first = PrivateReturn(1);
     ASSERT_TRUE(m_front.SendRaw(Slice(first, 0, 12)));
-    CMonotonicClock::AdvanceForTest(61000);
+    CMonotonicClockTestAccess::AdvanceForTest(61000);
     ASSERT_TRUE(m_spi.WaitFor("warning", 1));
     EXPECT_GE(m_spi.Params("warning")[0], 61);
     EXPECT_TRUE(m_spi.Orders().empty());
@@ -259,7 +259,7 @@ TEST_F(TraderHostileFront, StallInTheMiddleOfAPackageWarnsThenTimesOutAndTheNext
     // Cut inside the body, then silence past the read timeout.
     TFrontBytes second = PrivateReturn(2);
     ASSERT_TRUE(m_front.SendRaw(Slice(second, 0, 40)));
-    CMonotonicClock::AdvanceForTest(121000);
+    CMonotonicClockTestAccess::AdvanceForTest(121000);
     ASSERT_TRUE(m_spi.WaitFor("disconnected", 1));
     EXPECT_EQ(std::vector<int>{READ_TIMEOUT}, m_spi.Params("disconnected"));
     EXPECT_EQ(std::vector<int>{1}, m_spi.Orders());

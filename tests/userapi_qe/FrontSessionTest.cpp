@@ -8,15 +8,16 @@
 #include <cstring>
 
 #include "VemraFtdcRecords.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -106,7 +107,7 @@ protected:
     void SetUp() override
     {
         g_seconds = 5000;
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(TestSeconds);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(TestSeconds);
         m_prefix = MakeTempPrefix();
     }
     void TearDown() override
@@ -114,7 +115,7 @@ protected:
         if (m_api != nullptr) {
             m_api->Release();
         }
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(nullptr);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(nullptr);
     }
     void Create()
     {
@@ -751,7 +752,7 @@ TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
 TEST_F(FrontSessionTest, HeartbeatWarningAfterSixtySilentSeconds)
 {
     StartConnected();
-    CMonotonicClock::AdvanceForTest(61000);
+    CMonotonicClockTestAccess::AdvanceForTest(61000);
     ASSERT_TRUE(m_spi.WaitFor("OnHeartBeatWarning"));
     EXPECT_GE(m_spi.Last("OnHeartBeatWarning").param, 60);
     EXPECT_EQ(0, m_spi.Count("OnFrontDisconnected"));

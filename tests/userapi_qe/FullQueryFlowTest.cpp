@@ -13,7 +13,9 @@
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "support/WaitFor.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -66,7 +68,7 @@ protected:
     void SetUp() override
     {
         g_seconds = 7000;
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(TestSeconds);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(TestSeconds);
         m_prefix = MakeTempPrefix();
     }
     void TearDown() override
@@ -75,7 +77,7 @@ protected:
         if (m_api != nullptr) {
             m_api->Release();
         }
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(nullptr);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(nullptr);
         std::filesystem::remove_all(m_prefix);
     }
 
@@ -106,7 +108,7 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_front.SetReading(false);
     {
         // And few on the client's side: the fixed send buffer of its socket.
-        CSession* session = m_api->GetSession(m_api->GetSessionIDForTest());
+        CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
         ASSERT_NE(nullptr, session);
         int bytes = 4096;
         ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)));

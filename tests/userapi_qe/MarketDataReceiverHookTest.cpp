@@ -9,11 +9,13 @@
 
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/ReactorCall.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/TestPackage.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
@@ -55,7 +57,7 @@ protected:
 TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
 {
     Make(false);
-    CUdpMDUserApiImplBase* udp = m_api->GetUdpMDUserApiForTest();
+    CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(m_api);
     ASSERT_NE(nullptr, udp);
     m_api->HandlePackage(LoginAnswer(77, 0).get(), nullptr);
     EXPECT_EQ(77u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udp));
@@ -73,20 +75,20 @@ TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
 TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
 {
     Make(true);
-    CMulticastMDUserApiImplBase* multicast = m_api->GetMulticastMDUserApiForTest();
+    CMulticastMDUserApiImplBase* multicast = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
     ASSERT_NE(nullptr, multicast);
     CMarketDataReceiverTestAccess::SetInterfacesForTest(multicast, {"192.0.2.1"});
     m_api->Init();
     // Without its field the notice is dropped; with it the receiver joins (no session: any
-    // interface first).
-    m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr);
+    // interface first). Packages reach the running API on its reactor's thread.
+    RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr); });
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
         strcpy(f.GroupIP, "239.255.42.8");
         f.GroupPort = 0;
         strcpy(f.SourceIP, "127.0.0.1");
     });
-    m_api->HandlePackage(notice.get(), nullptr);
+    RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(notice.get(), nullptr); });
     ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1; }));
     EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast)[0]);
 }
@@ -101,7 +103,7 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     // What RegisterFront does for the name-server client's front on the connect thread.
     std::string address = "udpp://127.0.0.1:" + std::to_string(udpFront.Port());
     api->RegisterMarketDataFront(address.c_str());
-    CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
+    CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
     ASSERT_NE(nullptr, udp);
     ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);

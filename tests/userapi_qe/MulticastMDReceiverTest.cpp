@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "comm/tcpnetwork/TcpChannel.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
         // The first front registered makes the receiver; the front itself never answers.
         char front[] = "tcp://127.0.0.1:1";
         m_api->RegisterFront(front);
-        m_receiver = m_api->GetMulticastMDUserApiForTest();
+        m_receiver = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
         m_channel = LoopbackChannel();
     }
     void TearDown() override
@@ -261,7 +262,7 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
     m_api->Init();
     m_receiver->GetReactor()->WaitForPasses(3);
-    CMonotonicClock::AdvanceForTest(10000);
+    CMonotonicClockTestAccess::AdvanceForTest(10000);
     m_receiver->GetReactor()->WaitForPasses(3);
     EXPECT_TRUE(CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).empty());
     // A new announcement joins again.
@@ -280,9 +281,9 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
     // documentation addresses exist nowhere, so their joins fail at once; after the last
     // candidate the receiver pauses 5 s, then starts again with the first.
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
-    CMonotonicClock::AdvanceForTest(10000);
+    CMonotonicClockTestAccess::AdvanceForTest(10000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
-    CMonotonicClock::AdvanceForTest(5000);
+    CMonotonicClockTestAccess::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 4; }));
     std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     attempts.resize(4);
@@ -314,7 +315,7 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     strcpy(group.SourceIP, "127.0.0.1");
     m_receiver->NotifyGroupStatus(&group, m_channel);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
-    CMonotonicClock::AdvanceForTest(5000);
+    CMonotonicClockTestAccess::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
     std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     EXPECT_EQ("127.0.0.1", attempts[0]);
@@ -329,7 +330,7 @@ void JoinWithoutDescriptors(const std::string& prefix)
     auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true));
     char front[] = "tcp://127.0.0.1:1";
     api->RegisterFront(front);
-    CMulticastMDUserApiImplBase* receiver = api->GetMulticastMDUserApiForTest();
+    CMulticastMDUserApiImplBase* receiver = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
     CMarketDataReceiverTestAccess::SetInterfacesForTest(receiver, {"127.0.0.1"});
     receiver->Init();
     rlimit none = {0, 0};

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
@@ -26,10 +27,10 @@ TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)
     api->Init();
     std::atomic<int> joined{-1};
     std::thread joiner([&] { joined = api->Join(); });
-    for (int i = 0; i < 5000 && !api->IsJoiningForTest(); i++) {
+    for (int i = 0; i < 5000 && !CUserApiImplTestAccess::IsJoiningForTest(api); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(api->IsJoiningForTest());
+    EXPECT_TRUE(CUserApiImplTestAccess::IsJoiningForTest(api));
     api->Release();
     joiner.join();
     EXPECT_EQ(1, joined.load());

@@ -18,12 +18,13 @@
 #include "comm/network/Channel.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
-#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
@@ -74,7 +75,7 @@ protected:
     // Lets the receiver's login timer see at least two more seconds pass.
     void LetTwoSecondsPass()
     {
-        CMonotonicClock::AdvanceForTest(2100);
+        CMonotonicClockTestAccess::AdvanceForTest(2100);
         m_receiver->GetReactor()->WaitForPasses(3);
     }
     // The next login datagram, skipping others, with its sender.
@@ -124,7 +125,7 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
     m_receiver->forceSessionDisconnected();
     EXPECT_EQ(0u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(m_receiver));
     ASSERT_TRUE(WaitUntil([&] {
-        CMonotonicClock::AdvanceForTest(100);
+        CMonotonicClockTestAccess::AdvanceForTest(100);
         unsigned int now = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
         return now != 0 && now != first;
     }));
@@ -267,13 +268,13 @@ TEST(UdpMDReceiverMaking, OneReceiverPerObjectAndOnlyInUdpMode)
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), c.udp, c.multicast));
         api->RegisterFront(first);
-        CUdpMDUserApiImplBase* udp = api->GetUdpMDUserApiForTest();
-        CMulticastMDUserApiImplBase* multicast = api->GetMulticastMDUserApiForTest();
+        CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
+        CMulticastMDUserApiImplBase* multicast = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
         api->RegisterFront(second);
         EXPECT_EQ(c.udpReceiver, udp != nullptr);
         EXPECT_EQ(c.multicastReceiver, multicast != nullptr);
-        EXPECT_EQ(udp, api->GetUdpMDUserApiForTest());
-        EXPECT_EQ(multicast, api->GetMulticastMDUserApiForTest());
+        EXPECT_EQ(udp, CUserApiImplTestAccess::GetUdpMDUserApiForTest(api));
+        EXPECT_EQ(multicast, CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api));
         if (c.udpReceiver) {
             EXPECT_STREQ("udpp://127.0.0.1:2", api->GetUdpFrontAddress());
         }

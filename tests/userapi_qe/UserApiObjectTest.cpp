@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/Date.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
-#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -28,14 +29,14 @@ protected:
     {
         m_prefix = MakeTempPrefix();
         g_seconds = 1000;
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(TestSeconds);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(TestSeconds);
     }
     void TearDown() override
     {
         if (m_api != nullptr) {
             m_api->Release();
         }
-        CVemraFtdcUserSubscriber::SetSecondsSourceForTest(nullptr);
+        CUserSubscriberTestAccess::SetSecondsSourceForTest(nullptr);
     }
     CVemraFtdcUserApiImplBase* Make(bool udp = false)
     {
@@ -143,10 +144,12 @@ TEST_F(UserApiObjectTest, OneOutstandingQueryForThirtySeconds)
     EXPECT_EQ(0, query->AddOneToFlow());
     g_seconds += 5;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    CMonotonicClock::AdvanceForTest(30000);
+    // Just under 30 s of the monotonic clock (real time keeps running beside the advance),
+    // then past it.
+    CMonotonicClockTestAccess::AdvanceForTest(29900);
     g_seconds += 30;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    CMonotonicClock::AdvanceForTest(1000);
+    CMonotonicClockTestAccess::AdvanceForTest(1100);
     EXPECT_EQ(0, query->AddOneToFlow());
     // A refused package gives its slot back at once.
     query->ReleaseNewestInFlight();

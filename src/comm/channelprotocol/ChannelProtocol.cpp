@@ -5,6 +5,7 @@
 #include "comm/channelprotocol/ChannelPackage.h"
 #include "comm/network/Channel.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int CChannelProtocol::FlushNoLock()
 
 int CChannelProtocol::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     for (int pass = 0; pass < kMaxPasses; pass++) {
         if (!m_pChannel->IsConnected()) {
             return 0;
@@ -113,16 +115,19 @@ int CChannelProtocol::HandleInput()
 
 int CChannelProtocol::HandleOutput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     return Flush();
 }
 
 void CChannelProtocol::OnTimer(int /*id*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     Flush();
 }
 
 void CChannelProtocol::GetIds(int* readId, int* writeId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CGuard<CMutex> guard(m_SendQueueMutex);
     if (m_pChannel->Available()) {
         *readId = m_pChannel->GetSelectId();

@@ -6,6 +6,8 @@
 #include "comm/network/Channel.h"
 #include "comm/network/ChannelLogFile.h"
 #include "foundation/base/FatalError.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 std::atomic<unsigned int> g_dwSessionIDBase{0};
 
@@ -36,16 +38,19 @@ CSession::~CSession()
 
 int CSession::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     return m_pChannelProtocol->HandleInput();
 }
 
 int CSession::HandleOutput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     return m_pChannelProtocol->HandleOutput();
 }
 
 int CSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_CHANNEL_READ_ERROR:
     case EV_CHANNEL_WRITE_ERROR:
@@ -62,6 +67,7 @@ int CSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
 
 void CSession::GetIds(int* readId, int* writeId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pChannelProtocol->GetIds(readId, writeId);
     if (m_bSuspendRead) {
         *readId = 0;
@@ -70,6 +76,9 @@ void CSession::GetIds(int* readId, int* writeId)
 
 int CSession::Disconnect(int reason)
 {
+    if (reason != 0) {
+        VEMRA_ASSERT_IN_THREAD(m_reactor);
+    }
     if (m_bDisconnected.load()) {
         return 0;
     }

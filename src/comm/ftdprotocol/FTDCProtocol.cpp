@@ -4,6 +4,8 @@
 #include "comm/ftdprotocol/FTDCPubEndPoint.h"
 #include "comm/ftdprotocol/FTDCSubEndPoint.h"
 #include "comm/ftdprotocol/FTDCSubscriber.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ CFTDCProtocol::~CFTDCProtocol()
 
 int CFTDCProtocol::Pop(CPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CFTDCPackage* ftdc = static_cast<CFTDCPackage*>(package);
     CFTDCSubEndPoint** endPoint = m_SubEndPoints.Find(ftdc->GetSequenceSeries());
     if (endPoint == nullptr) {
@@ -39,12 +42,14 @@ int CFTDCProtocol::Pop(CPackage* package)
 
 int CFTDCProtocol::OnRecvErrorPackage(CPackage* /*package*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     NotifyEvent(EV_FTDC_BAD_PACKAGE, 0);
     return 0;
 }
 
 void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int startId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     if (found != nullptr) {
@@ -58,6 +63,7 @@ void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int star
 
 void CFTDCProtocol::UnPublish(unsigned short series)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     if (found != nullptr) {
@@ -93,6 +99,7 @@ bool CFTDCProtocol::PublishSeries(unsigned short series, bool all)
 
 void CFTDCProtocol::RegisterSubscriber(CFTDCSubscriber* subscriber)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     const unsigned short series = subscriber->GetSequenceSeries();
     if (m_SubEndPoints.Find(series) != nullptr) {
         return;

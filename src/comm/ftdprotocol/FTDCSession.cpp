@@ -7,6 +7,7 @@
 #include "comm/ftdprotocol/FTDCSessionCallback.h"
 #include "comm/xmpprotocol/XMPProtocol.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ CFTDCSession::~CFTDCSession()
 
 int CFTDCSession::HandlePackage(CPackage* package, CProtocol* lower)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (lower != m_pFTDCProtocol || m_pPackageHandler == nullptr) {
         return 0;
     }
@@ -47,6 +49,7 @@ int CFTDCSession::HandlePackage(CPackage* package, CProtocol* lower)
 
 int CFTDCSession::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_CHANNEL_READ_ERROR:
     case EV_CHANNEL_WRITE_ERROR:
@@ -70,6 +73,7 @@ int CFTDCSession::HandleEvent(int id, unsigned int param, void* data)
 
 void CFTDCSession::GetIds(int* readId, int* writeId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSession::GetIds(readId, writeId);
     if (*writeId == 0 && !IsDisconnected()) {
         if (m_pFTDCProtocol->PublishSend()) {
@@ -81,6 +85,7 @@ void CFTDCSession::GetIds(int* readId, int* writeId)
 
 int CFTDCSession::Disconnect(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (IsDisconnected()) {
         return 0;
     }
@@ -93,26 +98,31 @@ int CFTDCSession::Disconnect(int reason)
 
 void CFTDCSession::Publish(CReadOnlyFlow* flow, unsigned short series, int startId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pFTDCProtocol->Publish(flow, series, startId);
 }
 
 void CFTDCSession::UnPublish(unsigned short series)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pFTDCProtocol->UnPublish(series);
 }
 
 void CFTDCSession::RegisterSubscriber(CFTDCSubscriber* subscriber)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pFTDCProtocol->RegisterSubscriber(subscriber);
 }
 
 void CFTDCSession::UnRegisterSubscriber(CFTDCSubscriber* subscriber)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pFTDCProtocol->UnRegisterSubscriber(subscriber);
 }
 
 void CFTDCSession::SetCommPhaseNo(unsigned short phase)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pFTDCProtocol->SetCommPhaseNo(phase);
 }
 
@@ -141,5 +151,6 @@ CFTDCPackage* CFTDCSession::CreatePackage()
 
 void CFTDCSession::SetCompressMethod(unsigned char method)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pCompressProtocol->SetCompressMethod(static_cast<unsigned char>(kFTDCLayerId), method);
 }

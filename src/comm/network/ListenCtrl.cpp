@@ -2,6 +2,8 @@
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServerBase.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CListenCtrl::CListenCtrl(CReactor* reactor, CServerBase* server)
     : CEventHandler(reactor), m_pServer(server)
@@ -15,6 +17,7 @@ CListenCtrl::~CListenCtrl()
 
 int CListenCtrl::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CChannel* channel = m_pServer->Accept(0);
     if (channel == nullptr) {
         return -1;

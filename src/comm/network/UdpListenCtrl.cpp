@@ -2,6 +2,8 @@
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServerBase.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CUdpListenCtrl::CUdpListenCtrl(CReactor* reactor, CServerBase* server)
     : CEventHandler(reactor), m_pChannel(nullptr), m_pServer(server)
@@ -17,6 +19,7 @@ CUdpListenCtrl::~CUdpListenCtrl()
 
 int CUdpListenCtrl::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (m_pChannel == nullptr) {
         return -1;
     }

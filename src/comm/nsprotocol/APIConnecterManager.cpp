@@ -19,6 +19,8 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 #include "comm/nsprotocol/ServiceConnect.h"
 #include "comm/tcpnetwork/SocketUtil.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 namespace {
 
@@ -95,6 +97,7 @@ void CAPIConnecterManager::ReleaseChannel(CChannel* channel)
 
 void CAPIConnecterManager::OnDisconnect(CChannel* channel)
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     ReleaseChannel(channel);
     m_pHandler->PostEvent(EV_CONNECT_FAILED, 1, nullptr);
 }
@@ -219,6 +222,7 @@ bool CAPIConnecterManager::Connect_Server(unsigned int wanted)
 
 int CAPIConnecterManager::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     (void)data;
     if (id == EV_CONNECT_FRONTS) {
         if (m_Connecters.empty() || !Connect_Server(param)) {

@@ -67,11 +67,15 @@ public:
     // the list is empty or the attempt fell short. Other ids are ignored.
     int HandleEvent(int id, unsigned int param, void* data) override;
 
-    // Deadline of one attempt's wait, 5000 ms. Test seam only: tests shorten it.
-    static void SetAttemptTimeoutMs(int milliseconds);
+    // Deadline of one attempt's wait, 5000 ms.
     static int GetAttemptTimeoutMs();
 
 private:
+    // Test seam, reached through CAPIConnecterManagerTestAccess (tests/support): tests
+    // shorten the deadline.
+    friend struct CAPIConnecterManagerTestAccess;
+    static void SetAttemptTimeoutMs(int milliseconds);
+
     CEventHandler* m_pHandler;
     std::vector<CAPISessionConnecter*> m_Connecters;
     std::minstd_rand m_Random;

@@ -4,6 +4,7 @@
 #include "comm/network/Channel.h"
 #include "comm/nsprotocol/APISessionConnecter.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CAPISessionFactory::CAPISessionFactory(CReactor* apiReactor, int maxSessions)
     : CEventHandler(apiReactor),
@@ -50,6 +51,7 @@ void CAPISessionFactory::Stop()
 
 void CAPISessionFactory::DisconnectAll(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     while (m_mapSession.GetCount() > 0) {
         CSession* session = nullptr;
         for (int i = 0; i < m_mapSession.GetBucketCount() && session == nullptr; ++i) {
@@ -87,6 +89,7 @@ CSession* CAPISessionFactory::GetSession(unsigned int id)
 
 void CAPISessionFactory::OnTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (id != TIMER_CONNECT_CHECK) {
         return;
     }
@@ -99,6 +102,7 @@ void CAPISessionFactory::OnTimer(int id)
 
 int CAPISessionFactory::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_CHANNEL_CONNECTED: {
         CChannel* channel = static_cast<CChannel*>(data);
@@ -137,11 +141,13 @@ int CAPISessionFactory::HandleEvent(int id, unsigned int param, void* data)
 
 void CAPISessionFactory::OnSessionConnected(CSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_mapSession.Insert(session->GetSessionID(), session);
 }
 
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     (void)reason;
     m_mapSession.Erase(session->GetSessionID());
     m_reactor->RemoveIO(session);
@@ -150,6 +156,7 @@ void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int event, int param)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     (void)session;
     (void)event;
     (void)param;

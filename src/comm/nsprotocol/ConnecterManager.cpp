@@ -16,6 +16,8 @@
 #include "comm/nsprotocol/SessionConnecter.h"
 #include "comm/tcpnetwork/SocketUtil.h"
 #include "foundation/base/FatalError.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CConnecterManager::CConnecterManager(CReactor* connectReactor, CEventHandler* handler)
     : CEventHandler(connectReactor), m_pHandler(handler), m_CurrentGroup(m_Groups.end()), m_nCurrent(-1)
@@ -62,6 +64,7 @@ int CConnecterManager::GetConnecterCount() const
 
 int CConnecterManager::Connect(bool shuffle)
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     if (m_Groups.empty()) {
         GoIdle();
         m_pHandler->SendEvent(EV_SF_CONNECT_IDLE, 0, this);
@@ -104,6 +107,7 @@ void CConnecterManager::PrepareConnecter()
 
 int CConnecterManager::ConnectNext()
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     while (m_CurrentGroup != m_Groups.end()) {
         for (int i = m_nCurrent + 1; i < static_cast<int>(m_Candidates.size()); ++i) {
             if (m_Candidates[static_cast<size_t>(i)]->GetChannel() == nullptr) {
@@ -122,6 +126,7 @@ int CConnecterManager::ConnectNext()
 
 void CConnecterManager::OnConnected(CChannel* channel)
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     if (m_nCurrent >= 0 && m_nCurrent < static_cast<int>(m_Candidates.size())) {
         m_Candidates[static_cast<size_t>(m_nCurrent)]->OnConnected(channel);
     }
@@ -129,6 +134,7 @@ void CConnecterManager::OnConnected(CChannel* channel)
 
 void CConnecterManager::OnDiscconnected(CChannel* channel)
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     ReleaseChannel(channel);
     m_pHandler->PostEvent(EV_SF_CONNECT_IDLE, 0, this);
 }
@@ -144,11 +150,13 @@ void CConnecterManager::ReleaseChannel(CChannel* channel)
 
 void CConnecterManager::CancelConnect()
 {
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     GoIdle();
 }
 
 int CConnecterManager::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     (void)param;
     if (id != EV_SF_CONNECT_ONE || data == nullptr) {
         return 0;

@@ -4,6 +4,8 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsProtocol.h"
 #include "comm/nsprotocol/NsSessionCallback.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CNsSession::CNsSession(CReactor* reactor, CChannel* channel)
     : CSession(reactor, channel, 4096), m_pNsProtocol(nullptr), m_pNsCallback(nullptr)
@@ -28,6 +30,7 @@ int CNsSession::Send(CNsPackage* package)
 
 int CNsSession::HandlePackage(CPackage* package, CProtocol* lower)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (lower == m_pNsProtocol && m_pNsCallback != nullptr) {
         return m_pNsCallback->HandlePackage(static_cast<CNsPackage*>(package), this);
     }
@@ -36,6 +39,9 @@ int CNsSession::HandlePackage(CPackage* package, CProtocol* lower)
 
 int CNsSession::Disconnect(int reason)
 {
+    if (reason != 0) {
+        VEMRA_ASSERT_IN_THREAD(m_reactor);
+    }
     if (m_pNsCallback != nullptr) {
         m_pNsCallback->OnNsSessionDisconnected(reason);
     }

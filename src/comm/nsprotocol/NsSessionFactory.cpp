@@ -88,6 +88,7 @@ void CNsSessionFactory::OnNsSessionDisconnected(int reason)
 
 void CNsSessionFactory::OnTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     if (id == TIMER_NS_REPLY) {
         KillTimer(TIMER_NS_REPLY);
         m_pNsManager->OnDisconnect(m_pNsChannel);
@@ -114,6 +115,7 @@ void CNsSessionFactory::OnTimer(int id)
 
 int CNsSessionFactory::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     if (id == EV_CHANNEL_CONNECTED && m_bNameServerRegistered && m_bNameServerMode) {
         m_pNsChannel = static_cast<CChannel*>(data);
         CNsSession* session = new CNsSession(m_reactor, m_pNsChannel);

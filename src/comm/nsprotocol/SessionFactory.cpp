@@ -12,6 +12,7 @@
 #include "comm/nsprotocol/SessionConnecter.h"
 #include "comm/nsprotocol/SessionListener.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/utility/MonitorIndex.h"
 
 CSessionFactory::CSessionFactory(CReactor* reactor, int maxSessions)
@@ -143,12 +144,14 @@ void CSessionFactory::SetConnectMode(bool shuffle)
 
 CSession* CSessionFactory::GetSession(unsigned int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSession** found = m_mapSession.Find(id);
     return found != nullptr ? *found : nullptr;
 }
 
 void CSessionFactory::DisconnectAll(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     while (m_mapSession.GetCount() > 0) {
         CSession* session = nullptr;
         for (int i = 0; i < m_mapSession.GetBucketCount() && session == nullptr; ++i) {
@@ -173,6 +176,7 @@ void CSessionFactory::DisconnectAll(int reason)
 
 void CSessionFactory::OnTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (id != TIMER_SF_CONNECT) {
         return;
     }
@@ -184,6 +188,7 @@ void CSessionFactory::OnTimer(int id)
 
 CSession* CSessionFactory::AdoptChannel(CChannel* channel, unsigned int mark)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSession* session = CreateSession(channel, mark);
     if (session == nullptr) {
         channel->Disconnect();
@@ -198,6 +203,7 @@ CSession* CSessionFactory::AdoptChannel(CChannel* channel, unsigned int mark)
 
 int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_SF_CHANNEL_ACCEPTED: {
         CChannel* channel = static_cast<CChannel*>(data);
@@ -259,6 +265,7 @@ int CSessionFactory::HandleEvent(int id, unsigned int param, void* data)
 
 void CSessionFactory::OnSessionConnected(CSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     stdEventMonitor.report(5, "Connect", "Session 0x%08x Connected, IP=%s", session->GetSessionID(),
                            session->GetChannel()->GetRemoteName());
     m_mapSession.Insert(session->GetSessionID(), session);
@@ -266,6 +273,7 @@ void CSessionFactory::OnSessionConnected(CSession* session)
 
 void CSessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     stdEventMonitor.report(5, "Connect", "Session 0x%08x Disconnected, reason = [0x%08x], IP=%s",
                            session->GetSessionID(), static_cast<unsigned int>(reason),
                            session->GetChannel()->GetRemoteName());
@@ -280,6 +288,7 @@ void CSessionFactory::OnSessionDisconnected(CSession* session, int reason)
 
 void CSessionFactory::OnSessionWarning(CSession* session, int reason, int param)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     (void)session;
     (void)reason;
     (void)param;

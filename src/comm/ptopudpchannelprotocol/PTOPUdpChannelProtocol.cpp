@@ -3,6 +3,8 @@
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/network/Channel.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpChannelPackage.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CPTOPUdpChannelProtocol::CPTOPUdpChannelProtocol(CReactor* reactor, CChannel* channel, int size)
     : CProtocol(reactor, 0, nullptr, nullptr),
@@ -25,6 +27,7 @@ int CPTOPUdpChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
 
 int CPTOPUdpChannelProtocol::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     int read = m_pChannelPackage->ReadFromChannel(m_pChannel);
     if (read < 0) {
         // The target may end the session, and with it this layer: nothing after this.
@@ -39,6 +42,7 @@ int CPTOPUdpChannelProtocol::HandleInput()
 
 int CPTOPUdpChannelProtocol::HandleOutput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pChannel->CheckConnection();
     return 0;
 }
@@ -51,11 +55,13 @@ int CPTOPUdpChannelProtocol::Flush()
 
 void CPTOPUdpChannelProtocol::OnTimer(int /*id*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pChannel->CheckConnection();
 }
 
 void CPTOPUdpChannelProtocol::GetIds(int* readId, int* writeId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     *readId = m_pChannel->Available() ? m_pChannel->GetSelectId() : 0;
     *writeId = 0;
 }

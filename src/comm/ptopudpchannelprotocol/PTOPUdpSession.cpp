@@ -8,6 +8,8 @@
 #include "comm/network/ChannelLogFile.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpChannelProtocol.h"
 #include "foundation/base/FatalError.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 std::atomic<unsigned int> g_dwPTOPUdpSessionIDBase{0};
 
@@ -41,6 +43,7 @@ CPTOPUdpSession::~CPTOPUdpSession()
 
 int CPTOPUdpSession::HandleInput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_nInputDepth++;
     int result = m_pChannelProtocol->HandleInput();
     m_nInputDepth--;
@@ -52,11 +55,13 @@ int CPTOPUdpSession::HandleInput()
 
 int CPTOPUdpSession::HandleOutput()
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     return m_pChannelProtocol->HandleOutput();
 }
 
 int CPTOPUdpSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_CHANNEL_READ_ERROR:
     case EV_CHANNEL_WRITE_ERROR:
@@ -77,6 +82,7 @@ int CPTOPUdpSession::HandleEvent(int id, unsigned int /*param*/, void* /*data*/)
 
 void CPTOPUdpSession::GetIds(int* readId, int* writeId)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pChannelProtocol->GetIds(readId, writeId);
     if (m_bSuspendRead) {
         *readId = 0;
@@ -85,6 +91,7 @@ void CPTOPUdpSession::GetIds(int* readId, int* writeId)
 
 void CPTOPUdpSession::Disconnect(int reason)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (m_bDisconnected) {
         return;
     }

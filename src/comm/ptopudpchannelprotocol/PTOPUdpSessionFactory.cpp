@@ -138,6 +138,7 @@ CPTOPUdpSession* CPTOPUdpSessionFactory::GetSession(unsigned int id)
 
 int CPTOPUdpSessionFactory::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     switch (id) {
     case EV_PTOP_CHANNEL_READY: {
         CChannel* channel = static_cast<CChannel*>(data);
@@ -163,12 +164,14 @@ int CPTOPUdpSessionFactory::HandleEvent(int id, unsigned int param, void* data)
 
 void CPTOPUdpSessionFactory::OnSessionConnected(CPTOPUdpSession* session)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     m_mapSession.Insert(session->GetSessionID(), session);
     m_nSessionCount.store(m_mapSession.GetCount());
 }
 
 void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int /*reason*/)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
     m_mapSession.Erase(session->GetSessionID());
     m_nSessionCount.store(m_mapSession.GetCount());
     if (m_pConnecterManager != nullptr) {
@@ -180,4 +183,5 @@ void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int
 void CPTOPUdpSessionFactory::OnSessionWarning(CPTOPUdpSession* /*session*/, int /*event*/,
                                               int /*param*/)
 {
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
 }

@@ -2,6 +2,7 @@
 
 #include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatPackage.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CPTOPUdpHeartBeatProtocol::CPTOPUdpHeartBeatProtocol(CReactor* reactor)
     : CProtocol(reactor, PTOP_HEARTBEAT_HEADER_SIZE, new CPTOPUdpHeartBeatPackage(),
@@ -23,6 +24,7 @@ unsigned int CPTOPUdpHeartBeatProtocol::Now() const
 
 int CPTOPUdpHeartBeatProtocol::Pop(CPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_nLastTraffic.store(Now());
     if (package->Length() == PTOP_HEARTBEAT_LENGTH) {
         if (m_pDefaultHandler != nullptr) {
@@ -47,6 +49,7 @@ int CPTOPUdpHeartBeatProtocol::Push(CPackage* package, CProtocol* upper)
 
 void CPTOPUdpHeartBeatProtocol::OnTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (id != TIMER_PTOP_HEARTBEAT) {
         return;
     }
@@ -75,6 +78,7 @@ int CPTOPUdpHeartBeatProtocol::SendHeartBeat()
 
 void CPTOPUdpHeartBeatProtocol::EnableHeartbeat(bool enable)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (enable == m_bHeartbeatEnabled) {
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "comm/ptopudpchannelprotocol/PTOPUdpChannelProtocol.h"
 #include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatProtocol.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CPTOPUdpHeartBeatSession::CPTOPUdpHeartBeatSession(CReactor* reactor, CChannel* channel)
     : CPTOPUdpSession(reactor, channel, PTOP_HEARTBEAT_RECEIVE_SIZE),
@@ -19,6 +21,7 @@ CPTOPUdpHeartBeatSession::~CPTOPUdpHeartBeatSession()
 
 int CPTOPUdpHeartBeatSession::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_PTOP_HEARTBEAT_TIMEOUT:
     case EV_PTOP_HEARTBEAT_FAILED:

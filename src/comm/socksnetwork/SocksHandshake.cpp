@@ -62,7 +62,7 @@ void PutPort(unsigned char* out, int port)
 
 }  // namespace
 
-void SetSocksWaitMs(int milliseconds)
+void CSocksWait::SetMs(int milliseconds)
 {
     g_waitMs.store(milliseconds);
 }

@@ -45,8 +45,16 @@ unsigned long socks_strlcat(char* destination, const char* source, unsigned long
 struct timeval get_tvnow();
 long get_tvdiff(struct timeval newer, struct timeval older);
 
-// The wait of every handshake step, 30000 ms. Test seam only: tests shorten it.
-void SetSocksWaitMs(int milliseconds);
+// The wait of every handshake step, 30000 ms.
 int GetSocksWaitMs();
+
+// The test seam of that wait, private: tests and fuzz targets shorten it through
+// CSocksWaitTestAccess (tests/support).
+class CSocksWait
+{
+private:
+    friend struct CSocksWaitTestAccess;
+    static void SetMs(int milliseconds);
+};
 
 #endif

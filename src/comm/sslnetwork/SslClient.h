@@ -33,11 +33,15 @@ public:
     // The handshake on a connected socket; a new CSslChannel, or null (socket closed).
     CChannel* CreateChannel(int socket) override;
 
-    // Wait of one handshake try, 1000 ms. Test seam only: tests shorten it.
-    static void SetHandshakeWaitMs(int milliseconds);
+    // Wait of one handshake try, 1000 ms.
     static int GetHandshakeWaitMs();
 
 private:
+    // Test seam, reached through CSslClientTestAccess (tests/support): tests shorten
+    // the wait.
+    friend struct CSslClientTestAccess;
+    static void SetHandshakeWaitMs(int milliseconds);
+
     // Fails the handshake: sets the text, frees the connection, closes the socket.
     CChannel* Fail(const char* text, SSL* connection, int socket);
 

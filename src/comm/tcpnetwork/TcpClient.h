@@ -20,9 +20,14 @@ public:
 
     virtual CChannel* CreateChannel(int socket);
 
-    // Deadline of the blocking connect, 5000 ms. Test seam only: tests shorten it.
-    static void SetConnectTimeoutMs(int milliseconds);
+    // Deadline of the blocking connect, 5000 ms.
     static int GetConnectTimeoutMs();
+
+private:
+    // Test seam, reached through CTcpClientTestAccess (tests/support): tests shorten
+    // the deadline.
+    friend struct CTcpClientTestAccess;
+    static void SetConnectTimeoutMs(int milliseconds);
 
 protected:
     // Opens a non-blocking IPv4 stream socket to host:port and waits for the

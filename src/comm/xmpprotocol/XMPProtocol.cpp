@@ -2,6 +2,7 @@
 
 #include "comm/xmpprotocol/XMPPackage.h"
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/utility/Coding.h"
 
 namespace {
@@ -36,6 +37,7 @@ unsigned int CXMPProtocol::Now() const
 
 int CXMPProtocol::Pop(CPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     CXMPPackage* frame = static_cast<CXMPPackage*>(package);
     m_nLastRead = m_nLastWarning = Now();
     if (frame->GetType() == XMP_TYPE_CONTROL && !frame->ExtDataFits()) {
@@ -50,6 +52,7 @@ int CXMPProtocol::Pop(CPackage* package)
 
 int CXMPProtocol::OnRecvErrorPackage(CPackage* /*package*/)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     NotifyEvent(EV_XMP_BAD_PACKAGE, 0);
     return 0;
 }
@@ -65,6 +68,7 @@ int CXMPProtocol::Push(CPackage* package, CProtocol* upper)
 
 void CXMPProtocol::OnTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (id != TIMER_LAYER) {
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/xmpprotocol/XMPProtocol.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CXMPSession::CXMPSession(CReactor* reactor, CChannel* channel)
     : CSession(reactor, channel, XMP_SESSION_RECEIVE_SIZE),
@@ -19,6 +21,7 @@ CXMPSession::~CXMPSession()
 
 int CXMPSession::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_XMP_READ_TIMEOUT:
     case EV_XMP_HEARTBEAT_FAILED:

@@ -1,6 +1,7 @@
 #include "foundation/event/EventDispatcher.h"
 
 #include "foundation/event/EventHandler.h"
+#include "foundation/event/ThreadCheck.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
 
@@ -87,6 +88,7 @@ void CEventDispatcher::TakeWake(bool readable)
 
 int CEventDispatcher::GetTimerWaitMs()
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     return m_timerQueue->GetWaitMs(GetClock());
 }
 
@@ -156,6 +158,7 @@ void CEventDispatcher::DeliverEvent(CEvent& event)
 
 void CEventDispatcher::DispatchEvents()
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     CEvent event;
     while (m_eventQueue.PeekEvent(event)) DeliverEvent(event);
 }
@@ -219,17 +222,20 @@ int CEventDispatcher::HandleEvent(int id, unsigned int, void*)
 
 void CEventDispatcher::RegisterTimer(CEventHandler* handler, int id, int interval)
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     m_timerQueue->RemoveTimer(handler, id);
     m_timerQueue->RegisterTimer(handler, id, interval);
 }
 
 void CEventDispatcher::RemoveTimer(CEventHandler* handler, int id)
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     m_timerQueue->RemoveTimer(handler, id);
 }
 
 void CEventDispatcher::CheckTimer()
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     SyncTime();
     m_timerQueue->Expire(GetClock());
 }

@@ -7,7 +7,7 @@
 // milliseconds within the second. Timer expiries and every elapsed-time measure of the
 // layers above use these, never the time of day, so a step of the system clock neither
 // fires every timer nor ends sessions.
-// Test seam: CMonotonicClock::AdvanceForTest(ms) moves this clock forward for every
+// Test seam: CMonotonicClockTestAccess::AdvanceForTest(ms) moves this clock forward for every
 // dispatcher and wakes every live dispatcher, so each picks the new time up at once and
 // a test makes 61 s pass for a heartbeat without sleeping. To be sure the reactor has
 // seen the new time and fired what came due, call WaitForPasses(2) from the test thread

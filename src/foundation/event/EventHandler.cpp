@@ -1,6 +1,7 @@
 #include "foundation/event/EventHandler.h"
 
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 CEventHandler::CEventHandler(CReactor* reactor) : m_reactor(reactor) {}
 
@@ -24,11 +25,13 @@ void CEventHandler::GetIds(int*, int*) {}
 
 void CEventHandler::SetTimer(int id, int interval)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_reactor->RegisterTimer(this, id, interval);
 }
 
 void CEventHandler::KillTimer(int id)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_reactor->RemoveTimer(this, id);
 }
 

@@ -1,4 +1,5 @@
 #include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 
 #include <algorithm>
 
@@ -8,11 +9,13 @@ CReactor::~CReactor() {}
 
 void CReactor::RegisterIO(CEventHandler* handler)
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     m_ioList.push_back(handler);
 }
 
 void CReactor::RemoveIO(CEventHandler* handler)
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     // Entries are only nulled, never unlinked, so the list may be walked meanwhile.
     for (CEventHandler*& entry : m_ioList) {
         if (entry == handler) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "foundation/event/EventHandler.h"
+#include "foundation/event/ThreadCheck.h"
 
 CSocketInit SOCKET_INIT;
 
@@ -54,6 +55,7 @@ int CSelectReactor::WaitTimeout()
 
 void CSelectReactor::DispatchIOs()
 {
+    VEMRA_ASSERT_IN_THREAD(this);
     HandleOtherTask();
     int count = PrepareIds();
     int ready = poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count), WaitTimeout());

@@ -3,11 +3,13 @@
 // the system clock does not move it. The time of day is read only where a date or a
 // printed time is needed.
 //
-// Test seam: AdvanceForTest(ms) moves the clock that every reader sees forward by ms,
-// at once and process-wide, from any thread, then calls the advance listener (the event
-// dispatchers install one that wakes every reactor, which picks the new time up in its
-// next pass), so a test can make 61 or 121 seconds pass for
-// a heartbeat without sleeping: advance, then call the reactor's WaitForPasses(2) to be
+// Test seam (private: tests, benchmarks and fuzz targets reach it through
+// CMonotonicClockTestAccess in tests/support; only the event dispatcher installs the
+// advance listener): AdvanceForTest(ms) moves the clock that every reader sees forward
+// by ms, at once and process-wide, from any thread, then calls the advance listener (the
+// event dispatchers install one that wakes every reactor, which picks the new time up in
+// its next pass), so a test can make 61 or 121 seconds pass for a heartbeat without
+// sleeping: advance, then call the reactor's WaitForPasses(2) to be
 // sure a whole pass has read the new time and fired what came due. The offset is never
 // reset; it only ever grows, so the clock stays monotonic. Production code never calls
 // it.
@@ -26,6 +28,10 @@ public:
 
     // Microseconds on the same clock (for benchmarks and fine measures).
     static uint64_t NowUs();
+
+private:
+    friend class CEventDispatcher;
+    friend struct CMonotonicClockTestAccess;
 
     // Moves the clock forward by ms for every reader (test seam, see above).
     static void AdvanceForTest(uint64_t ms);

@@ -1,5 +1,7 @@
 #include "userapi_qe/udpmdprotocol/UdpMDProtocol.h"
 
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "userapi_qe/udpmdprotocol/UdpMDPackage.h"
 
 CUdpMDProtocol::CUdpMDProtocol(CReactor* reactor)
@@ -9,6 +11,7 @@ CUdpMDProtocol::CUdpMDProtocol(CReactor* reactor)
 
 int CUdpMDProtocol::Pop(CPackage* package)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (m_pDefaultHandler != nullptr) {
         m_pDefaultHandler->HandlePackage(package, this);
         return 0;

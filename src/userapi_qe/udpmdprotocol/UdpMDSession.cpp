@@ -1,6 +1,8 @@
 #include "userapi_qe/udpmdprotocol/UdpMDSession.h"
 
 #include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatProtocol.h"
+#include "foundation/event/Reactor.h"
+#include "foundation/event/ThreadCheck.h"
 #include "userapi_qe/udpmdprotocol/UdpMDPackage.h"
 #include "userapi_qe/udpmdprotocol/UdpMDProtocol.h"
 #include "userapi_qe/udpmdprotocol/UdpMDSessionCallback.h"
@@ -23,6 +25,7 @@ CUdpMDSession::~CUdpMDSession()
 
 int CUdpMDSession::HandlePackage(CPackage* package, CProtocol* lower)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     if (lower == m_pUdpMDProtocol && m_pPackageHandler != nullptr) {
         m_pPackageHandler->HandlePackage(static_cast<CUdpMDPackage*>(package), this);
     }
@@ -31,6 +34,7 @@ int CUdpMDSession::HandlePackage(CPackage* package, CProtocol* lower)
 
 int CUdpMDSession::HandleEvent(int id, unsigned int param, void* data)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     switch (id) {
     case EV_PTOP_HEARTBEAT_TIMEOUT:
     case EV_PTOP_HEARTBEAT_FAILED:
@@ -50,5 +54,6 @@ int CUdpMDSession::SendRequestPackage(CUdpMDPackage* package)
 
 void CUdpMDSession::EnableHeartbeat(bool enable)
 {
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_pHeartBeatProtocol->EnableHeartbeat(enable);
 }

@@ -16,9 +16,9 @@
 #include "comm/xmpprotocol/XMPProtocol.h"
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "support/FrontCodec.h"
 #include "support/MemoryChannel.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ protected:
     // One second of the reactor's clock, then the layer's once-a-second check.
     void Second()
     {
-        CMonotonicClock::AdvanceForTest(1000);
+        CMonotonicClockTestAccess::AdvanceForTest(1000);
         reactor.SyncTime();
         owner.now++;
         session->GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER);

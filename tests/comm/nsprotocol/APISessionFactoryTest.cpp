@@ -20,6 +20,7 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/APIConnecterManagerTestAccess.h"
 #include "support/FullListener.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
@@ -109,7 +110,7 @@ protected:
         m_api.Stop(255);
         m_api.Join();
         m_factory.reset();
-        CAPIConnecterManager::SetAttemptTimeoutMs(m_saved);
+        CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(m_saved);
     }
 
     int m_saved = 0;
@@ -201,7 +202,7 @@ TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
 
 TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
 {
-    CAPIConnecterManager::SetAttemptTimeoutMs(100);
+    CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(100);
     CFullListener slow;
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
     m_factory->Start();

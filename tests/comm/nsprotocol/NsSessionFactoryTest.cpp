@@ -15,7 +15,7 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
@@ -310,7 +310,7 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
     EXPECT_FALSE(m_factory->mode.load());
     EXPECT_EQ(1, ns.GetAccepted());
     // The retry 5000 ms later reaches nothing either: the third failure goes back.
-    CMonotonicClock::AdvanceForTest(5001);
+    CMonotonicClockTestAccess::AdvanceForTest(5001);
     ASSERT_TRUE(WaitFor([&] { return ns.GetAccepted() == 2; }));
     ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
     EXPECT_EQ(m_factory->Fronts()[0], m_factory->Fronts()[1]);
@@ -367,7 +367,7 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }));
-    CMonotonicClock::AdvanceForTest(3001);
+    CMonotonicClockTestAccess::AdvanceForTest(3001);
     ASSERT_TRUE(WaitFor([&] {
         m_factory->Snapshot();
         return m_factory->mode.load() && m_factory->failures.load() == 0 &&

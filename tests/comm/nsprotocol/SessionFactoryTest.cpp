@@ -23,9 +23,9 @@
 #include "comm/nsprotocol/ConnecterManager.h"
 #include "comm/nsprotocol/SessionFactory.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "foundation/utility/MonitorIndex.h"
 #include "support/LoopbackTcp.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
     ASSERT_TRUE(reactor.WaitForPasses(3));
     EXPECT_EQ(1, factory.connected);
-    CMonotonicClock::AdvanceForTest(SF_RETRY_INTERVAL_MS);
+    CMonotonicClockTestAccess::AdvanceForTest(SF_RETRY_INTERVAL_MS);
     ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
     EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
     StopAll(factory);

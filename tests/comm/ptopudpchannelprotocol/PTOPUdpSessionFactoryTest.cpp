@@ -14,7 +14,7 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -101,7 +101,7 @@ protected:
     void Advance(int ms)
     {
         ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
-        CMonotonicClock::AdvanceForTest(ms);
+        CMonotonicClockTestAccess::AdvanceForTest(ms);
         ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
         ASSERT_TRUE(reactor.WaitForPasses(2));
     }

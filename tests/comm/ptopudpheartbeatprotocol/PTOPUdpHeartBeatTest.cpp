@@ -12,7 +12,7 @@
 #include "comm/ptopudpheartbeatprotocol/PTOPUdpHeartBeatSession.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST_F(PTOPUdpHeartBeatSessionTest, TwoByteDatagramsAreHeartbeatsOthersGoToTheUp
 TEST_F(PTOPUdpHeartBeatSessionTest, ReceivedHeartbeatRefreshesTheTrafficTime)
 {
     Introduce();
-    CMonotonicClock::AdvanceForTest(3000);
+    CMonotonicClockTestAccess::AdvanceForTest(3000);
     reactor.SyncTime();
     ASSERT_NE(reactor.Time(), layer->GetLastTraffic());
     ASSERT_TRUE(peer.Reply("hb"));
@@ -143,11 +143,11 @@ TEST_F(PTOPUdpHeartBeatSessionTest, ReceivedHeartbeatRefreshesTheTrafficTime)
 TEST_F(PTOPUdpHeartBeatSessionTest, CheckSendsAHeartbeatOnlyAfterMoreThanFourSilentSeconds)
 {
     layer->EnableHeartbeat(true);
-    CMonotonicClock::AdvanceForTest(4000);
+    CMonotonicClockTestAccess::AdvanceForTest(4000);
     reactor.SyncTime();
     layer->OnTimer(TIMER_PTOP_HEARTBEAT);
     EXPECT_TRUE(Received().empty());
-    CMonotonicClock::AdvanceForTest(1000);
+    CMonotonicClockTestAccess::AdvanceForTest(1000);
     reactor.SyncTime();
     layer->OnTimer(TIMER_PTOP_HEARTBEAT);
     EXPECT_EQ(std::vector<std::string>{kHeartbeat}, Received());
@@ -161,7 +161,7 @@ TEST_F(PTOPUdpHeartBeatSessionTest, EnabledTimerSendsOneHeartbeatPerSilentCheck)
     layer->EnableHeartbeat(true);
     ASSERT_TRUE(reactor.Create());
     for (int check = 0; check < 2; ++check) {
-        CMonotonicClock::AdvanceForTest(5000);
+        CMonotonicClockTestAccess::AdvanceForTest(5000);
         ASSERT_TRUE(reactor.WaitForPasses(2));
         std::string got;
         ASSERT_TRUE(peer.Receive(&got));
@@ -176,7 +176,7 @@ TEST_F(PTOPUdpHeartBeatSessionTest, SwitchedOffLayerSendsNothing)
     layer->EnableHeartbeat(true);
     layer->EnableHeartbeat(false);
     ASSERT_TRUE(reactor.Create());
-    CMonotonicClock::AdvanceForTest(10000);
+    CMonotonicClockTestAccess::AdvanceForTest(10000);
     ASSERT_TRUE(reactor.WaitForPasses(2));
     EXPECT_TRUE(Received().empty());
 }

@@ -15,6 +15,7 @@
 #include "comm/socksnetwork/SocksNetworkFactory.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
+#include "support/SocksWaitTestAccess.h"
 
 namespace {
 
@@ -333,12 +334,12 @@ TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
 TEST(SocksRefusalTest, SilentProxyTimesOutWithResultFour)
 {
     int saved = GetSocksWaitMs();
-    SetSocksWaitMs(100);  // the 30000 ms wait, shortened
+    CSocksWaitTestAccess::SetSocksWaitMs(100);  // the 30000 ms wait, shortened
     CScriptedStubServer proxy;
     proxy.Expect(3).HoldOpen(1000);
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
-    SetSocksWaitMs(saved);
+    CSocksWaitTestAccess::SetSocksWaitMs(saved);
     EXPECT_EQ(nullptr, out.channel);
     EXPECT_STREQ("SOCKS5 read timeout", GetProxyInfo());
     EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=4, errno="));

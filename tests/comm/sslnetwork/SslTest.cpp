@@ -23,6 +23,7 @@
 #include "comm/sslnetwork/SslNetworkFactory.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "support/LoopbackTcp.h"
+#include "support/SslClientTestAccess.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
         SCOPED_TRACE(c.name);
         // A short wait only where the wait itself is the failure: a failing server may take
         // longer than 2 ms to answer or close on a loaded machine.
-        CSslClient::SetHandshakeWaitMs(c.mode == SERVER_SILENT ? 2 : 1000);
+        CSslClientTestAccess::SetHandshakeWaitMs(c.mode == SERVER_SILENT ? 2 : 1000);
         CTestServer server(c.mode, c.served);
         CSslNetworkFactory factory;
         if (c.trusted != nullptr) {
@@ -250,7 +251,7 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
         EXPECT_STREQ(c.text, client->GetLastFailure());
         delete client;
     }
-    CSslClient::SetHandshakeWaitMs(1000);
+    CSslClientTestAccess::SetHandshakeWaitMs(1000);
 }
 
 TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)

@@ -9,14 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/FullListener.h"
-#include "support/ProxyProcess.h"
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/network/ServerBase.h"
 #include "comm/network/ServiceName.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
+#include "support/FullListener.h"
+#include "support/ProxyProcess.h"
+#include "support/TcpClientTestAccess.h"
 
 namespace {
 
@@ -61,10 +62,10 @@ TEST(TcpClientTest, PendingConnectEndsAtTheDeadline)
     CFullListener full;
     CServiceName name(Location(full.port).c_str());
     int saved = CTcpClient::GetConnectTimeoutMs();
-    CTcpClient::SetConnectTimeoutMs(150);
+    CTcpClientTestAccess::SetConnectTimeoutMs(150);
     CTcpClient client;
     EXPECT_EQ(nullptr, client.Connect(&name));
-    CTcpClient::SetConnectTimeoutMs(saved);
+    CTcpClientTestAccess::SetConnectTimeoutMs(saved);
     EXPECT_STREQ("Can not connect to CServer due to timeout", client.GetLastFailure());
 }
 

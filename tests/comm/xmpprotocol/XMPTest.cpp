@@ -6,8 +6,8 @@
 #include "comm/xmpprotocol/XMPProtocol.h"
 #include "comm/xmpprotocol/XMPSession.h"
 #include "foundation/event/SelectReactor.h"
-#include "foundation/platform/MonotonicClock.h"
 #include "support/MemoryChannel.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ protected:
     // Moves every reader of the monotonic clock forward; the reactor picks it up.
     void Advance(unsigned int seconds)
     {
-        CMonotonicClock::AdvanceForTest(seconds * 1000ULL);
+        CMonotonicClockTestAccess::AdvanceForTest(seconds * 1000ULL);
         reactor.SyncTime();
     }
     void Tick() { session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER); }

@@ -14,6 +14,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -23,16 +24,33 @@ class CRunningReactor
 {
 public:
     CRunningReactor() { EXPECT_TRUE(m_reactor.Create()); }
-    ~CRunningReactor()
+    ~CRunningReactor() { StopAndJoin(); }
+    // Stops and joins the reactor, once.
+    void StopAndJoin()
     {
-        m_reactor.Stop(255);
-        m_reactor.Join();
+        if (m_reactor.IsStarted()) {
+            m_reactor.Stop(255);
+            m_reactor.Join();
+        }
     }
     CSelectReactor* operator->() { return &m_reactor; }
     CSelectReactor* get() { return &m_reactor; }
 
 private:
     CSelectReactor m_reactor;
+};
+
+// Declared after the handlers of a running reactor: stops and joins it before they are
+// destroyed, since a handler leaves its reactor (timers, I/O list) on the reactor's thread
+// or once that reactor no longer runs.
+class CStopBeforeHandlers
+{
+public:
+    explicit CStopBeforeHandlers(CRunningReactor& reactor) : m_reactor(reactor) {}
+    ~CStopBeforeHandlers() { m_reactor.StopAndJoin(); }
+
+private:
+    CRunningReactor& m_reactor;
 };
 
 // A handler whose work is driven from the test thread through SendEvent, so that timers
@@ -83,7 +101,7 @@ public:
 // Advances the reactor's clock through the test seam and waits until it has acted on it.
 void Advance(CReactor* reactor, uint64_t ms)
 {
-    CMonotonicClock::AdvanceForTest(ms);
+    CMonotonicClockTestAccess::AdvanceForTest(ms);
     ASSERT_TRUE(reactor->WaitForPasses(2));
 }
 
@@ -93,6 +111,7 @@ TEST(ReactorTimerTest, PeriodicTimerFiresEachIntervalOfTheReactorClock)
 {
     CRunningReactor reactor;
     CTimerClient client(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     client.Set(1, 60000);  // long enough that real time does not reach it
     Advance(reactor.get(), 59000);
     EXPECT_EQ(0, client.Count(1));
@@ -109,6 +128,7 @@ TEST(ReactorTimerTest, SetTimerWithTheSameIdReplacesTheFirst)
 {
     CRunningReactor reactor;
     CTimerClient client(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     client.Set(5, 100000);
     client.Set(5, 100000);
     EXPECT_EQ(1, client.SendEvent(CTimerClient::NODES, 5, nullptr));
@@ -120,6 +140,7 @@ TEST(ReactorTimerTest, KillInsideOnTimerStopsOnlyThatTimer)
 {
     CRunningReactor reactor;
     CTimerClient client(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     client.m_killOnFire = 2;
     client.Set(2, 100000);
     client.Set(3, 100000);
@@ -133,6 +154,7 @@ TEST(ReactorTimerTest, IdZeroKillsAndReplacesEveryTimerOfTheHandler)
 {
     CRunningReactor reactor;
     CTimerClient client(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     client.Set(1, 100000);
     client.Set(2, 100000);
     client.SendEvent(CTimerClient::KILL, 0, nullptr);
@@ -209,6 +231,7 @@ TEST(ReactorEventTest, SynchronousEventsRunBeforeWaitingPostedOnes)
 {
     CRunningReactor reactor;
     COrderRecorder recorder(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     ASSERT_TRUE(recorder.PostEvent(1, 0, nullptr));
     recorder.WaitEntered();  // the reactor is now inside event 1
     ASSERT_TRUE(recorder.PostEvent(2, 0, nullptr));
@@ -482,6 +505,7 @@ TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
 {
     CRunningReactor reactor;
     CTimerClient client(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     client.Set(1, 20);
     unsigned long before = reactor->GetPassCount();
     ASSERT_TRUE(WaitFor([&] { return client.Count(1) >= 5; }));
@@ -504,6 +528,7 @@ TEST(SelectReactorTest, PostedEventsAlwaysWakeTheReactor)
         }
         std::atomic<int> m_count{0};
     } handler(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
     for (int i = 1; i <= 500; i++) {
         ASSERT_TRUE(handler.PostEvent(1, 0, nullptr));
         ASSERT_TRUE(WaitFor(handler.m_count, i)) << "event " << i;

@@ -2,13 +2,14 @@
 
 #include "foundation/event/SelectReactor.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 
 TEST(MonotonicClockTest, AdvanceMovesEveryReaderForward)
 {
     uint64_t before = CMonotonicClock::NowMs();
-    uint64_t offset = CMonotonicClock::TestOffsetMs();
-    CMonotonicClock::AdvanceForTest(121000);
-    EXPECT_EQ(offset + 121000, CMonotonicClock::TestOffsetMs());
+    uint64_t offset = CMonotonicClockTestAccess::TestOffsetMs();
+    CMonotonicClockTestAccess::AdvanceForTest(121000);
+    EXPECT_EQ(offset + 121000, CMonotonicClockTestAccess::TestOffsetMs());
     uint64_t after = CMonotonicClock::NowMs();
     EXPECT_GE(after - before, 121000u);
     EXPECT_LT(after - before, 131000u);
@@ -19,7 +20,7 @@ TEST(MonotonicClockTest, ReactorClockFieldsFollowIt)
     CSelectReactor reactor;
     unsigned int seconds = reactor.Time();
     unsigned int clock = reactor.GetClock();
-    CMonotonicClock::AdvanceForTest(61000);
+    CMonotonicClockTestAccess::AdvanceForTest(61000);
     reactor.SyncTime();
     EXPECT_GE(reactor.Time() - seconds, 61u);
     EXPECT_GE(reactor.GetClock() - clock, 61000u);

@@ -4,7 +4,7 @@
 
 #include "foundation/utility/ErrorEngine.h"
 #include "foundation/utility/TimeMeter.h"
-#include "foundation/platform/MonotonicClock.h"
+#include "support/MonotonicClockTestAccess.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ TEST(TimeMeterTest, NestedCallsTimeTheOutermostPairOnce)
 {
     CTimeMeter meter("m", 1);
     meter.start();
-    CMonotonicClock::AdvanceForTest(30);
+    CMonotonicClockTestAccess::AdvanceForTest(30);
     meter.start();
-    CMonotonicClock::AdvanceForTest(20);
+    CMonotonicClockTestAccess::AdvanceForTest(20);
     meter.stop();
     EXPECT_EQ(0, meter.getTime());
     meter.stop();
@@ -71,7 +71,7 @@ TEST(TimeMeterTest, NestedCallsTimeTheOutermostPairOnce)
 
     meter.allow(0);
     meter.start();
-    CMonotonicClock::AdvanceForTest(10);
+    CMonotonicClockTestAccess::AdvanceForTest(10);
     meter.stop();
     meter.stop();
     EXPECT_EQ(50, meter.getTime());
