@@ -13,6 +13,16 @@ struct CMonotonicClockTestAccess
     static void AdvanceForTest(uint64_t ms) { CMonotonicClock::AdvanceForTest(ms); }
     // The total offset added so far.
     static uint64_t TestOffsetMs() { return CMonotonicClock::TestOffsetMs(); }
+
+    // While one lives, the clock moves only by AdvanceForTest (see CMonotonicClock).
+    class CHold
+    {
+    public:
+        CHold() { CMonotonicClock::HoldForTest(true); }
+        ~CHold() { CMonotonicClock::HoldForTest(false); }
+        CHold(const CHold&) = delete;
+        CHold& operator=(const CHold&) = delete;
+    };
 };
 
 #endif

@@ -6,9 +6,14 @@
 namespace {
 std::atomic<uint64_t> g_testOffsetMs{0};
 std::atomic<void (*)()> g_advanceListener{nullptr};
+std::atomic<uint64_t> g_heldRawUs{0};  // 0: not held
 
 uint64_t RawNowUs()
 {
+    const uint64_t held = g_heldRawUs.load(std::memory_order_acquire);
+    if (held != 0) {
+        return held;
+    }
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
@@ -40,4 +45,16 @@ void CMonotonicClock::SetAdvanceListener(void (*listener)())
 uint64_t CMonotonicClock::TestOffsetMs()
 {
     return g_testOffsetMs.load(std::memory_order_acquire);
+}
+
+void CMonotonicClock::HoldForTest(bool hold)
+{
+    if (!hold) {
+        g_heldRawUs.store(0, std::memory_order_release);
+        return;
+    }
+    if (g_heldRawUs.load(std::memory_order_acquire) == 0) {
+        const uint64_t now = RawNowUs();
+        g_heldRawUs.store(now != 0 ? now : 1, std::memory_order_release);
+    }
 }

@@ -11,8 +11,11 @@
 // its next pass), so a test can make 61 or 121 seconds pass for a heartbeat without
 // sleeping: advance, then call the reactor's WaitForPasses(2) to be
 // sure a whole pass has read the new time and fired what came due. The offset is never
-// reset; it only ever grows, so the clock stays monotonic. Production code never calls
-// it.
+// reset; it only ever grows, so the clock stays monotonic. HoldForTest(true) stops the
+// system clock's part where it stands, so that only AdvanceForTest moves the clock (a
+// test that counts milliseconds exactly is not carried over by the time its own calls
+// take); HoldForTest(false) lets it run again from the system clock, which has only moved
+// forward meanwhile. Production code never calls either.
 //
 // Any thread may call every function here.
 #ifndef VEMRA_FOUNDATION_PLATFORM_MONOTONICCLOCK_H
@@ -35,6 +38,9 @@ private:
 
     // Moves the clock forward by ms for every reader (test seam, see above).
     static void AdvanceForTest(uint64_t ms);
+
+    // Stops (true) or restarts (false) the system clock's part of every reading.
+    static void HoldForTest(bool hold);
 
     // The total offset added so far by AdvanceForTest.
     static uint64_t TestOffsetMs();

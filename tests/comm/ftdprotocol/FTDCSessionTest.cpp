@@ -110,6 +110,8 @@ protected:
         flow.Append(package.Address(), package.Length());
     }
 
+    // First: the session's clocks read only the seconds the test makes pass.
+    CMonotonicClockTestAccess::CHold hold;
     CSelectReactor reactor;
     COwner owner;
     bool deleted = false;

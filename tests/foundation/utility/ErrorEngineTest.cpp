@@ -58,6 +58,7 @@ TEST(ErrorEngineDeathTest, DuplicateAndUnknownIdsAreDesignErrors)
 
 TEST(TimeMeterTest, NestedCallsTimeTheOutermostPairOnce)
 {
+    CMonotonicClockTestAccess::CHold hold;
     CTimeMeter meter("m", 1);
     meter.start();
     CMonotonicClockTestAccess::AdvanceForTest(30);
