@@ -138,18 +138,17 @@ TEST_F(UserApiObjectTest, TopicsMakeCounterFilesAndResumeTypes)
 
 TEST_F(UserApiObjectTest, OneOutstandingQueryForThirtySeconds)
 {
+    CMonotonicClockTestAccess::CHold hold;
     Make();
     CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
     query->SetQueryFreq(100);
     EXPECT_EQ(0, query->AddOneToFlow());
     g_seconds += 5;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    // Just under 30 s of the monotonic clock (real time keeps running beside the advance),
-    // then past it.
-    CMonotonicClockTestAccess::AdvanceForTest(29900);
+    CMonotonicClockTestAccess::AdvanceForTest(30000);
     g_seconds += 30;
     EXPECT_EQ(-2, query->AddOneToFlow());
-    CMonotonicClockTestAccess::AdvanceForTest(1100);
+    CMonotonicClockTestAccess::AdvanceForTest(1000);
     EXPECT_EQ(0, query->AddOneToFlow());
     // A refused package gives its slot back at once.
     query->ReleaseNewestInFlight();
