@@ -87,7 +87,8 @@ void BM_OutboundOrder(benchmark::State& state)
     for (auto _ : state) {
         request->PreparePackage(0x4000, 'L', 0x34);
         request->SetRequestId(1);
-        memcpy(request->AllocField(0x1001, static_cast<unsigned short>(field.size())), field.data(), field.size());
+        memcpy(request->AllocField(0x1001, static_cast<unsigned short>(field.size())), field.data(),
+               field.size());
         benchmark::DoNotOptimize(session.SendRequestPackage(request));
     }
     request->Release();
@@ -101,7 +102,8 @@ void BM_InboundCompressed(benchmark::State& state)
     std::vector<uint8_t> stream;
     const std::vector<uint8_t> field = EncodeField(0x1001, OrderField());
     for (int i = 0; i < kPackages; i++) {
-        std::vector<uint8_t> frame = EncodeFrontPackage(0x4001, 0, 0, static_cast<uint32_t>(i), field, 3);
+        std::vector<uint8_t> frame =
+            EncodeFrontPackage(0x4001, 0, 0, static_cast<uint32_t>(i), field, 3);
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     CSelectReactor reactor;

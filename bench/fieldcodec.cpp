@@ -32,10 +32,13 @@ void SetupRecordMembers(CFieldDescribe& describe)
 {
     for (int i = 0; i < GROUPS; i++) {
         int base = i * static_cast<int>(sizeof(TGroup));
-        describe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Text)), 13, "Text");
+        describe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Text)), 13,
+                             "Text");
         describe.SetupMember(MT_WORD, base + static_cast<int>(offsetof(TGroup, Word)), 2, "Word");
-        describe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4, "Number");
-        describe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8, "Price");
+        describe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4,
+                             "Number");
+        describe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8,
+                             "Price");
     }
 }
 
@@ -47,7 +50,8 @@ void DescribeRecord()
     SetupRecordMembers(recordDescribe);
 }
 
-CFieldDescribe planDescribe(0x7FFE, sizeof(TRecord), "TRecord", "sixty members, plan only", nullptr);
+CFieldDescribe planDescribe(0x7FFE, sizeof(TRecord), "TRecord", "sixty members, plan only",
+                            nullptr);
 [[maybe_unused]] const bool planReady = (SetupRecordMembers(planDescribe), true);
 
 TRecord MakeRecord()
@@ -81,7 +85,8 @@ void Decode(benchmark::State& state, const CFieldDescribe* describe)
     char stream[sizeof(TRecord)];
     describe->StructToStream(reinterpret_cast<char*>(&record), stream);
     for (auto _ : state) {
-        describe->StreamToStruct(reinterpret_cast<char*>(&record), stream, describe->GetStreamSize());
+        describe->StreamToStruct(reinterpret_cast<char*>(&record), stream,
+                                 describe->GetStreamSize());
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     }

@@ -36,7 +36,8 @@ void Encode(benchmark::State& state)
         benchmark::DoNotOptimize(stream.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * T::m_Describe.GetStreamSize());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            T::m_Describe.GetStreamSize());
 }
 
 template <class T>
@@ -52,7 +53,8 @@ void Decode(benchmark::State& state)
         benchmark::DoNotOptimize(&record);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * T::m_Describe.GetStreamSize());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            T::m_Describe.GetStreamSize());
 }
 
 // The reference: a plain copy of the stream bytes of the same type.

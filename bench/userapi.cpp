@@ -51,8 +51,8 @@ std::string TempPrefix()
 CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
 {
     static std::string prefix = TempPrefix();
-    CVemraFtdcUserApiImpl* api =
-        static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+    CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
     api->RegisterSpi(spi);
     return api;
 }
@@ -68,7 +68,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(addr);
-        if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_listenFd, 4) == 0 &&
+        if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(m_listenFd, 4) == 0 &&
             getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
             m_port = ntohs(addr.sin_port);
         }

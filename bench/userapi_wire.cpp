@@ -56,8 +56,8 @@ int ListenLoopback(uint16_t* port)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         if (fd >= 0) {
             close(fd);
         }
@@ -87,7 +87,8 @@ int ConnectPlainLoopback(int* sender, int* listenFd)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     int on = 1;
-    if (*listenFd >= 0 && *sender >= 0 && setsockopt(*sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+    if (*listenFd >= 0 && *sender >= 0 &&
+        setsockopt(*sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
         connect(*sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
         return AcceptWithin(*listenFd, WAIT_MS);
     }
@@ -192,7 +193,8 @@ public:
         if (m_listenFd < 0) {
             return false;
         }
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
         m_api->RegisterSpi(&m_spi);
         std::string address = "tcp://127.0.0.1:" + std::to_string(port);
         m_api->RegisterFront(&address[0]);
@@ -312,7 +314,8 @@ void BM_PlainSocketSend(benchmark::State& state)
         for (auto _ : state) {
             RandomGap(gaps, random);
             auto start = std::chrono::steady_clock::now();
-            if (send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+            if (send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(bytes.size())) {
                 state.SkipWithError("send failed");
                 break;
             }
@@ -434,9 +437,9 @@ void BM_OrderBurst(benchmark::State& state)
         }
     }
     state.counters["refused"] = static_cast<double>(refused);
-    state.counters["orders_per_s"] =
-        benchmark::Counter(static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["orders_per_s"] = benchmark::Counter(
+        static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -463,7 +466,8 @@ void BM_PlainSendBurst(benchmark::State& state)
             CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, BURST_ORDERS);
             bool sent = true;
             for (int i = 0; i < BURST_ORDERS && sent; i++) {
-                sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+                sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(bytes.size());
             }
             reader.Join();
             state.SetIterationTime(Seconds(start, reader.End()));
@@ -474,9 +478,9 @@ void BM_PlainSendBurst(benchmark::State& state)
         }
         close(receiver);
     }
-    state.counters["sends_per_s"] =
-        benchmark::Counter(static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["sends_per_s"] = benchmark::Counter(
+        static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
     if (sender >= 0) {
         close(sender);
     }
@@ -567,7 +571,8 @@ template <class TField>
 TFrontBytes FieldBytes(const TField& record)
 {
     TFrontBytes content(static_cast<size_t>(TField::m_Describe.m_StreamSize));
-    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record), reinterpret_cast<char*>(content.data()));
+    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record),
+                                      reinterpret_cast<char*>(content.data()));
     return EncodeField(TField::FID, content);
 }
 

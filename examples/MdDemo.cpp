@@ -40,37 +40,56 @@ std::string Error(const CVemraFtdcRspInfoField* info)
 class CDemoSpi : public CVemraFtdcMdSpi
 {
 public:
-    enum Step { Connected, LoggedIn, Subscribed, FullDepth, IncrementalDepth, Unsubscribed, LoggedOut, Count };
+    enum Step
+    {
+        Connected,
+        LoggedIn,
+        Subscribed,
+        FullDepth,
+        IncrementalDepth,
+        Unsubscribed,
+        LoggedOut,
+        Count
+    };
 
     void OnFrontConnected() override
     {
         std::printf("OnFrontConnected\n");
         Reach(Connected);
     }
-    void OnFrontDisconnected(int nReason) override { std::printf("OnFrontDisconnected reason=0x%x\n", nReason); }
-    void OnHeartBeatWarning(int nTimeLapse) override { std::printf("OnHeartBeatWarning %d s\n", nTimeLapse); }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnFrontDisconnected(int nReason) override
     {
-        std::printf("OnRspUserLogin request=%d last=%d %s TradingDay=%s SessionID=%d\n", id, last, Error(info).c_str(),
-                    p ? p->TradingDay : "-", p ? p->SessionID : 0);
+        std::printf("OnFrontDisconnected reason=0x%x\n", nReason);
+    }
+    void OnHeartBeatWarning(int nTimeLapse) override
+    {
+        std::printf("OnHeartBeatWarning %d s\n", nTimeLapse);
+    }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
+                        bool last) override
+    {
+        std::printf("OnRspUserLogin request=%d last=%d %s TradingDay=%s SessionID=%d\n", id, last,
+                    Error(info).c_str(), p ? p->TradingDay : "-", p ? p->SessionID : 0);
         Reach(LoggedIn, info);
     }
-    void OnRspSubMarketData(CVemraFtdcSpecificInstrumentField* p, CVemraFtdcRspInfoField* info, int id,
-                            bool last) override
+    void OnRspSubMarketData(CVemraFtdcSpecificInstrumentField* p, CVemraFtdcRspInfoField* info,
+                            int id, bool last) override
     {
-        std::printf("OnRspSubMarketData request=%d last=%d %s InstrumentID=%s\n", id, last, Error(info).c_str(),
-                    p ? p->InstrumentID : "-");
+        std::printf("OnRspSubMarketData request=%d last=%d %s InstrumentID=%s\n", id, last,
+                    Error(info).c_str(), p ? p->InstrumentID : "-");
         if (last) {
             Reach(Subscribed, info);
         }
     }
     void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* p) override
     {
-        std::printf("OnRtnDepthMarketData InstrumentID=%s ExchangeID=%s UpdateTime=%s.%03d LastPrice=%.2f Volume=%d "
-                    "OpenPrice=%.2f HighestPrice=%.2f LowestPrice=%.2f Bid1=%.2f x %d Ask1=%.2f x %d\n",
-                    p->InstrumentID, p->ExchangeID, p->UpdateTime, p->UpdateMillisec, p->LastPrice, p->Volume,
-                    p->OpenPrice, p->HighestPrice, p->LowestPrice, p->BidPrice1, p->BidVolume1, p->AskPrice1,
-                    p->AskVolume1);
+        std::printf(
+            "OnRtnDepthMarketData InstrumentID=%s ExchangeID=%s UpdateTime=%s.%03d LastPrice=%.2f "
+            "Volume=%d "
+            "OpenPrice=%.2f HighestPrice=%.2f LowestPrice=%.2f Bid1=%.2f x %d Ask1=%.2f x %d\n",
+            p->InstrumentID, p->ExchangeID, p->UpdateTime, p->UpdateMillisec, p->LastPrice,
+            p->Volume, p->OpenPrice, p->HighestPrice, p->LowestPrice, p->BidPrice1, p->BidVolume1,
+            p->AskPrice1, p->AskVolume1);
         Step step;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,19 +97,20 @@ public:
         }
         Reach(step);
     }
-    void OnRspUnSubMarketData(CVemraFtdcSpecificInstrumentField* p, CVemraFtdcRspInfoField* info, int id,
-                              bool last) override
+    void OnRspUnSubMarketData(CVemraFtdcSpecificInstrumentField* p, CVemraFtdcRspInfoField* info,
+                              int id, bool last) override
     {
-        std::printf("OnRspUnSubMarketData request=%d last=%d %s InstrumentID=%s\n", id, last, Error(info).c_str(),
-                    p ? p->InstrumentID : "-");
+        std::printf("OnRspUnSubMarketData request=%d last=%d %s InstrumentID=%s\n", id, last,
+                    Error(info).c_str(), p ? p->InstrumentID : "-");
         if (last) {
             Reach(Unsubscribed, info);
         }
     }
-    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id,
+                         bool last) override
     {
-        std::printf("OnRspUserLogout request=%d last=%d %s UserID=%s\n", id, last, Error(info).c_str(),
-                    p ? p->UserID : "-");
+        std::printf("OnRspUserLogout request=%d last=%d %s UserID=%s\n", id, last,
+                    Error(info).c_str(), p ? p->UserID : "-");
         Reach(LoggedOut, info);
     }
     void OnRspError(CVemraFtdcRspInfoField* info, int id, bool last) override

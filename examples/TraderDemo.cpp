@@ -41,64 +41,96 @@ class CDemoSpi : public CVemraFtdcTraderSpi
 {
 public:
     // The steps the main thread waits for.
-    enum Step { Connected, Authenticated, LoggedIn, OrderAnswered, Traded, Queried, LoggedOut, Count };
+    enum Step
+    {
+        Connected,
+        Authenticated,
+        LoggedIn,
+        OrderAnswered,
+        Traded,
+        Queried,
+        LoggedOut,
+        Count
+    };
 
     void OnFrontConnected() override
     {
         std::printf("OnFrontConnected\n");
         Reach(Connected);
     }
-    void OnFrontDisconnected(int nReason) override { std::printf("OnFrontDisconnected reason=0x%x\n", nReason); }
-    void OnHeartBeatWarning(int nTimeLapse) override { std::printf("OnHeartBeatWarning %d s\n", nTimeLapse); }
-    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnFrontDisconnected(int nReason) override
     {
-        std::printf("OnRspAuthenticate request=%d last=%d %s AppID=%s AppType=%c\n", id, last, Error(info).c_str(),
-                    p ? p->AppID : "-", p ? p->AppType : '-');
+        std::printf("OnFrontDisconnected reason=0x%x\n", nReason);
+    }
+    void OnHeartBeatWarning(int nTimeLapse) override
+    {
+        std::printf("OnHeartBeatWarning %d s\n", nTimeLapse);
+    }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id,
+                           bool last) override
+    {
+        std::printf("OnRspAuthenticate request=%d last=%d %s AppID=%s AppType=%c\n", id, last,
+                    Error(info).c_str(), p ? p->AppID : "-", p ? p->AppType : '-');
         Reach(Authenticated, info);
     }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
+                        bool last) override
     {
-        std::printf("OnRspUserLogin request=%d last=%d %s TradingDay=%s FrontID=%d SessionID=%d MaxOrderRef=%s\n", id,
-                    last, Error(info).c_str(), p ? p->TradingDay : "-", p ? p->FrontID : 0, p ? p->SessionID : 0,
-                    p ? p->MaxOrderRef : "-");
+        std::printf(
+            "OnRspUserLogin request=%d last=%d %s TradingDay=%s FrontID=%d SessionID=%d "
+            "MaxOrderRef=%s\n",
+            id, last, Error(info).c_str(), p ? p->TradingDay : "-", p ? p->FrontID : 0,
+            p ? p->SessionID : 0, p ? p->MaxOrderRef : "-");
         Reach(LoggedIn, info);
     }
-    void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id,
+                          bool last) override
     {
-        std::printf("OnRspOrderInsert request=%d last=%d %s OrderRef=%s InstrumentID=%s\n", id, last,
-                    Error(info).c_str(), p ? p->OrderRef : "-", p ? p->InstrumentID : "-");
+        std::printf("OnRspOrderInsert request=%d last=%d %s OrderRef=%s InstrumentID=%s\n", id,
+                    last, Error(info).c_str(), p ? p->OrderRef : "-", p ? p->InstrumentID : "-");
         Reach(OrderAnswered);
     }
     void OnRtnOrder(CVemraFtdcOrderField* p) override
     {
-        std::printf("OnRtnOrder OrderRef=%s OrderSysID=%s InstrumentID=%s Direction=%c Price=%.2f Volume=%d "
-                    "Traded=%d OrderStatus=%c\n",
-                    p->OrderRef, p->OrderSysID, p->InstrumentID, p->Direction, p->LimitPrice, p->VolumeTotalOriginal,
-                    p->VolumeTraded, p->OrderStatus);
+        std::printf(
+            "OnRtnOrder OrderRef=%s OrderSysID=%s InstrumentID=%s Direction=%c Price=%.2f "
+            "Volume=%d "
+            "Traded=%d OrderStatus=%c\n",
+            p->OrderRef, p->OrderSysID, p->InstrumentID, p->Direction, p->LimitPrice,
+            p->VolumeTotalOriginal, p->VolumeTraded, p->OrderStatus);
     }
     void OnRtnTrade(CVemraFtdcTradeField* p) override
     {
-        std::printf("OnRtnTrade TradeID=%s OrderRef=%s InstrumentID=%s Direction=%c Price=%.2f Volume=%d Time=%s\n",
-                    p->TradeID, p->OrderRef, p->InstrumentID, p->Direction, p->Price, p->Volume, p->TradeTime);
+        std::printf(
+            "OnRtnTrade TradeID=%s OrderRef=%s InstrumentID=%s Direction=%c Price=%.2f Volume=%d "
+            "Time=%s\n",
+            p->TradeID, p->OrderRef, p->InstrumentID, p->Direction, p->Price, p->Volume,
+            p->TradeTime);
         Reach(Traded);
     }
-    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id,
+                       bool last) override
     {
         if (p == nullptr) {
-            std::printf("OnRspQryOrder request=%d last=%d %s no order\n", id, last, Error(info).c_str());
+            std::printf("OnRspQryOrder request=%d last=%d %s no order\n", id, last,
+                        Error(info).c_str());
         } else {
-            std::printf("OnRspQryOrder request=%d last=%d OrderRef=%s OrderSysID=%s InstrumentID=%s Traded=%d "
-                        "OrderStatus=%c\n",
-                        id, last, p->OrderRef, p->OrderSysID, p->InstrumentID, p->VolumeTraded, p->OrderStatus);
+            std::printf(
+                "OnRspQryOrder request=%d last=%d OrderRef=%s OrderSysID=%s InstrumentID=%s "
+                "Traded=%d "
+                "OrderStatus=%c\n",
+                id, last, p->OrderRef, p->OrderSysID, p->InstrumentID, p->VolumeTraded,
+                p->OrderStatus);
         }
         if (last) {
             Reach(Queried);
         }
     }
-    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id,
+                         bool last) override
     {
-        std::printf("OnRspUserLogout request=%d last=%d %s UserID=%s\n", id, last, Error(info).c_str(),
-                    p ? p->UserID : "-");
+        std::printf("OnRspUserLogout request=%d last=%d %s UserID=%s\n", id, last,
+                    Error(info).c_str(), p ? p->UserID : "-");
         Reach(LoggedOut);
     }
     void OnRspError(CVemraFtdcRspInfoField* info, int id, bool last) override
@@ -107,7 +139,8 @@ public:
     }
     void OnErrRtnOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info) override
     {
-        std::printf("OnErrRtnOrderInsert OrderRef=%s %s\n", p ? p->OrderRef : "-", Error(info).c_str());
+        std::printf("OnErrRtnOrderInsert OrderRef=%s %s\n", p ? p->OrderRef : "-",
+                    Error(info).c_str());
     }
 
     // Waits up to ten seconds for a step; false when it did not come or came with an error.

@@ -109,7 +109,8 @@ inline const std::string& ScratchDirectory()
 {
     static const std::string path = [] {
         // Memory-backed when the machine has it: the file targets write files at every run.
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemra_fuzz_XXXXXX" : "/tmp/vemra_fuzz_XXXXXX";
+        std::string pattern =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemra_fuzz_XXXXXX" : "/tmp/vemra_fuzz_XXXXXX";
         const char* made = mkdtemp(&pattern[0]);
         if (made == nullptr) {
             perror("mkdtemp");
@@ -155,12 +156,12 @@ inline Bytes ReadFile(const std::string& name)
 }
 
 // A check of the target's own: prints what failed and aborts, which libFuzzer reports.
-#define FUZZ_CHECK(condition)                                                             \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
+#define FUZZ_CHECK(condition)                                                               \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
             fprintf(stderr, "check failed: %s at %s:%d\n", #condition, __FILE__, __LINE__); \
-            abort();                                                                      \
-        }                                                                                 \
+            abort();                                                                        \
+        }                                                                                   \
     } while (0)
 
 #endif

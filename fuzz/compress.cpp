@@ -69,11 +69,13 @@ void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
 {
     std::vector<uint8_t> coded(2 * plain.size() + 1);
     unsigned long codedLength = coded.size();
-    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), coded.data(), codedLength) == 0);
+    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), coded.data(), codedLength) ==
+               0);
     FUZZ_CHECK(codedLength <= 2 * plain.size());
     std::vector<uint8_t> back(plain.size() + 1);
     unsigned long backLength = back.size();
-    FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), codedLength, back.data(), backLength) == 0);
+    FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), codedLength, back.data(), backLength) ==
+               0);
     FUZZ_CHECK(backLength == plain.size());
     FUZZ_CHECK(std::equal(plain.begin(), plain.end(), back.begin()));
 }

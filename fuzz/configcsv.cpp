@@ -44,7 +44,8 @@ void Csv(const std::string& text, char separator)
         record.GetFieldAsDouble(field.name);
     }
     CFTDDepthMarketDataField depth;
-    record.TransToStructWithNoCheck(&CFTDDepthMarketDataField::m_Describe, reinterpret_cast<char*>(&depth));
+    record.TransToStructWithNoCheck(&CFTDDepthMarketDataField::m_Describe,
+                                    reinterpret_cast<char*>(&depth));
     CFTDReqUserLoginField login;
     record.TransToStruct(&CFTDReqUserLoginField::m_Describe, reinterpret_cast<char*>(&login));
 }
@@ -59,7 +60,8 @@ void Config(const uint8_t* data, size_t size)
     size_t start = 0;
     while (start < text.size() && names.size() < 16) {
         size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         size_t equals = line.find('=', line.find_first_not_of('='));
         names.push_back(line.substr(0, equals));
         if (end == std::string::npos) {
@@ -90,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const char separators[] = {',', ';', '|', '\t'};
-    Csv(std::string(reinterpret_cast<const char*>(data + 1), size - 1), separators[(mode >> 1) % 4]);
+    Csv(std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+        separators[(mode >> 1) % 4]);
     return 0;
 }

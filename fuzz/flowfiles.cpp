@@ -20,7 +20,7 @@
 
 namespace {
 
-const int kBlock = 100;           // records between two index entries
+const int kBlock = 100;            // records between two index entries
 const int kCachedBlockSize = 512;  // record room of the cached flow
 
 // Never null, even for no bytes.
@@ -63,7 +63,8 @@ bool Walk(const Bytes& content, uint64_t pos, int n, size_t first, TModel* model
         if (pos + 4 + length > content.size()) {
             return false;
         }
-        model->records[first + static_cast<size_t>(i)] = {static_cast<size_t>(pos + 4), static_cast<size_t>(length)};
+        model->records[first + static_cast<size_t>(i)] = {static_cast<size_t>(pos + 4),
+                                                          static_cast<size_t>(length)};
         model->maxLength = std::max(model->maxLength, static_cast<size_t>(length));
         pos += 4 + length;
     }
@@ -82,7 +83,8 @@ TModel Expect(const Bytes& index, const Bytes& content)
     uint64_t pos = 0;
     for (size_t at = 2; at + 8 <= index.size(); at += 8) {
         const uint64_t offset = Big(index, at, 8);
-        if (static_cast<int64_t>(offset) < 0 || offset < pos + 4 * kBlock || offset > content.size()) {
+        if (static_cast<int64_t>(offset) < 0 || offset < pos + 4 * kBlock ||
+            offset > content.size()) {
             return model;
         }
         starts.push_back(offset);
@@ -120,7 +122,8 @@ void CheckRecords(CFlow& flow, const TModel& model, const Bytes& content, int fr
         const std::pair<size_t, size_t>& record = model.records[static_cast<size_t>(id)];
         const int length = flow.Get(id, buffer.data(), static_cast<int>(buffer.size()));
         FUZZ_CHECK(length == static_cast<int>(record.second));
-        FUZZ_CHECK(record.second == 0 || memcmp(buffer.data(), content.data() + record.first, record.second) == 0);
+        FUZZ_CHECK(record.second == 0 ||
+                   memcmp(buffer.data(), content.data() + record.first, record.second) == 0);
     }
 }
 
@@ -153,7 +156,8 @@ void CounterFile(const std::string& dir, const Bytes& file, bool append)
     FUZZ_CHECK(again.GetCount() == count);
 }
 
-void FileFlow(const std::string& dir, const Bytes& index, const Bytes& content, const Bytes& extra, bool cached)
+void FileFlow(const std::string& dir, const Bytes& index, const Bytes& content, const Bytes& extra,
+              bool cached)
 {
     WriteFile(dir + "f.id", index.data(), index.size());
     WriteFile(dir + "f.con", content.data(), content.size());
@@ -168,7 +172,8 @@ void FileFlow(const std::string& dir, const Bytes& index, const Bytes& content, 
             FUZZ_CHECK(flow.GetCommPhaseNo() == model.phase);
             // Records before the last index entry are trusted to the index: read them only
             // when they lie in the file (otherwise reading them is fatal by design).
-            CheckRecords(flow, model, content, model.readable ? 0 : model.count - model.count % kBlock);
+            CheckRecords(flow, model, content,
+                         model.readable ? 0 : model.count - model.count % kBlock);
             if (model.count < INT_MAX) {
                 FUZZ_CHECK(flow.Append(Data(extra), static_cast<int>(extra.size())) == model.count);
             }
@@ -182,7 +187,8 @@ void FileFlow(const std::string& dir, const Bytes& index, const Bytes& content, 
         return;
     }
     // The cached flow loads every record at once: all must be readable and fit its room.
-    if (!model.readable || model.maxLength > static_cast<size_t>(kCachedBlockSize) || model.count > 20000) {
+    if (!model.readable || model.maxLength > static_cast<size_t>(kCachedBlockSize) ||
+        model.count > 20000) {
         return;
     }
     {

@@ -36,7 +36,8 @@ const std::map<unsigned short, const CFieldDescribe*>& Catalogue()
         std::map<unsigned short, const CFieldDescribe*> fields;
         for (const TPackageDefine& row : FTDPackageDefines) {
             for (int i = 0; i < row.fieldUseCount; i++) {
-                fields[static_cast<unsigned short>(row.fieldUse[i].fid)] = row.fieldUse[i].fieldDescribe;
+                fields[static_cast<unsigned short>(row.fieldUse[i].fid)] =
+                    row.fieldUse[i].fieldDescribe;
             }
         }
         return fields;
@@ -54,7 +55,8 @@ struct TFuzzApi
     TFuzzApi()
     {
         prefix = ScratchDirectory();
-        api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+        api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
         api->RegisterSpi(&spi);
     }
     std::string prefix;

@@ -20,7 +20,10 @@ public:
     explicit CFactory(CReactor* reactor) : CNsSessionFactory(reactor, 1) {}
     ~CFactory() override { Stop(); }
     void RegisterFront(char* front) override { fronts.push_back(front); }
-    CSession* CreateSession(CChannel* channel, bool) override { return new CSession(GetReactor(), channel, 4096); }
+    CSession* CreateSession(CChannel* channel, bool) override
+    {
+        return new CSession(GetReactor(), channel, 4096);
+    }
     std::vector<std::string> fronts;
 };
 
@@ -70,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // carries no length), so a split may end it early; it must never keep it open
         // when the whole reply ended it.
         if (split.fronts != whole.fronts || (!whole.nameServerMode && split.nameServerMode)) {
-            fprintf(stderr, "split at %zu: %zu fronts (mode %d), whole: %zu fronts (mode %d)\n", cut,
-                    split.fronts.size(), split.nameServerMode, whole.fronts.size(), whole.nameServerMode);
+            fprintf(stderr, "split at %zu: %zu fronts (mode %d), whole: %zu fronts (mode %d)\n",
+                    cut, split.fronts.size(), split.nameServerMode, whole.fronts.size(),
+                    whole.nameServerMode);
             abort();
         }
     }

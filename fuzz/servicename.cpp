@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bytes = reinterpret_cast<const char*>(data);
     const std::string text(bytes, strnlen(bytes, size));
     CServiceName name(text.c_str());
-    const char* texts[] = {name.GetScheme(),    name.GetHost(), name.GetRest(),     name.GetProxyType(),
-                           name.GetProxyHost(), name.GetUser(), name.GetPassword(), name.GetDisplayLocation(),
-                           name.GetReason()};
+    const char* texts[] = {
+        name.GetScheme(),    name.GetHost(), name.GetRest(),     name.GetProxyType(),
+        name.GetProxyHost(), name.GetUser(), name.GetPassword(), name.GetDisplayLocation(),
+        name.GetReason()};
     size_t total = 0;
     for (const char* t : texts) {
         FUZZ_CHECK(t != nullptr);
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The display form is the location without the "user:password@" that opens the
         // rest (the rest runs to the end of the location).
         const std::string display = name.GetDisplayLocation();
-        const std::string credentials = std::string(name.GetUser()) + ":" + name.GetPassword() + "@";
+        const std::string credentials =
+            std::string(name.GetUser()) + ":" + name.GetPassword() + "@";
         const size_t rest = text.size() - strlen(name.GetRest());
         FUZZ_CHECK(text.compare(rest, credentials.size(), credentials) == 0);
         FUZZ_CHECK(display == text.substr(0, rest) + text.substr(rest + credentials.size()));

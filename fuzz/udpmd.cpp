@@ -20,13 +20,16 @@ class CCountingSpi : public CVemraFtdcUserSpi
 public:
     void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
     {
-        FUZZ_CHECK(strnlen(record->InstrumentID, sizeof(record->InstrumentID)) < sizeof(record->InstrumentID));
-        FUZZ_CHECK(strnlen(record->ExchangeID, sizeof(record->ExchangeID)) < sizeof(record->ExchangeID));
+        FUZZ_CHECK(strnlen(record->InstrumentID, sizeof(record->InstrumentID)) <
+                   sizeof(record->InstrumentID));
+        FUZZ_CHECK(strnlen(record->ExchangeID, sizeof(record->ExchangeID)) <
+                   sizeof(record->ExchangeID));
         ++depth;
     }
     void OnRtnForQuoteRsp(CVemraFtdcForQuoteRspField* record) override
     {
-        FUZZ_CHECK(strnlen(record->InstrumentID, sizeof(record->InstrumentID)) < sizeof(record->InstrumentID));
+        FUZZ_CHECK(strnlen(record->InstrumentID, sizeof(record->InstrumentID)) <
+                   sizeof(record->InstrumentID));
         ++quotes;
     }
     int depth = 0;
@@ -38,7 +41,8 @@ struct TReceivers
     TReceivers()
     {
         prefix = ScratchDirectory();
-        api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+        api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
         api->RegisterSpi(&spi);
         udp = new CUdpMDUserApiImplBase(new CSelectReactor());
         udp->RegFtdcTcpUserApiImpl(api);

@@ -14,12 +14,9 @@ if [[ ${1:-} == --fix ]]; then
     "$formatter" -i --style=file "${files[@]}"
     exit 0
 fi
-differ=0
-for file in "${files[@]}"; do
-    if ! "$formatter" --style=file "$file" | cmp -s - "$file"; then
-        echo "$file"
-        differ=$((differ + 1))
-    fi
-done
-echo "format-check: $differ of ${#files[@]} files differ from .clang-format"
-[[ $differ -eq 0 ]]
+# One run over every file; each difference is reported as "<file>:<line>:<col>: error: ...".
+report=$("$formatter" --dry-run --Werror --style=file "${files[@]}" 2>&1 || true)
+mapfile -t differ < <(grep -oE '^[^:[:space:]]+:[0-9]+:[0-9]+: error' <<<"$report" | cut -d: -f1 | sort -u)
+printf '%s\n' "${differ[@]}" | sed '/^$/d'
+echo "format-check: ${#differ[@]} of ${#files[@]} files differ from .clang-format"
+[[ ${#differ[@]} -eq 0 ]]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get on Debian 12 as root, everything the build, the tests, the
-# benchmarks and the fuzz targets (clang with its libFuzzer and sanitizer runtimes) need.
+# benchmarks, the fuzz targets (clang with its libFuzzer and sanitizer runtimes) and the
+# format check need.
 # Idempotent: quiet and quick when every package is already present.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ packages=(
   libssl-dev liblz4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   microsocks dante-server
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()

@@ -4,12 +4,12 @@
 // are the trading script's). Test support, not part of any library. Writes its address
 // ("tcp://127.0.0.1:<port>") as the first line of standard output, then serves one
 // connection at a time until SIGTERM or SIGINT.
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +69,8 @@ private:
             if (fid == describe.GetFieldID()) {
                 CFTDSpecificInstrumentField field;
                 std::memset(&field, 0, sizeof(field));
-                describe.StreamToStruct(reinterpret_cast<char*>(&field), reinterpret_cast<const char*>(&body[at + 4]),
+                describe.StreamToStruct(reinterpret_cast<char*>(&field),
+                                        reinterpret_cast<const char*>(&body[at + 4]),
                                         static_cast<int>(length));
                 instruments.push_back(field);
             }
@@ -98,7 +99,8 @@ private:
         std::vector<CFTDSpecificInstrumentField> instruments = Instruments(message.body);
         TFrontBytes answer;
         for (const CFTDSpecificInstrumentField& instrument : instruments) {
-            answer = Join(answer, CTraderFrontScript::FieldBytes(CFTDSpecificInstrumentField::m_Describe, &instrument));
+            answer = Join(answer, CTraderFrontScript::FieldBytes(
+                                      CFTDSpecificInstrumentField::m_Describe, &instrument));
         }
         answer = Join(answer, CUserApiFront::RspInfo(0, ""));
         m_front.SendPackage(message.tid + 1, 0, 0, message.requestId, answer);
@@ -137,7 +139,9 @@ private:
         full.AskPrice1 = 5322.0;
         full.AskVolume1 = 8;
         full.AveragePrice = 79815.0;
-        m_front.SendPackage(0xF101, 0, 0, 0, CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &full));
+        m_front.SendPackage(
+            0xF101, 0, 0, 0,
+            CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &full));
 
         CFTDMarketDataUpdateTimeField time;
         std::memset(&time, 0, sizeof(time));

@@ -11,17 +11,17 @@ class CFieldDescribe;
 // One field type that a package type may carry.
 struct TFieldUse
 {
-    int fid;                               // the FID of the type that fieldDescribe names
-    const CFieldDescribe* fieldDescribe;   // that type's m_Describe
-    int minOccur;                          // 0 or 1
-    int maxOccur;                          // 1 or 1000
+    int fid;                              // the FID of the type that fieldDescribe names
+    const CFieldDescribe* fieldDescribe;  // that type's m_Describe
+    int minOccur;                         // 0 or 1
+    int maxOccur;                         // 1 or 1000
 };
 
 // One row of the table.
 struct TPackageDefine
 {
     unsigned int tid;
-    int fieldUseCount;         // elements of fieldUse
+    int fieldUseCount;  // elements of fieldUse
     const TFieldUse* fieldUse;
 };
 

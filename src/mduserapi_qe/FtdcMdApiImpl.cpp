@@ -1,6 +1,7 @@
 #include "mduserapi_qe/FtdcMdApiImpl.h"
 
-CFtdcMdApiImpl::CFtdcMdApiImpl(CVemraFtdcUserApi* pUserApi) : m_pUserApi(pUserApi), m_pMdSpi(nullptr)
+CFtdcMdApiImpl::CFtdcMdApiImpl(CVemraFtdcUserApi* pUserApi)
+    : m_pUserApi(pUserApi), m_pMdSpi(nullptr)
 {
     if (m_pUserApi != nullptr) {
         m_pUserApi->RegisterSpi(static_cast<CVemraFtdcUserSpi*>(this));

@@ -1,8 +1,8 @@
 #include "traderapi_qe/CollectedDataKey.h"
 
-#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <cstring>
 
 #include "VemraKeyMaterial.h"
 
@@ -19,7 +19,8 @@ int AES_DecodeCollectData(unsigned char* block)
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     unsigned char plain[32];
     int written = 0;
-    if (context != nullptr && EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
+    if (context != nullptr &&
+        EVP_DecryptInit_ex(context, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
         EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
         EVP_DecryptUpdate(context, plain, &written, block, 16) == 1 && written == 16) {
         std::memcpy(block, plain, 16);

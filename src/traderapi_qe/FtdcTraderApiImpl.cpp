@@ -69,7 +69,8 @@ void CFtdcTraderApiImpl::OnFrontDisconnected(int nReason)
 }
 
 void CFtdcTraderApiImpl::OnRspAuthenticate(CVemraFtdcRspAuthenticateField* pRspAuthenticate,
-                                           CVemraFtdcRspInfoField* pRspInfo, int nRequestID, bool bIsLast)
+                                           CVemraFtdcRspInfoField* pRspInfo, int nRequestID,
+                                           bool bIsLast)
 {
     if (pRspAuthenticate != nullptr && pRspInfo != nullptr && pRspInfo->ErrorID == 0) {
         m_AppType.store(pRspAuthenticate->AppType);
@@ -80,7 +81,8 @@ void CFtdcTraderApiImpl::OnRspAuthenticate(CVemraFtdcRspAuthenticateField* pRspA
     }
 }
 
-int CFtdcTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CVemraFtdcUserSystemInfoField* pUserSystemInfo)
+int CFtdcTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(
+    CVemraFtdcUserSystemInfoField* pUserSystemInfo)
 {
     if (pUserSystemInfo->ClientSystemInfoLen <= 15) {
         PrintLine("Bad format user system info");
@@ -96,7 +98,8 @@ int CFtdcTraderApiImpl::DecodeAndSubstitueSystemInfoHeader(CVemraFtdcUserSystemI
     return REQUEST_ACCEPTED;
 }
 
-int CFtdcTraderApiImpl::CheckUserSystemInfo_Trader(const CVemraFtdcUserSystemInfoField* pUserSystemInfo)
+int CFtdcTraderApiImpl::CheckUserSystemInfo_Trader(
+    const CVemraFtdcUserSystemInfoField* pUserSystemInfo)
 {
     return CheckUserSystemInfoRecord(*pUserSystemInfo);
 }
@@ -156,8 +159,8 @@ int CFtdcTraderApiImpl::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* pUse
     return m_pUserApi->SubmitUserSystemInfo(pUserSystemInfo);
 }
 
-int CFtdcTraderApiImpl::ReqUserLogin(CVemraFtdcReqUserLoginField* pReqUserLogin, int nRequestID, int nLength,
-                                     char* pSystemInfo)
+int CFtdcTraderApiImpl::ReqUserLogin(CVemraFtdcReqUserLoginField* pReqUserLogin, int nRequestID,
+                                     int nLength, char* pSystemInfo)
 {
     char appType = m_AppType.load();
     if (appType == '2' && m_pRegisteredSystemInfo != nullptr) {

@@ -52,7 +52,10 @@ public:
     // The record check of terminal system information: 0 when it passes, else -1.
     static int CheckUserSystemInfo_Trader(const CVemraFtdcUserSystemInfoField* pUserSystemInfo);
 
-    char GetAppType() const { return m_AppType.load(); }
+    char GetAppType() const
+    {
+        return m_AppType.load();
+    }
 
 private:
     ~CFtdcTraderApiImpl() = default;

@@ -42,9 +42,10 @@ const unsigned char iSbox[256] = {
     0xa0, 0xe0, 0x3b, 0x4d, 0xae, 0x2a, 0xf5, 0xb0, 0xc8, 0xeb, 0xbb, 0x3c, 0x83, 0x53, 0x99, 0x61,
     0x17, 0x2b, 0x04, 0x7e, 0xba, 0x77, 0xd6, 0x26, 0xe1, 0x69, 0x14, 0x63, 0x55, 0x21, 0x0c, 0x7d};
 
-const unsigned char Rcon[11][4] = {{0x00, 0, 0, 0}, {0x01, 0, 0, 0}, {0x02, 0, 0, 0}, {0x04, 0, 0, 0},
-                                   {0x08, 0, 0, 0}, {0x10, 0, 0, 0}, {0x20, 0, 0, 0}, {0x40, 0, 0, 0},
-                                   {0x80, 0, 0, 0}, {0x1b, 0, 0, 0}, {0x36, 0, 0, 0}};
+const unsigned char Rcon[11][4] = {{0x00, 0, 0, 0}, {0x01, 0, 0, 0}, {0x02, 0, 0, 0},
+                                   {0x04, 0, 0, 0}, {0x08, 0, 0, 0}, {0x10, 0, 0, 0},
+                                   {0x20, 0, 0, 0}, {0x40, 0, 0, 0}, {0x80, 0, 0, 0},
+                                   {0x1b, 0, 0, 0}, {0x36, 0, 0, 0}};
 
 const char kAuthAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -55,7 +56,9 @@ KAES::KAES() : Nb(4), Nk(4), Nr(10), State{}, key{}, w{}
     KeyExpansion();
 }
 
-KAES::~KAES() {}
+KAES::~KAES()
+{
+}
 
 KAES::KAES(int keySize, const char* keyBytes) : Nb(4), Nk(4), Nr(10), State{}, key{}, w{}
 {
@@ -74,10 +77,20 @@ void KAES::SetNbNkNr(int keySize)
 {
     Nb = 4;
     switch (keySize) {
-    case 16: Nk = 4; Nr = 10; break;
-    case 24: Nk = 6; Nr = 12; break;
-    case 32: Nk = 8; Nr = 14; break;
-    default: RAISE_DESIGN_ERROR("Invalid key size of KAES");
+    case 16:
+        Nk = 4;
+        Nr = 10;
+        break;
+    case 24:
+        Nk = 6;
+        Nr = 12;
+        break;
+    case 32:
+        Nk = 8;
+        Nr = 14;
+        break;
+    default:
+        RAISE_DESIGN_ERROR("Invalid key size of KAES");
     }
 }
 
@@ -207,10 +220,14 @@ void KAES::MixColumns()
 {
     for (int c = 0; c < 4; c++) {
         unsigned char s0 = State[0][c], s1 = State[1][c], s2 = State[2][c], s3 = State[3][c];
-        State[0][c] = static_cast<unsigned char>(gfmultby02(s0) ^ gfmultby03(s1) ^ gfmultby01(s2) ^ gfmultby01(s3));
-        State[1][c] = static_cast<unsigned char>(gfmultby01(s0) ^ gfmultby02(s1) ^ gfmultby03(s2) ^ gfmultby01(s3));
-        State[2][c] = static_cast<unsigned char>(gfmultby01(s0) ^ gfmultby01(s1) ^ gfmultby02(s2) ^ gfmultby03(s3));
-        State[3][c] = static_cast<unsigned char>(gfmultby03(s0) ^ gfmultby01(s1) ^ gfmultby01(s2) ^ gfmultby02(s3));
+        State[0][c] = static_cast<unsigned char>(gfmultby02(s0) ^ gfmultby03(s1) ^ gfmultby01(s2) ^
+                                                 gfmultby01(s3));
+        State[1][c] = static_cast<unsigned char>(gfmultby01(s0) ^ gfmultby02(s1) ^ gfmultby03(s2) ^
+                                                 gfmultby01(s3));
+        State[2][c] = static_cast<unsigned char>(gfmultby01(s0) ^ gfmultby01(s1) ^ gfmultby02(s2) ^
+                                                 gfmultby03(s3));
+        State[3][c] = static_cast<unsigned char>(gfmultby03(s0) ^ gfmultby01(s1) ^ gfmultby01(s2) ^
+                                                 gfmultby02(s3));
     }
 }
 
@@ -218,10 +235,14 @@ void KAES::InvMixColumns()
 {
     for (int c = 0; c < 4; c++) {
         unsigned char s0 = State[0][c], s1 = State[1][c], s2 = State[2][c], s3 = State[3][c];
-        State[0][c] = static_cast<unsigned char>(gfmultby0e(s0) ^ gfmultby0b(s1) ^ gfmultby0d(s2) ^ gfmultby09(s3));
-        State[1][c] = static_cast<unsigned char>(gfmultby09(s0) ^ gfmultby0e(s1) ^ gfmultby0b(s2) ^ gfmultby0d(s3));
-        State[2][c] = static_cast<unsigned char>(gfmultby0d(s0) ^ gfmultby09(s1) ^ gfmultby0e(s2) ^ gfmultby0b(s3));
-        State[3][c] = static_cast<unsigned char>(gfmultby0b(s0) ^ gfmultby0d(s1) ^ gfmultby09(s2) ^ gfmultby0e(s3));
+        State[0][c] = static_cast<unsigned char>(gfmultby0e(s0) ^ gfmultby0b(s1) ^ gfmultby0d(s2) ^
+                                                 gfmultby09(s3));
+        State[1][c] = static_cast<unsigned char>(gfmultby09(s0) ^ gfmultby0e(s1) ^ gfmultby0b(s2) ^
+                                                 gfmultby0d(s3));
+        State[2][c] = static_cast<unsigned char>(gfmultby0d(s0) ^ gfmultby09(s1) ^ gfmultby0e(s2) ^
+                                                 gfmultby0b(s3));
+        State[3][c] = static_cast<unsigned char>(gfmultby0b(s0) ^ gfmultby0d(s1) ^ gfmultby09(s2) ^
+                                                 gfmultby0e(s3));
     }
 }
 
@@ -252,13 +273,14 @@ unsigned char KAES::gfmultby0b(unsigned char b)
 
 unsigned char KAES::gfmultby0d(unsigned char b)
 {
-    return static_cast<unsigned char>(gfmultby02(gfmultby02(gfmultby02(b))) ^ gfmultby02(gfmultby02(b)) ^ b);
+    return static_cast<unsigned char>(gfmultby02(gfmultby02(gfmultby02(b))) ^
+                                      gfmultby02(gfmultby02(b)) ^ b);
 }
 
 unsigned char KAES::gfmultby0e(unsigned char b)
 {
-    return static_cast<unsigned char>(gfmultby02(gfmultby02(gfmultby02(b))) ^ gfmultby02(gfmultby02(b)) ^
-                                      gfmultby02(b));
+    return static_cast<unsigned char>(gfmultby02(gfmultby02(gfmultby02(b))) ^
+                                      gfmultby02(gfmultby02(b)) ^ gfmultby02(b));
 }
 
 void KAES::RotWord(unsigned char* input, unsigned char* output)

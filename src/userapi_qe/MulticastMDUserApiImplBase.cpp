@@ -1,14 +1,14 @@
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "comm/network/Channel.h"
 #include "foundation/base/FatalError.h"
@@ -40,7 +40,8 @@ void CopyAddressText(char* to, size_t size, const char* from)
 
 }  // namespace
 
-CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor, CVemraFtdcUserApiImplBase* userApi)
+CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor,
+                                                         CVemraFtdcUserApiImplBase* userApi)
     : CEventHandler(reactor),
       m_pReactor(reactor),
       m_pTcpUserApi(userApi),
@@ -150,7 +151,8 @@ void CMulticastMDUserApiImplBase::GetInterfaceInfo()
     close(s);
 }
 
-void CMulticastMDUserApiImplBase::NotifyGroupStatus(CFTDMulticastGroupInfoField* group, CChannel* channel)
+void CMulticastMDUserApiImplBase::NotifyGroupStatus(CFTDMulticastGroupInfoField* group,
+                                                    CChannel* channel)
 {
     if (group == nullptr) {
         PostEvent(EV_MC_GROUP_LOST, 0, nullptr);
@@ -167,8 +169,10 @@ void CMulticastMDUserApiImplBase::NotifyGroupStatus(CFTDMulticastGroupInfoField*
         sockaddr_in local;
         socklen_t length = sizeof(local);
         char text[INET_ADDRSTRLEN];
-        if (getsockname(channel->GetSelectId(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-            local.sin_family == AF_INET && inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr) {
+        if (getsockname(channel->GetSelectId(), reinterpret_cast<sockaddr*>(&local), &length) ==
+                0 &&
+            local.sin_family == AF_INET &&
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr) {
             CopyAddressText(announcement->localAddress, sizeof(announcement->localAddress), text);
         }
     }
@@ -352,7 +356,8 @@ int CMulticastMDUserApiImplBase::HandleInput()
     }
     socklen_t senderLength = message.msg_namelen;
     if (senderLength < sizeof(sender) || sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != m_source.sin_addr.s_addr || sender.sin_port != m_source.sin_port) {
+        sender.sin_addr.s_addr != m_source.sin_addr.s_addr ||
+        sender.sin_port != m_source.sin_port) {
         return 0;
     }
     return HandleDatagram(static_cast<int>(received), (message.msg_flags & MSG_TRUNC) != 0);
@@ -406,7 +411,8 @@ void CMulticastMDUserApiImplBase::OnIntlRtnDepthMarketData()
     CGuard<CMutex> guard(m_pTcpUserApi->m_mdMutex);
     MergeUdpDepthRecord(&m_pTcpUserApi->m_depthMarketDataStorage, &record, true);
     if (m_pTcpUserApi->m_pSpi != nullptr && PassesFilter(record.ExchangeID, record.InstrumentID)) {
-        m_pTcpUserApi->m_pSpi->OnRtnDepthMarketData(reinterpret_cast<CVemraFtdcDepthMarketDataField*>(&record));
+        m_pTcpUserApi->m_pSpi->OnRtnDepthMarketData(
+            reinterpret_cast<CVemraFtdcDepthMarketDataField*>(&record));
     }
 }
 
@@ -417,11 +423,13 @@ void CMulticastMDUserApiImplBase::OnIntlRtnForQuoteRsp()
     m_package.getForQuoteRsp(&record);
     CGuard<CMutex> guard(m_pTcpUserApi->m_mdMutex);
     if (m_pTcpUserApi->m_pSpi != nullptr && PassesFilter(record.ExchangeID, record.InstrumentID)) {
-        m_pTcpUserApi->m_pSpi->OnRtnForQuoteRsp(reinterpret_cast<CVemraFtdcForQuoteRspField*>(&record));
+        m_pTcpUserApi->m_pSpi->OnRtnForQuoteRsp(
+            reinterpret_cast<CVemraFtdcForQuoteRspField*>(&record));
     }
 }
 
-void CMulticastMDUserApiImplBase::SetInstruments(char* ppInstrumentID[], int nCount, bool subscribed)
+void CMulticastMDUserApiImplBase::SetInstruments(char* ppInstrumentID[], int nCount,
+                                                 bool subscribed)
 {
     if (nCount <= 0 || ppInstrumentID == nullptr) {
         return;
@@ -432,7 +440,8 @@ void CMulticastMDUserApiImplBase::SetInstruments(char* ppInstrumentID[], int nCo
     }
 }
 
-void CMulticastMDUserApiImplBase::SetExchanges(CVemraFtdcExchangeField* pExchange, int nCount, bool subscribed)
+void CMulticastMDUserApiImplBase::SetExchanges(CVemraFtdcExchangeField* pExchange, int nCount,
+                                               bool subscribed)
 {
     if (nCount <= 0) {
         return;
@@ -459,12 +468,14 @@ void CMulticastMDUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], 
     SetInstruments(ppInstrumentID, nCount, false);
 }
 
-void CMulticastMDUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
+void CMulticastMDUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
+                                                                int nCount)
 {
     SetExchanges(pExchange, nCount, true);
 }
 
-void CMulticastMDUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
+void CMulticastMDUserApiImplBase::UnSubscribeMarketDataByExchange(
+    CVemraFtdcExchangeField* pExchange, int nCount)
 {
     SetExchanges(pExchange, nCount, false);
 }

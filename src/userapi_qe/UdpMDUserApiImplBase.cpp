@@ -204,7 +204,8 @@ void CUdpMDUserApiImplBase::OnIntlRtnDepthMarketData(CUdpMDPackage* package, uns
     CGuard<CMutex> guard(m_pTcpUserApi->m_mdMutex);
     MergeUdpDepthRecord(&m_pTcpUserApi->m_depthMarketDataStorage, &record, false);
     if (m_pTcpUserApi->m_pSpi != nullptr) {
-        m_pTcpUserApi->m_pSpi->OnRtnDepthMarketData(reinterpret_cast<CVemraFtdcDepthMarketDataField*>(&record));
+        m_pTcpUserApi->m_pSpi->OnRtnDepthMarketData(
+            reinterpret_cast<CVemraFtdcDepthMarketDataField*>(&record));
     }
 }
 
@@ -214,7 +215,8 @@ void CUdpMDUserApiImplBase::OnIntlRtnForQuoteRsp(CUdpMDPackage* package)
     memset(&record, 0, sizeof(record));
     package->getForQuoteRsp(&record);
     if (m_pTcpUserApi->m_pSpi != nullptr) {
-        m_pTcpUserApi->m_pSpi->OnRtnForQuoteRsp(reinterpret_cast<CVemraFtdcForQuoteRspField*>(&record));
+        m_pTcpUserApi->m_pSpi->OnRtnForQuoteRsp(
+            reinterpret_cast<CVemraFtdcForQuoteRspField*>(&record));
     }
 }
 

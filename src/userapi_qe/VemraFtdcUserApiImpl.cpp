@@ -5,13 +5,15 @@
 #include "VemraFtdcRecords.h"
 #include "ftdfield/FTDFields.h"
 
-CVemraFtdcUserApiImpl::CVemraFtdcUserApiImpl(const char* flowPath, CSelectReactor* reactor, bool udp,
-                                             bool multicast)
+CVemraFtdcUserApiImpl::CVemraFtdcUserApiImpl(const char* flowPath, CSelectReactor* reactor,
+                                             bool udp, bool multicast)
     : CVemraFtdcUserApiImplBase(flowPath, reactor, udp, multicast)
 {
 }
 
-CVemraFtdcUserApiImpl::~CVemraFtdcUserApiImpl() {}
+CVemraFtdcUserApiImpl::~CVemraFtdcUserApiImpl()
+{
+}
 
 void CVemraFtdcUserApiImpl::HandleResponse(CFTDCPackage* pPackage, unsigned short nSequenceSeries)
 {

@@ -36,7 +36,9 @@ const unsigned char REQUEST_VERSION = 0x34;
 const char kLoginInterfaceProductInfo[] = "VEMRA User";
 const char kDefaultMacAddress[] = "00:00:00:00:00:00";
 
-void IgnoreSignal(int) {}
+void IgnoreSignal(int)
+{
+}
 
 bool IsBlank(const char* text, size_t size)
 {
@@ -50,7 +52,8 @@ bool IsBlank(const char* text, size_t size)
 
 }  // namespace
 
-CVemraFtdcUserApi* CVemraFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath, bool bIsUsingUdp, bool bIsMulticast)
+CVemraFtdcUserApi* CVemraFtdcUserApi::CreateFtdcUserApi(const char* pszFlowPath, bool bIsUsingUdp,
+                                                        bool bIsMulticast)
 {
     if (signal(SIGUSR1, IgnoreSignal) == SIG_ERR) {
         puts("SIG_ERR");
@@ -64,8 +67,8 @@ const char* CVemraFtdcUserApi::GetApiVersion()
     return version;
 }
 
-CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
-                                                     bool multicast)
+CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor,
+                                                     bool udp, bool multicast)
     : CNsSessionFactory(reactor, 1),
       m_pSpi(nullptr),
       m_sessionReqSeq(0),
@@ -153,8 +156,9 @@ void CVemraFtdcUserApiImplBase::Release()
     if (m_pReactor->IsCurrentThread() || m_ConnectReactor.IsCurrentThread() ||
         (m_pUdpMDUserApi != nullptr && m_pUdpMDUserApi->IsOwnThread()) ||
         (m_pMulticastMDUserApi != nullptr && m_pMulticastMDUserApi->IsOwnThread())) {
-        RAISE_DESIGN_ERROR("Release called from a callback on the API's own thread: release the API from an "
-                           "application thread, after the callback has returned");
+        RAISE_DESIGN_ERROR(
+            "Release called from a callback on the API's own thread: release the API from an "
+            "application thread, after the callback has returned");
     }
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
@@ -312,7 +316,8 @@ void CVemraFtdcUserApiImplBase::SubscribePrivateTopic(VEMRA_TE_RESUME_TYPE type)
     if (m_pPrivateFlow == nullptr) {
         m_pPrivateFlow = new CVemraUserFlow("Private", m_flowPath.c_str(), true);
     }
-    CreateSubscriber(TSS_PRIVATE, m_pPrivateFlow, type == VEMRA_TERT_NONE ? VEMRA_TERT_RESUME : type);
+    CreateSubscriber(TSS_PRIVATE, m_pPrivateFlow,
+                     type == VEMRA_TERT_NONE ? VEMRA_TERT_RESUME : type);
 }
 
 void CVemraFtdcUserApiImplBase::SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type)
@@ -416,20 +421,23 @@ void CVemraFtdcUserApiImplBase::RemoveQueryFlow()
     m_pQueryReqFlow = nullptr;
 }
 
-CVemraFtdcUserApiImplBase::CRequestScope::CRequestScope(CVemraFtdcUserApiImplBase* api, unsigned int tid,
-                                                        int requestId)
+CVemraFtdcUserApiImplBase::CRequestScope::CRequestScope(CVemraFtdcUserApiImplBase* api,
+                                                        unsigned int tid, int requestId)
     : m_pApi(api), m_guard(api->m_reqMutex)
 {
     m_pApi->m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
     m_pApi->m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
 }
 
-void CVemraFtdcUserApiImplBase::CRequestScope::AppendField(const CFieldDescribe* describe, const void* field)
+void CVemraFtdcUserApiImplBase::CRequestScope::AppendField(const CFieldDescribe* describe,
+                                                           const void* field)
 {
     CFTDCPackage& package = m_pApi->m_reqPackage;
-    char* content = package.AllocField(describe->m_FieldID, static_cast<unsigned short>(describe->m_StreamSize));
+    char* content = package.AllocField(describe->m_FieldID,
+                                       static_cast<unsigned short>(describe->m_StreamSize));
     if (content != nullptr) {
-        const_cast<CFieldDescribe*>(describe)->StructToStream(static_cast<char*>(const_cast<void*>(field)), content);
+        const_cast<CFieldDescribe*>(describe)->StructToStream(
+            static_cast<char*>(const_cast<void*>(field)), content);
     }
 }
 
@@ -443,7 +451,8 @@ CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
     session->SetCompressMethod(3);
 
     delete m_pNewDialogReqFlow;
-    CVemraFtdcUserDialogFlow* dialog = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
+    CVemraFtdcUserDialogFlow* dialog =
+        new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
     dialog->SetNotifyThread(m_pReactor);
     m_pNewDialogReqFlow = dialog;
     // Through the subscriber: a request thread may be reading the count for a login.
@@ -451,7 +460,8 @@ CSession* CVemraFtdcUserApiImplBase::CreateSession(CChannel* channel, bool)
     session->Publish(dialog, TSS_DIALOG, 0);
 
     delete m_pNewQueryReqFlow;
-    CVemraFtdcUserDialogFlow* query = new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
+    CVemraFtdcUserDialogFlow* query =
+        new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, 10000);
     query->SetNotifyThread(m_pReactor);
     m_pNewQueryReqFlow = query;
     GetSubscriber(TSS_QUERY)->MoveTo(0);
@@ -493,8 +503,8 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
     VEMRA_ASSERT_IN_THREAD(GetReactor());
     {
         CGuard<CMutex> guard(m_reqMutex);
-        printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n", static_cast<void*>(session),
-               session->GetSessionID(), reason);
+        printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+               static_cast<void*>(session), session->GetSessionID(), reason);
         fflush(stdout);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         if (session->GetSessionID() == m_sessionID) {
@@ -646,12 +656,13 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     // the plaintext is recovered into a scratch block first.
     unsigned char plain[HANDSHAKE_RSA_BLOCK_SIZE];
     int plainLength = 0;
-    bool decoded = handshake.FrontHandshakeDataLen >= 1 &&
-                   handshake.FrontHandshakeDataLen <= HANDSHAKE_RSA_BLOCK_SIZE &&
-                   ApidecryptFrontShakeHandData(reinterpret_cast<unsigned char*>(handshake.FrontHandshakeData),
-                                                handshake.FrontHandshakeDataLen, plain, &plainLength,
-                                                m_cryptoKeyVersion.c_str()) == 0 &&
-                   plainLength >= 1 && plainLength <= HANDSHAKE_MAX_KEY_LENGTH;
+    bool decoded =
+        handshake.FrontHandshakeDataLen >= 1 &&
+        handshake.FrontHandshakeDataLen <= HANDSHAKE_RSA_BLOCK_SIZE &&
+        ApidecryptFrontShakeHandData(reinterpret_cast<unsigned char*>(handshake.FrontHandshakeData),
+                                     handshake.FrontHandshakeDataLen, plain, &plainLength,
+                                     m_cryptoKeyVersion.c_str()) == 0 &&
+        plainLength >= 1 && plainLength <= HANDSHAKE_MAX_KEY_LENGTH;
     {
         CGuard<CMutex> guard(m_reqMutex);
         memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
@@ -672,8 +683,8 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     memset(&verify, 0, sizeof(verify));
     int blockLength = 0;
     if (ApiEncryptFrontShakeHandData(m_handshakeKey, m_handshakeKeyLen,
-                                     reinterpret_cast<unsigned char*>(verify.ApiHandshakeData), &blockLength,
-                                     m_cryptoKeyVersion.c_str()) != 0) {
+                                     reinterpret_cast<unsigned char*>(verify.ApiHandshakeData),
+                                     &blockLength, m_cryptoKeyVersion.c_str()) != 0) {
         CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: encode err", requestId);
         puts("Encrypt handshake data failed");
         fflush(stdout);
@@ -714,7 +725,8 @@ void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
     if (expected) {
         m_handshakeState = HANDSHAKE_FAILED;
     }
-    CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err", static_cast<int>(package->GetRequestId()));
+    CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err",
+                    static_cast<int>(package->GetRequestId()));
 }
 
 // ---- authentication and login ----
@@ -774,7 +786,8 @@ void CVemraFtdcUserApiImplBase::OnRspAuthenticate(CFTDCPackage* package, unsigne
         memcpy(rsp.AppID, auth.AppID, sizeof(rsp.AppID));
         rsp.AppType = auth.AppType;
         if (m_pSpi != nullptr) {
-            m_pSpi->OnRspAuthenticate(&rsp, pInfo, requestId, package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd());
+            m_pSpi->OnRspAuthenticate(&rsp, pInfo, requestId,
+                                      package->GetChain() == FTDC_CHAIN_LAST && it.IsEnd());
         }
         return;
     }
@@ -857,9 +870,9 @@ void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned s
 // ---- password-bearing requests ----
 
 template <class TField>
-int CVemraFtdcUserApiImplBase::RequestWithPasswords(unsigned int tid, int requestId, const void* req,
-                                                    char (TField::*first)[41], char (TField::*second)[41],
-                                                    bool encryptAlways)
+int CVemraFtdcUserApiImplBase::RequestWithPasswords(unsigned int tid, int requestId,
+                                                    const void* req, char (TField::*first)[41],
+                                                    char (TField::*second)[41], bool encryptAlways)
 {
     TField field;
     CRequestScope request(this, tid, requestId);
@@ -874,36 +887,44 @@ int CVemraFtdcUserApiImplBase::RequestWithPasswords(unsigned int tid, int reques
     return result;
 }
 
-int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId)
+int CVemraFtdcUserApiImplBase::ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req,
+                                                     int requestId)
 {
-    return RequestWithPasswords(TID_ReqUserPasswordUpdate, requestId, req, &CFTDUserPasswordUpdateField::OldPassword,
+    return RequestWithPasswords(TID_ReqUserPasswordUpdate, requestId, req,
+                                &CFTDUserPasswordUpdateField::OldPassword,
                                 &CFTDUserPasswordUpdateField::NewPassword, true);
 }
 
-int CVemraFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
-                                                               int requestId)
+int CVemraFtdcUserApiImplBase::ReqTradingAccountPasswordUpdate(
+    CVemraFtdcTradingAccountPasswordUpdateField* req, int requestId)
 {
     return RequestWithPasswords(TID_ReqTradingAccountPasswordUpdate, requestId, req,
                                 &CFTDTradingAccountPasswordUpdateField::OldPassword,
                                 &CFTDTradingAccountPasswordUpdateField::NewPassword, false);
 }
 
-int CVemraFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId)
+int CVemraFtdcUserApiImplBase::ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req,
+                                                           int requestId)
 {
-    return RequestWithPasswords(TID_ReqFromBankToFutureByFuture, requestId, req, &CFTDReqTransferField::Password,
+    return RequestWithPasswords(TID_ReqFromBankToFutureByFuture, requestId, req,
+                                &CFTDReqTransferField::Password,
                                 &CFTDReqTransferField::BankPassWord, false);
 }
 
-int CVemraFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId)
+int CVemraFtdcUserApiImplBase::ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req,
+                                                           int requestId)
 {
-    return RequestWithPasswords(TID_ReqFromFutureToBankByFuture, requestId, req, &CFTDReqTransferField::Password,
+    return RequestWithPasswords(TID_ReqFromFutureToBankByFuture, requestId, req,
+                                &CFTDReqTransferField::Password,
                                 &CFTDReqTransferField::BankPassWord, false);
 }
 
-int CVemraFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId)
+int CVemraFtdcUserApiImplBase::ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req,
+                                                                int requestId)
 {
     return RequestWithPasswords(TID_ReqQueryBankAccountMoneyByFuture, requestId, req,
-                                &CFTDReqQueryAccountField::Password, &CFTDReqQueryAccountField::BankPassWord, false);
+                                &CFTDReqQueryAccountField::Password,
+                                &CFTDReqQueryAccountField::BankPassWord, false);
 }
 
 void CVemraFtdcUserApiImplBase::OnRspUserPasswordUpdate(CFTDCPackage* package, unsigned short)

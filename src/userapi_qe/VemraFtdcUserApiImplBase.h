@@ -63,10 +63,13 @@ const int LOGIN_ENCRYPT_VERSION = 16;
 // The UDP front address: "udpp" and the tail of the front address from its first ':'.
 const int UDP_FRONT_ADDRESS_SIZE = 72;
 
-class CVemraFtdcUserApiImplBase : public CVemraFtdcUserApi, public CNsSessionFactory, public CFTDCSessionCallback
+class CVemraFtdcUserApiImplBase : public CVemraFtdcUserApi,
+                                  public CNsSessionFactory,
+                                  public CFTDCSessionCallback
 {
 public:
-    CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp, bool multicast);
+    CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
+                              bool multicast);
 
     // Interface operations of the session core.
     void Release() override;
@@ -90,10 +93,12 @@ public:
     int ReqAuthenticate(CVemraFtdcReqAuthenticateField* req, int requestId) override;
     int ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId) override;
     int ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId) override;
-    int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req, int requestId) override;
+    int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
+                                        int requestId) override;
     int ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField* req, int requestId) override;
     int ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField* req, int requestId) override;
-    int ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req, int requestId) override;
+    int ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField* req,
+                                         int requestId) override;
 
     // Own virtual operations.
     virtual ~CVemraFtdcUserApiImplBase() override;
@@ -152,7 +157,10 @@ private:
     // Test seams, reached through CUserApiImplTestAccess (tests/support).
     friend struct CUserApiImplTestAccess;
     CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
-    CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const { return m_pMulticastMDUserApi; }
+    CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const
+    {
+        return m_pMulticastMDUserApi;
+    }
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -188,8 +196,9 @@ protected:
     // layout as TField) under m_reqMutex, encrypts the two members when encryptAlways is
     // set or the login version allows it, sends the copy and wipes it before returning.
     template <class TField>
-    int RequestWithPasswords(unsigned int tid, int requestId, const void* req, char (TField::*first)[41],
-                             char (TField::*second)[41], bool encryptAlways);
+    int RequestWithPasswords(unsigned int tid, int requestId, const void* req,
+                             char (TField::*first)[41], char (TField::*second)[41],
+                             bool encryptAlways);
     void EncryptPassword(char* member);
     // The connected session, or null (under m_reqMutex).
     CFTDCSession* CurrentSession();
@@ -201,13 +210,14 @@ protected:
     // per record of TField (last flag: chain 'L' and no further record), or one call with
     // a null record and the flag true; only the first error record counts.
     template <class TField, class TRecord>
-    void HandleAnswer(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
-                                                                                  int, bool));
+    void HandleAnswer(CFTDCPackage* package,
+                      void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*, int,
+                                                          bool));
     template <class TField, class TRecord>
     void HandleReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*));
     template <class TField, class TRecord>
-    void HandleErrReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*,
-                                                                                     CVemraFtdcRspInfoField*));
+    void HandleErrReturn(CFTDCPackage* package,
+                         void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*));
     // The walk both answers and error returns share: deliver(TField*, CVemraFtdcRspInfoField*,
     // bool last) once per record, or once with a null record and last true; the info is null
     // when the package has none. Nothing is delivered while no callback object is set.
@@ -284,7 +294,8 @@ void CVemraFtdcUserApiImplBase::DeliverRecords(CFTDCPackage* package, TDeliver d
     }
     TField field;
     bool called = false;
-    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(),
+                           &TField::m_Describe);
     while (!it.IsEnd()) {
         it.Retrieve(&field);
         it.Next();
@@ -299,9 +310,9 @@ void CVemraFtdcUserApiImplBase::DeliverRecords(CFTDCPackage* package, TDeliver d
 }
 
 template <class TField, class TRecord>
-void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
-                                             void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*,
-                                                                                 int, bool))
+void CVemraFtdcUserApiImplBase::HandleAnswer(
+    CFTDCPackage* package,
+    void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*, int, bool))
 {
     static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
     int requestId = static_cast<int>(package->GetRequestId());
@@ -311,11 +322,13 @@ void CVemraFtdcUserApiImplBase::HandleAnswer(CFTDCPackage* package,
 }
 
 template <class TField, class TRecord>
-void CVemraFtdcUserApiImplBase::HandleReturn(CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*))
+void CVemraFtdcUserApiImplBase::HandleReturn(CFTDCPackage* package,
+                                             void (CVemraFtdcUserSpi::*callback)(TRecord*))
 {
     static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
     TField field;
-    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(), &TField::m_Describe);
+    CNamedFieldIterator it(package->Address(), package->Address() + package->Length(),
+                           &TField::m_Describe);
     while (!it.IsEnd()) {
         it.Retrieve(&field);
         if (m_pSpi != nullptr) {
@@ -326,13 +339,14 @@ void CVemraFtdcUserApiImplBase::HandleReturn(CFTDCPackage* package, void (CVemra
 }
 
 template <class TField, class TRecord>
-void CVemraFtdcUserApiImplBase::HandleErrReturn(CFTDCPackage* package,
-                                                void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
+void CVemraFtdcUserApiImplBase::HandleErrReturn(
+    CFTDCPackage* package, void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
 {
     static_assert(sizeof(TField) == sizeof(TRecord), "record and field type differ");
-    DeliverRecords<TField>(package, [&](TField* field, CVemraFtdcRspInfoField* pInfo, bool /*last*/) {
-        (m_pSpi->*callback)(reinterpret_cast<TRecord*>(field), pInfo);
-    });
+    DeliverRecords<TField>(package,
+                           [&](TField* field, CVemraFtdcRspInfoField* pInfo, bool /*last*/) {
+                               (m_pSpi->*callback)(reinterpret_cast<TRecord*>(field), pInfo);
+                           });
 }
 
 #endif

@@ -33,8 +33,8 @@ int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int n
         m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
     }
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubMarketData, ppInstrumentID, nCount,
-                                                       TDirectSend{this});
+    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubMarketData,
+                                                       ppInstrumentID, nCount, TDirectSend{this});
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int nCount)
@@ -43,56 +43,60 @@ int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int
         m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
     }
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubMarketData, ppInstrumentID,
-                                                       nCount, TDirectSend{this});
+    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubMarketData,
+                                                       ppInstrumentID, nCount, TDirectSend{this});
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeForQuoteRsp(char* ppInstrumentID[], int nCount)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubForQuoteRsp, ppInstrumentID, nCount,
-                                                       TDirectSend{this});
+    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubForQuoteRsp,
+                                                       ppInstrumentID, nCount, TDirectSend{this});
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char* ppInstrumentID[], int nCount)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubForQuoteRsp, ppInstrumentID,
-                                                       nCount, TDirectSend{this});
+    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubForQuoteRsp,
+                                                       ppInstrumentID, nCount, TDirectSend{this});
 }
 
-int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
+int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
+                                                             int nCount)
 {
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
     }
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqSubMarketDataByExchange, pExchange, nCount,
-                                                     TDirectSend{this});
+    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqSubMarketDataByExchange,
+                                                     pExchange, nCount, TDirectSend{this});
 }
 
-int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange, int nCount)
+int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
+                                                               int nCount)
 {
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
     }
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqUnSubMarketDataByExchange, pExchange,
-                                                     nCount, TDirectSend{this});
+    return CVemraSubscriptionPackager::SendExchanges(
+        &m_reqPackage, TID_ReqUnSubMarketDataByExchange, pExchange, nCount, TDirectSend{this});
 }
 
 int CVemraFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendMulticastChannelReady(&m_reqPackage, group, TDirectSend{this});
+    return CVemraSubscriptionPackager::SendMulticastChannelReady(&m_reqPackage, group,
+                                                                 TDirectSend{this});
 }
 
 void CVemraFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage* package, unsigned short)
 {
     CFTDDisseminationField field;
     const char* start = package->Address();
-    for (CNamedFieldIterator it(start, start + package->Length(), &CFTDDisseminationField::m_Describe); !it.IsEnd();
-         it.Next()) {
+    for (CNamedFieldIterator it(start, start + package->Length(),
+                                &CFTDDisseminationField::m_Describe);
+         !it.IsEnd(); it.Next()) {
         it.Retrieve(&field);
         CVemraFtdcUserSubscriber* subscriber = GetSubscriber(field.SequenceSeries);
         if (subscriber != nullptr) {
@@ -104,14 +108,16 @@ void CVemraFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage* package, un
 void CVemraFtdcUserApiImplBase::OnIntlRtnDepthMarketData(CFTDCPackage* package, unsigned short)
 {
     CGuard<CMutex> guard(m_mdMutex);
-    CVemraTopicDepthMarketDataField* stored = m_depthMarketDataStorage.UpdateFromComponents(package);
+    CVemraTopicDepthMarketDataField* stored =
+        m_depthMarketDataStorage.UpdateFromComponents(package);
     // The stored record is handed over as it is; it stays valid while m_mdMutex is held.
     if (stored != nullptr && m_pSpi != nullptr) {
         m_pSpi->OnRtnDepthMarketData(stored);
     }
 }
 
-void CVemraFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField* field, unsigned short)
+void CVemraFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField* field,
+                                                     unsigned short)
 {
     CGuard<CMutex> guard(m_mdMutex);
     m_depthMarketDataStorage.UpdateFromFull(*field);
@@ -210,5 +216,6 @@ void CVemraFtdcUserApiImplBase::OnMulticastGroupInfo(CFTDCPackage* package, CFTD
     if (package->GetSingleField(&CFTDMulticastGroupInfoField::m_Describe, &group) <= 0) {
         return;
     }
-    m_pMulticastMDUserApi->NotifyGroupStatus(&group, session != nullptr ? session->GetChannel() : nullptr);
+    m_pMulticastMDUserApi->NotifyGroupStatus(&group,
+                                             session != nullptr ? session->GetChannel() : nullptr);
 }

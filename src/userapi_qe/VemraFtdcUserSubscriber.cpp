@@ -44,7 +44,9 @@ CVemraFtdcUserSubscriber::CVemraFtdcUserSubscriber(CVemraFtdcUserApiImplBase* ap
     }
 }
 
-CVemraFtdcUserSubscriber::~CVemraFtdcUserSubscriber() {}
+CVemraFtdcUserSubscriber::~CVemraFtdcUserSubscriber()
+{
+}
 
 void CVemraFtdcUserSubscriber::SetCommPhaseNo(unsigned short phase)
 {
@@ -68,11 +70,15 @@ int CVemraFtdcUserSubscriber::ReceivedCountLocked()
 int CVemraFtdcUserSubscriber::GetResumeSequenceNo()
 {
     switch (m_resumeType) {
-    case VEMRA_TERT_RESTART: return 0;
-    case VEMRA_TERT_QUICK: return -1;
-    case VEMRA_TERT_NONE: return -2;
+    case VEMRA_TERT_RESTART:
+        return 0;
+    case VEMRA_TERT_QUICK:
+        return -1;
+    case VEMRA_TERT_NONE:
+        return -2;
     case VEMRA_TERT_RESUME:
-    default: return GetReceivedCount();
+    default:
+        return GetReceivedCount();
     }
 }
 
@@ -92,7 +98,8 @@ void CVemraFtdcUserSubscriber::HandleMessage(CFTDCPackage* package)
         CGuard<CMutex> guard(m_mutex);
         // In 64 bits, and never beyond the largest count the counter flow holds.
         const long long number = package->GetSequenceNumber();
-        expected = number <= COUNTER_FLOW_MAX_COUNT && number == static_cast<long long>(ReceivedCountLocked()) + 1;
+        expected = number <= COUNTER_FLOW_MAX_COUNT &&
+                   number == static_cast<long long>(ReceivedCountLocked()) + 1;
         unsigned int tid = package->GetTransactionId();
         if (expected && m_sequenceSeries == TSS_QUERY && package->GetChain() == FTDC_CHAIN_LAST &&
             tid != TID_RspQryMaxOrderVolume && tid != TID_RspQryMaxOrderVolumeWithPrice &&

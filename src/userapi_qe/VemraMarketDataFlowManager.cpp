@@ -19,7 +19,8 @@ bool CVemraMarketDataFlowManager::RegisterTopic(unsigned int topicId)
     if (found != nullptr && *found != nullptr) {
         return false;
     }
-    m_flowMap.Insert(topicId, new CVemraUserFlow(static_cast<int>(topicId), m_flowPath.c_str(), true));
+    m_flowMap.Insert(topicId,
+                     new CVemraUserFlow(static_cast<int>(topicId), m_flowPath.c_str(), true));
     return true;
 }
 

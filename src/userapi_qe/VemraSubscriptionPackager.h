@@ -26,7 +26,8 @@ public:
     // One CFTDSpecificInstrumentField per id: InstrumentID := its first 80 characters
     // (empty for a null entry), OldInstrumentID empty.
     template <class TSend>
-    static int SendInstruments(CFTDCPackage* package, unsigned int tid, char** ids, int count, TSend send)
+    static int SendInstruments(CFTDCPackage* package, unsigned int tid, char** ids, int count,
+                               TSend send)
     {
         package->PreparePackage(tid, FTDC_CHAIN_LAST, 0x34);
         CFTDSpecificInstrumentField field;
@@ -43,16 +44,18 @@ public:
     // One CFTDExchangeField per record: ExchangeID (8 characters), ExchangeName (60)
     // and ExchangeProperty; all empty when exchanges is null.
     template <class TSend>
-    static int SendExchanges(CFTDCPackage* package, unsigned int tid, const CVemraFtdcExchangeField* exchanges,
-                             int count, TSend send)
+    static int SendExchanges(CFTDCPackage* package, unsigned int tid,
+                             const CVemraFtdcExchangeField* exchanges, int count, TSend send)
     {
         package->PreparePackage(tid, FTDC_CHAIN_LAST, 0x34);
         CFTDExchangeField field;
         for (int i = 0; i < count; i++) {
             memset(&field, 0, sizeof(field));
             if (exchanges != nullptr) {
-                CopyText(field.ExchangeID, exchanges[i].ExchangeID, sizeof(exchanges[i].ExchangeID), 8);
-                CopyText(field.ExchangeName, exchanges[i].ExchangeName, sizeof(exchanges[i].ExchangeName), 60);
+                CopyText(field.ExchangeID, exchanges[i].ExchangeID, sizeof(exchanges[i].ExchangeID),
+                         8);
+                CopyText(field.ExchangeName, exchanges[i].ExchangeName,
+                         sizeof(exchanges[i].ExchangeName), 60);
                 field.ExchangeProperty = exchanges[i].ExchangeProperty;
             }
             if (!Append(package, tid, &CFTDExchangeField::m_Describe, &field, send)) {
@@ -64,7 +67,8 @@ public:
 
     // The multicast-channel notice with a copy of group.
     template <class TSend>
-    static int SendMulticastChannelReady(CFTDCPackage* package, const CFTDMulticastGroupInfoField* group, TSend send)
+    static int SendMulticastChannelReady(CFTDCPackage* package,
+                                         const CFTDMulticastGroupInfoField* group, TSend send)
     {
         package->PreparePackage(TID_NtfMulticastChannelReady, FTDC_CHAIN_LAST, 0x34);
         package->AddField(&CFTDMulticastGroupInfoField::m_Describe, group);
@@ -75,8 +79,8 @@ private:
     // Appends field, first sending the package and preparing the next when it is full;
     // false when that send failed.
     template <class TSend>
-    static bool Append(CFTDCPackage* package, unsigned int tid, const CFieldDescribe* describe, const void* field,
-                       TSend& send)
+    static bool Append(CFTDCPackage* package, unsigned int tid, const CFieldDescribe* describe,
+                       const void* field, TSend& send)
     {
         if (package->AddField(describe, field)) {
             return true;

@@ -98,7 +98,8 @@ std::vector<TComponentCopy> BuildComponentCopies()
             } else if (from->nSize == 4) {
                 kind = COPY_WORD;
             }
-            component.members.push_back({kind, from->nStructOffset, to->nStructOffset, from->nSize, to->nSize});
+            component.members.push_back(
+                {kind, from->nStructOffset, to->nStructOffset, from->nSize, to->nSize});
         }
         components.push_back(component);
     }
@@ -164,8 +165,8 @@ void ApplyComponent(const TComponentCopy& copy, const char* component, char* rec
             break;
         }
         case COPY_TEXT: {
-            size_t bound = static_cast<size_t>(member.fromSize < member.toSize - 1 ? member.fromSize
-                                                                                    : member.toSize - 1);
+            size_t bound = static_cast<size_t>(
+                member.fromSize < member.toSize - 1 ? member.fromSize : member.toSize - 1);
             size_t length = strnlen(from, bound);
             memcpy(to, from, length);
             to[length] = '\0';
@@ -189,10 +190,12 @@ CVemraTopicDepthMarketDataStorage::CVemraTopicDepthMarketDataStorage()
 }
 
 int CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(const void* a,
-                                                                                const void* b)
+                                                                               const void* b)
 {
-    const CVemraTopicDepthMarketDataField* x = static_cast<const CVemraTopicDepthMarketDataField*>(a);
-    const CVemraTopicDepthMarketDataField* y = static_cast<const CVemraTopicDepthMarketDataField*>(b);
+    const CVemraTopicDepthMarketDataField* x =
+        static_cast<const CVemraTopicDepthMarketDataField*>(a);
+    const CVemraTopicDepthMarketDataField* y =
+        static_cast<const CVemraTopicDepthMarketDataField*>(b);
     if (x->SequenceSeries != y->SequenceSeries) {
         return x->SequenceSeries < y->SequenceSeries ? -1 : 1;
     }
@@ -211,7 +214,8 @@ CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::GetBySequenc
     return node == nullptr ? nullptr : static_cast<CVemraTopicDepthMarketDataField*>(node->pObject);
 }
 
-CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::FindOrAppend(const char* instrumentId)
+CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::FindOrAppend(
+    const char* instrumentId)
 {
     CVemraTopicDepthMarketDataField* p = GetBySequenceSeriesInstrumentID(0, instrumentId);
     if (p == nullptr) {
@@ -277,7 +281,8 @@ CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::UpdateFromFu
     return p;
 }
 
-CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::UpdateFromComponents(CFieldSet* body)
+CVemraTopicDepthMarketDataField* CVemraTopicDepthMarketDataStorage::UpdateFromComponents(
+    CFieldSet* body)
 {
     CFTDMarketDataUpdateTimeField updateTime;
     if (body->GetSingleField(&CFTDMarketDataUpdateTimeField::m_Describe, &updateTime) == 0) {

@@ -6,9 +6,9 @@
 
 #include "foundation/utility/FieldSet.h"
 #include "foundation/utility/Logger.h"
-#include "support/CaptureLogger.h"
 #include "ftdfield/FTDCDebugBody.h"
 #include "ftdfield/FTDFields.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 

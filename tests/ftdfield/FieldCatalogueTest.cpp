@@ -27,14 +27,14 @@ const TTypeEntry kTypes[] = {FTD_FOR_EACH_FIELD_TYPE(FTD_TYPE_ENTRY)};
 #undef FTD_TYPE_ENTRY
 
 // Field types are plain data, copied whole byte for byte.
-#define FTD_PLAIN_TYPE(T)                                                                    \
+#define FTD_PLAIN_TYPE(T) \
     static_assert(std::is_trivial<T>::value && std::is_standard_layout<T>::value, #T);
 FTD_FOR_EACH_FIELD_TYPE(FTD_PLAIN_TYPE)
 #undef FTD_PLAIN_TYPE
 
-#define FTD_PUBLIC_PAIR(T, P)                                                                \
-    static_assert(sizeof(T) == sizeof(P) && std::is_standard_layout<P>::value &&            \
-                      std::is_trivially_copyable<P>::value,                                  \
+#define FTD_PUBLIC_PAIR(T, P)                                                    \
+    static_assert(sizeof(T) == sizeof(P) && std::is_standard_layout<P>::value && \
+                      std::is_trivially_copyable<P>::value,                      \
                   #P);
 FTD_FOR_EACH_PUBLIC_RECORD(FTD_PUBLIC_PAIR)
 #undef FTD_PUBLIC_PAIR
@@ -160,7 +160,8 @@ TEST(FieldCatalogueTest, DescribesMembersWithKindOffsetsSizeAndName)
     EXPECT_EQ(6, CFTDDisseminationField::m_Describe.GetStreamSize());
     EXPECT_EQ(584, CFTDDepthMarketDataField::m_Describe.GetStructSize());
     EXPECT_EQ(532, CFTDDepthMarketDataField::m_Describe.GetStreamSize());
-    EXPECT_STREQ("用户发出获取安全安全登陆方法回复", CFTDRspUserAuthMethodField::m_Describe.GetComment());
+    EXPECT_STREQ("用户发出获取安全安全登陆方法回复",
+                 CFTDRspUserAuthMethodField::m_Describe.GetComment());
     EXPECT_EQ(0x4022, CFTDQrySecAgentTradeInfoField::FID);
     EXPECT_EQ(0x4022, CFTDUserSystemInfoField::FID);
     EXPECT_EQ(2592, CFTDRspGenUserCaptchaField::m_Describe.GetStreamSize());
@@ -238,7 +239,8 @@ TEST(FieldCatalogueTest, EncodesKnownRecordsToExactBytes)
     dissemination.SequenceSeries = 2;
     dissemination.SequenceNo = -1;
     CBody disseminationBody;
-    ASSERT_TRUE(disseminationBody.set.AddField(&CFTDDisseminationField::m_Describe, &dissemination));
+    ASSERT_TRUE(
+        disseminationBody.set.AddField(&CFTDDisseminationField::m_Describe, &dissemination));
     EXPECT_EQ(Hex("10 01 00 06 00 02 FF FF FF FF"), disseminationBody.Bytes());
 
     CFTDTransferBankToFutureReqField transfer;
@@ -250,14 +252,15 @@ TEST(FieldCatalogueTest, EncodesKnownRecordsToExactBytes)
     transfer.CustFee = -2.0;
     strcpy(transfer.CurrencyCode, "CNY");
     CBody transferBody;
-    ASSERT_TRUE(transferBody.set.AddField(&CFTDTransferBankToFutureReqField::m_Describe, &transfer));
-    EXPECT_EQ(Hex("10 07 00 33"                                      // FID 0x1007, 51 bytes
-                  "38 30 30 31 00 00 00 00 00 00 00 00 00"           // FutureAccount c13
-                  "31"                                               // FuturePwdFlag
+    ASSERT_TRUE(
+        transferBody.set.AddField(&CFTDTransferBankToFutureReqField::m_Describe, &transfer));
+    EXPECT_EQ(Hex("10 07 00 33"                                         // FID 0x1007, 51 bytes
+                  "38 30 30 31 00 00 00 00 00 00 00 00 00"              // FutureAccount c13
+                  "31"                                                  // FuturePwdFlag
                   "78 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // FutureAccPwd c17
-                  "3F F8 00 00 00 00 00 00"                          // TradeAmt 1.5
-                  "C0 00 00 00 00 00 00 00"                          // CustFee -2.0
-                  "43 4E 59 00"),                                    // CurrencyCode c4
+                  "3F F8 00 00 00 00 00 00"                             // TradeAmt 1.5
+                  "C0 00 00 00 00 00 00 00"                             // CustFee -2.0
+                  "43 4E 59 00"),                                       // CurrencyCode c4
               transferBody.Bytes());
 
     CFTDCommPhaseField phase;
@@ -266,7 +269,8 @@ TEST(FieldCatalogueTest, EncodesKnownRecordsToExactBytes)
     phase.CommPhaseNo = 0x1234;
     strcpy(phase.SystemID, "S");
     std::vector<char> stream(32);
-    CFTDCommPhaseField::m_Describe.StructToStream(reinterpret_cast<const char*>(&phase), stream.data());
+    CFTDCommPhaseField::m_Describe.StructToStream(reinterpret_cast<const char*>(&phase),
+                                                  stream.data());
     std::vector<unsigned char> phaseBytes = Hex("32 30 32 34 30 37 31 36 00 12 34 53");
     phaseBytes.resize(32, 0);
     EXPECT_EQ(phaseBytes, std::vector<unsigned char>(stream.begin(), stream.end()));
@@ -279,7 +283,7 @@ TEST(FieldCatalogueTest, DecodesAShortFieldWithTheLaterMembersZeroed)
     CFTDRspInfoField info;
     memset(&info, 'Z', sizeof(info));
     CFTDRspInfoField::m_Describe.StreamToStruct(reinterpret_cast<char*>(&info),
-                                                 reinterpret_cast<const char*>(wire.data()), 10);
+                                                reinterpret_cast<const char*>(wire.data()), 10);
     EXPECT_EQ(-2, info.ErrorID);
     for (char c : info.ErrorMsg) {
         ASSERT_EQ('\0', c);
@@ -374,10 +378,10 @@ TEST(FieldCatalogueTest, MulticastGroupTravelsWithItsPortBigEndian)
     strcpy(group.SourceIP, "10.0.0.1");
     CBody body;
     ASSERT_TRUE(body.set.AddField(&CFTDMulticastGroupInfoField::m_Describe, &group));
-    EXPECT_EQ(Hex("40 17 00 24"                                           // FID 0x4017, 36 bytes
-                  "32 33 39 2E 31 2E 31 2E 31 00 00 00 00 00 00 00"       // GroupIP c16
-                  "00 00 13 89"                                           // GroupPort 5001
-                  "31 30 2E 30 2E 30 2E 31 00 00 00 00 00 00 00 00"),     // SourceIP c16
+    EXPECT_EQ(Hex("40 17 00 24"                                        // FID 0x4017, 36 bytes
+                  "32 33 39 2E 31 2E 31 2E 31 00 00 00 00 00 00 00"    // GroupIP c16
+                  "00 00 13 89"                                        // GroupPort 5001
+                  "31 30 2E 30 2E 30 2E 31 00 00 00 00 00 00 00 00"),  // SourceIP c16
               body.Bytes());
 }
 
@@ -388,7 +392,7 @@ TEST(FieldCatalogueTest, QueryLimitsWithOnlyTheirFirstFourBytes)
     CFTDQueryFreqField freq;
     memset(&freq, 0x5A, sizeof(freq));
     CFTDQueryFreqField::m_Describe.StreamToStruct(reinterpret_cast<char*>(&freq),
-                                                   reinterpret_cast<const char*>(wire.data()), 4);
+                                                  reinterpret_cast<const char*>(wire.data()), 4);
     EXPECT_EQ(5, freq.QueryFreq);
     EXPECT_EQ(0, freq.FTDPkgFreq);
 }

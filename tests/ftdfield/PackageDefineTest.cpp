@@ -11,7 +11,10 @@
 
 namespace {
 
-const TPackageDefine* Row(unsigned int tid) { return g_FTDCPackageDefineMap.Lookup(tid); }
+const TPackageDefine* Row(unsigned int tid)
+{
+    return g_FTDCPackageDefineMap.Lookup(tid);
+}
 
 const CFieldDescribe* Use(const TPackageDefine* row, int index)
 {

@@ -19,8 +19,8 @@
 #include "ftdfield/FTDFields.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
-#include "userapi_qe/MdReceiverTestUtil.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ typedef CVemraFtdcMdApi* (*TCreateFtdcMdApi)(const char*, bool, bool);
 
 std::string Depth(const char* instrument, const char* last)
 {
-    return std::string("`1^") + instrument + "^" + last + "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^20261213^~";
+    return std::string("`1^") + instrument + "^" + last +
+           "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^20261213^~";
 }
 
 class MdEndToEnd : public ::testing::Test
@@ -88,7 +89,8 @@ protected:
     {
         m_library = dlopen(VEMRA_MD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, m_library) << dlerror();
-        m_create = reinterpret_cast<TCreateFtdcMdApi>(dlsym(m_library, "_ZN15CVemraFtdcMdApi15CreateFtdcMdApiEPKcbb"));
+        m_create = reinterpret_cast<TCreateFtdcMdApi>(
+            dlsym(m_library, "_ZN15CVemraFtdcMdApi15CreateFtdcMdApiEPKcbb"));
         ASSERT_NE(nullptr, m_create);
         m_prefix = MakeTempPrefix();
         m_script.SetTradingDay("20261213");
@@ -158,7 +160,8 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     LogIn(2);
     std::string login;
     sockaddr_in second;
-    ASSERT_TRUE(WaitUntil([&] { return (login = udpFront.Receive(10000, &second)) == "`0x000030001002~"; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (login = udpFront.Receive(10000, &second)) == "`0x000030001002~"; }));
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
@@ -177,7 +180,9 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     strcpy(group.GroupIP, "239.255.42.9");
     group.GroupPort = port;
     strcpy(group.SourceIP, "127.0.0.1");
-    ASSERT_TRUE(m_front.SendPackage(0x3012, 0, 0, 0, CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
+    ASSERT_TRUE(m_front.SendPackage(
+        0x3012, 0, 0, 0,
+        CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
 
     CLoopbackUdp source(port);
     in_addr loopback;
@@ -197,7 +202,8 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     CFTDMulticastGroupInfoField echoed;
-    ASSERT_TRUE(CTraderFrontScript::ReadField(ready.message.body, CFTDMulticastGroupInfoField::m_Describe, &echoed));
+    ASSERT_TRUE(CTraderFrontScript::ReadField(ready.message.body,
+                                              CFTDMulticastGroupInfoField::m_Describe, &echoed));
     EXPECT_STREQ("239.255.42.9", echoed.GroupIP);
     EXPECT_EQ(port, echoed.GroupPort);
     EXPECT_STREQ("127.0.0.1", echoed.SourceIP);

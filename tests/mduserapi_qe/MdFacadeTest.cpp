@@ -27,15 +27,26 @@ std::vector<std::string> Generated(bool callbacks)
 
 TEST(MdFacade, InterfaceOrders)
 {
-    const std::vector<std::string> operations = {
-        "Release",          "Init",          "Join",          "GetTradingDay",          "RegisterFront",
-        "RegisterNameServer", "RegisterFensUserInfo", "RegisterSpi", "SubscribeMarketData",
-        "UnSubscribeMarketData", "SubscribeForQuoteRsp", "UnSubscribeForQuoteRsp", "ReqUserLogin",
-        "ReqUserLogout",    "ReqQryMulticastInstrument"};
+    const std::vector<std::string> operations = {"Release",
+                                                 "Init",
+                                                 "Join",
+                                                 "GetTradingDay",
+                                                 "RegisterFront",
+                                                 "RegisterNameServer",
+                                                 "RegisterFensUserInfo",
+                                                 "RegisterSpi",
+                                                 "SubscribeMarketData",
+                                                 "UnSubscribeMarketData",
+                                                 "SubscribeForQuoteRsp",
+                                                 "UnSubscribeForQuoteRsp",
+                                                 "ReqUserLogin",
+                                                 "ReqUserLogout",
+                                                 "ReqQryMulticastInstrument"};
     const std::vector<std::string> callbacks = {
-        "OnFrontConnected",   "OnFrontDisconnected",  "OnHeartBeatWarning",  "OnRspUserLogin",
-        "OnRspUserLogout",    "OnRspQryMulticastInstrument", "OnRspError",  "OnRspSubMarketData",
-        "OnRspUnSubMarketData", "OnRspSubForQuoteRsp", "OnRspUnSubForQuoteRsp", "OnRtnDepthMarketData",
+        "OnFrontConnected",    "OnFrontDisconnected",   "OnHeartBeatWarning",
+        "OnRspUserLogin",      "OnRspUserLogout",       "OnRspQryMulticastInstrument",
+        "OnRspError",          "OnRspSubMarketData",    "OnRspUnSubMarketData",
+        "OnRspSubForQuoteRsp", "OnRspUnSubForQuoteRsp", "OnRtnDepthMarketData",
         "OnRtnForQuoteRsp"};
     EXPECT_EQ(operations, Generated(false));
     EXPECT_EQ(callbacks, Generated(true));
@@ -50,21 +61,26 @@ public:
     MOCK_METHOD(void, OnFrontConnected, (), (override));
     MOCK_METHOD(void, OnFrontDisconnected, (int), (override));
     MOCK_METHOD(void, OnHeartBeatWarning, (int), (override));
-    MOCK_METHOD(void, OnRspUserLogin, (CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool),
-                (override));
-    MOCK_METHOD(void, OnRspUserLogout, (CVemraFtdcUserLogoutField*, CVemraFtdcRspInfoField*, int, bool),
-                (override));
+    MOCK_METHOD(void, OnRspUserLogin,
+                (CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool), (override));
+    MOCK_METHOD(void, OnRspUserLogout,
+                (CVemraFtdcUserLogoutField*, CVemraFtdcRspInfoField*, int, bool), (override));
     MOCK_METHOD(void, OnRspQryMulticastInstrument,
-                (CVemraFtdcMulticastInstrumentField*, CVemraFtdcRspInfoField*, int, bool), (override));
+                (CVemraFtdcMulticastInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
+                (override));
     MOCK_METHOD(void, OnRspError, (CVemraFtdcRspInfoField*, int, bool), (override));
-    MOCK_METHOD(void, OnRspSubMarketData, (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
+    MOCK_METHOD(void, OnRspSubMarketData,
+                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
                 (override));
     MOCK_METHOD(void, OnRspUnSubMarketData,
-                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool), (override));
+                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
+                (override));
     MOCK_METHOD(void, OnRspSubForQuoteRsp,
-                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool), (override));
+                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
+                (override));
     MOCK_METHOD(void, OnRspUnSubForQuoteRsp,
-                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool), (override));
+                (CVemraFtdcSpecificInstrumentField*, CVemraFtdcRspInfoField*, int, bool),
+                (override));
     MOCK_METHOD(void, OnRtnDepthMarketData, (CVemraFtdcDepthMarketDataField*), (override));
     MOCK_METHOD(void, OnRtnForQuoteRsp, (CVemraFtdcForQuoteRspField*), (override));
 };

@@ -26,8 +26,9 @@ TEST(MdLibrarySymbols, ExportsExactlyTheTwoFunctions)
 TEST(MdLibrarySymbols, HasItsSonameAndNeedsCryptoAndLz4Only)
 {
     const CDynamicSection section = ReadDynamicSection(VEMRA_MD_LIBRARY_PATH);
-    const std::set<std::string> allowed = {"libcrypto.so.3", "liblz4.so.1", "libstdc++.so.6", "libgcc_s.so.1",
-                                           "libc.so.6",      "libm.so.6",   "ld-linux-x86-64.so.2"};
+    const std::set<std::string> allowed = {"libcrypto.so.3",      "liblz4.so.1", "libstdc++.so.6",
+                                           "libgcc_s.so.1",       "libc.so.6",   "libm.so.6",
+                                           "ld-linux-x86-64.so.2"};
     std::set<std::string> needed;
     for (const std::string& value : section.needed) {
         needed.insert(value);

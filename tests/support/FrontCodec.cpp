@@ -36,9 +36,10 @@ bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontM
     while (used < m_pending.size()) {
         // At most one whole frame's bytes: loading all that is pending for every frame made
         // decoding a long record quadratic (minutes under the thread sanitizer).
-        const size_t window = std::min(m_pending.size() - used,
-                                       static_cast<size_t>(XMP_HEADER_LENGTH + XMP_MAX_EXTENSION_LENGTH +
-                                                           XMP_MAX_CONTENT_LENGTH));
+        const size_t window =
+            std::min(m_pending.size() - used,
+                     static_cast<size_t>(XMP_HEADER_LENGTH + XMP_MAX_EXTENSION_LENGTH +
+                                         XMP_MAX_CONTENT_LENGTH));
         CXMPPackage frame;
         Load(frame, m_pending.data() + used, window);
         const int taken = frame.ValidPackage();
@@ -54,13 +55,15 @@ bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontM
             message.isControl = true;
             message.tag = frame.GetExtTag();
             // Only what the extension holds, whatever its data length claims.
-            const size_t held = frame.GetExtensionLength() >= 2 ? frame.GetExtensionLength() - 2u : 0u;
+            const size_t held =
+                frame.GetExtensionLength() >= 2 ? frame.GetExtensionLength() - 2u : 0u;
             const size_t length = frame.GetExtDataLength() < held ? frame.GetExtDataLength() : held;
             message.extData.assign(frame.GetExtData(), frame.GetExtData() + length);
             out.push_back(message);
         } else {
             const uint8_t* content = reinterpret_cast<const uint8_t*>(frame.Address());
-            if (!DecodeContent(frame.GetType(), TFrontBytes(content, content + frame.Length()), out)) {
+            if (!DecodeContent(frame.GetType(), TFrontBytes(content, content + frame.Length()),
+                               out)) {
                 m_bBroken = true;
                 return false;
             }
@@ -71,7 +74,8 @@ bool CFrontDecoder::Feed(const uint8_t* data, size_t length, std::vector<TFrontM
     return true;
 }
 
-bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content, std::vector<TFrontMessage>& out)
+bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content,
+                                  std::vector<TFrontMessage>& out)
 {
     if (type != 2) {
         return false;
@@ -95,7 +99,8 @@ bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content, std:
             }
             plainLength = expanded;
         } else {
-            int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body), reinterpret_cast<char*>(m_expanded.data()),
+            int n = LZ4_decompress_safe(reinterpret_cast<const char*>(body),
+                                        reinterpret_cast<char*>(m_expanded.data()),
                                         static_cast<int>(bodyLength), kExpandRoom);
             if (n < 0) {
                 return false;
@@ -128,8 +133,9 @@ bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content, std:
     return true;
 }
 
-TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
-                               const TFrontBytes& body, uint8_t method, uint8_t chain)
+TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
+                               uint32_t requestId, const TFrontBytes& body, uint8_t method,
+                               uint8_t chain)
 {
     CFTDCPackage package;
     Load(package, body.data(), body.size(), FTDC_HEADER_LENGTH);
@@ -145,12 +151,15 @@ TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceN
     if (method == COMPRESS_ZERO_RUN) {
         TFrontBytes coded(2 * static_cast<size_t>(package.Length()) + 1);
         unsigned long codedLength = coded.size();
-        CompressUtil::Zerocompress(bytes, static_cast<unsigned long>(package.Length()), coded.data(), codedLength);
-        content.insert(content.end(), coded.begin(), coded.begin() + static_cast<long>(codedLength));
+        CompressUtil::Zerocompress(bytes, static_cast<unsigned long>(package.Length()),
+                                   coded.data(), codedLength);
+        content.insert(content.end(), coded.begin(),
+                       coded.begin() + static_cast<long>(codedLength));
     } else {
         content.insert(content.end(), bytes, bytes + package.Length());
     }
-    TFrontBytes frame = {0x02, 0x00, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())};
+    TFrontBytes frame = {0x02, 0x00, static_cast<uint8_t>(content.size() >> 8),
+                         static_cast<uint8_t>(content.size())};
     frame.insert(frame.end(), content.begin(), content.end());
     return frame;
 }

@@ -1,10 +1,10 @@
 #include "support/FullListener.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "support/LoopbackTcp.h"
 

@@ -1,8 +1,8 @@
 #include "support/LoopbackTcp.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <sys/socket.h>
+#include <cstring>
 
 int BindLoopbackTcp(int fd, int backlog, struct sockaddr_in* bound)
 {

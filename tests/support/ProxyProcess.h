@@ -5,8 +5,8 @@
 #ifndef VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 #define VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 class CProxyProcess
 {

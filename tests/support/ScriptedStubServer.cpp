@@ -1,18 +1,25 @@
 #include "ScriptedStubServer.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstring>
 
 #include "support/LoopbackTcp.h"
 
 namespace {
 
-enum { kExpect, kSend, kPause, kHold, kClose };
+enum
+{
+    kExpect,
+    kSend,
+    kPause,
+    kHold,
+    kClose
+};
 
 bool WaitReadable(int socket, int milliseconds)
 {
@@ -110,7 +117,7 @@ bool CScriptedStubServer::WaitDone(int connection, int timeoutMs)
 
 void CScriptedStubServer::Serve(int maxConnections)
 {
-    for (int index = 0; index < maxConnections && !m_stop; ) {
+    for (int index = 0; index < maxConnections && !m_stop;) {
         if (!WaitReadable(m_listen, 20)) {
             continue;
         }
@@ -145,7 +152,8 @@ void CScriptedStubServer::RunScript(int socket, int index)
                     break;
                 }
                 size_t want = step.count - have;
-                ssize_t got = recv(socket, buffer, want < sizeof(buffer) ? want : sizeof(buffer), 0);
+                ssize_t got =
+                    recv(socket, buffer, want < sizeof(buffer) ? want : sizeof(buffer), 0);
                 if (got <= 0) {
                     break;
                 }
@@ -162,7 +170,8 @@ void CScriptedStubServer::RunScript(int socket, int index)
             std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
             break;
         case kHold: {
-            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+            auto end =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
             while (!m_stop && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

@@ -16,7 +16,9 @@ const int kPollMs = 5;
 
 }  // namespace
 
-CTestFront::CTestFront() : m_listenFd(-1), m_port(0), m_stop(false), m_reading(true), m_fd(-1) {}
+CTestFront::CTestFront() : m_listenFd(-1), m_port(0), m_stop(false), m_reading(true), m_fd(-1)
+{
+}
 
 CTestFront::~CTestFront()
 {
@@ -176,7 +178,8 @@ size_t CTestFront::SendUntilHeldBack(int connection, const TFrontBytes& bytes, i
     }
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -192,8 +195,8 @@ size_t CTestFront::SendUntilHeldBack(int connection, const TFrontBytes& bytes, i
     return sent;
 }
 
-bool CTestFront::Push(int connection, uint32_t tid, uint16_t series, uint32_t number, uint32_t requestId,
-                      const TFrontBytes& body, uint8_t method)
+bool CTestFront::Push(int connection, uint32_t tid, uint16_t series, uint32_t number,
+                      uint32_t requestId, const TFrontBytes& body, uint8_t method)
 {
     return Send(connection, EncodeFrontPackage(tid, series, number, requestId, body, method));
 }
@@ -218,7 +221,8 @@ std::vector<CTestFront::TReceived> CTestFront::Received() const
     return m_received;
 }
 
-bool CTestFront::Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out, int timeoutMs)
+bool CTestFront::Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out,
+                      int timeoutMs)
 {
     return WaitFor(
         [&] {

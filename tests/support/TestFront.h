@@ -28,7 +28,8 @@
 class CTestFront
 {
 public:
-    typedef std::function<void(CTestFront& front, int connection, const TFrontMessage& message)> TResponder;
+    typedef std::function<void(CTestFront& front, int connection, const TFrontMessage& message)>
+        TResponder;
     // A message and the number of the connection that sent it.
     typedef std::pair<int, TFrontMessage> TReceived;
 
@@ -70,7 +71,8 @@ public:
     std::vector<TReceived> Received() const;
     // Waits (WaitFor) until a message that matches and was not taken before has arrived;
     // takes the first such one into out (when given). False after timeoutMs without one.
-    bool Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out, int timeoutMs);
+    bool Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out,
+              int timeoutMs);
     TFrontBytes RawReceived(int connection) const;
     // True when the connection's bytes were malformed (nothing after them is decoded).
     bool IsBroken(int connection) const;

@@ -42,7 +42,11 @@ std::string Response(const std::string& challenge, const std::string& authCode)
 }  // namespace
 
 CTraderFrontScript::CTraderFrontScript(CUserApiFront& front)
-    : m_front(front), m_authCode("DEMOAUTHCODE0001"), m_appType('1'), m_tradingDay("20261214"), m_stop(false)
+    : m_front(front),
+      m_authCode("DEMOAUTHCODE0001"),
+      m_appType('1'),
+      m_tradingDay("20261214"),
+      m_stop(false)
 {
 }
 
@@ -80,11 +84,13 @@ std::vector<uint32_t> CTraderFrontScript::ReceivedTids()
 TFrontBytes CTraderFrontScript::FieldBytes(const CFieldDescribe& describe, const void* record)
 {
     TFrontBytes stream(static_cast<size_t>(describe.GetStreamSize()));
-    describe.StructToStream(static_cast<const char*>(record), reinterpret_cast<char*>(stream.data()));
+    describe.StructToStream(static_cast<const char*>(record),
+                            reinterpret_cast<char*>(stream.data()));
     return EncodeField(describe.GetFieldID(), stream);
 }
 
-bool CTraderFrontScript::ReadField(const TFrontBytes& body, const CFieldDescribe& describe, void* record)
+bool CTraderFrontScript::ReadField(const TFrontBytes& body, const CFieldDescribe& describe,
+                                   void* record)
 {
     size_t at = 0;
     while (at + 4 <= body.size()) {
@@ -94,7 +100,8 @@ bool CTraderFrontScript::ReadField(const TFrontBytes& body, const CFieldDescribe
             return false;
         }
         if (fid == describe.GetFieldID()) {
-            describe.StreamToStruct(static_cast<char*>(record), reinterpret_cast<const char*>(&body[at + 4]),
+            describe.StreamToStruct(static_cast<char*>(record),
+                                    reinterpret_cast<const char*>(&body[at + 4]),
                                     static_cast<int>(length));
             return true;
         }
@@ -154,17 +161,19 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
             m_challenge = "challenge-" + std::to_string(package.connection) + "-" + auth.UserID;
             SetText(auth.AuthInfo, m_challenge.c_str());
             auth.IsResult = 0;
-            m_front.SendPackage(0x3011, SERIES_DIALOG, ++m_dialogSeq, message.requestId,
-                                Join(FieldBytes(CFTDAuthenticationInfoField::m_Describe, &auth), ok));
+            m_front.SendPackage(
+                0x3011, SERIES_DIALOG, ++m_dialogSeq, message.requestId,
+                Join(FieldBytes(CFTDAuthenticationInfoField::m_Describe, &auth), ok));
             return;
         }
         bool passed = Response(m_challenge, m_authCode) == std::string(auth.AuthInfo);
         SetText(auth.AuthInfo, "");
         auth.IsResult = 1;
         auth.AppType = m_appType;
-        m_front.SendPackage(0x3011, SERIES_DIALOG, ++m_dialogSeq, message.requestId,
-                            Join(FieldBytes(CFTDAuthenticationInfoField::m_Describe, &auth),
-                                 passed ? ok : CUserApiFront::RspInfo(63, "authentication refused")));
+        m_front.SendPackage(
+            0x3011, SERIES_DIALOG, ++m_dialogSeq, message.requestId,
+            Join(FieldBytes(CFTDAuthenticationInfoField::m_Describe, &auth),
+                 passed ? ok : CUserApiFront::RspInfo(63, "authentication refused")));
         return;
     }
     case 0x3000: {
@@ -212,7 +221,8 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
         // Resend the private topic after the point the login names (0: all; -1, -2: none).
         size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : stored.size();
         for (size_t i = from; i < stored.size(); ++i) {
-            m_front.SendPackage(stored[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0, stored[i].second);
+            m_front.SendPackage(stored[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0,
+                                stored[i].second);
         }
         return;
     }

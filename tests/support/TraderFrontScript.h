@@ -90,8 +90,9 @@ private:
     uint32_t m_dialogSeq = 0;
     uint32_t m_querySeq = 0;
     std::string m_challenge;
-    std::vector<std::pair<uint32_t, TFrontBytes>> m_private;  // tid and body, numbered from 1; m_mutex
-    std::vector<TFrontBytes> m_orders;                        // order fields of this session
+    std::vector<std::pair<uint32_t, TFrontBytes>>
+        m_private;                      // tid and body, numbered from 1; m_mutex
+    std::vector<TFrontBytes> m_orders;  // order fields of this session
     int m_nextOrderSysId = 1;
 };
 

@@ -93,9 +93,9 @@ TFrontBytes CUserApiFront::RspApiHandshake(const TFrontBytes& data, int32_t decl
 }
 
 CUserApiFront::CUserApiFront()
-    : m_bAutoHandshake(true),
-      m_nVersion(15),
-      m_dataKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f}
+    : m_bAutoHandshake(true), m_nVersion(15), m_dataKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65,
+                                                        0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb,
+                                                        0xdc, 0xed, 0xfe, 0x0f}
 {
     m_front.SetResponder([this](CTestFront&, int connection, const TFrontMessage& message) {
         if (!message.isControl && m_bAutoHandshake) {
@@ -144,13 +144,14 @@ void CUserApiFront::Answer(int connection, const TFrontMessage& message)
                 same = plain == key;
             }
         }
-        m_front.Send(connection,
-                     PackageFrame(0x3028, 0, 0, message.requestId, RspInfo(same ? 0 : 1, same ? "" : "key mismatch")));
+        m_front.Send(connection, PackageFrame(0x3028, 0, 0, message.requestId,
+                                              RspInfo(same ? 0 : 1, same ? "" : "key mismatch")));
     }
 }
 
 TFrontBytes CUserApiFront::PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
-                                        uint32_t requestId, const TFrontBytes& body, uint8_t chain) const
+                                        uint32_t requestId, const TFrontBytes& body,
+                                        uint8_t chain) const
 {
     TFrontBytes frame = EncodeFrontPackage(tid, series, sequenceNumber, requestId, body, 0, chain);
     // XMP header (4), compression header (2), then the FTDC header, version first.
@@ -158,8 +159,8 @@ TFrontBytes CUserApiFront::PackageFrame(uint32_t tid, uint16_t series, uint32_t 
     return frame;
 }
 
-bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
-                                const TFrontBytes& body, uint8_t chain)
+bool CUserApiFront::SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
+                                uint32_t requestId, const TFrontBytes& body, uint8_t chain)
 {
     return SendRaw(PackageFrame(tid, series, sequenceNumber, requestId, body, chain));
 }
@@ -182,8 +183,11 @@ void CUserApiFront::DropConnection()
 bool CUserApiFront::WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs)
 {
     CTestFront::TReceived taken;
-    if (!m_front.Take([tid](const TFrontMessage& message) { return !message.isControl && message.tid == tid; },
-                      &taken, timeoutMs)) {
+    if (!m_front.Take(
+            [tid](const TFrontMessage& message) {
+                return !message.isControl && message.tid == tid;
+            },
+            &taken, timeoutMs)) {
         return false;
     }
     if (out != nullptr) {

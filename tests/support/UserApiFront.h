@@ -60,8 +60,9 @@ public:
     bool SendPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
                      const TFrontBytes& body, uint8_t chain = 'L');
     // The bytes SendPackage would send (XMP frame, compression header, FTDC package).
-    TFrontBytes PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber, uint32_t requestId,
-                             const TFrontBytes& body, uint8_t chain = 'L') const;
+    TFrontBytes PackageFrame(uint32_t tid, uint16_t series, uint32_t sequenceNumber,
+                             uint32_t requestId, const TFrontBytes& body,
+                             uint8_t chain = 'L') const;
     // Bytes as they are (a part of a frame, a malformed one) to the current connection,
     // blocking until all are taken; false without a connection or on a failed write.
     bool SendRaw(const TFrontBytes& bytes);

@@ -106,33 +106,39 @@ public:
     {
         Add(Answer("OnRspError", nullptr, info, requestId, last));
     }
-    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* rsp, CVemraFtdcRspInfoField* info, int requestId,
-                           bool last) override
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* rsp, CVemraFtdcRspInfoField* info,
+                           int requestId, bool last) override
     {
-        TSpiEvent e = Answer("OnRspAuthenticate", rsp != nullptr ? rsp->UserID : nullptr, info, requestId, last);
+        TSpiEvent e = Answer("OnRspAuthenticate", rsp != nullptr ? rsp->UserID : nullptr, info,
+                             requestId, last);
         e.appType = rsp != nullptr ? rsp->AppType : 0;
         Add(e);
     }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField* rsp, CVemraFtdcRspInfoField* info, int requestId,
-                        bool last) override
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* rsp, CVemraFtdcRspInfoField* info,
+                        int requestId, bool last) override
     {
-        Add(Answer("OnRspUserLogin", rsp != nullptr ? rsp->TradingDay : nullptr, info, requestId, last));
+        Add(Answer("OnRspUserLogin", rsp != nullptr ? rsp->TradingDay : nullptr, info, requestId,
+                   last));
     }
-    void OnRspUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* rsp, CVemraFtdcRspInfoField* info,
-                                 int requestId, bool last) override
+    void OnRspUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* rsp,
+                                 CVemraFtdcRspInfoField* info, int requestId, bool last) override
     {
-        Add(Answer("OnRspUserPasswordUpdate", rsp != nullptr ? rsp->UserID : nullptr, info, requestId, last));
+        Add(Answer("OnRspUserPasswordUpdate", rsp != nullptr ? rsp->UserID : nullptr, info,
+                   requestId, last));
     }
-    void OnRspQryOrder(CVemraFtdcOrderField* rsp, CVemraFtdcRspInfoField* info, int requestId, bool last) override
+    void OnRspQryOrder(CVemraFtdcOrderField* rsp, CVemraFtdcRspInfoField* info, int requestId,
+                       bool last) override
     {
-        Add(Answer("OnRspQryOrder", rsp != nullptr ? rsp->BrokerID : nullptr, info, requestId, last));
+        Add(Answer("OnRspQryOrder", rsp != nullptr ? rsp->BrokerID : nullptr, info, requestId,
+                   last));
     }
 
     // Waits until count events of that name have arrived.
     bool WaitFor(const std::string& name, int count = 1, int timeoutMs = 5000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return CountLocked(name) >= count; });
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return CountLocked(name) >= count; });
     }
     // The same for events of that name carrying one request id (a marker package's own).
     bool WaitForRequest(const std::string& name, int requestId, int count, int timeoutMs = 5000)
@@ -177,8 +183,8 @@ private:
         e.name = name;
         return e;
     }
-    static TSpiEvent Answer(const char* name, const char* text, CVemraFtdcRspInfoField* info, int requestId,
-                            bool last)
+    static TSpiEvent Answer(const char* name, const char* text, CVemraFtdcRspInfoField* info,
+                            int requestId, bool last)
     {
         TSpiEvent e = Event(name);
         e.hasRecord = text != nullptr;
@@ -188,7 +194,8 @@ private:
         if (info != nullptr) {
             e.hasError = true;
             e.errorId = info->ErrorID;
-            e.errorMsg = std::string(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
+            e.errorMsg =
+                std::string(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
         }
         e.requestId = requestId;
         e.last = last;

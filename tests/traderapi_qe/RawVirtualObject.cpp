@@ -6,7 +6,8 @@
 namespace {
 
 template <int Slot>
-intptr_t RecordingSlot(CRawVirtualObject::Object* self, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4)
+intptr_t RecordingSlot(CRawVirtualObject::Object* self, intptr_t a1, intptr_t a2, intptr_t a3,
+                       intptr_t a4)
 {
     return self->owner->Record(RawCall{Slot, {a1, a2, a3, a4}});
 }
@@ -14,7 +15,8 @@ intptr_t RecordingSlot(CRawVirtualObject::Object* self, intptr_t a1, intptr_t a2
 template <int... Slots>
 const void* const* MakeTable(std::integer_sequence<int, Slots...>)
 {
-    static const void* const table[] = {reinterpret_cast<const void*>(&RecordingSlot<Slots + 1>)...};
+    static const void* const table[] = {
+        reinterpret_cast<const void*>(&RecordingSlot<Slots + 1>)...};
     return table;
 }
 

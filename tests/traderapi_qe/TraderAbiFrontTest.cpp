@@ -18,10 +18,10 @@
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
 #include "traderapi_qe/RawVirtualObject.h"
 #include "traderapi_qe/TraderInterfaceOrder.h"
 #include "traderapi_qe/TraderLibraryTest.h"
-#include "support/UserApiTestUtil.h"
 
 namespace {
 
@@ -165,7 +165,8 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
         intptr_t result = 0;
         for (int attempt = 0; attempt < 5000; ++attempt) {
             // A query waits while the previous one is unanswered (-2).
-            result = CallVirtualSlot(m_api, slot, reinterpret_cast<intptr_t>(record), requestId, 0, 0);
+            result =
+                CallVirtualSlot(m_api, slot, reinterpret_cast<intptr_t>(record), requestId, 0, 0);
             if (Low32(result) != -2) {
                 break;
             }
@@ -176,8 +177,9 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
         for (int wait = 0; wait < 5000 && !arrived; ++wait) {
             std::vector<TFrontPackage> packages = m_front.Packages();
             for (size_t i = before; i < packages.size(); ++i) {
-                arrived = arrived || (packages[i].message.tid == package->tid &&
-                                      packages[i].message.requestId == static_cast<uint32_t>(requestId));
+                arrived =
+                    arrived || (packages[i].message.tid == package->tid &&
+                                packages[i].message.requestId == static_cast<uint32_t>(requestId));
             }
             if (!arrived) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

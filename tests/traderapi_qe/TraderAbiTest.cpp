@@ -124,8 +124,8 @@ TEST_F(TraderAbi, EveryOperationSlotReachesTheOperationOfItsRow)
         const int userSlot = m_userApiSlots.at(name);
         EXPECT_EQ(userSlot, calls[0].slot);
         const bool noArguments = name == "Init" || name == "Join" || name == "GetTradingDay";
-        const bool oneArgument = name == "GetFrontInfo" || StartsWith(name, "Register") ||
-                                 StartsWith(name, "Subscribe");
+        const bool oneArgument =
+            name == "GetFrontInfo" || StartsWith(name, "Register") || StartsWith(name, "Subscribe");
         if (StartsWith(name, "Subscribe")) {
             EXPECT_EQ(Low32(Word(gRecordA)), Low32(calls[0].word[0]));
         } else if (!noArguments) {
@@ -153,7 +153,8 @@ TEST_F(TraderAbi, ForwardedResultsComeBackUnchanged)
     m_user.SetAnswer([](const RawCall&) { return intptr_t{-3}; });
     EXPECT_EQ(-3, m_impl->ReqQryOrder(reinterpret_cast<CVemraFtdcQryOrderField*>(gRecordA), 1));
     m_user.SetAnswer([](const RawCall&) { return intptr_t{-1}; });
-    EXPECT_EQ(-1, m_impl->ReqOrderInsert(reinterpret_cast<CVemraFtdcInputOrderField*>(gRecordA), 2));
+    EXPECT_EQ(-1,
+              m_impl->ReqOrderInsert(reinterpret_cast<CVemraFtdcInputOrderField*>(gRecordA), 2));
 }
 
 TEST_F(TraderAbi, EveryCallbackSlotReachesTheApplicationCallbackOfItsName)

@@ -17,8 +17,8 @@
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
-#include "traderapi_qe/TraderLibraryTest.h"
 #include "support/UserApiTestUtil.h"
+#include "traderapi_qe/TraderLibraryTest.h"
 
 namespace {
 
@@ -28,33 +28,42 @@ class CLineSpi : public CVemraFtdcTraderSpi
 public:
     void OnFrontConnected() override { Add("OnFrontConnected", ""); }
     void OnFrontDisconnected(int) override { Add("OnFrontDisconnected", ""); }
-    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id,
+                           bool) override
     {
-        Add("OnRspAuthenticate", Info(info, id) + " AppType=" + (p ? std::string(1, p->AppType) : "-"));
+        Add("OnRspAuthenticate",
+            Info(info, id) + " AppType=" + (p ? std::string(1, p->AppType) : "-"));
     }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
+                        bool) override
     {
         Add("OnRspUserLogin", Info(info, id) + " TradingDay=" + (p ? p->TradingDay : "-"));
     }
-    void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id,
+                          bool last) override
     {
-        Add("OnRspOrderInsert", Info(info, id) + " OrderRef=" + (p ? p->OrderRef : "-") + (last ? " last" : ""));
+        Add("OnRspOrderInsert",
+            Info(info, id) + " OrderRef=" + (p ? p->OrderRef : "-") + (last ? " last" : ""));
     }
     void OnRtnOrder(CVemraFtdcOrderField* p) override
     {
         Add("OnRtnOrder", std::string("OrderRef=") + p->OrderRef + " OrderSysID=" + p->OrderSysID +
-                              " Status=" + p->OrderStatus + " Traded=" + std::to_string(p->VolumeTraded));
+                              " Status=" + p->OrderStatus +
+                              " Traded=" + std::to_string(p->VolumeTraded));
     }
     void OnRtnTrade(CVemraFtdcTradeField* p) override
     {
-        Add("OnRtnTrade", std::string("TradeID=") + p->TradeID + " Volume=" + std::to_string(p->Volume) +
-                              " Instrument=" + p->InstrumentID);
+        Add("OnRtnTrade", std::string("TradeID=") + p->TradeID + " Volume=" +
+                              std::to_string(p->Volume) + " Instrument=" + p->InstrumentID);
     }
-    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id, bool last) override
+    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id,
+                       bool last) override
     {
-        Add("OnRspQryOrder", Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") + (last ? " last" : ""));
+        Add("OnRspQryOrder",
+            Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") + (last ? " last" : ""));
     }
-    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id, bool) override
+    void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id,
+                         bool) override
     {
         Add("OnRspUserLogout", Info(info, id) + " UserID=" + (p ? p->UserID : "-"));
     }
@@ -62,7 +71,8 @@ public:
     bool WaitFor(const std::string& name, int count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(15), [&] { return m_counts[name] >= count; });
+        return m_cond.wait_for(lock, std::chrono::seconds(15),
+                               [&] { return m_counts[name] >= count; });
     }
     std::vector<std::string> Lines(const std::string& name)
     {
@@ -79,7 +89,8 @@ public:
 private:
     static std::string Info(CVemraFtdcRspInfoField* info, int id)
     {
-        return "id=" + std::to_string(id) + " error=" + (info ? std::to_string(info->ErrorID) : "none");
+        return "id=" + std::to_string(id) +
+               " error=" + (info ? std::to_string(info->ErrorID) : "none");
     }
     void Add(const std::string& name, const std::string& text)
     {
@@ -143,14 +154,18 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
     m_api->Init();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1));
     AuthenticateAndLogIn(1);
-    EXPECT_EQ((std::vector<std::string>{"id=11 error=0 AppType=1"}), m_spi.Lines("OnRspAuthenticate"));
-    EXPECT_EQ((std::vector<std::string>{"id=12 error=0 TradingDay=20261214"}), m_spi.Lines("OnRspUserLogin"));
+    EXPECT_EQ((std::vector<std::string>{"id=11 error=0 AppType=1"}),
+              m_spi.Lines("OnRspAuthenticate"));
+    EXPECT_EQ((std::vector<std::string>{"id=12 error=0 TradingDay=20261214"}),
+              m_spi.Lines("OnRspUserLogin"));
     EXPECT_STREQ("20261214", m_api->GetTradingDay());
 
     InsertOrder("7", 13);
     ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 2));
-    EXPECT_EQ((std::vector<std::string>{"id=13 error=0 OrderRef=7 last"}), m_spi.Lines("OnRspOrderInsert"));
-    EXPECT_EQ((std::vector<std::string>{"TradeID=T1 Volume=2 Instrument=ag2412"}), m_spi.Lines("OnRtnTrade"));
+    EXPECT_EQ((std::vector<std::string>{"id=13 error=0 OrderRef=7 last"}),
+              m_spi.Lines("OnRspOrderInsert"));
+    EXPECT_EQ((std::vector<std::string>{"TradeID=T1 Volume=2 Instrument=ag2412"}),
+              m_spi.Lines("OnRtnTrade"));
     EXPECT_EQ((std::vector<std::string>{"OrderRef=7 OrderSysID=1 Status=3 Traded=0",
                                         "OrderRef=7 OrderSysID=1 Status=0 Traded=2"}),
               m_spi.Lines("OnRtnOrder"));
@@ -172,13 +187,15 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
     SetText(query.BrokerID, "9999");
     ASSERT_EQ(0, m_api->ReqQryOrder(&query, 24));
     ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder", 1));
-    EXPECT_EQ((std::vector<std::string>{"id=24 error=0 OrderSysID=2 last"}), m_spi.Lines("OnRspQryOrder"));
+    EXPECT_EQ((std::vector<std::string>{"id=24 error=0 OrderSysID=2 last"}),
+              m_spi.Lines("OnRspQryOrder"));
     CVemraFtdcUserLogoutField logout = {};
     SetText(logout.BrokerID, "9999");
     SetText(logout.UserID, "demo01");
     ASSERT_EQ(0, m_api->ReqUserLogout(&logout, 25));
     ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogout", 1));
-    EXPECT_EQ((std::vector<std::string>{"id=25 error=0 UserID=demo01"}), m_spi.Lines("OnRspUserLogout"));
+    EXPECT_EQ((std::vector<std::string>{"id=25 error=0 UserID=demo01"}),
+              m_spi.Lines("OnRspUserLogout"));
 
     // Under application type '1' each login sent its system information just before it.
     std::vector<uint32_t> logins;

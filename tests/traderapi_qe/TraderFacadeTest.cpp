@@ -8,8 +8,8 @@
 
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
-#include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "support/UserApiTestUtil.h"
+#include "traderapi_qe/FtdcTraderApiImpl.h"
 
 TEST(TraderFacade, VersionIsTheUserApiVersion)
 {

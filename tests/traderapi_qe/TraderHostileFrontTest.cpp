@@ -49,12 +49,17 @@ public:
     void OnFrontConnected() override { Add("connected", 0); }
     void OnFrontDisconnected(int reason) override { Add("disconnected", reason); }
     void OnHeartBeatWarning(int lapse) override { Add("warning", lapse); }
-    void OnRspError(CVemraFtdcRspInfoField*, int requestId, bool) override { Add("error", requestId); }
-    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField* info, int, bool) override
+    void OnRspError(CVemraFtdcRspInfoField*, int requestId, bool) override
+    {
+        Add("error", requestId);
+    }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField* info, int,
+                           bool) override
     {
         Add("authenticated", info != nullptr ? info->ErrorID : -1);
     }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField* info, int, bool) override
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField* info, int,
+                        bool) override
     {
         Add("loggedIn", info != nullptr ? info->ErrorID : -1);
     }
@@ -170,7 +175,8 @@ std::vector<int> Numbers(int first, int last)
 
 TFrontBytes Slice(const TFrontBytes& bytes, size_t from, size_t to)
 {
-    return TFrontBytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+    return TFrontBytes(bytes.begin() + static_cast<long>(from),
+                       bytes.begin() + static_cast<long>(to));
 }
 
 class TraderHostileFront : public CTraderLibraryTest
@@ -219,7 +225,8 @@ protected:
     void Sync()
     {
         int before = m_spi.Count("error");
-        ASSERT_TRUE(m_front.SendPackage(0x0001, 0, 0, SYNC_REQUEST_ID, CUserApiFront::RspInfo(0, "sync")));
+        ASSERT_TRUE(
+            m_front.SendPackage(0x0001, 0, 0, SYNC_REQUEST_ID, CUserApiFront::RspInfo(0, "sync")));
         ASSERT_TRUE(m_spi.WaitFor("error", before + 1));
     }
     // The count of the private counter file (its last four bytes); -1 without six bytes.
@@ -229,7 +236,8 @@ protected:
         if (bytes.size() < 6) {
             return -1;
         }
-        return (static_cast<long long>(bytes[2]) << 24) | (bytes[3] << 16) | (bytes[4] << 8) | bytes[5];
+        return (static_cast<long long>(bytes[2]) << 24) | (bytes[3] << 16) | (bytes[4] << 8) |
+               bytes[5];
     }
 
     CHostileSpi m_spi;
@@ -283,7 +291,8 @@ TEST_F(TraderHostileFront, ContentLongerThanWhatFollowsThenCloseLosesNothing)
         std::function<TFrontBytes(const TFrontBytes&)> cut;
     } cases[] = {
         // The XMP header announces seven bytes more than the front sends before it closes.
-        {"frame cut short", false, [](const TFrontBytes& frame) { return Slice(frame, 0, frame.size() - 7); }},
+        {"frame cut short", false,
+         [](const TFrontBytes& frame) { return Slice(frame, 0, frame.size() - 7); }},
         // A whole frame whose FTDC header (after the 4-byte XMP and 2-byte compression headers)
         // announces 64 body bytes more than the frame holds: dropped as incomplete.
         {"package longer than its frame", true,
@@ -500,11 +509,13 @@ TEST_F(TraderHostileFront, ControlFrameClaimingMoreDataThanItsExtensionHoldsIsIg
 // is refused as a gap and nothing is counted past the largest count.
 TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
 {
-    const TFrontBytes notice = {0x02, 0x00, 0x00, 0x20, 0x01, 0x00, 0x01, 0x4c, 0x00, 0x00, 0x00, 0x00,
-                                0xf1, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0a, 0x00, 0x00,
-                                0x00, 0x00, 0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x7f, 0xff, 0xff, 0xff};
-    const TFrontBytes beyond = {0x02, 0x00, 0x00, 0x16, 0x01, 0x00, 0x01, 0x4c, 0x00, 0x02, 0x00, 0x00, 0xf0,
-                                0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const TFrontBytes notice = {0x02, 0x00, 0x00, 0x20, 0x01, 0x00, 0x01, 0x4c, 0x00,
+                                0x00, 0x00, 0x00, 0xf1, 0x02, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x01, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x10,
+                                0x01, 0x00, 0x06, 0x00, 0x02, 0x7f, 0xff, 0xff, 0xff};
+    const TFrontBytes beyond = {0x02, 0x00, 0x00, 0x16, 0x01, 0x00, 0x01, 0x4c, 0x00,
+                                0x02, 0x00, 0x00, 0xf0, 0x01, 0x80, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile ? "counter file" : "dissemination notice");
         CHostileSpi spi;
@@ -513,7 +524,8 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
         TCreateFtdcTraderApi create = nullptr;
         ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
         const unsigned short day = static_cast<unsigned short>(CDate::DateToLong("20261214"));
-        const unsigned char hi = static_cast<unsigned char>(day >> 8), lo = static_cast<unsigned char>(day);
+        const unsigned char hi = static_cast<unsigned char>(day >> 8),
+                            lo = static_cast<unsigned char>(day);
         if (fromFile) {
             WriteFileBytes(m_prefix + "TradingDay.con", {hi, lo, 0, 0, 0, 0});
             WriteFileBytes(m_prefix + "Private.con", {hi, lo, 0x7F, 0xFF, 0xFF, 0xFF});
@@ -543,9 +555,11 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
         }
         EXPECT_EQ(std::vector<int>{BAD_FTDC_PACKAGE}, spi.Params("disconnected"));
         EXPECT_TRUE(spi.Orders().empty());
-        EXPECT_EQ(std::vector<unsigned char>({hi, lo, 0x7F, 0xFF, 0xFF, 0xFF}), ReadFileBytes(m_prefix + "Private.con"));
+        EXPECT_EQ(std::vector<unsigned char>({hi, lo, 0x7F, 0xFF, 0xFF, 0xFF}),
+                  ReadFileBytes(m_prefix + "Private.con"));
         // The next login resumes from the largest count.
-        EXPECT_EQ((std::vector<int>{fromFile ? 0x7FFFFFFF : 0, 0x7FFFFFFF}), script.PrivateResumePoints());
+        EXPECT_EQ((std::vector<int>{fromFile ? 0x7FFFFFFF : 0, 0x7FFFFFFF}),
+                  script.PrivateResumePoints());
         api->Release();
         script.Stop();
         dlclose(m_library);

@@ -23,8 +23,9 @@ TEST(TraderLibrarySymbols, ExportsExactlyTheTwoFunctions)
 TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
 {
     const CDynamicSection section = ReadDynamicSection(VEMRA_TRADER_LIBRARY_PATH);
-    const std::set<std::string> allowed = {"libssl.so.3", "libcrypto.so.3", "liblz4.so.1", "libstdc++.so.6",
-                                           "libgcc_s.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+    const std::set<std::string> allowed = {"libssl.so.3",    "libcrypto.so.3",      "liblz4.so.1",
+                                           "libstdc++.so.6", "libgcc_s.so.1",       "libc.so.6",
+                                           "libm.so.6",      "ld-linux-x86-64.so.2"};
     int needed = 0;
     for (const std::string& value : section.needed) {
         ++needed;
@@ -40,7 +41,8 @@ TEST(TraderLibrarySymbols, HasItsSonameAndNeedsNoLibraryOfOurs)
 // Hidden but present: the TLS channel (which nothing registers) and the package-type map.
 TEST(TraderLibrarySymbols, CarriesTheTlsChannelAndThePackageTypeMap)
 {
-    std::string symbols = CommandOutput(std::string("nm --defined-only ") + VEMRA_TRADER_LIBRARY_PATH);
+    std::string symbols =
+        CommandOutput(std::string("nm --defined-only ") + VEMRA_TRADER_LIBRARY_PATH);
     EXPECT_NE(std::string::npos, symbols.find("CSslNetworkFactory"));
     EXPECT_NE(std::string::npos, symbols.find("g_FTDCPackageDefineMap"));
 }
@@ -50,8 +52,8 @@ TEST(TraderLibrarySymbols, LoadsWithEverySymbolBound)
     void* library = dlopen(VEMRA_TRADER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     typedef const char* (*TGetApiVersion)();
-    TGetApiVersion getApiVersion =
-        reinterpret_cast<TGetApiVersion>(dlsym(library, "_ZN19CVemraFtdcTraderApi13GetApiVersionEv"));
+    TGetApiVersion getApiVersion = reinterpret_cast<TGetApiVersion>(
+        dlsym(library, "_ZN19CVemraFtdcTraderApi13GetApiVersionEv"));
     ASSERT_NE(nullptr, getApiVersion);
     EXPECT_STREQ("v6.7.7_MacOS_20240716 15:00:00", getApiVersion());
     dlclose(library);

@@ -3,12 +3,12 @@
 // the result codes with their printed lines, and what the login submits under each type.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -44,7 +44,8 @@ void Crypt(unsigned char* block, int encrypt)
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     unsigned char out[32];
     int written = 0;
-    ASSERT_EQ(1, EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt));
+    ASSERT_EQ(1,
+              EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt));
     EVP_CIPHER_CTX_set_padding(context, 0);
     ASSERT_EQ(1, EVP_CipherUpdate(context, out, &written, block, 16));
     EVP_CIPHER_CTX_free(context);
@@ -89,10 +90,15 @@ class CRecordingTraderSpi : public CVemraFtdcTraderSpi
 {
 public:
     explicit CRecordingTraderSpi(CFtdcTraderApiImpl** impl) : m_impl(impl) {}
-    void OnFrontDisconnected(int nReason) override { events.push_back("disconnected " + std::to_string(nReason)); }
-    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField*, int nRequestID, bool) override
+    void OnFrontDisconnected(int nReason) override
     {
-        events.push_back(std::string("authenticate ") + std::to_string(nRequestID) + " type " + (*m_impl)->GetAppType());
+        events.push_back("disconnected " + std::to_string(nReason));
+    }
+    void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField*, int nRequestID,
+                           bool) override
+    {
+        events.push_back(std::string("authenticate ") + std::to_string(nRequestID) + " type " +
+                         (*m_impl)->GetAppType());
     }
     std::vector<std::string> events;
 
@@ -109,7 +115,8 @@ protected:
         m_user.SetAnswer([this](const RawCall& call) {
             UserCall seen{call.slot, {}, call.word[0], static_cast<int>(call.word[1])};
             if (call.slot == kUserSubmitUserSystemInfo) {
-                std::memcpy(&seen.systemInfo, reinterpret_cast<void*>(call.word[0]), sizeof(seen.systemInfo));
+                std::memcpy(&seen.systemInfo, reinterpret_cast<void*>(call.word[0]),
+                            sizeof(seen.systemInfo));
             }
             m_calls.push_back(seen);
             return call.slot == kUserSubmitUserSystemInfo ? m_submitResult : intptr_t{0};
@@ -137,8 +144,14 @@ protected:
         return {result, testing::internal::GetCapturedStdout()};
     }
 
-    int Register(CVemraFtdcUserSystemInfoField* record) { return m_impl->RegisterUserSystemInfo(record); }
-    int Submit(CVemraFtdcUserSystemInfoField* record) { return m_impl->SubmitUserSystemInfo(record); }
+    int Register(CVemraFtdcUserSystemInfoField* record)
+    {
+        return m_impl->RegisterUserSystemInfo(record);
+    }
+    int Submit(CVemraFtdcUserSystemInfoField* record)
+    {
+        return m_impl->SubmitUserSystemInfo(record);
+    }
 
     std::vector<int> Slots() const
     {
@@ -239,15 +252,20 @@ TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
     };
     const Row rows[] = {
         {"length 15", '2', false, 15, '2', 'x', -1, "Bad format user system info\n", 15, false},
-        {"negative length", '3', true, -4, '2', 'x', -1, "Bad format user system info\n", -4, false},
+        {"negative length", '3', true, -4, '2', 'x', -1, "Bad format user system info\n", -4,
+         false},
         {"digit 4", '2', false, 300, '4', 'x', -6, "", 300, true},
         {"length 100", '2', false, 100, '2', 'x', -1, "", 100, true},
         {"length 263", '3', true, 263, '0', 'x', -1, "", 263, true},
         {"300 with T at 264", '2', false, 300, '3', 'T', -7, "", 300, true},
-        {"register under 3", '3', false, 264, '2', 'x', -3, "RegisterUserSystemInfo not permitted\n", 264, true},
-        {"register under 4", '4', false, 300, '2', 'x', -3, "RegisterUserSystemInfo not permitted\n", 264, true},
-        {"submit under 2", '2', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n", 264, true},
-        {"submit under 1", '1', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n", 264, true},
+        {"register under 3", '3', false, 264, '2', 'x', -3,
+         "RegisterUserSystemInfo not permitted\n", 264, true},
+        {"register under 4", '4', false, 300, '2', 'x', -3,
+         "RegisterUserSystemInfo not permitted\n", 264, true},
+        {"submit under 2", '2', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n",
+         264, true},
+        {"submit under 1", '1', true, 264, '2', 'x', -4, "SubmitUserSystemInfo not permitted\n",
+         264, true},
         {"264 with T at 264", '2', false, 264, '1', 'T', 0, "", 264, true},
         {"300 cut to 264", '2', false, 300, '2', 'y', 0, "", 264, true},
         {"submit 272 cut to 264", '3', true, 272, '2', 'x', 0, "", 264, true},
@@ -280,15 +298,17 @@ TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
 TEST_F(TraderSystemInfo, RecordCheckRefusesWithMinusFive)
 {
     Authenticate('2');
-    const char* const members[] = {"BrokerID", "UserID", "ClientPublicIP", "ClientLoginTime", "ClientAppID"};
+    const char* const members[] = {"BrokerID", "UserID", "ClientPublicIP", "ClientLoginTime",
+                                   "ClientAppID"};
     for (const char* member : members) {
         SCOPED_TRACE(member);
         CVemraFtdcUserSystemInfoField record = MakeRecord(264);
         std::string name = member;
-        char* text = name == "BrokerID" ? record.BrokerID
-                     : name == "UserID" ? record.UserID
-                     : name == "ClientPublicIP" ? record.ClientPublicIP
-                     : name == "ClientLoginTime" ? record.ClientLoginTime : record.ClientAppID;
+        char* text = name == "BrokerID"          ? record.BrokerID
+                     : name == "UserID"          ? record.UserID
+                     : name == "ClientPublicIP"  ? record.ClientPublicIP
+                     : name == "ClientLoginTime" ? record.ClientLoginTime
+                                                 : record.ClientAppID;
         std::strcpy(text, "a@b");
         EXPECT_EQ(-5, Register(&record));
     }
@@ -372,7 +392,10 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
         int lengthSent;
         size_t copied;
     };
-    const Row rows[] = {{20, true, 20, 20}, {0, true, 0, 0}, {500, true, 500, 273}, {5, false, 0, 0},
+    const Row rows[] = {{20, true, 20, 20},
+                        {0, true, 0, 0},
+                        {500, true, 500, 273},
+                        {5, false, 0, 0},
                         {-3, true, -3, 0}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.length);
@@ -427,8 +450,8 @@ TEST_F(TraderSystemInfo, StoredRecordSurvivesRefusalsAndTypeChanges)
     ASSERT_EQ(0, Register(&stored));
     CVemraFtdcUserSystemInfoField atSign = MakeRecord(264);
     std::strcpy(atSign.ClientAppID, "a@b");
-    CVemraFtdcUserSystemInfoField refused[] = {atSign, MakeRecord(300, '2', 'T'), MakeRecord(264, '9'),
-                                                MakeRecord(100)};
+    CVemraFtdcUserSystemInfoField refused[] = {atSign, MakeRecord(300, '2', 'T'),
+                                               MakeRecord(264, '9'), MakeRecord(100)};
     const int results[] = {-5, -7, -6, -1};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(results[i], Register(&refused[i])) << i;

@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include "foundation/datastruct/CounterFlow.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 #include "userapi_qe/VemraMarketDataFlowManager.h"
 #include "userapi_qe/VemraUserFlow.h"
-#include "support/UserApiTestUtil.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -37,7 +37,8 @@ TEST(CounterFileTest, ShortFileRewrittenLongFileTailKept)
 {
     std::string prefix = MakeTempPrefix();
     WriteFileBytes(prefix + "Short.con", {0x01, 0x02, 0x03});
-    WriteFileBytes(prefix + "Long.con", {0x4E, 0x20, 0x00, 0x00, 0x01, 0x00, 0xA1, 0xA2, 0xA3, 0xA4});
+    WriteFileBytes(prefix + "Long.con",
+                   {0x4E, 0x20, 0x00, 0x00, 0x01, 0x00, 0xA1, 0xA2, 0xA3, 0xA4});
     {
         CCounterFlow shortFlow("Short", prefix.c_str(), true);
         EXPECT_EQ(0, shortFlow.GetCount());
@@ -47,7 +48,8 @@ TEST(CounterFileTest, ShortFileRewrittenLongFileTailKept)
         longFlow.Append(nullptr, 0);
     }
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(prefix + "Short.con"));
-    EXPECT_EQ(Bytes({0x4E, 0x20, 0x00, 0x00, 0x01, 0x01, 0xA1, 0xA2, 0xA3, 0xA4}), ReadFileBytes(prefix + "Long.con"));
+    EXPECT_EQ(Bytes({0x4E, 0x20, 0x00, 0x00, 0x01, 0x01, 0xA1, 0xA2, 0xA3, 0xA4}),
+              ReadFileBytes(prefix + "Long.con"));
 }
 
 TEST(CounterFileTest, PhaseAndTruncate)
@@ -77,8 +79,16 @@ TEST(CounterFileTest, CountsStopAtTheLargestIntAndNeverWrap)
         Bytes after;
     };
     const Case cases[] = {
-        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFE}, 0x3F87, 0x7FFFFFFE, 0x7FFFFFFE, {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
-        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}, 0x3F87, 0x7FFFFFFF, -1, {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFE},
+         0x3F87,
+         0x7FFFFFFE,
+         0x7FFFFFFE,
+         {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {{0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF},
+         0x3F87,
+         0x7FFFFFFF,
+         -1,
+         {0x3F, 0x87, 0x7F, 0xFF, 0xFF, 0xFF}},
         // Beyond the largest count: no count this flow writes, started afresh.
         {{0x3F, 0x87, 0x80, 0x00, 0x00, 0x00}, 0, 0, 0, {0, 0, 0, 0, 0, 1}},
         {{0x3F, 0x87, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0, {0, 0, 0, 0, 0, 1}},
@@ -137,7 +147,8 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
             dup2(2, 1);
             CVemraUserFlow missing("DialogRsp", "/nonexistent_vemra_dir/", false);
         },
-        "RuntimeError:can not open CFlow file /nonexistent_vemra_dir/DialogRsp.con: No such file or directory "
+        "RuntimeError:can not open CFlow file /nonexistent_vemra_dir/DialogRsp.con: No such file "
+        "or directory "
         "in line");
     // A path that does not fit is refused, never cut to another file's name.
     std::string longPrefix = prefix + std::string(5000, 'p');

@@ -9,8 +9,8 @@
 
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/NearZeroRule.h"
-#include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
 #include "userapi_qe/TestPackage.h"
+#include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(NearZeroRuleTest, BoundsAreExclusive)
     {
         double in;
         double out;
-    } cases[] = {{5e-10, 0.0},   {-5e-10, 0.0}, {1e-9, 1e-9},       {-1e-9, -1e-9},
-                 {0.0, 0.0},     {2.5, 2.5},    {DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
+    } cases[] = {{5e-10, 0.0}, {-5e-10, 0.0}, {1e-9, 1e-9},       {-1e-9, -1e-9},
+                 {0.0, 0.0},   {2.5, 2.5},    {DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.out, ApplyNearZeroRule(c.in)) << c.in;
     }
@@ -35,13 +35,17 @@ TEST(DepthMarketDataStorageTest, CompareOrdersBySeriesThenIdAndReturnsUnitValues
     memset(&b, 0, sizeof(b));
     strcpy(a.InstrumentID, "a");
     strcpy(b.InstrumentID, "z");
-    EXPECT_EQ(-1, CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
-    EXPECT_EQ(1, CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&b, &a));
+    EXPECT_EQ(-1,
+              CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
+    EXPECT_EQ(1,
+              CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&b, &a));
     a.SequenceSeries = 2;
-    EXPECT_EQ(1, CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
+    EXPECT_EQ(1,
+              CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
     b.SequenceSeries = 2;
     strcpy(b.InstrumentID, "a");
-    EXPECT_EQ(0, CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
+    EXPECT_EQ(0,
+              CVemraTopicDepthMarketDataStorage::CompareFuncBySequenceSeriesInstrumentID(&a, &b));
 }
 
 TEST(DepthMarketDataStorageTest, RecordsKeepTheirAddressesUntilClear)
@@ -160,12 +164,14 @@ TEST(DepthMarketDataStorageTest, ComponentsChangeOnlyTheirMembers)
         strcpy(f.TradingDay, "20261214");
         f.PreDelta = 0.25;
     });
-    AddTestField<CFTDMarketDataExchangeField>(q.get(), [](CFTDMarketDataExchangeField& f) { strcpy(f.ExchangeID, "SHFE"); });
+    AddTestField<CFTDMarketDataExchangeField>(
+        q.get(), [](CFTDMarketDataExchangeField& f) { strcpy(f.ExchangeID, "SHFE"); });
     AddTestField<CFTDMarketDataBandingPriceField>(q.get(), [](CFTDMarketDataBandingPriceField& f) {
         f.BandingUpperPrice = 120.0;
         f.BandingLowerPrice = 80.0;
     });
-    AddTestField<CFTDMarketDataAveragePriceField>(q.get(), [](CFTDMarketDataAveragePriceField& f) { f.AveragePrice = 99.0; });
+    AddTestField<CFTDMarketDataAveragePriceField>(
+        q.get(), [](CFTDMarketDataAveragePriceField& f) { f.AveragePrice = 99.0; });
     AddTestField<CFTDMarketDataAsk45Field>(q.get(), [](CFTDMarketDataAsk45Field& f) {
         f.AskPrice5 = 105.0;
         f.AskVolume5 = 2;
@@ -191,7 +197,8 @@ TEST(DepthMarketDataStorageTest, WithoutUpdateTimeNothingChanges)
 {
     CVemraTopicDepthMarketDataStorage store;
     TTestPackage p = MakeTestPackage(0xF103);
-    AddTestField<CFTDMarketDataBestPriceField>(p.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = 1.0; });
+    AddTestField<CFTDMarketDataBestPriceField>(
+        p.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = 1.0; });
     EXPECT_EQ(nullptr, store.UpdateFromComponents(p.get()));
     EXPECT_EQ(0, store.GetCount());
 }
@@ -200,7 +207,8 @@ TEST(DepthMarketDataStorageTest, AfterClearAKnownInstrumentStartsFromZero)
 {
     CVemraTopicDepthMarketDataStorage store;
     TTestPackage p = IncrementalPackage("cu2501");
-    AddTestField<CFTDMarketDataStaticField>(p.get(), [](CFTDMarketDataStaticField& f) { f.OpenPrice = 50.0; });
+    AddTestField<CFTDMarketDataStaticField>(
+        p.get(), [](CFTDMarketDataStaticField& f) { f.OpenPrice = 50.0; });
     ASSERT_EQ(50.0, store.UpdateFromComponents(p.get())->OpenPrice);
     store.Clear();
     TTestPackage q = IncrementalPackage("cu2501");
@@ -210,18 +218,22 @@ TEST(DepthMarketDataStorageTest, AfterClearAKnownInstrumentStartsFromZero)
 }
 
 // The doubles of the depth record, by name.
-#define VEMRA_DEPTH_DOUBLES(X)                                                                             \
-    X(LastPrice) X(PreSettlementPrice) X(PreClosePrice) X(PreOpenInterest) X(OpenPrice) X(HighestPrice)   \
-    X(LowestPrice) X(Turnover) X(OpenInterest) X(ClosePrice) X(SettlementPrice) X(UpperLimitPrice)        \
-    X(LowerLimitPrice) X(PreDelta) X(CurrDelta) X(BidPrice1) X(AskPrice1) X(BidPrice2) X(AskPrice2)       \
-    X(BidPrice3) X(AskPrice3) X(BidPrice4) X(AskPrice4) X(BidPrice5) X(AskPrice5) X(AveragePrice)         \
+// clang-format off
+#define VEMRA_DEPTH_DOUBLES(X)                                                            \
+    X(LastPrice) X(PreSettlementPrice) X(PreClosePrice) X(PreOpenInterest) X(OpenPrice)   \
+    X(HighestPrice) X(LowestPrice) X(Turnover) X(OpenInterest) X(ClosePrice)              \
+    X(SettlementPrice) X(UpperLimitPrice) X(LowerLimitPrice) X(PreDelta) X(CurrDelta)     \
+    X(BidPrice1) X(AskPrice1) X(BidPrice2) X(AskPrice2) X(BidPrice3) X(AskPrice3)         \
+    X(BidPrice4) X(AskPrice4) X(BidPrice5) X(AskPrice5) X(AveragePrice)                   \
     X(BandingUpperPrice) X(BandingLowerPrice)
-#define VEMRA_DEPTH_INTS(X)                                                                                \
-    X(Volume) X(UpdateMillisec) X(BidVolume1) X(AskVolume1) X(BidVolume2) X(AskVolume2) X(BidVolume3)     \
-    X(AskVolume3) X(BidVolume4) X(AskVolume4) X(BidVolume5) X(AskVolume5)
+#define VEMRA_DEPTH_INTS(X)                                                               \
+    X(Volume) X(UpdateMillisec) X(BidVolume1) X(AskVolume1) X(BidVolume2) X(AskVolume2)   \
+    X(BidVolume3) X(AskVolume3) X(BidVolume4) X(AskVolume4) X(BidVolume5) X(AskVolume5)
+// clang-format on
 
 // Member by member (the records have padding): texts, doubles and ints.
-void ExpectSameDepth(const CVemraFtdcDepthMarketDataField& want, const CVemraFtdcDepthMarketDataField& got)
+void ExpectSameDepth(const CVemraFtdcDepthMarketDataField& want,
+                     const CVemraFtdcDepthMarketDataField& got)
 {
     EXPECT_STREQ(want.TradingDay, got.TradingDay);
     EXPECT_STREQ(want.OldInstrumentID, got.OldInstrumentID);

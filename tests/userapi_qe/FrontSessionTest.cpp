@@ -53,7 +53,8 @@ template <class TField>
 TFrontBytes FieldOf(const TField& record)
 {
     TFrontBytes content(static_cast<size_t>(TField::m_Describe.m_StreamSize));
-    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record), reinterpret_cast<char*>(content.data()));
+    TField::m_Describe.StructToStream(reinterpret_cast<const char*>(&record),
+                                      reinterpret_cast<char*>(content.data()));
     return EncodeField(TField::FID, content);
 }
 
@@ -98,7 +99,8 @@ TFrontBytes AesBlock(const TFrontBytes& key, const unsigned char* plain)
 
 TFrontBytes Slice(const TFrontBytes& bytes, size_t offset, size_t length)
 {
-    return TFrontBytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+    return TFrontBytes(bytes.begin() + static_cast<long>(offset),
+                       bytes.begin() + static_cast<long>(offset + length));
 }
 
 class FrontSessionTest : public ::testing::Test
@@ -119,7 +121,8 @@ protected:
     }
     void Create()
     {
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
         m_api->RegisterSpi(&m_spi);
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
@@ -160,7 +163,9 @@ protected:
         freq.FTDPkgFreq = 300;
         m_front.SetVersion(frontVersion);
         int before = m_spi.Count("OnRspUserLogin");
-        m_front.SendPackage(0x3001, 0, 0, 21, Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
+        m_front.SendPackage(
+            0x3001, 0, 0, 21,
+            Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
         ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", before + 1));
     }
 
@@ -184,13 +189,15 @@ TEST_F(FrontSessionTest, HandshakeAndKeyExchange)
     EXPECT_EQ(0u, handshake.message.sequenceNumber);
     EXPECT_EQ(1, handshake.message.fieldCount);
     EXPECT_EQ(0u, handshake.message.requestId);
-    EXPECT_EQ(Concat({{0x40, 0x32, 0x00, 0x1F}, Text("API_20171207_V1", 31)}), handshake.message.body);
+    EXPECT_EQ(Concat({{0x40, 0x32, 0x00, 0x1F}, Text("API_20171207_V1", 31)}),
+              handshake.message.body);
 
     TFrontPackage verify;
     ASSERT_TRUE(m_front.WaitForPackage(0x3027, &verify));
     EXPECT_EQ(0u, verify.message.requestId);
     ASSERT_EQ(4u + 305u, verify.message.body.size());
-    EXPECT_EQ(TFrontBytes({0x40, 0x34, 0x01, 0x31, 0x00, 0x00, 0x00, 0x80}), Slice(verify.message.body, 0, 8));
+    EXPECT_EQ(TFrontBytes({0x40, 0x34, 0x01, 0x31, 0x00, 0x00, 0x00, 0x80}),
+              Slice(verify.message.body, 0, 8));
     EXPECT_EQ(kDataKey, CUserApiFront::PrivateDecrypt(&verify.message.body[8], 128));
     EXPECT_EQ(TFrontBytes(301 - 128, 0), Slice(verify.message.body, 8 + 128, 301 - 128));
     Sync();
@@ -222,25 +229,43 @@ TEST_F(FrontSessionTest, HandshakeFailures)
 {
     const THandshakeFailure cases[] = {
         {"front refuses", 15,
-         [] { return Concat({CUserApiFront::RspInfo(7, "front says no"), CUserApiFront::RspApiHandshake(RsaOf(16), 128)}); },
+         [] {
+             return Concat({CUserApiFront::RspInfo(7, "front says no"),
+                            CUserApiFront::RspApiHandshake(RsaOf(16), 128)});
+         },
          7, "front says no", "Unsupported API\n"},
         {"old front", 14,
-         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 128)}); }, 4040,
-         "KRV:API Front shake hand err :version err", ""},
-        {"no field", 15, [] { return CUserApiFront::RspInfo(0, ""); }, 4040, "KRV:API Front shake hand err: no field",
-         "API Handshake failed\n"},
+         [] {
+             return Concat(
+                 {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 128)});
+         },
+         4040, "KRV:API Front shake hand err :version err", ""},
+        {"no field", 15, [] { return CUserApiFront::RspInfo(0, ""); }, 4040,
+         "KRV:API Front shake hand err: no field", "API Handshake failed\n"},
         {"length 0", 15,
-         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)}); }, 4040,
-         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         [] {
+             return Concat(
+                 {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)});
+         },
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
         {"length 301", 15,
-         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)}); }, 4040,
-         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         [] {
+             return Concat(
+                 {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)});
+         },
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
         {"another key", 15,
-         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)}); },
+         [] {
+             return Concat({CUserApiFront::RspInfo(0, ""),
+                            CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)});
+         },
          4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
         {"key over 32 bytes", 15,
-         [] { return Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)}); }, 4040,
-         "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         [] {
+             return Concat(
+                 {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)});
+         },
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
     };
     m_front.SetAutoHandshake(false);
     for (const THandshakeFailure& c : cases) {
@@ -286,9 +311,10 @@ TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
     // A repeated 0x3026 is answered again (the front verifies it), still one OnFrontConnected.
     ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
-    m_front.SendPackage(0x3026, 0, 0, 0,
-                        Concat({CUserApiFront::RspInfo(0, ""),
-                                CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(kDataKey), 128)}));
+    m_front.SendPackage(
+        0x3026, 0, 0, 0,
+        Concat({CUserApiFront::RspInfo(0, ""),
+                CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(kDataKey), 128)}));
     ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
     Sync();
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
@@ -322,12 +348,20 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
     EXPECT_EQ(1, request.message.series);
     EXPECT_EQ(1u, request.message.sequenceNumber);
     EXPECT_EQ(11u, request.message.requestId);
-    TFrontBytes expected = Concat({{0x10, 0x12, 0x00, 0xFE}, Text("9999", 11), Text("user01", 16), Text("prod", 11),
-                                   TFrontBytes(129, 0), {0, 0, 0, 0}, Text("app", 33), {'4'}, TFrontBytes(16 + 33, 0)});
+    TFrontBytes expected = Concat({{0x10, 0x12, 0x00, 0xFE},
+                                   Text("9999", 11),
+                                   Text("user01", 16),
+                                   Text("prod", 11),
+                                   TFrontBytes(129, 0),
+                                   {0, 0, 0, 0},
+                                   Text("app", 33),
+                                   {'4'},
+                                   TFrontBytes(16 + 33, 0)});
     EXPECT_EQ(expected, request.message.body);
 
     const char challenge[] = "Challenge-of-the-front-0123456789";
-    m_front.SendPackage(0x3011, 1, 1, 11, Concat({AuthInfoField(challenge, 0, '0'), CUserApiFront::RspInfo(5, "x")}));
+    m_front.SendPackage(0x3011, 1, 1, 11,
+                        Concat({AuthInfoField(challenge, 0, '0'), CUserApiFront::RspInfo(5, "x")}));
     TFrontPackage response;
     ASSERT_TRUE(m_front.WaitForPackage(0x3010, &response));
     EXPECT_EQ(2u, response.message.sequenceNumber);
@@ -338,7 +372,8 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
 
     // A second challenge for the same request is not answered; the result is delivered.
     m_front.SendPackage(0x3011, 1, 2, 11, AuthInfoField("again", 0, '0'));
-    m_front.SendPackage(0x3011, 1, 3, 11, Concat({AuthInfoField("", 1, '1'), CUserApiFront::RspInfo(0, "ok")}));
+    m_front.SendPackage(0x3011, 1, 3, 11,
+                        Concat({AuthInfoField("", 1, '1'), CUserApiFront::RspInfo(0, "ok")}));
     ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
     TSpiEvent result = m_spi.Last("OnRspAuthenticate");
     EXPECT_EQ("user01", result.text);
@@ -415,7 +450,8 @@ TEST_F(FrontSessionTest, AuthenticationAnswerWithoutRecord)
 TEST_F(FrontSessionTest, LoginPackageAndAnswer)
 {
     unsigned int oldDay = static_cast<unsigned int>(CDate::DateToLong("20240715"));
-    unsigned char hi = static_cast<unsigned char>(oldDay >> 8), lo = static_cast<unsigned char>(oldDay);
+    unsigned char hi = static_cast<unsigned char>(oldDay >> 8),
+                  lo = static_cast<unsigned char>(oldDay);
     WriteFileBytes(m_prefix + "TradingDay.con", {hi, lo, 0, 0, 0, 0});
     WriteFileBytes(m_prefix + "Private.con", {hi, lo, 0, 0, 0, 0xFA});
     Create();
@@ -445,18 +481,30 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
     EXPECT_EQ(0, request.message.series);
     EXPECT_EQ(21u, request.message.requestId);
     EXPECT_EQ(5, request.message.fieldCount);
-    const unsigned char plain[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
-    TFrontBytes expected = Concat({{0x10, 0x02, 0x01, 0x05}, Text("20240715", 9), Text("9999", 11), Text("user01", 16),
-                                   AesBlock(kDataKey, plain), Text("qrst", 25), Text("prod", 11), Text("VEMRA User", 11),
-                                   Text("FTDC 52", 11), Text("00:00:00:00:00:00", 21), TFrontBytes(41 + 16, 0),
-                                   Text("remark", 36), {1, 2, 3, 4},
-                                   // ClientIPAddress: only its first byte is cleared
-                                   {0}, Text("0.0.0.1", 32),
-                                   // dissemination: series 1 count 0, 2 count 250, 3 quick -1, 4 count 0
-                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
-                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFA},
-                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF},
-                                   {0x10, 0x01, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}});
+    const unsigned char plain[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',
+                                     'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'};
+    TFrontBytes expected =
+        Concat({{0x10, 0x02, 0x01, 0x05},
+                Text("20240715", 9),
+                Text("9999", 11),
+                Text("user01", 16),
+                AesBlock(kDataKey, plain),
+                Text("qrst", 25),
+                Text("prod", 11),
+                Text("VEMRA User", 11),
+                Text("FTDC 52", 11),
+                Text("00:00:00:00:00:00", 21),
+                TFrontBytes(41 + 16, 0),
+                Text("remark", 36),
+                {1, 2, 3, 4},
+                // ClientIPAddress: only its first byte is cleared
+                {0},
+                Text("0.0.0.1", 32),
+                // dissemination: series 1 count 0, 2 count 250, 3 quick -1, 4 count 0
+                {0x10, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+                {0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFA},
+                {0x10, 0x01, 0x00, 0x06, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF},
+                {0x10, 0x01, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}});
     ASSERT_EQ(expected.size(), request.message.body.size());
     for (size_t i = 0; i < expected.size(); i++) {
         ASSERT_EQ(expected[i], request.message.body[i]) << "login byte " << i;
@@ -469,7 +517,8 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
     freq.QueryFreq = 3;
     freq.FTDPkgFreq = 300;
     m_front.SetVersion(16);
-    m_front.SendPackage(0x3001, 0, 0, 21, Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
+    m_front.SendPackage(0x3001, 0, 0, 21,
+                        Concat({FieldOf(answer), CUserApiFront::RspInfo(0, ""), FieldOf(freq)}));
     ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin"));
     TSpiEvent result = m_spi.Last("OnRspUserLogin");
     EXPECT_EQ("20240716", result.text);
@@ -478,7 +527,8 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
     EXPECT_STREQ("20240716", m_api->GetTradingDay());
     EXPECT_EQ(16, m_api->GetLoginVersion());
     unsigned int day = static_cast<unsigned int>(CDate::DateToLong("20240716"));
-    Bytes dayFile = {static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day), 0, 0, 0, 0};
+    Bytes dayFile = {
+        static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day), 0, 0, 0, 0};
     EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "TradingDay.con"));
     EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "Private.con"));
     EXPECT_EQ(dayFile, ReadFileBytes(m_prefix + "Public.con"));
@@ -492,7 +542,8 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
 
     // A failed login answer changes no day but is delivered.
     strcpy(answer.TradingDay, "20240801");
-    m_front.SendPackage(0x3001, 0, 0, 22, Concat({FieldOf(answer), CUserApiFront::RspInfo(1, "bad")}));
+    m_front.SendPackage(0x3001, 0, 0, 22,
+                        Concat({FieldOf(answer), CUserApiFront::RspInfo(1, "bad")}));
     ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogin", 2));
     EXPECT_STREQ("20240716", m_api->GetTradingDay());
     // One without its error record is dropped.
@@ -548,16 +599,21 @@ TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
         int dataLength;
         TFrontBytes aesKey;  // the key the next password change must use
     } cases[] = {
-        {"five-byte key", CUserApiFront::PrivateEncrypt({1, 2, 3, 4, 5}), 128,
+        {"five-byte key",
+         CUserApiFront::PrivateEncrypt({1, 2, 3, 4, 5}),
+         128,
          {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0, TFrontBytes(16, 0)},
+        {"undecodable answer clears it", CUserApiFront::PrivateEncrypt(kDataKey), 0,
+         TFrontBytes(16, 0)},
     };
     const unsigned char oldPlain[16] = {'o', 'l', 'd'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        m_front.SendPackage(0x3026, 0, 0, 0,
-                            Concat({CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
+        m_front.SendPackage(
+            0x3026, 0, 0, 0,
+            Concat({CUserApiFront::RspInfo(0, ""),
+                    CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
         Sync();
         testing::internal::GetCapturedStdout();
         CVemraFtdcUserPasswordUpdateField update;
@@ -613,7 +669,8 @@ TEST_F(FrontSessionTest, BankRequestsEncryptBothPasswordsFromVersion16)
         {
             unsigned int tid;
             TFrontBytes fieldHeader;  // FID, stream length
-        } sent[] = {{0x1800B, {0x28, 0x07, 0x03, 0x4A}}, {0x1800D, {0x28, 0x07, 0x03, 0x4A}},
+        } sent[] = {{0x1800B, {0x28, 0x07, 0x03, 0x4A}},
+                    {0x1800D, {0x28, 0x07, 0x03, 0x4A}},
                     {0x18019, {0x28, 0x19, 0x02, 0xA7}}};
         for (const auto& s : sent) {
             TFrontPackage package;
@@ -683,7 +740,8 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
     CVemraFtdcQryOrderField qry;
     memset(&qry, 0, sizeof(qry));
     ASSERT_EQ(0, m_api->ReqQryOrder(&qry, 41));
-    m_front.SendPackage(0x3011, 1, 1, 0, CUserApiFront::RspInfo(0, ""));  // counted on the dialog series
+    m_front.SendPackage(0x3011, 1, 1, 0,
+                        CUserApiFront::RspInfo(0, ""));  // counted on the dialog series
     ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
     Sync();
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "DialogRsp.con"));
@@ -699,9 +757,12 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
     ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
     std::string printed = testing::internal::GetCapturedStdout();
     // The session's address, its id (%5d) and the reason 0x1001 (%5d).
-    EXPECT_THAT(printed, testing::ContainsRegex("CVemraFtdcUserApiImplBase::OnSessionDisconnected"
-                                                "\\[0x[0-9a-f]+\\]\\[( {4}[0-9]| {3}[0-9]{2}| {2}[0-9]{3}| [0-9]{4}|-?[0-9]{5,})\\]"
-                                                "\\[ 4097\\]\n"));
+    EXPECT_THAT(
+        printed,
+        testing::ContainsRegex(
+            "CVemraFtdcUserApiImplBase::OnSessionDisconnected"
+            "\\[0x[0-9a-f]+\\]\\[( {4}[0-9]| {3}[0-9]{2}| {2}[0-9]{3}| [0-9]{4}|-?[0-9]{5,})\\]"
+            "\\[ 4097\\]\n"));
     EXPECT_EQ(-1, fromCallback);
     EXPECT_EQ(0x1001, m_spi.Last("OnFrontDisconnected").param);
 
@@ -730,10 +791,12 @@ TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
     int port = std::stoi(address.substr(address.rfind(':') + 1));
     CScriptedStubServer ns;
     ns.Expect(28)
-        .Send({0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(port & 0xFF), static_cast<uint8_t>(port >> 8)})
+        .Send({0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(port & 0xFF),
+               static_cast<uint8_t>(port >> 8)})
         .HoldOpen(3000);
     ns.Start();
-    m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+    m_api = static_cast<CVemraFtdcUserApiImpl*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
     m_api->RegisterSpi(&m_spi);
     std::string nsAddress = "tcp://" + ns.GetAddress();
     m_api->RegisterNameServer(&nsAddress[0]);

@@ -92,7 +92,8 @@ protected:
 TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
 {
     m_front.SetReceiveBuffer(4096);  // few bytes held once the front stops reading
-    m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+    m_api = static_cast<CVemraFtdcUserApiImpl*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
     m_api->RegisterSpi(&m_spi);
     std::string address = m_front.Address();
     m_api->RegisterFront(&address[0]);
@@ -111,7 +112,8 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
         CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
         ASSERT_NE(nullptr, session);
         int bytes = 4096;
-        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)));
+        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
+                                sizeof(bytes)));
     }
     CVemraFtdcQryMaxOrderVolumeField max;
     memset(&max, 0, sizeof(max));
@@ -136,11 +138,13 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_spi.Open();
     m_front.SetReading(true);
     int result = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        g_seconds++;
-        result = m_api->ReqQryOrder(&qry, 20003);
-        return result != -1;
-    }, 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            g_seconds++;
+            result = m_api->ReqQryOrder(&qry, 20003);
+            return result != -1;
+        },
+        10000));
     EXPECT_EQ(0, result);
     TFrontPackage sent;
     // Up to 10000 queued queries go out before it: a slow machine needs more than the usual wait.

@@ -30,7 +30,8 @@ TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
         ASSERT_TRUE(front.WaitForPackage(0x3025, nullptr));
         TFrontBytes key(16, 0x5A);
         TFrontBytes answer = CUserApiFront::RspInfo(0, "");
-        TFrontBytes handshake = CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(key), 128);
+        TFrontBytes handshake =
+            CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(key), 128);
         answer.insert(answer.end(), handshake.begin(), handshake.end());
         front.SendPackage(0x3026, 0, 0, 0, answer);
         ASSERT_TRUE(front.WaitForPackage(0x3027, nullptr));

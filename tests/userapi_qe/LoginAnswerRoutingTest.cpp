@@ -11,10 +11,10 @@
 
 #include "foundation/event/SelectReactor.h"
 #include "ftdfield/FTDFields.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/EthernetMAC.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/TestPackage.h"
-#include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -26,7 +26,8 @@ namespace {
 class CDispatchCountingApi : public CVemraFtdcUserApiImpl
 {
 public:
-    explicit CDispatchCountingApi(const char* prefix) : CVemraFtdcUserApiImpl(prefix, new CSelectReactor(), false, false)
+    explicit CDispatchCountingApi(const char* prefix)
+        : CVemraFtdcUserApiImpl(prefix, new CSelectReactor(), false, false)
     {
     }
     void HandleResponse(CFTDCPackage* package, unsigned short series) override
@@ -61,10 +62,12 @@ protected:
     {
         TTestPackage p = MakeTestPackage(0x3001, 'L', 21);
         if (day != nullptr) {
-            AddTestField<CFTDRspUserLoginField>(p.get(), [&](CFTDRspUserLoginField& f) { strcpy(f.TradingDay, day); });
+            AddTestField<CFTDRspUserLoginField>(
+                p.get(), [&](CFTDRspUserLoginField& f) { strcpy(f.TradingDay, day); });
         }
         if (errorId >= 0) {
-            AddTestField<CFTDRspInfoField>(p.get(), [&](CFTDRspInfoField& f) { f.ErrorID = errorId; });
+            AddTestField<CFTDRspInfoField>(p.get(),
+                                           [&](CFTDRspInfoField& f) { f.ErrorID = errorId; });
         }
         if (queryFreq >= 0) {
             AddTestField<CFTDQueryFreqField>(p.get(), [&](CFTDQueryFreqField& f) {
@@ -194,8 +197,8 @@ TEST_F(LoginAnswerRoutingTest, WithoutCallbackObjectAnswersOnlyPrint)
     AddZeroField<CFTDRspInfoField>(noAuthRecord.get());
     TTestPackage login = LoginAnswer("20240716", 0, 4);
     testing::internal::CaptureStdout();
-    for (CFTDCPackage* p : {refused.get(), noField.get(), verified.get(), notVerified.get(), noAuthRecord.get(),
-                            login.get()}) {
+    for (CFTDCPackage* p : {refused.get(), noField.get(), verified.get(), notVerified.get(),
+                            noAuthRecord.get(), login.get()}) {
         EXPECT_EQ(0, m_api->HandlePackage(p, nullptr));
     }
     EXPECT_EQ("Unsupported API\nAPI Handshake failed\n", testing::internal::GetCapturedStdout());

@@ -45,7 +45,8 @@ protected:
             f.SessionID = sessionId;
         });
         if (withInfo) {
-            AddTestField<CFTDRspInfoField>(p.get(), [&](CFTDRspInfoField& f) { f.ErrorID = errorId; });
+            AddTestField<CFTDRspInfoField>(p.get(),
+                                           [&](CFTDRspInfoField& f) { f.ErrorID = errorId; });
         }
         return p;
     }
@@ -75,13 +76,15 @@ TEST_F(MarketDataReceiverHook, LoginAnswersLogInToTheUdpReceiver)
 TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
 {
     Make(true);
-    CMulticastMDUserApiImplBase* multicast = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
+    CMulticastMDUserApiImplBase* multicast =
+        CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
     ASSERT_NE(nullptr, multicast);
     CMarketDataReceiverTestAccess::SetInterfacesForTest(multicast, {"192.0.2.1"});
     m_api->Init();
     // Without its field the notice is dropped; with it the receiver joins (no session: any
     // interface first). Packages reach the running API on its reactor's thread.
-    RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr); });
+    RunOnReactorThread(m_api->GetReactor(),
+                       [&] { m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr); });
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
         strcpy(f.GroupIP, "239.255.42.8");
@@ -89,7 +92,9 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
         strcpy(f.SourceIP, "127.0.0.1");
     });
     RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(notice.get(), nullptr); });
-    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1;
+    }));
     EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast)[0]);
 }
 
@@ -97,7 +102,8 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
 TEST(MarketDataReceiverMadeLate, StartsAtOnce)
 {
     std::string prefix = MakeTempPrefix();
-    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, false));
+    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, false));
     CLoopbackUdp udpFront;
     api->Init();
     // What RegisterFront does for the name-server client's front on the connect thread.
@@ -105,7 +111,8 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     api->RegisterMarketDataFront(address.c_str());
     CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
     ASSERT_NE(nullptr, udp);
-    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);
     EXPECT_EQ("`0x000030009~", udpFront.Receive(10000));
     api->Release();

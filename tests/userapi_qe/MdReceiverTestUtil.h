@@ -52,7 +52,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_quotes;
     }
-    bool WaitDepth(size_t count) { return WaitUntil([&] { return Depth().size() >= count; }); }
+    bool WaitDepth(size_t count)
+    {
+        return WaitUntil([&] { return Depth().size() >= count; });
+    }
 
 private:
     std::mutex m_mutex;
@@ -95,8 +98,8 @@ public:
     }
     bool SendTo(const std::string& bytes, const sockaddr_in& to)
     {
-        return sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
-               static_cast<ssize_t>(bytes.size());
+        return sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                      sizeof(to)) == static_cast<ssize_t>(bytes.size());
     }
     // One datagram within timeoutMs (empty when none), with its sender.
     std::string Receive(int timeoutMs, sockaddr_in* from = nullptr)
@@ -108,7 +111,8 @@ public:
         char buffer[2048];
         sockaddr_in sender;
         socklen_t length = sizeof(sender);
-        ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&sender),
+                             &length);
         if (from != nullptr) {
             *from = sender;
         }

@@ -31,8 +31,8 @@ const char kGroup[] = "239.255.42.7";
 
 std::string Depth(const char* instrument, const char* exchange, const char* last)
 {
-    return std::string("`1^") + instrument + "^" + last + "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange +
-           "^0^0^0^0^20261213^~";
+    return std::string("`1^") + instrument + "^" + last +
+           "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange + "^0^0^0^0^20261213^~";
 }
 
 // A channel whose socket's local address is 127.0.0.1 (a datagram socket connected there).
@@ -50,7 +50,8 @@ protected:
     void SetUp() override
     {
         m_prefix = MakeTempPrefix();
-        m_api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, true));
+        m_api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, true));
         m_api->RegisterSpi(&m_spi);
         // The first front registered makes the receiver; the front itself never answers.
         char front[] = "tcp://127.0.0.1:1";
@@ -74,7 +75,10 @@ protected:
         strcpy(group.SourceIP, "127.0.0.1");
         m_receiver->NotifyGroupStatus(&group, m_channel);
     }
-    size_t Attempts() { return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).size(); }
+    size_t Attempts()
+    {
+        return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).size();
+    }
 
     std::string m_prefix;
     CMdRecordingSpi m_spi;
@@ -122,7 +126,8 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     m_api->SubscribeMarketData(instruments, 1);
     // The first datagram from the source, a subscribed record, only readies the feed.
     if (!source.Send(Depth("IF1", "CFX", "1")) ||
-        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
+        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                   3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // Another port of the source's address, and a heartbeat: dropped.
@@ -165,7 +170,8 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     source.Send("x");
-    ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
     source.Send(Depth("IH9", "SSE", "9"));
     m_api->SubscribeMarketData(instruments, 1);
     source.Send(Depth("IF1", "CFX", "10"));
@@ -196,7 +202,9 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") || !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
+    if (!source.Send("x") ||
+        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                   3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
 
@@ -238,7 +246,9 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") || !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }, 3000)) {
+    if (!source.Send("x") ||
+        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                   3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // The update time runs past byte 2048: cut there, the rest of the record would be lost.
@@ -273,7 +283,8 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
 
 TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrder)
 {
-    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1", "127.0.0.1", "192.0.2.7"});
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver,
+                                                        {"192.0.2.1", "127.0.0.1", "192.0.2.7"});
     m_api->Init();
     CLoopbackUdp probe;
     Announce(probe.Port());
@@ -285,9 +296,11 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
     CMonotonicClockTestAccess::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 4; }));
-    std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
+    std::vector<std::string> attempts =
+        CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     attempts.resize(4);
-    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "192.0.2.1", "192.0.2.7", "127.0.0.1"}), attempts);
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "192.0.2.1", "192.0.2.7", "127.0.0.1"}),
+              attempts);
 }
 
 TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
@@ -317,7 +330,8 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
     CMonotonicClockTestAccess::AdvanceForTest(5000);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
-    std::vector<std::string> attempts = CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
+    std::vector<std::string> attempts =
+        CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     EXPECT_EQ("127.0.0.1", attempts[0]);
     EXPECT_EQ("192.0.2.1", attempts[1]);
     EXPECT_EQ("127.0.0.1", attempts[2]);
@@ -327,10 +341,12 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
 void JoinWithoutDescriptors(const std::string& prefix)
 {
     dup2(2, 1);
-    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true));
+    auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true));
     char front[] = "tcp://127.0.0.1:1";
     api->RegisterFront(front);
-    CMulticastMDUserApiImplBase* receiver = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+    CMulticastMDUserApiImplBase* receiver =
+        CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
     CMarketDataReceiverTestAccess::SetInterfacesForTest(receiver, {"127.0.0.1"});
     receiver->Init();
     rlimit none = {0, 0};
@@ -347,7 +363,8 @@ TEST(MulticastMDReceiverDeathTest, SocketThatCannotBeMadeIsFatal)
 {
     std::string prefix = MakeTempPrefix();
     EXPECT_DEATH(JoinWithoutDescriptors(prefix),
-                 "RuntimeError:Create Socket Failed in line [0-9]+ of file .*userapi_qe/MulticastMDUserApiImplBase");
+                 "RuntimeError:Create Socket Failed in line [0-9]+ of file "
+                 ".*userapi_qe/MulticastMDUserApiImplBase");
     std::string command = "rm -rf '" + prefix + "'";
     EXPECT_EQ(0, system(command.c_str()));
 }

@@ -10,8 +10,8 @@
 
 #include "foundation/event/SelectReactor.h"
 #include "ftdfield/FTDFields.h"
-#include "userapi_qe/TestPackage.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/TestPackage.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 namespace {
@@ -50,8 +50,8 @@ TEST(PackageRoutingTest, FullDepthTakesItsSeriesFromTheRequestId)
         unsigned int requestId;
         unsigned short series;
     } cases[] = {
-        {0xF101, 0x00010002, 2},      {0xF101, 0xFFFF0005, 5}, {0xF101, 0x0000FFFF, 0xFFFF},
-        {0xF101, 0, 0},               {0xF001, 0x00010002, 0}, {0x8001, 0x00010002, 0},
+        {0xF101, 0x00010002, 2}, {0xF101, 0xFFFF0005, 5}, {0xF101, 0x0000FFFF, 0xFFFF},
+        {0xF101, 0, 0},          {0xF001, 0x00010002, 0}, {0x8001, 0x00010002, 0},
     };
     std::string prefix = MakeTempPrefix();
     CSeriesRecordingApi* api = new CSeriesRecordingApi(prefix.c_str());
@@ -59,9 +59,8 @@ TEST(PackageRoutingTest, FullDepthTakesItsSeriesFromTheRequestId)
     api->RegisterSpi(&spi);
     for (const auto& c : cases) {
         TTestPackage p = MakeTestPackage(c.tid, 'L', c.requestId);
-        AddTestField<CFTDDepthMarketDataField>(p.get(), [](CFTDDepthMarketDataField& f) {
-            strcpy(f.InstrumentID, "cu2501");
-        });
+        AddTestField<CFTDDepthMarketDataField>(
+            p.get(), [](CFTDDepthMarketDataField& f) { strcpy(f.InstrumentID, "cu2501"); });
         api->dispatched.clear();
         EXPECT_EQ(0, api->HandlePackage(p.get(), nullptr));
         ASSERT_EQ(1u, api->dispatched.size()) << std::hex << c.tid;

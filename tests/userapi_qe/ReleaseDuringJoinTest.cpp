@@ -22,8 +22,8 @@
 TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)
 {
     std::string prefix = MakeTempPrefix();
-    CVemraFtdcUserApiImplBase* api =
-        static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+    CVemraFtdcUserApiImplBase* api = static_cast<CVemraFtdcUserApiImplBase*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
     api->Init();
     std::atomic<int> joined{-1};
     std::thread joiner([&] { joined = api->Join(); });
@@ -75,7 +75,8 @@ TEST(ReleaseFromCallbackDeathTest, EndsTheProcessNamingTheMisuse)
             _exit(0);  // not reached: the callback's Release ends the process
         },
         testing::KilledBySignal(SIGABRT),
-        "DesignError:Release called from a callback on the API's own thread: release the API from an application "
+        "DesignError:Release called from a callback on the API's own thread: release the API from "
+        "an application "
         "thread, after the callback has returned in line");
     std::filesystem::remove_all(prefix);
 }

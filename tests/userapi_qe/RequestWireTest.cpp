@@ -30,7 +30,8 @@ Bytes Slice(const Bytes& bytes, size_t offset, size_t length)
     if (offset + length > bytes.size()) {
         return Bytes();
     }
-    return Bytes(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + length));
+    return Bytes(bytes.begin() + static_cast<long>(offset),
+                 bytes.begin() + static_cast<long>(offset + length));
 }
 
 // Adds the depth records to the recording callback object.
@@ -67,7 +68,8 @@ protected:
     }
     void Create()
     {
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
         m_api->RegisterSpi(&m_spi);
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
@@ -87,7 +89,8 @@ protected:
     // The last four body bytes: SessionReqSeq of the counted records.
     static int SessionReqSeqOf(const TFrontMessage& m)
     {
-        return m.body.size() < 4 ? -1 : static_cast<int>(ReadBigEndian32(&m.body[m.body.size() - 4]));
+        return m.body.size() < 4 ? -1
+                                 : static_cast<int>(ReadBigEndian32(&m.body[m.body.size() - 4]));
     }
     void Reconnect()
     {
@@ -306,14 +309,15 @@ TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
     TFrontBytes content(CFTDDepthMarketDataField::m_Describe.GetStreamSize());
     CFTDDepthMarketDataField::m_Describe.StructToStream(reinterpret_cast<const char*>(&full),
                                                         reinterpret_cast<char*>(content.data()));
-    ASSERT_TRUE(m_front.SendPackage(0xF101, 0, 0, 0, EncodeField(CFTDDepthMarketDataField::FID, content)));
+    ASSERT_TRUE(
+        m_front.SendPackage(0xF101, 0, 0, 0, EncodeField(CFTDDepthMarketDataField::FID, content)));
 
     CFTDMarketDataUpdateTimeField time;
     memset(&time, 0, sizeof(time));
     strcpy(time.InstrumentID, "cu2501");
     TFrontBytes timeContent(CFTDMarketDataUpdateTimeField::m_Describe.GetStreamSize());
-    CFTDMarketDataUpdateTimeField::m_Describe.StructToStream(reinterpret_cast<const char*>(&time),
-                                                             reinterpret_cast<char*>(timeContent.data()));
+    CFTDMarketDataUpdateTimeField::m_Describe.StructToStream(
+        reinterpret_cast<const char*>(&time), reinterpret_cast<char*>(timeContent.data()));
     TFrontBytes incremental = EncodeField(CFTDMarketDataUpdateTimeField::FID, timeContent);
     ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
     ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 2; }));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "userapi_qe/TestPackage.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/TestPackage.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -33,12 +33,19 @@ public:
     std::vector<TCall> calls;
     std::vector<CVemraFtdcDepthMarketDataField> depth;
 
-    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* e, int id, bool last) override
+    void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* e, int id,
+                       bool last) override
     {
         Add("OnRspQryOrder", p ? p->OrderRef : nullptr, e, id, last);
     }
-    void OnRspError(CVemraFtdcRspInfoField* e, int id, bool last) override { Add("OnRspError", "", e, id, last); }
-    void OnRtnOrder(CVemraFtdcOrderField* p) override { Add("OnRtnOrder", p->OrderRef, nullptr, 0, false); }
+    void OnRspError(CVemraFtdcRspInfoField* e, int id, bool last) override
+    {
+        Add("OnRspError", "", e, id, last);
+    }
+    void OnRtnOrder(CVemraFtdcOrderField* p) override
+    {
+        Add("OnRtnOrder", p->OrderRef, nullptr, 0, false);
+    }
     void OnErrRtnOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* e) override
     {
         Add("OnErrRtnOrderInsert", p ? p->OrderRef : nullptr, e, 0, false);
@@ -47,8 +54,8 @@ public:
     {
         Add("OnRtnOpenAccountByBank", p->TradeCode, nullptr, 0, false);
     }
-    void OnRspQryParkedOrderAction(CVemraFtdcParkedOrderActionField* p, CVemraFtdcRspInfoField* e, int id,
-                                   bool last) override
+    void OnRspQryParkedOrderAction(CVemraFtdcParkedOrderActionField* p, CVemraFtdcRspInfoField* e,
+                                   int id, bool last) override
     {
         Add("OnRspQryParkedOrderAction", p ? p->OrderRef : nullptr, e, id, last);
     }
@@ -84,7 +91,8 @@ protected:
     void SetUp() override
     {
         m_prefix = MakeTempPrefix();
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
         m_api->RegisterSpi(&m_spi);
     }
     void TearDown() override { m_api->Release(); }
@@ -107,7 +115,8 @@ TEST_F(ResponseDispatchTest, AnswerLastFlagFollowsChainAndLastRecord)
     {
         unsigned char chain;
         std::vector<bool> last;
-    } cases[] = {{'L', {false, false, true}}, {'C', {false, false, false}}, {'X', {false, false, false}}};
+    } cases[] = {
+        {'L', {false, false, true}}, {'C', {false, false, false}}, {'X', {false, false, false}}};
     for (const auto& c : cases) {
         TTestPackage p = MakeTestPackage(0x8001, c.chain, 42);
         AddOrder(p.get(), "r1");
@@ -189,7 +198,8 @@ TEST_F(ResponseDispatchTest, DamagedBodyDeliversTheRecordsBeforeTheDamage)
 
     TTestPackage q = MakeTestPackage(0xF003, 'L', 1);
     AddOrder(q.get(), "x");
-    AddTestField<CFTDInputOrderField>(q.get(), [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "y"); });
+    AddTestField<CFTDInputOrderField>(q.get(),
+                                      [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "y"); });
     q->Truncate(q->Length() - 300);
     calls = Dispatch(q.get());
     ASSERT_EQ(1u, calls.size());
@@ -231,8 +241,10 @@ TEST_F(ResponseDispatchTest, ReturnsAndErrorReturns)
     EXPECT_EQ(23, calls[0].errorId);
 
     TTestPackage errTwo = MakeTestPackage(0xF003);
-    AddTestField<CFTDInputOrderField>(errTwo.get(), [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "i1"); });
-    AddTestField<CFTDInputOrderField>(errTwo.get(), [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "i2"); });
+    AddTestField<CFTDInputOrderField>(errTwo.get(),
+                                      [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "i1"); });
+    AddTestField<CFTDInputOrderField>(errTwo.get(),
+                                      [](CFTDInputOrderField& f) { strcpy(f.OrderRef, "i2"); });
     AddRspInfo(errTwo.get(), 24);
     calls = Dispatch(errTwo.get());
     ASSERT_EQ(2u, calls.size());
@@ -242,8 +254,8 @@ TEST_F(ResponseDispatchTest, ReturnsAndErrorReturns)
 
 TEST_F(ResponseDispatchTest, TidsWithoutACaseAreSilent)
 {
-    for (unsigned int tid : {0x0009u, 0x100Eu, 0x3012u, 0x3013u, 0x3026u, 0x3028u, 0x18605u, 0x20000u, 0x20027u,
-                             0x7FFFFFFFu, 0x4000u}) {
+    for (unsigned int tid : {0x0009u, 0x100Eu, 0x3012u, 0x3013u, 0x3026u, 0x3028u, 0x18605u,
+                             0x20000u, 0x20027u, 0x7FFFFFFFu, 0x4000u}) {
         TTestPackage p = MakeTestPackage(tid);
         AddRspInfo(p.get(), 1);
         AddOrder(p.get(), "a");
@@ -258,7 +270,8 @@ TEST_F(ResponseDispatchTest, TwoRowTidsTakeTheIncomingRow)
     EXPECT_TRUE(Dispatch(transfer.get()).empty());
 
     TTestPackage open = MakeTestPackage(0x18038);
-    AddTestField<CFTDOpenAccountField>(open.get(), [](CFTDOpenAccountField& f) { strcpy(f.TradeCode, "202001"); });
+    AddTestField<CFTDOpenAccountField>(
+        open.get(), [](CFTDOpenAccountField& f) { strcpy(f.TradeCode, "202001"); });
     std::vector<TCall> calls = Dispatch(open.get());
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ("OnRtnOpenAccountByBank", calls[0].name);
@@ -308,7 +321,8 @@ TTestPackage Incremental(const char* instrument)
 TEST_F(ResponseDispatchTest, FullDepthRefreshesTheStoreAndPassesTheReceivedRecord)
 {
     TTestPackage p = FullDepth("cu2501", 70000.0);
-    AddTestField<CFTDDepthMarketDataField>(p.get(), [](CFTDDepthMarketDataField& f) { strcpy(f.InstrumentID, "al2501"); });
+    AddTestField<CFTDDepthMarketDataField>(
+        p.get(), [](CFTDDepthMarketDataField& f) { strcpy(f.InstrumentID, "al2501"); });
     std::vector<TCall> calls = Dispatch(p.get());
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ("cu2501", calls[0].record);
@@ -337,7 +351,8 @@ public:
     void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* p) override
     {
         if (m_nested) {
-            seen.push_back(std::string(p->InstrumentID) + "=" + std::to_string(static_cast<int>(p->LastPrice)));
+            seen.push_back(std::string(p->InstrumentID) + "=" +
+                           std::to_string(static_cast<int>(p->LastPrice)));
             return;
         }
         seen.push_back(std::string("full ") + p->InstrumentID);
@@ -374,15 +389,18 @@ TEST_F(ResponseDispatchTest, FullDepthRefreshesEachRecordBeforeItsCallbackAndThe
 TEST_F(ResponseDispatchTest, IncrementalDepthCallsWithTheStoredRecord)
 {
     TTestPackage p = Incremental("ni2501");
-    AddTestField<CFTDMarketDataLastMatchField>(p.get(), [](CFTDMarketDataLastMatchField& f) { f.LastPrice = 5e-10; });
-    AddTestField<CFTDMarketDataBestPriceField>(p.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = -1e-9; });
+    AddTestField<CFTDMarketDataLastMatchField>(
+        p.get(), [](CFTDMarketDataLastMatchField& f) { f.LastPrice = 5e-10; });
+    AddTestField<CFTDMarketDataBestPriceField>(
+        p.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = -1e-9; });
     ASSERT_EQ(1u, Dispatch(p.get()).size());
     EXPECT_EQ(0.0, m_spi.depth[0].LastPrice);
     EXPECT_EQ(-1e-9, m_spi.depth[0].BidPrice1);
     EXPECT_STREQ("", m_spi.depth[0].TradingDay);
 
     TTestPackage none = MakeTestPackage(0xF103);
-    AddTestField<CFTDMarketDataBestPriceField>(none.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = 1; });
+    AddTestField<CFTDMarketDataBestPriceField>(
+        none.get(), [](CFTDMarketDataBestPriceField& f) { f.BidPrice1 = 1; });
     EXPECT_TRUE(Dispatch(none.get()).empty());
 
     // A lost front session clears the store: the next update starts from zero.
@@ -410,7 +428,8 @@ TEST_F(ResponseDispatchTest, DisseminationMovesSubscribedCountersOnly)
     EXPECT_EQ(nullptr, m_api->GetSubscriber(TSS_PRIVATE));
     std::vector<unsigned char> file = ReadFileBytes(m_prefix + "Public.con");
     ASSERT_EQ(6u, file.size());
-    EXPECT_EQ(std::vector<unsigned char>({0, 0, 0, 100}), std::vector<unsigned char>(file.begin() + 2, file.end()));
+    EXPECT_EQ(std::vector<unsigned char>({0, 0, 0, 100}),
+              std::vector<unsigned char>(file.begin() + 2, file.end()));
 }
 
 }  // namespace

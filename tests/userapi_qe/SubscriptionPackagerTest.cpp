@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "userapi_qe/VemraSubscriptionPackager.h"
 #include "userapi_qe/TestPackage.h"
+#include "userapi_qe/VemraSubscriptionPackager.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ struct TRecorder
         }
         const unsigned char* b = reinterpret_cast<const unsigned char*>(package->Address());
         sent.push_back({package->GetTransactionId(), package->GetChain(), package->GetVersion(),
-                        package->GetRequestId(), std::vector<unsigned char>(b, b + package->Length())});
+                        package->GetRequestId(),
+                        std::vector<unsigned char>(b, b + package->Length())});
         return 0;
     }
 };
@@ -48,7 +49,8 @@ struct TSubscriptionFixture : public ::testing::Test
     }
 };
 
-std::vector<unsigned char> Bytes(std::initializer_list<int> head, const std::string& text = "", size_t zeros = 0)
+std::vector<unsigned char> Bytes(std::initializer_list<int> head, const std::string& text = "",
+                                 size_t zeros = 0)
 {
     std::vector<unsigned char> v(head.begin(), head.end());
     v.insert(v.end(), text.begin(), text.end());
@@ -96,7 +98,8 @@ TEST_F(TSubscriptionFixture, ThirtyFourInstrumentsToAPackage)
         ASSERT_EQ(c.fields.size(), recorder.sent.size()) << c.count;
         for (size_t k = 0; k < c.fields.size(); k++) {
             EXPECT_EQ(0x440Bu, recorder.sent[k].tid);
-            EXPECT_EQ(c.fields[k] * 116, recorder.sent[k].body.size()) << c.count << " package " << k;
+            EXPECT_EQ(c.fields[k] * 116, recorder.sent[k].body.size())
+                << c.count << " package " << k;
         }
         if (c.count == 35) {
             // The 35th id opens the second package.
@@ -115,8 +118,10 @@ TEST_F(TSubscriptionFixture, LongIdsAreCutAndNullEntriesAreEmpty)
     ASSERT_EQ(1u, recorder.sent.size());
     const std::vector<unsigned char>& b = recorder.sent[0].body;
     ASSERT_EQ(232u, b.size());
-    EXPECT_EQ(std::string(80, 'y') + std::string(1, '\0'), std::string(b.begin() + 35, b.begin() + 116));
-    EXPECT_EQ(std::vector<unsigned char>(112, 0), std::vector<unsigned char>(b.begin() + 120, b.end()));
+    EXPECT_EQ(std::string(80, 'y') + std::string(1, '\0'),
+              std::string(b.begin() + 35, b.begin() + 116));
+    EXPECT_EQ(std::vector<unsigned char>(112, 0),
+              std::vector<unsigned char>(b.begin() + 120, b.end()));
 
     // A null array with a positive count: that many empty entries, nothing dereferenced.
     recorder.sent.clear();
@@ -152,7 +157,8 @@ TEST_F(TSubscriptionFixture, ExchangesFiftyThreeToAPackage)
     memset(list[0].ExchangeName, 'N', sizeof(list[0].ExchangeName));
     list[0].ExchangeProperty = '1';
     auto send = [this]() { return recorder(); };
-    EXPECT_EQ(0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4405, list.data(), 54, send));
+    EXPECT_EQ(
+        0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4405, list.data(), 54, send));
     ASSERT_EQ(2u, recorder.sent.size());
     EXPECT_EQ(53u * 75, recorder.sent[0].body.size());
     EXPECT_EQ(75u, recorder.sent[1].body.size());
@@ -161,11 +167,13 @@ TEST_F(TSubscriptionFixture, ExchangesFiftyThreeToAPackage)
     std::vector<unsigned char> name = Bytes({}, std::string(60, 'N'), 1);
     expected.insert(expected.end(), name.begin(), name.end());
     expected.push_back('1');
-    EXPECT_EQ(expected, std::vector<unsigned char>(recorder.sent[0].body.begin(), recorder.sent[0].body.begin() + 75));
+    EXPECT_EQ(expected, std::vector<unsigned char>(recorder.sent[0].body.begin(),
+                                                   recorder.sent[0].body.begin() + 75));
     EXPECT_EQ(0u, recorder.sent[0].requestId);
 
     recorder.sent.clear();
-    EXPECT_EQ(0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4407, nullptr, 1, send));
+    EXPECT_EQ(0,
+              CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4407, nullptr, 1, send));
     ASSERT_EQ(1u, recorder.sent.size());
     EXPECT_EQ(Bytes({0x00, 0x01, 0x00, 0x47}, "", 71), recorder.sent[0].body);
 }
@@ -177,8 +185,8 @@ TEST_F(TSubscriptionFixture, MulticastChannelNoticeCarriesTheGroup)
     strcpy(group.GroupIP, "239.1.2.3");
     group.GroupPort = 0x1234;
     strcpy(group.SourceIP, "10.0.0.1");
-    EXPECT_EQ(0, CVemraSubscriptionPackager::SendMulticastChannelReady(package.get(), &group,
-                                                                       [this]() { return recorder(); }));
+    EXPECT_EQ(0, CVemraSubscriptionPackager::SendMulticastChannelReady(
+                     package.get(), &group, [this]() { return recorder(); }));
     ASSERT_EQ(1u, recorder.sent.size());
     EXPECT_EQ(0x3013u, recorder.sent[0].tid);
     std::vector<unsigned char> expected = Bytes({0x40, 0x17, 0x00, 0x24}, "239.1.2.3", 7);

@@ -14,7 +14,8 @@ struct TPackageReleaser
 };
 typedef std::unique_ptr<CFTDCPackage, TPackageReleaser> TTestPackage;
 
-inline TTestPackage MakeTestPackage(unsigned int tid, unsigned char chain = 'L', unsigned int requestId = 0)
+inline TTestPackage MakeTestPackage(unsigned int tid, unsigned char chain = 'L',
+                                    unsigned int requestId = 0)
 {
     TTestPackage p(CFTDCPackage::CreatePackage(64));
     p->PreparePackage(tid, chain, 0x34);

@@ -50,8 +50,9 @@ TEST(UdpMDPackageTest, KindsByLeadCharacters)
     {
         const char* bytes;
         unsigned int tid;
-    } cases[] = {{"`0x00003000123~", 0x3000}, {"`0x00003001", 0x3001},    {"`0x0000300177~", 0x3001},
-                 {"`0x0000300", 0xF101},      {"`7^IF1^~", 0xF101},       {"#20261213^~", 0xF102},
+    } cases[] = {{"`0x00003000123~", 0x3000}, {"`0x00003001", 0x3001},
+                 {"`0x0000300177~", 0x3001},  {"`0x0000300", 0xF101},
+                 {"`7^IF1^~", 0xF101},        {"#20261213^~", 0xF102},
                  {"x`0x00003000", 0},         {"", 0}};
     for (const auto& c : cases) {
         TRecord r(c.bytes);
@@ -90,7 +91,8 @@ TEST(UdpMDPackageTest, DepthRecordBytes)
     strcpy(f.ActionDay, "20261213");
     std::unique_ptr<CUdpMDPackage> p(CUdpMDPackage::CreatePackage(16));
     const std::string expected =
-        "`7^IF1^1.500^\xFF^0.000^0.000^0.000^0.000^0.000^10^0.000^0.000^0.000^0.000^09:30:00^500^0.000^\xFF^"
+        "`7^IF1^1.500^\xFF^0.000^0.000^0.000^0.000^0.000^10^0.000^0.000^0.000^0.000^09:30:00^500^0."
+        "000^\xFF^"
         "-0.000^0^CFX^0.000^0.000^0.000^2.001^20261213^~";
     EXPECT_EQ(static_cast<int>(expected.size()), p->makeMarketData(7u, &f));
     EXPECT_EQ(expected, Window(p.get()));
@@ -133,7 +135,8 @@ TEST(UdpMDPackageTest, LastPriceValues)
     {
         std::string field;
         double value;
-    } cases[] = {{"\xFF", DBL_MAX}, {"0.0000000001", 0.0}, {"-12.5", -12.5}, {"", 0.0}, {"  7.25x", 7.25}};
+    } cases[] = {
+        {"\xFF", DBL_MAX}, {"0.0000000001", 0.0}, {"-12.5", -12.5}, {"", 0.0}, {"  7.25x", 7.25}};
     for (const auto& c : cases) {
         CFTDDepthMarketDataField f = ZeroDepth();
         unsigned int sequence = 0;
@@ -195,7 +198,9 @@ TEST(UdpMDPackageTest, LongTextsAreCutToTheirWidths)
     CFTDDepthMarketDataField f = ZeroDepth();
     unsigned int sequence = 0;
     std::string id(100, 'A');
-    TRecord r("`1^" + id + "^1^2^3^4^5^6^7^8^9^10^11^12^0123456789^13^14^15^16^17^EXCHANGE1^18^19^20^21^202612130^~");
+    TRecord r(
+        "`1^" + id +
+        "^1^2^3^4^5^6^7^8^9^10^11^12^0123456789^13^14^15^16^17^EXCHANGE1^18^19^20^21^202612130^~");
     r->getMarketData(sequence, &f);
     EXPECT_EQ(std::string(80, 'A'), f.InstrumentID);
     EXPECT_STREQ("01234567", f.UpdateTime);

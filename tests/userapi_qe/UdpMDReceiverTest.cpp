@@ -56,14 +56,16 @@ protected:
     void SetUp() override
     {
         m_prefix = MakeTempPrefix();
-        m_api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, false));
+        m_api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, false));
         m_api->RegisterSpi(&m_spi);
         m_receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
         std::string address = "udpp://127.0.0.1:" + std::to_string(m_front.Port());
         m_receiver->RegisterFront(const_cast<char*>(address.c_str()));
         m_receiver->RegFtdcTcpUserApiImpl(m_api);
         m_receiver->Init();
-        ASSERT_TRUE(WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0; }));
     }
     void TearDown() override
     {
@@ -79,10 +81,7 @@ protected:
         m_receiver->GetReactor()->WaitForPasses(3);
     }
     // The next login datagram, skipping others, with its sender.
-    std::string NextLogin(sockaddr_in* from = nullptr)
-    {
-        return m_front.Receive(10000, from);
-    }
+    std::string NextLogin(sockaddr_in* from = nullptr) { return m_front.Receive(10000, from); }
 
     std::string m_prefix;
     CMdRecordingSpi m_spi;
@@ -214,7 +213,8 @@ protected:
     int WriteImp(int length, char* data) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_writes.emplace_back(std::string(data, static_cast<size_t>(length)), std::this_thread::get_id());
+        m_writes.emplace_back(std::string(data, static_cast<size_t>(length)),
+                              std::this_thread::get_id());
         return length;
     }
     bool AvailableImp() override { return true; }
@@ -262,14 +262,17 @@ TEST(UdpMDReceiverMaking, OneReceiverPerObjectAndOnlyInUdpMode)
         bool multicast;
         bool udpReceiver;
         bool multicastReceiver;
-    } cases[] = {{true, false, true, false}, {true, true, false, true}, {false, true, false, false},
+    } cases[] = {{true, false, true, false},
+                 {true, true, false, true},
+                 {false, true, false, false},
                  {false, false, false, false}};
     for (const auto& c : cases) {
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), c.udp, c.multicast));
         api->RegisterFront(first);
         CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
-        CMulticastMDUserApiImplBase* multicast = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+        CMulticastMDUserApiImplBase* multicast =
+            CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
         api->RegisterFront(second);
         EXPECT_EQ(c.udpReceiver, udp != nullptr);
         EXPECT_EQ(c.multicastReceiver, multicast != nullptr);

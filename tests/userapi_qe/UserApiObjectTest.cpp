@@ -40,7 +40,8 @@ protected:
     }
     CVemraFtdcUserApiImplBase* Make(bool udp = false)
     {
-        m_api = static_cast<CVemraFtdcUserApiImplBase*>(CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), udp, false));
+        m_api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), udp, false));
         m_api->RegisterSpi(&m_spi);
         return m_api;
     }
@@ -75,7 +76,8 @@ TEST_F(UserApiObjectTest, FreshPrefixMakesThreeCounterFilesAndDayZero)
 TEST_F(UserApiObjectTest, TradingDayFileGivesTheDate)
 {
     unsigned int day = static_cast<unsigned int>(CDate::DateToLong("20240716"));
-    WriteFileBytes(m_prefix + "TradingDay.con", {static_cast<unsigned char>(day >> 8), static_cast<unsigned char>(day), 0, 0, 0, 7});
+    WriteFileBytes(m_prefix + "TradingDay.con", {static_cast<unsigned char>(day >> 8),
+                                                 static_cast<unsigned char>(day), 0, 0, 0, 7});
     WriteFileBytes(m_prefix + "QueryRsp.con", {0x3F, 0x87, 0, 0, 0, 0xFA});
     Make();
     EXPECT_STREQ("20240716", m_api->GetTradingDay());

@@ -58,7 +58,8 @@ unsigned char CCompressProtocol::GetCompressMethod(unsigned char activeId) const
 int CCompressProtocol::Push(CPackage* package, CProtocol* upper)
 {
     CCompressPackage* header = static_cast<CCompressPackage*>(m_pSendPackage);
-    const unsigned char activeId = static_cast<unsigned char>(upper != nullptr ? upper->GetActiveID() : 0);
+    const unsigned char activeId =
+        static_cast<unsigned char>(upper != nullptr ? upper->GetActiveID() : 0);
     header->SetActiveID(activeId);
     const unsigned char method = GetCompressMethod(activeId);
     // Only zero-run coding is done on the way down; for any other method the package

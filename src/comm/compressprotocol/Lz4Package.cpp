@@ -1,7 +1,7 @@
 #include "comm/compressprotocol/Lz4Package.h"
 
-#include <cstring>
 #include <lz4.h>
+#include <cstring>
 
 CLz4Package::CLz4Package()
     : m_nActiveID(0), m_nMethod(0), m_nLength(0), m_nFragmentMark(0), m_nSpare(0)

@@ -115,7 +115,8 @@ bool CLz4Protocol::DecompressPackage(CLz4Package* package)
 
 int CLz4Protocol::Push(CPackage* package, CProtocol* upper)
 {
-    const unsigned char activeId = static_cast<unsigned char>(upper != nullptr ? upper->GetActiveID() : 0);
+    const unsigned char activeId =
+        static_cast<unsigned char>(upper != nullptr ? upper->GetActiveID() : 0);
     const unsigned char method = GetCompressMethod(activeId);
     if (method == 0 || !m_bRemoteCompress) {
         if (m_Lowers.empty()) {
@@ -124,13 +125,15 @@ int CLz4Protocol::Push(CPackage* package, CProtocol* upper)
         return m_Lowers.front()->Push(package, upper);
     }
     char* out = m_pCompressOutput->AllocateMax();
-    const int compressed = LZ4_compress_default(package->Address(), out, package->Length(), LZ4_BUFFER_SIZE);
+    const int compressed =
+        LZ4_compress_default(package->Address(), out, package->Length(), LZ4_BUFFER_SIZE);
     if (compressed < 1) {
         return LZ4_COMPRESS_FAILED;
     }
     CLz4Package* header = static_cast<CLz4Package*>(m_pSendPackage);
     for (int offset = 0; offset < compressed; offset += LZ4_MAX_FRAGMENT) {
-        const int length = compressed - offset < LZ4_MAX_FRAGMENT ? compressed - offset : LZ4_MAX_FRAGMENT;
+        const int length =
+            compressed - offset < LZ4_MAX_FRAGMENT ? compressed - offset : LZ4_MAX_FRAGMENT;
         const bool last = offset + length >= compressed;
         // The window shares the output buffer; the headers below it are written into
         // the reserve (first fragment) or over the end of the fragment already sent.

@@ -1,7 +1,7 @@
 #include "comm/network/Channel.h"
 
-#include <cstring>
 #include <sys/time.h>
+#include <cstring>
 
 #include "foundation/utility/Coding.h"
 

@@ -1,18 +1,18 @@
 #include "comm/nsprotocol/APIConnecterManager.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <set>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"

@@ -1,14 +1,14 @@
 #include "comm/nsprotocol/ConnecterManager.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
@@ -20,7 +20,10 @@
 #include "foundation/event/ThreadCheck.h"
 
 CConnecterManager::CConnecterManager(CReactor* connectReactor, CEventHandler* handler)
-    : CEventHandler(connectReactor), m_pHandler(handler), m_CurrentGroup(m_Groups.end()), m_nCurrent(-1)
+    : CEventHandler(connectReactor),
+      m_pHandler(handler),
+      m_CurrentGroup(m_Groups.end()),
+      m_nCurrent(-1)
 {
 }
 

@@ -71,7 +71,7 @@ public:
     int GetConnecterCount() const;
 
 private:
-    typedef std::map<unsigned int, std::vector<CSessionConnecter*> > TGroups;
+    typedef std::map<unsigned int, std::vector<CSessionConnecter*>> TGroups;
 
     void GoIdle();
 

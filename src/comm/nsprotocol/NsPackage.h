@@ -12,9 +12,9 @@ public:
     CNsPackage();
     ~CNsPackage() override;
 
-    int GetActiveID() override;     // 0
-    int ValidPackage() override;    // all bytes held
-    int MakePackage() override;     // 0: adds no header
+    int GetActiveID() override;   // 0
+    int ValidPackage() override;  // all bytes held
+    int MakePackage() override;   // 0: adds no header
 };
 
 #endif

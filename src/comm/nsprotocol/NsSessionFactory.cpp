@@ -1,9 +1,9 @@
 #include "comm/nsprotocol/NsSessionFactory.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
@@ -172,11 +172,12 @@ void CNsSessionFactory::RegisterEntry(const unsigned char* entry)
     std::vector<char> text;
     if (via != nullptr && via->IsProxy()) {
         const char* format = "%s://%s:%d/%s:%s@%s:%d";
-        int length = snprintf(nullptr, 0, format, via->GetProxyType(), address, port, via->GetUser(),
-                              via->GetPassword(), via->GetProxyHost(), via->GetProxyPort());
+        int length =
+            snprintf(nullptr, 0, format, via->GetProxyType(), address, port, via->GetUser(),
+                     via->GetPassword(), via->GetProxyHost(), via->GetProxyPort());
         text.resize(static_cast<size_t>(length) + 1);
-        snprintf(text.data(), text.size(), format, via->GetProxyType(), address, port, via->GetUser(),
-                 via->GetPassword(), via->GetProxyHost(), via->GetProxyPort());
+        snprintf(text.data(), text.size(), format, via->GetProxyType(), address, port,
+                 via->GetUser(), via->GetPassword(), via->GetProxyHost(), via->GetProxyPort());
     } else {
         const char* format = "%s://%s:%d";
         int length = snprintf(nullptr, 0, format, scheme, address, port);

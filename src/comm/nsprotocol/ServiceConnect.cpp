@@ -1,7 +1,7 @@
 #include "comm/nsprotocol/ServiceConnect.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "comm/network/ServiceName.h"
 #include "comm/tcpnetwork/SocketUtil.h"

@@ -18,7 +18,8 @@ CChannel* CSessionConnecter::Connect()
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName);
     if (channel != nullptr) {
         channel->SetRemoteLocation(m_ServiceName.GetDisplayLocation());
-        stdEventMonitor.report(5, "Connect", "Connect to %s:%d", m_ServiceName.GetHost(), m_ServiceName.GetPort());
+        stdEventMonitor.report(5, "Connect", "Connect to %s:%d", m_ServiceName.GetHost(),
+                               m_ServiceName.GetPort());
     } else {
         stdEventMonitor.report(5, "Connect", "Connect to %s:%d Error", m_ServiceName.GetHost(),
                                m_ServiceName.GetPort());

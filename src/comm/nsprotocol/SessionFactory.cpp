@@ -1,7 +1,7 @@
 #include "comm/nsprotocol/SessionFactory.h"
 
-#include <cstdlib>
 #include <sys/time.h>
+#include <cstdlib>
 
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
@@ -66,7 +66,8 @@ void CSessionFactory::Stop()
     SendEvent(EV_SF_DISCONNECT_ALL, 0, nullptr);
 }
 
-void CSessionFactory::RegisterConnecter(const char* location, unsigned int priority, unsigned int mark)
+void CSessionFactory::RegisterConnecter(const char* location, unsigned int priority,
+                                        unsigned int mark)
 {
     CSessionConnecter* connecter = new CSessionConnecter(location, mark);
     if (!connecter->IsValid()) {
@@ -116,7 +117,8 @@ CSession* CSessionFactory::RegisterSyncConnecter(const char* location, const cha
 void CSessionFactory::RegisterListener(const char* location, unsigned int mark)
 {
     CServiceName* name = new CServiceName(location);
-    CServerBase* server = name->IsValid() ? CNetworkFactory::GetInstance()->CreateServer(name) : nullptr;
+    CServerBase* server =
+        name->IsValid() ? CNetworkFactory::GetInstance()->CreateServer(name) : nullptr;
     if (server == nullptr) {
         delete name;
         return;
@@ -181,7 +183,8 @@ void CSessionFactory::OnTimer(int id)
         return;
     }
     KillTimer(TIMER_SF_CONNECT);
-    if (m_mapSession.GetCount() < m_nMaxSession && m_bConnectEnabled && !m_pConnecterManager->IsConnecting()) {
+    if (m_mapSession.GetCount() < m_nMaxSession && m_bConnectEnabled &&
+        !m_pConnecterManager->IsConnecting()) {
         m_pConnecterManager->Connect(m_bConnectMode);
     }
 }

@@ -14,8 +14,8 @@ class CSessionListener : public CListenCtrl
 {
 public:
     // Takes the server and the service name (may be null).
-    CSessionListener(CReactor* reactor, CEventHandler* handler, CServerBase* server, unsigned int mark,
-                     CServiceName* name = nullptr);
+    CSessionListener(CReactor* reactor, CEventHandler* handler, CServerBase* server,
+                     unsigned int mark, CServiceName* name = nullptr);
     ~CSessionListener() override;
 
     // Sends EV_SF_CHANNEL_ACCEPTED; returns 0.

@@ -33,8 +33,7 @@ public:
     static const int TIMER_LAYER = 1;
 
     // Takes ownership of both packages (either may be null for a bottom layer).
-    CProtocol(CReactor* reactor, int headerSize, CPackage* receivePackage,
-              CPackage* sendPackage);
+    CProtocol(CReactor* reactor, int headerSize, CPackage* receivePackage, CPackage* sendPackage);
 
     // Cuts the lower's current data into packages of this layer and pops each; the
     // lower's data is advanced by what was taken.

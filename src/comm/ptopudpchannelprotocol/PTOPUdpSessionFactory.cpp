@@ -175,8 +175,7 @@ void CPTOPUdpSessionFactory::OnSessionDisconnected(CPTOPUdpSession* session, int
     m_mapSession.Erase(session->GetSessionID());
     m_nSessionCount.store(m_mapSession.GetCount());
     if (m_pConnecterManager != nullptr) {
-        m_pConnecterManager->PostEvent(nullptr, EV_PTOP_CHECK_CONNECTERS, 0,
-                                       session->GetChannel());
+        m_pConnecterManager->PostEvent(nullptr, EV_PTOP_CHECK_CONNECTERS, 0, session->GetChannel());
     }
 }
 

@@ -5,8 +5,7 @@
 #include "comm/network/ServiceName.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 
-CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor* reactor,
-                                                 CPTOPUdpSessionFactory* factory,
+CPTOPUdpSessionListener::CPTOPUdpSessionListener(CReactor* reactor, CPTOPUdpSessionFactory* factory,
                                                  CServerBase* server, CServiceName* name)
     : CListenCtrl(reactor, server), m_pFactory(factory), m_pServiceName(name)
 {

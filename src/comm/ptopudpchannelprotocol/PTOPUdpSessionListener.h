@@ -17,8 +17,8 @@ class CPTOPUdpSessionListener : public CListenCtrl
 public:
     // name: the server's service name, taken over (may be null when the caller keeps it
     // for the listener's whole life).
-    CPTOPUdpSessionListener(CReactor* reactor, CPTOPUdpSessionFactory* factory,
-                            CServerBase* server, CServiceName* name = nullptr);
+    CPTOPUdpSessionListener(CReactor* reactor, CPTOPUdpSessionFactory* factory, CServerBase* server,
+                            CServiceName* name = nullptr);
     ~CPTOPUdpSessionListener() override;
 
     // 0 when the channel went to the factory, else -1.

@@ -1,11 +1,11 @@
 #include "comm/ptopudpnetwork/PTOPUdpChannel.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "comm/ptopudpnetwork/PTOPUdpServer.h"
 #include "comm/tcpnetwork/SocketUtil.h"
@@ -55,8 +55,8 @@ int CPTOPUdpChannel::ReadImp(int size, char* buffer)
     if (peeked < 0) {
         return IsTransient(errno) ? 0 : -1;
     }
-    bool fromPeer = sender.sin_addr.s_addr == m_peer.sin_addr.s_addr &&
-                    sender.sin_port == m_peer.sin_port;
+    bool fromPeer =
+        sender.sin_addr.s_addr == m_peer.sin_addr.s_addr && sender.sin_port == m_peer.sin_port;
     if (!fromPeer && m_pServer != nullptr) {
         // Another channel of the server, or the server itself, takes it.
         return 0;

@@ -1,8 +1,8 @@
 #include "comm/ptopudpnetwork/PTOPUdpClient.h"
 
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "comm/network/ErrorLine.h"
 #include "comm/network/ServiceName.h"

@@ -1,10 +1,10 @@
 #include "comm/ptopudpnetwork/PTOPUdpServer.h"
 
 #include <arpa/inet.h>
-#include <cstdio>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 #include "comm/network/ServiceName.h"
 #include "comm/ptopudpnetwork/PTOPUdpChannel.h"
@@ -73,8 +73,8 @@ CChannel* CPTOPUdpServer::Accept(int wait)
     sockaddr_in sender;
     memset(&sender, 0, sizeof(sender));
     socklen_t senderLength = sizeof(sender);
-    recvfrom(m_nSocket, scratch, sizeof(scratch), MSG_PEEK,
-             reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    recvfrom(m_nSocket, scratch, sizeof(scratch), MSG_PEEK, reinterpret_cast<sockaddr*>(&sender),
+             &senderLength);
     if (registerClient(sender)) {
         return CreateChannel(m_nSocket, sender);
     }

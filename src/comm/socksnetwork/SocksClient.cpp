@@ -1,8 +1,8 @@
 #include "comm/socksnetwork/SocksClient.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "comm/network/ServiceName.h"
 #include "comm/socksnetwork/SocksHandshake.h"
@@ -29,16 +29,19 @@ CChannel* CSocksClient::Connect(CServiceName* name, int socket)
     if (type[0] != '\0') {
         int result;
         if (strcmp(type, "socks4") == 0) {
-            result = socks4_connect(socket, name->GetUser(), name->GetHost(), name->GetPort(), false);
+            result =
+                socks4_connect(socket, name->GetUser(), name->GetHost(), name->GetPort(), false);
         } else if (strcmp(type, "socks4a") == 0) {
-            result = socks4_connect(socket, name->GetUser(), name->GetHost(), name->GetPort(), true);
+            result =
+                socks4_connect(socket, name->GetUser(), name->GetHost(), name->GetPort(), true);
         } else {
             result = socks5_connect(socket, name->GetUser(), name->GetPassword(), name->GetHost(),
                                     name->GetPort(), false);
         }
         if (result != 0) {
-            snprintf(m_szFailure, sizeof(m_szFailure), "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n",
-                     result, GetProxyErrorCode(), GetProxyInfo());
+            snprintf(m_szFailure, sizeof(m_szFailure),
+                     "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n", result,
+                     GetProxyErrorCode(), GetProxyInfo());
             m_pLastFailure = m_szFailure;
             close(socket);
             return nullptr;

@@ -1,12 +1,12 @@
 #include "comm/socksnetwork/SocksHandshake.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "comm/tcpnetwork/SocketUtil.h"
 
@@ -259,16 +259,19 @@ int socks4_connect(int socket, const char* user, const char* host, int port, boo
     const char* format;
     switch (code) {
     case 91:
-        format = "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected or "
-                 "failed.";
+        format =
+            "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected or "
+            "failed.";
         break;
     case 92:
-        format = "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected "
-                 "because SOCKS server cannot connect to identd on the client.";
+        format =
+            "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected "
+            "because SOCKS server cannot connect to identd on the client.";
         break;
     case 93:
-        format = "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected "
-                 "because the client program and identd report different user-ids.";
+        format =
+            "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), request rejected "
+            "because the client program and identd report different user-ids.";
         break;
     default:
         format = "Can't complete SOCKS4 connection to %d.%d.%d.%d:%d. (%d), Unknown.";
@@ -367,9 +370,10 @@ int Socks5AfterMethod(int socket, unsigned char method, const char* user, size_t
         if (userLength > 0) {
             SetInfo("No authentication method was acceptable.");
         } else {
-            SetInfo("No authentication method was acceptable. (It is quite likely that the "
-                    "SOCKS5 server wanted a username/password, since none was supplied to the "
-                    "server on this connection.)");
+            SetInfo(
+                "No authentication method was acceptable. (It is quite likely that the "
+                "SOCKS5 server wanted a username/password, since none was supplied to the "
+                "server on this connection.)");
         }
         return 2;
     case 2:
@@ -457,8 +461,9 @@ int Socks5ReadConnectReply(int socket)
         return 2;
     }
     if (reply[1] != 0) {
-        snprintf(socksinfo, sizeof(socksinfo), "Can't complete SOCKS5 connection to %d.%d.%d.%d:%d. (%d)",
-                 reply[4], reply[5], reply[6], reply[7], (reply[8] << 8) | reply[9], reply[1]);
+        snprintf(socksinfo, sizeof(socksinfo),
+                 "Can't complete SOCKS5 connection to %d.%d.%d.%d:%d. (%d)", reply[4], reply[5],
+                 reply[6], reply[7], (reply[8] << 8) | reply[9], reply[1]);
         return 2;
     }
     return 0;
@@ -466,8 +471,8 @@ int Socks5ReadConnectReply(int socket)
 
 }  // namespace
 
-int socks5_connect(int socket, const char* user, const char* password, const char* host,
-                   int port, bool resolveLocally)
+int socks5_connect(int socket, const char* user, const char* password, const char* host, int port,
+                   bool resolveLocally)
 {
     if (host == nullptr) {
         host = "";

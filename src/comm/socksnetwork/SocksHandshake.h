@@ -19,8 +19,8 @@
 #include <sys/time.h>
 
 int socks4_connect(int socket, const char* user, const char* host, int port, bool socks4a);
-int socks5_connect(int socket, const char* user, const char* password, const char* host,
-                   int port, bool resolveLocally);
+int socks5_connect(int socket, const char* user, const char* password, const char* host, int port,
+                   bool resolveLocally);
 
 // The calling thread's outcome text (valid until its next handshake) and errno.
 const char* GetProxyInfo();

@@ -2,7 +2,8 @@
 
 #include <openssl/err.h>
 
-CSslChannel::CSslChannel(SSL* connection, int socket) : CTcpChannel(socket), m_pConnection(connection), m_bFailed(false)
+CSslChannel::CSslChannel(SSL* connection, int socket)
+    : CTcpChannel(socket), m_pConnection(connection), m_bFailed(false)
 {
 }
 

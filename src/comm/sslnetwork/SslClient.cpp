@@ -1,9 +1,9 @@
 #include "comm/sslnetwork/SslClient.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <poll.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -89,7 +89,8 @@ CChannel* CSslClient::CreateChannel(int socket)
         if (IsAddressText(host)) {
             named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host) == 1;
         } else {
-            named = SSL_set1_host(connection, host) == 1 && SSL_set_tlsext_host_name(connection, host) == 1;
+            named = SSL_set1_host(connection, host) == 1 &&
+                    SSL_set_tlsext_host_name(connection, host) == 1;
         }
         if (!named) {
             return Fail("Can not connect to SSL server", connection, socket);

@@ -37,7 +37,8 @@ CSslNetworkFactory::CSslNetworkFactory() : m_pContext(nullptr)
         SSL_CTX_set_default_verify_paths(m_pContext);
         // The channel layer retries a write from its queue, which may have moved and
         // grown, and takes a partial write as progress.
-        SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_mode(m_pContext,
+                         SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "comm/sslnetwork/SslSocketBio.h"
 
+#include <sys/socket.h>
 #include <cerrno>
 #include <cstdint>
-#include <sys/socket.h>
 
 namespace {
 
@@ -71,8 +71,8 @@ int BioDestroy(BIO* bio)
 
 BIO_METHOD* MakeMethod()
 {
-    BIO_METHOD* method =
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "no-signal socket");
+    BIO_METHOD* method = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "no-signal socket");
     if (method == nullptr) {
         return nullptr;
     }

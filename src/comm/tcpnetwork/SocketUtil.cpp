@@ -1,10 +1,6 @@
 #include "comm/tcpnetwork/SocketUtil.h"
 
 #include <arpa/inet.h>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +8,10 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 bool SetSocketNonBlocking(int socket)
 {
@@ -34,8 +34,7 @@ static void CloseKeepingErrno(int socket)
     errno = saved;
 }
 
-int OpenStreamSocket(int family, bool noDelay, bool optionsRequired,
-                     EStreamSocketFailure* failure)
+int OpenStreamSocket(int family, bool noDelay, bool optionsRequired, EStreamSocketFailure* failure)
 {
     *failure = STREAM_SOCKET_OK;
     int fd = socket(family, SOCK_STREAM, 0);

@@ -15,7 +15,8 @@
 bool SetSocketNonBlocking(int socket);
 
 // The step at which OpenStreamSocket gave up.
-enum EStreamSocketFailure {
+enum EStreamSocketFailure
+{
     STREAM_SOCKET_OK,
     STREAM_SOCKET_CREATE_FAILED,   // socket() failed; "Create Socket Failed\n" printed
     STREAM_SOCKET_OPTION_FAILED,   // a required option failed; its perror text printed
@@ -29,8 +30,7 @@ enum EStreamSocketFailure {
 // tolerated. Returns the socket, owned by the caller; or -1 with the failed step in
 // *failure (errno of the failed call kept, no socket left open). Callers report a
 // failure their own way.
-int OpenStreamSocket(int family, bool noDelay, bool optionsRequired,
-                     EStreamSocketFailure* failure);
+int OpenStreamSocket(int family, bool noDelay, bool optionsRequired, EStreamSocketFailure* failure);
 
 // Starts a connect of the socket to the first IPv6 address of host:port (numeric
 // service). False when the lookup fails ("Failed getaddrinfo" printed) or finds nothing

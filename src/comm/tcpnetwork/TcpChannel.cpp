@@ -1,8 +1,8 @@
 #include "comm/tcpnetwork/TcpChannel.h"
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "comm/tcpnetwork/SocketUtil.h"
 #include "foundation/base/FatalError.h"

@@ -1,11 +1,11 @@
 #include "comm/tcpnetwork/TcpServer.h"
 
-#include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 #include "comm/network/ServiceName.h"
 #include "comm/tcpnetwork/SocketUtil.h"

@@ -51,7 +51,10 @@ public:
     unsigned char GetExtDataLength() const { return m_nExtDataLength; }
     const unsigned char* GetExtData() const { return m_ExtData; }
     // False when the received data length claims more bytes than the extension holds.
-    bool ExtDataFits() const { return m_nExtensionLength == 0 || m_nExtDataLength + 2 <= m_nExtensionLength; }
+    bool ExtDataFits() const
+    {
+        return m_nExtensionLength == 0 || m_nExtDataLength + 2 <= m_nExtensionLength;
+    }
 
 private:
     unsigned char m_nType;

@@ -16,11 +16,17 @@ CRuntimeError::CRuntimeError(const char* msg, const char* file, int line)
 {
 }
 
-CRuntimeError::~CRuntimeError() { free(m_msg); }
+CRuntimeError::~CRuntimeError()
+{
+    free(m_msg);
+}
 
 CDesignError::CDesignError(const char* msg, const char* file, int line)
     : m_msg(CopyMessage(msg)), m_file(file), m_line(line)
 {
 }
 
-CDesignError::~CDesignError() { free(m_msg); }
+CDesignError::~CDesignError()
+{
+    free(m_msg);
+}

@@ -43,8 +43,8 @@ CAVLNode* Rightmost(CAVLNode* node)
 
 }  // namespace
 
-CAVLTree::CAVLTree(int maxUnit, TCompareFunc compare, IMemoryAllocator* allocator, bool reuse, int reuseID,
-                   int readOnly)
+CAVLTree::CAVLTree(int maxUnit, TCompareFunc compare, IMemoryAllocator* allocator, bool reuse,
+                   int reuseID, int readOnly)
     : m_pPool(new CFixMem(sizeof(CAVLNode), maxUnit + 1, allocator, reuse, reuseID, readOnly, 1)),
       m_compare(compare)
 {
@@ -273,8 +273,8 @@ CAVLNode* CAVLTree::updateObject(const void* object)
 
 CAVLNode* CAVLTree::findObject(const void* object)
 {
-    for (CAVLNode* node = searchFirstEqual(object); node != nullptr && m_compare(node->object, object) == 0;
-         node = getNextNode(node)) {
+    for (CAVLNode* node = searchFirstEqual(object);
+         node != nullptr && m_compare(node->object, object) == 0; node = getNextNode(node)) {
         if (node->object == object) {
             return node;
         }

@@ -34,8 +34,8 @@ public:
     // Room for maxUnit nodes per pool block (one more unit for the root holder). With
     // reuse the pool is found again through the allocator (block reuseID); a pool with
     // no unit in use there is the fatal "Reuse invalid index".
-    CAVLTree(int maxUnit, TCompareFunc compare, IMemoryAllocator* allocator, bool reuse, int reuseID,
-             int readOnly);
+    CAVLTree(int maxUnit, TCompareFunc compare, IMemoryAllocator* allocator, bool reuse,
+             int reuseID, int readOnly);
     ~CAVLTree() override;
 
     CAVLTree(const CAVLTree&) = delete;
@@ -82,7 +82,15 @@ public:
     CFixMem* getPool() { return m_pPool; }
 
 private:
-    enum TSearch { FIRST_GREAT_EQUAL, FIRST_GREAT, LAST_LESS_EQUAL, LAST_LESS, FIRST_EQUAL, LAST_EQUAL };
+    enum TSearch
+    {
+        FIRST_GREAT_EQUAL,
+        FIRST_GREAT,
+        LAST_LESS_EQUAL,
+        LAST_LESS,
+        FIRST_EQUAL,
+        LAST_EQUAL
+    };
     CAVLNode* search(const void* key, TSearch kind);
     CAVLNode* holder();
     void replaceChild(CAVLNode* parent, CAVLNode* oldChild, CAVLNode* newChild);

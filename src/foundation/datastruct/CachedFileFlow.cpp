@@ -6,7 +6,10 @@
 
 CCachedFileFlow::CCachedFileFlow(const char* name, const char* path, bool reuse, int maxCount,
                                  int blockSize, bool timestamp)
-    : CCachedFlow(true, maxCount, blockSize), m_pFileFlow(nullptr), m_bTimestamp(false), m_pTimestampFile(nullptr)
+    : CCachedFlow(true, maxCount, blockSize),
+      m_pFileFlow(nullptr),
+      m_bTimestamp(false),
+      m_pTimestampFile(nullptr)
 {
     m_pFileFlow = new CFileFlow(name, path, reuse);
     CCachedFlow::AttachUnderFlow(m_pFileFlow);
@@ -25,7 +28,10 @@ CCachedFileFlow::CCachedFileFlow(const char* name, const char* path, bool reuse,
 }
 
 CCachedFileFlow::CCachedFileFlow(int id, const char* path, bool reuse, int maxCount, int blockSize)
-    : CCachedFlow(true, maxCount, blockSize), m_pFileFlow(nullptr), m_bTimestamp(false), m_pTimestampFile(nullptr)
+    : CCachedFlow(true, maxCount, blockSize),
+      m_pFileFlow(nullptr),
+      m_bTimestamp(false),
+      m_pTimestampFile(nullptr)
 {
     m_pFileFlow = new CFileFlow(id, path, reuse);
     CCachedFlow::AttachUnderFlow(m_pFileFlow);

@@ -16,7 +16,7 @@ CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages)
       m_cacheList(blockSize),
       m_nCount(0),
       m_nIndexPages(indexPages > 0 && indexPages <= FLOW_INDEX_PAGE_COUNT ? indexPages
-                                                                         : FLOW_INDEX_PAGE_COUNT),
+                                                                          : FLOW_INDEX_PAGE_COUNT),
       m_pIndex(new TIndexEntry*[static_cast<size_t>(m_nIndexPages)]()),
       m_nCommPhaseNo(0)
 {

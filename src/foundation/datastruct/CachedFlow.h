@@ -83,7 +83,10 @@ private:
     };
     void ClearNoLock();
     int AppendInner(const void* data, int length);
-    TIndexEntry* Entry(int id) { return &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE]; }
+    TIndexEntry* Entry(int id)
+    {
+        return &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE];
+    }
 
     CEventDispatcher* m_pNotifyThread;
     CMutex m_mutex;

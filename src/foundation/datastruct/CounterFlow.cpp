@@ -25,7 +25,8 @@ CCounterFlow::CCounterFlow(const char* name, const char* path, bool reuse)
     OpenFile(name, path, reuse);
 }
 
-CCounterFlow::CCounterFlow(int id, const char* path, bool reuse) : CCounterFlow(kCounterFlowGetError)
+CCounterFlow::CCounterFlow(int id, const char* path, bool reuse)
+    : CCounterFlow(kCounterFlowGetError)
 {
     OpenFileById(id, path, reuse);
 }
@@ -57,7 +58,8 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
     }
     if (m_pFile == nullptr) {
         // The path as asked for (even one too long to use) and the system's reason.
-        std::string message = std::string("can not open CFlow file ") + (path != nullptr ? path : "") + name +
+        std::string message = std::string("can not open CFlow file ") +
+                              (path != nullptr ? path : "") + name +
                               ".con: " + std::strerror(openError);
         RAISE_RUNTIME_ERROR(message.c_str());
     }

@@ -1,12 +1,12 @@
 #include "foundation/datastruct/FileFlow.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
@@ -56,11 +56,13 @@ int MoveFlowFiles(const std::string& path, const std::string& name, const std::s
     char to[2][MAX_PATH_LENGTH + 1];
     for (int i = 0; i < 2; i++) {
         char joined[MAX_PATH_LENGTH + 1];
-        if (!joinPath(joined, path.c_str(), name.c_str(), suffixes[i]) || !convertPath(from[i], joined)) {
+        if (!joinPath(joined, path.c_str(), name.c_str(), suffixes[i]) ||
+            !convertPath(from[i], joined)) {
             *failed = path + name + suffixes[i];
             return ENAMETOOLONG;
         }
-        if (!joinPath(joined, prefix.c_str(), name.c_str(), suffixes[i]) || !convertPath(to[i], joined)) {
+        if (!joinPath(joined, prefix.c_str(), name.c_str(), suffixes[i]) ||
+            !convertPath(to[i], joined)) {
             *failed = from[i];
             return ENAMETOOLONG;
         }
@@ -108,7 +110,8 @@ CFileFlow::CFileFlow(const char* name, const char* path, bool reuse)
     OpenFile(m_name.c_str(), m_path.c_str(), reuse);
 }
 
-CFileFlow::CFileFlow(int id, const char* path, bool reuse) : CFileFlow(IdName(id).c_str(), path, reuse)
+CFileFlow::CFileFlow(int id, const char* path, bool reuse)
+    : CFileFlow(IdName(id).c_str(), path, reuse)
 {
 }
 
@@ -140,7 +143,8 @@ void CFileFlow::OpenFile(const char* name, const char* path, bool reuse)
     CloseFile();
     char indexName[MAX_PATH_LENGTH + 1];
     char contentName[MAX_PATH_LENGTH + 1];
-    bool named = joinPath(indexName, path, name, ".id") && joinPath(contentName, path, name, ".con");
+    bool named =
+        joinPath(indexName, path, name, ".id") && joinPath(contentName, path, name, ".con");
     m_nCount = 0;
     m_nContentSize = 0;
     m_blockOffsets.assign(1, 0);
@@ -188,7 +192,8 @@ void CFileFlow::LoadFiles()
     unsigned char entry[8];
     while (fread(entry, 1, 8, m_pIndexFile) == 8) {
         int64_t offset = static_cast<int64_t>(DecodeBig64(entry));
-        if (offset - pos < 4 * BLOCK_SIZE || offset > m_nContentSize || m_nCount > INT_MAX - 2 * BLOCK_SIZE) {
+        if (offset - pos < 4 * BLOCK_SIZE || offset > m_nContentSize ||
+            m_nCount > INT_MAX - 2 * BLOCK_SIZE) {
             RAISE_RUNTIME_ERROR(kInconsistent);
         }
         m_blockOffsets.push_back(offset);
@@ -267,7 +272,8 @@ int CFileFlow::Append(const void* data, int length)
     unsigned char lengthBytes[4];
     EncodeBig32(lengthBytes, static_cast<uint32_t>(length));
     if (fwrite(lengthBytes, 1, 4, m_pContentFile) != 4 ||
-        fwrite(data, 1, static_cast<size_t>(length), m_pContentFile) != static_cast<size_t>(length)) {
+        fwrite(data, 1, static_cast<size_t>(length), m_pContentFile) !=
+            static_cast<size_t>(length)) {
         RAISE_RUNTIME_ERROR("Can not write content file for CFlow");
     }
     fflush(m_pContentFile);

@@ -49,8 +49,8 @@ void SetNextFree(char* unit, char* next)
 
 static_assert(sizeof(char*) == 8, "the pool layout needs 64-bit addresses");
 
-CFixMem::CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool reuse, int reuseID, int readOnly,
-                 int minUnit)
+CFixMem::CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool reuse, int reuseID,
+                 int readOnly, int minUnit)
     : m_pHeader(nullptr),
       m_lastId(-2),
       m_readOnly(readOnly),
@@ -96,7 +96,8 @@ void CFixMem::InitialMemoryBlock(int blockIndex, bool reuse, int reuseID, bool f
     int headerSize = first ? kFirstHeaderSize : kBlockHeaderSize;
     int64_t size = headerSize + m_nBitMapLength + static_cast<int64_t>(m_nMaxUnit) * m_nAlignedSize;
     m_nReuseId = reuseID;
-    char* block = static_cast<char*>(m_pAllocator->alloc(static_cast<int>(size), m_nReuseId, reuse));
+    char* block =
+        static_cast<char*>(m_pAllocator->alloc(static_cast<int>(size), m_nReuseId, reuse));
     if (block == nullptr) {
         // A block id that is taken, out of range, or (with reuse) never handed out.
         RAISE_RUNTIME_ERROR("can not get memory block for CFixMem");
@@ -115,7 +116,8 @@ void CFixMem::InitialMemoryBlock(int blockIndex, bool reuse, int reuseID, bool f
         char* next = m_pHeader->nextBlock;
         for (int b = 1; b < m_pHeader->blockCount; b++) {
             TBlockHeader* blockHeader = reinterpret_cast<TBlockHeader*>(next);
-            if (next == nullptr || blockHeader->firstUnit != next + kBlockHeaderSize + m_nBitMapLength) {
+            if (next == nullptr ||
+                blockHeader->firstUnit != next + kBlockHeaderSize + m_nBitMapLength) {
                 RAISE_RUNTIME_ERROR("Invalid Memory Reuse!");
             }
             myMemory.push_back(blockHeader->firstUnit);
@@ -165,7 +167,8 @@ void CFixMem::InitialMemoryBlock(int blockIndex, bool reuse, int reuseID, bool f
 
 char* CFixMem::UnitAddress(int id) const
 {
-    return myMemory[static_cast<size_t>(id / m_nMaxUnit)] + static_cast<int64_t>(id % m_nMaxUnit) * m_nAlignedSize;
+    return myMemory[static_cast<size_t>(id / m_nMaxUnit)] +
+           static_cast<int64_t>(id % m_nMaxUnit) * m_nAlignedSize;
 }
 
 bool CFixMem::isA(const char* className)
@@ -183,8 +186,8 @@ void CFixMem::output(CLogger* logger, int indent)
     checkType("CFixMem", __FILE__, __LINE__);
     for (char* first : myMemory) {
         logger->output(indent, 0, "CFixMem:%s:unit_size=%d,max_unit=%d,alloc_unit=%d,address=%p,",
-                       m_readOnly ? "m_readOnly" : "readWrite", m_pHeader->unitSize, m_pHeader->maxUnit,
-                       m_pHeader->allocCount, static_cast<void*>(first));
+                       m_readOnly ? "m_readOnly" : "readWrite", m_pHeader->unitSize,
+                       m_pHeader->maxUnit, m_pHeader->allocCount, static_cast<void*>(first));
     }
 }
 
@@ -333,7 +336,8 @@ bool CFixMem::checkAddress(const void* p)
         return false;
     }
     int64_t offset = static_cast<const char*>(p) - myMemory[static_cast<size_t>(block)];
-    return offset >= 0 && offset % m_nAlignedSize == 0 && offset < static_cast<int64_t>(m_nMaxUnit) * m_nAlignedSize;
+    return offset >= 0 && offset % m_nAlignedSize == 0 &&
+           offset < static_cast<int64_t>(m_nMaxUnit) * m_nAlignedSize;
 }
 
 int CFixMem::GetBlockID(const void* p)

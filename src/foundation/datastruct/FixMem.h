@@ -30,8 +30,8 @@ class CFixMem : public CBaseObject
 public:
     // Units per block: the larger of maxUnit and minUnit. A unit size or unit count below
     // 1, or a block too large for the allocator's int sizes, is a fatal design error.
-    CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool reuse, int reuseID, int readOnly,
-            int minUnit);
+    CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool reuse, int reuseID,
+            int readOnly, int minUnit);
     ~CFixMem() override;
 
     CFixMem(const CFixMem&) = delete;
@@ -88,7 +88,8 @@ private:
     void InitialMemoryBlock(int blockIndex, bool reuse, int reuseID, bool first);
     unsigned char* BitMap(int block) const
     {
-        return reinterpret_cast<unsigned char*>(myMemory[static_cast<size_t>(block)]) - m_nBitMapLength;
+        return reinterpret_cast<unsigned char*>(myMemory[static_cast<size_t>(block)]) -
+               m_nBitMapLength;
     }
     char* UnitAddress(int id) const;
     int TotalUnits() const { return m_nMaxUnit * static_cast<int>(myMemory.size()); }

@@ -2,7 +2,9 @@
 
 #include "foundation/datastruct/Package.h"
 
-CFlowReader::CFlowReader() : m_pFlow(nullptr), m_nCommPhaseNo(0), m_nNextId(0) {}
+CFlowReader::CFlowReader() : m_pFlow(nullptr), m_nCommPhaseNo(0), m_nNextId(0)
+{
+}
 
 CFlowReader::~CFlowReader()
 {

@@ -6,11 +6,12 @@
 #include "foundation/datastruct/FixMem.h"
 
 namespace {
-const uint64_t kPrimes[] = {53ULL,        97ULL,        193ULL,       389ULL,        769ULL,        1543ULL,
-                            3079ULL,      6151ULL,      12289ULL,     24593ULL,      49157ULL,      98317ULL,
-                            196613ULL,    393241ULL,    786433ULL,    1572869ULL,    3145739ULL,    6291469ULL,
-                            12582917ULL,  25165843ULL,  50331653ULL,  100663319ULL,  201326611ULL,  402653189ULL,
-                            805306457ULL, 1610612741ULL, 3221225473ULL, 4294967291ULL};
+const uint64_t kPrimes[] = {53ULL,         97ULL,         193ULL,       389ULL,       769ULL,
+                            1543ULL,       3079ULL,       6151ULL,      12289ULL,     24593ULL,
+                            49157ULL,      98317ULL,      196613ULL,    393241ULL,    786433ULL,
+                            1572869ULL,    3145739ULL,    6291469ULL,   12582917ULL,  25165843ULL,
+                            50331653ULL,   100663319ULL,  201326611ULL, 402653189ULL, 805306457ULL,
+                            1610612741ULL, 3221225473ULL, 4294967291ULL};
 const int kBucketSize = 16;
 const int kBucketsPerBlock = 4096;
 }  // namespace

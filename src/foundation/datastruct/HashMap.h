@@ -30,8 +30,7 @@ class CHashMap
 public:
     typedef CHashNode<Key, Value> Node;
 
-    explicit CHashMap(int bucketCount = 53)
-        : m_nBucketCount(bucketCount), m_nCount(0)
+    explicit CHashMap(int bucketCount = 53) : m_nBucketCount(bucketCount), m_nCount(0)
     {
         if (bucketCount <= 0) {
             RAISE_DESIGN_ERROR("Invalid bucket count of CHashMap");
@@ -131,8 +130,9 @@ public:
 
     int Bucket(const Key& key) const
     {
-        return static_cast<int>(static_cast<unsigned long>(m_hash(static_cast<unsigned long>(key))) %
-                                static_cast<unsigned long>(m_nBucketCount));
+        return static_cast<int>(
+            static_cast<unsigned long>(m_hash(static_cast<unsigned long>(key))) %
+            static_cast<unsigned long>(m_nBucketCount));
     }
 
 private:

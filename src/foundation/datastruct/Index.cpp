@@ -17,7 +17,13 @@ void UpdateHeight(CIndexNode* node)
 }
 
 // How a search treats one compare result.
-enum TStep { GO_LEFT, GO_RIGHT, CANDIDATE_LEFT, CANDIDATE_RIGHT };
+enum TStep
+{
+    GO_LEFT,
+    GO_RIGHT,
+    CANDIDATE_LEFT,
+    CANDIDATE_RIGHT
+};
 
 // steps[r + 1] is the step for compare result r (-1, 0, 1).
 CIndexNode* Search(CIndexNode* node, void* key, CIndex::CompareFunc compare, const TStep steps[3],
@@ -56,7 +62,9 @@ CIndex::CIndex(CompareFunc compare)
 {
 }
 
-CIndex::~CIndex() {}
+CIndex::~CIndex()
+{
+}
 
 void CIndex::clear()
 {

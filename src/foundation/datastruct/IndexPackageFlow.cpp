@@ -4,7 +4,8 @@ CIndexPackageFlow::CIndexPackageFlow() : m_pUnderFlow(nullptr), m_nCommPhaseNo(0
 {
 }
 
-CIndexPackageFlow::CIndexPackageFlow(unsigned int capacity) : m_pUnderFlow(nullptr), m_nCommPhaseNo(0)
+CIndexPackageFlow::CIndexPackageFlow(unsigned int capacity)
+    : m_pUnderFlow(nullptr), m_nCommPhaseNo(0)
 {
     m_ids.reserve(capacity);
 }

@@ -127,7 +127,8 @@ void* CMemoryAllocator::alloc(int size, int& id, bool reuse)
             }
         }
         if (found < 0) {
-            RAISE_RUNTIME_ERROR("Insufficient meomry space controled by allocator(block count overflow)");
+            RAISE_RUNTIME_ERROR(
+                "Insufficient meomry space controled by allocator(block count overflow)");
         }
         id = found;
         UpdateUseCount(found);
@@ -182,6 +183,7 @@ void CMemoryAllocator::writeLog()
         pBlockCountIndex->setValue(GetUseCount());
     }
     if (pMemoryIndex != nullptr) {
-        pMemoryIndex->setValue(static_cast<int>(static_cast<uint64_t>(GetEmptyAddress() - m_pHeader) / kMiB));
+        pMemoryIndex->setValue(
+            static_cast<int>(static_cast<uint64_t>(GetEmptyAddress() - m_pHeader) / kMiB));
     }
 }

@@ -4,8 +4,15 @@
 #include <cstring>
 
 COrderingQ::COrderingQ(int windowSize, int blockSize)
-    : m_slots(nullptr), m_windowSize(windowSize), m_headSlot(0), m_entries(nullptr),
-      m_entryCount(0), m_releaseIndex(0), m_putIndex(0), m_store(blockSize), m_expected(1)
+    : m_slots(nullptr),
+      m_windowSize(windowSize),
+      m_headSlot(0),
+      m_entries(nullptr),
+      m_entryCount(0),
+      m_releaseIndex(0),
+      m_putIndex(0),
+      m_store(blockSize),
+      m_expected(1)
 {
     if (m_windowSize > 0) {
         m_slots = new TEntry*[static_cast<size_t>(m_windowSize)]();

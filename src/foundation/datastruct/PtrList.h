@@ -19,8 +19,16 @@ public:
     CPtrListIterator(TPtrListNode* node = nullptr) : m_node(node) {}
 
     void* operator*() const { return m_node->data; }
-    CPtrListIterator& operator++() { m_node = m_node->next; return *this; }
-    CPtrListIterator& operator--() { m_node = m_node->previous; return *this; }
+    CPtrListIterator& operator++()
+    {
+        m_node = m_node->next;
+        return *this;
+    }
+    CPtrListIterator& operator--()
+    {
+        m_node = m_node->previous;
+        return *this;
+    }
     bool operator==(const CPtrListIterator& other) const { return m_node == other.m_node; }
     bool operator!=(const CPtrListIterator& other) const { return m_node != other.m_node; }
     TPtrListNode* GetNode() const { return m_node; }

@@ -28,16 +28,18 @@ void RefuseForeignSegment(int id)
         RAISE_RUNTIME_ERROR(message);
     }
     if (status.shm_perm.uid != geteuid()) {
-        snprintf(message, sizeof(message),
-                 "shared memory segment of key 0x%x belongs to user %u, not to this process's user %u",
-                 static_cast<unsigned>(shareMemoryKey), static_cast<unsigned>(status.shm_perm.uid),
-                 static_cast<unsigned>(geteuid()));
+        snprintf(
+            message, sizeof(message),
+            "shared memory segment of key 0x%x belongs to user %u, not to this process's user %u",
+            static_cast<unsigned>(shareMemoryKey), static_cast<unsigned>(status.shm_perm.uid),
+            static_cast<unsigned>(geteuid()));
         RAISE_RUNTIME_ERROR(message);
     }
     if ((status.shm_perm.mode & S_IWOTH) != 0) {
         snprintf(message, sizeof(message),
                  "shared memory segment of key 0x%x can be written by other users (mode %04o)",
-                 static_cast<unsigned>(shareMemoryKey), static_cast<unsigned>(status.shm_perm.mode & 0777));
+                 static_cast<unsigned>(shareMemoryKey),
+                 static_cast<unsigned>(status.shm_perm.mode & 0777));
         RAISE_RUNTIME_ERROR(message);
     }
 }
@@ -58,7 +60,8 @@ void CShareMemoryAllocator::init(bool reuse)
         m_pArea = nullptr;
     }
     int flags = (shareMemoryMode & 0777) | (reuse ? 0 : IPC_CREAT);
-    int id = shmget(static_cast<key_t>(shareMemoryKey), static_cast<size_t>(GetMemorySize()), flags);
+    int id =
+        shmget(static_cast<key_t>(shareMemoryKey), static_cast<size_t>(GetMemorySize()), flags);
     if (id != -1) {
         if (reuse) {
             RefuseForeignSegment(id);

@@ -27,7 +27,8 @@ CEventDispatcher* g_pLiveHead = nullptr;
 void CEventDispatcher::WakeLiveDispatchers()
 {
     std::lock_guard<std::mutex> guard(g_liveMutex);
-    for (const CEventDispatcher* dispatcher = g_pLiveHead; dispatcher != nullptr; dispatcher = dispatcher->m_pLiveNext) {
+    for (const CEventDispatcher* dispatcher = g_pLiveHead; dispatcher != nullptr;
+         dispatcher = dispatcher->m_pLiveNext) {
         dispatcher->Wake();
     }
 }
@@ -41,7 +42,8 @@ CEventDispatcher::CEventDispatcher()
     SyncTime();
     m_timerQueue = new CTimerHeap(GetClock());
     static std::once_flag listenerInstalled;
-    std::call_once(listenerInstalled, [] { CMonotonicClock::SetAdvanceListener(WakeLiveDispatchers); });
+    std::call_once(listenerInstalled,
+                   [] { CMonotonicClock::SetAdvanceListener(WakeLiveDispatchers); });
     std::lock_guard<std::mutex> guard(g_liveMutex);
     m_pLiveNext = g_pLiveHead;
     if (g_pLiveHead != nullptr) g_pLiveHead->m_pLivePrev = this;
@@ -185,7 +187,8 @@ int CEventDispatcher::SendEvent(CEventHandler* handler, int id, unsigned int par
     {
         CGuard<CRMutex> guard(m_mutex);
         if (IsCurrentThread() || !IsRunning()) {
-            return handler == nullptr ? HandleEvent(id, param, data) : handler->HandleEvent(id, param, data);
+            return handler == nullptr ? HandleEvent(id, param, data)
+                                      : handler->HandleEvent(id, param, data);
         }
         sync.event.handler = handler;
         sync.event.id = id;
@@ -256,7 +259,8 @@ bool CEventDispatcher::WaitForPasses(int passes, int timeoutMs) const
         Wake();
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+        long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (elapsedMs > timeoutMs) return false;
         timespec pause{0, 100000};
         nanosleep(&pause, nullptr);

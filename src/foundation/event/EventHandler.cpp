@@ -3,7 +3,9 @@
 #include "foundation/event/Reactor.h"
 #include "foundation/event/ThreadCheck.h"
 
-CEventHandler::CEventHandler(CReactor* reactor) : m_reactor(reactor) {}
+CEventHandler::CEventHandler(CReactor* reactor) : m_reactor(reactor)
+{
+}
 
 CEventHandler::~CEventHandler()
 {
@@ -13,15 +15,28 @@ CEventHandler::~CEventHandler()
     m_reactor->ClearEvent(this);
 }
 
-int CEventHandler::HandleInput() { return 0; }
+int CEventHandler::HandleInput()
+{
+    return 0;
+}
 
-int CEventHandler::HandleOutput() { return 0; }
+int CEventHandler::HandleOutput()
+{
+    return 0;
+}
 
-void CEventHandler::OnTimer(int) {}
+void CEventHandler::OnTimer(int)
+{
+}
 
-int CEventHandler::HandleEvent(int, unsigned int, void*) { return 0; }
+int CEventHandler::HandleEvent(int, unsigned int, void*)
+{
+    return 0;
+}
 
-void CEventHandler::GetIds(int*, int*) {}
+void CEventHandler::GetIds(int*, int*)
+{
+}
 
 void CEventHandler::SetTimer(int id, int interval)
 {

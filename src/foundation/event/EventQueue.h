@@ -21,8 +21,8 @@ struct CEvent
     CEventHandler* handler;  // receiver; null means the dispatcher itself
     int id;
     unsigned int param;
-    void* data;              // passed through, never owned by the queue
-    CSyncEvent* syncEvent;   // set only in the copy handed out for a synchronous event
+    void* data;             // passed through, never owned by the queue
+    CSyncEvent* syncEvent;  // set only in the copy handed out for a synchronous event
 };
 
 // A synchronous event; lives on the sender's stack for one SendEvent.

@@ -16,25 +16,25 @@
 #ifndef VEMRA_FOUNDATION_EVENT_MUTEX_H
 #define VEMRA_FOUNDATION_EVENT_MUTEX_H
 
+#include <pthread.h>
 #include <cerrno>
 #include <cstdio>
-#include <pthread.h>
 
 #include "foundation/base/FatalError.h"
 
 // The fatal lines name the call, a fixed line per call and this header.
-#define VEMRA_MUTEX_CHECK(call, name, line)                                                  \
-    do {                                                                                   \
-        if ((call) != 0) RaiseDesignError((name), (line), __FILE__);                       \
+#define VEMRA_MUTEX_CHECK(call, name, line)                          \
+    do {                                                             \
+        if ((call) != 0) RaiseDesignError((name), (line), __FILE__); \
     } while (0)
-#define VEMRA_MUTEX_CHECK_PERROR(call, name, line)                                           \
-    do {                                                                                   \
-        int vemraMutexRc_ = (call);                                                        \
-        if (vemraMutexRc_ != 0) {                                                          \
-            errno = vemraMutexRc_;                                                         \
-            perror(name);                                                                  \
-            RaiseDesignError((name), (line), __FILE__);                                    \
-        }                                                                                  \
+#define VEMRA_MUTEX_CHECK_PERROR(call, name, line)      \
+    do {                                                \
+        int vemraMutexRc_ = (call);                     \
+        if (vemraMutexRc_ != 0) {                       \
+            errno = vemraMutexRc_;                      \
+            perror(name);                               \
+            RaiseDesignError((name), (line), __FILE__); \
+        }                                               \
     } while (0)
 
 class CRMutex
@@ -52,7 +52,10 @@ public:
     CRMutex(const CRMutex&) = delete;
     CRMutex& operator=(const CRMutex&) = delete;
 
-    void Lock() { VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock", 100); }
+    void Lock()
+    {
+        VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock", 100);
+    }
     void UnLock()
     {
         VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock", 111);
@@ -71,7 +74,10 @@ public:
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;
 
-    void Lock() { VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock", 100); }
+    void Lock()
+    {
+        VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_lock(&m_mutex), "pthread_mutex_lock", 100);
+    }
     void UnLock()
     {
         VEMRA_MUTEX_CHECK_PERROR(pthread_mutex_unlock(&m_mutex), "pthread_mutex_unlock", 111);

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
-CReactor::CReactor() : m_purgePending(false), m_specialFlag(false) {}
+CReactor::CReactor() : m_purgePending(false), m_specialFlag(false)
+{
+}
 
-CReactor::~CReactor() {}
+CReactor::~CReactor()
+{
+}
 
 void CReactor::RegisterIO(CEventHandler* handler)
 {
@@ -32,9 +36,15 @@ void CReactor::PurgeIOList()
     m_purgePending = false;
 }
 
-void CReactor::SetSpeciaFlag(bool flag) { m_specialFlag = flag; }
+void CReactor::SetSpeciaFlag(bool flag)
+{
+    m_specialFlag = flag;
+}
 
-bool CReactor::GetSpeciaFlag() { return m_specialFlag; }
+bool CReactor::GetSpeciaFlag()
+{
+    return m_specialFlag;
+}
 
 bool CReactor::HandleOtherTask()
 {

@@ -13,9 +13,13 @@ const short READ_READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 const short WRITE_READY = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
-CSelectReactor::CSelectReactor() : m_alwaysReady(false) {}
+CSelectReactor::CSelectReactor() : m_alwaysReady(false)
+{
+}
 
-CSelectReactor::~CSelectReactor() {}
+CSelectReactor::~CSelectReactor()
+{
+}
 
 int CSelectReactor::PrepareIds()
 {
@@ -58,7 +62,8 @@ void CSelectReactor::DispatchIOs()
     VEMRA_ASSERT_IN_THREAD(this);
     HandleOtherTask();
     int count = PrepareIds();
-    int ready = poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count), WaitTimeout());
+    int ready =
+        poll(count > 0 ? m_pollFds.data() : nullptr, static_cast<nfds_t>(count), WaitTimeout());
     SyncTime();
     if (GetWakeFd() >= 0) {
         const pollfd& wake = m_pollFds.back();

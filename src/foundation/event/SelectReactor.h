@@ -53,8 +53,8 @@ private:
     bool IsWriteReady(int fd) const;
 
     std::vector<pollfd> m_pollFds;
-    bool m_alwaysReady;             // a handler reported a negative id in this pass
-    std::vector<int> m_readyRead;   // sorted ready descriptors of this pass
+    bool m_alwaysReady;            // a handler reported a negative id in this pass
+    std::vector<int> m_readyRead;  // sorted ready descriptors of this pass
     std::vector<int> m_readyWrite;
 };
 

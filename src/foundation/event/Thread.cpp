@@ -1,15 +1,19 @@
 #include "foundation/event/Thread.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "foundation/base/DesignError.h"
 #include "foundation/base/RuntimeError.h"
 
-CThread::CThread() : m_ownThreadId(), m_handle() {}
+CThread::CThread() : m_ownThreadId(), m_handle()
+{
+}
 
-CThread::~CThread() {}
+CThread::~CThread()
+{
+}
 
 bool CThread::Create()
 {
@@ -21,11 +25,18 @@ bool CThread::Create()
     return true;
 }
 
-bool CThread::InitInstance() { return true; }
+bool CThread::InitInstance()
+{
+    return true;
+}
 
-void CThread::ExitInstance() {}
+void CThread::ExitInstance()
+{
+}
 
-void CThread::OnThreadExit() {}
+void CThread::OnThreadExit()
+{
+}
 
 bool CThread::Join()
 {
@@ -44,11 +55,19 @@ bool CThread::IsCurrentThread() const
            pthread_equal(pthread_self(), m_ownThreadId) != 0;
 }
 
-void CThread::OSSleep(int seconds) { sleep(static_cast<unsigned int>(seconds)); }
+void CThread::OSSleep(int seconds)
+{
+    sleep(static_cast<unsigned int>(seconds));
+}
 
-void CThread::SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
+void CThread::SleepMs(int ms)
+{
+    usleep(static_cast<useconds_t>(ms) * 1000u);
+}
 
-void CThread::ExitThread() {}
+void CThread::ExitThread()
+{
+}
 
 void* CThread::_ThreadEntry(void* object)
 {

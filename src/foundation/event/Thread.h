@@ -16,8 +16,8 @@
 #ifndef VEMRA_FOUNDATION_EVENT_THREAD_H
 #define VEMRA_FOUNDATION_EVENT_THREAD_H
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 class CThread
 {

@@ -4,9 +4,13 @@
 
 #include "foundation/event/EventHandler.h"
 
-CTimerHeap::CTimerHeap(unsigned int base) : m_current(0), m_base(base), m_removed(0) {}
+CTimerHeap::CTimerHeap(unsigned int base) : m_current(0), m_base(base), m_removed(0)
+{
+}
 
-CTimerHeap::~CTimerHeap() {}
+CTimerHeap::~CTimerHeap()
+{
+}
 
 void CTimerHeap::Push(const CTimerHeapNode& node)
 {

@@ -18,8 +18,8 @@ struct CTimerHeapNode
 {
     CEventHandler* handler;  // null: removed, still in the heap until it comes up
     int id;
-    int interval;            // milliseconds
-    unsigned int expire;     // milliseconds relative to the heap's base
+    int interval;         // milliseconds
+    unsigned int expire;  // milliseconds relative to the heap's base
 };
 
 // Ranks a node after another when its expiry is greater (earliest on top).

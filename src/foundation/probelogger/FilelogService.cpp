@@ -1,11 +1,11 @@
 #include "foundation/probelogger/FilelogService.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 
 CFilelogService* CFilelogService::CreateInstance(int argc, char** argv, const char* logPath)
 {
@@ -23,8 +23,10 @@ CFilelogService* CFilelogService::CreateInstance(int argc, char** argv, const ch
 }
 
 CFilelogService::CFilelogService(const char* programName, int instance, const char* logPath)
-    : CProbeLogger("", instance), m_programNameCopy(programName != nullptr ? programName : ""),
-      m_logFile(nullptr), m_processId(static_cast<int>(getpid()))
+    : CProbeLogger("", instance),
+      m_programNameCopy(programName != nullptr ? programName : ""),
+      m_logFile(nullptr),
+      m_processId(static_cast<int>(getpid()))
 {
     m_programName = m_programNameCopy.c_str();
     if (convertPath(m_logPath, logPath != nullptr ? logPath : "") && m_logPath[0] != '\0') {
@@ -89,7 +91,8 @@ void CFilelogService::Rotate(const char* backup)
     m_logFile = nullptr;
 
     const char* slash = strrchr(m_logPath, '/');
-    std::string directory(m_logPath, slash != nullptr ? static_cast<size_t>(slash - m_logPath + 1) : 0);
+    std::string directory(m_logPath,
+                          slash != nullptr ? static_cast<size_t>(slash - m_logPath + 1) : 0);
     std::string file = m_logPath + directory.size();
     std::string target = directory + backup + '/';
     if (mkdir(target.c_str(), 0775) != 0 && errno != EEXIST) {

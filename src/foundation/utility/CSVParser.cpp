@@ -14,7 +14,10 @@ char atLineEnd(char c)
 }  // namespace
 
 CCSVParser::CCSVParser()
-    : m_state(CSV_END), m_source(EMPTY_LINE), m_cursor(EMPTY_LINE), m_current('\0'),
+    : m_state(CSV_END),
+      m_source(EMPTY_LINE),
+      m_cursor(EMPTY_LINE),
+      m_current('\0'),
       m_lookahead('\0')
 {
     m_token[0] = '\0';

@@ -7,12 +7,13 @@
 #define VEMRA_FOUNDATION_UTILITY_CSVPARSER_H
 
 // Outcome of the last GetNextToken.
-enum {
-    CSV_MORE = 0,           // a token and a separator after it: more tokens follow
-    CSV_END = 1,            // the last token of the line
-    CSV_OPEN_QUOTE = 2,     // a quoted token not closed before the end of the line
-    CSV_AFTER_QUOTE = 3     // other characters after a closing quote (or a token cut
-                            // at CSV_MAX_TOKEN characters)
+enum
+{
+    CSV_MORE = 0,        // a token and a separator after it: more tokens follow
+    CSV_END = 1,         // the last token of the line
+    CSV_OPEN_QUOTE = 2,  // a quoted token not closed before the end of the line
+    CSV_AFTER_QUOTE = 3  // other characters after a closing quote (or a token cut
+                         // at CSV_MAX_TOKEN characters)
 };
 
 const int CSV_MAX_TOKEN = 8192;

@@ -155,7 +155,8 @@ bool CCSVRecord::Fill(CFieldDescribe* describe, char* record, bool check)
         int offset = member->nStructOffset;
         switch (member->nType) {
         case MT_WORD:
-            store(record, offset, static_cast<short>(value == nullptr ? 0 : GetFieldAsInt(member->szName)));
+            store(record, offset,
+                  static_cast<short>(value == nullptr ? 0 : GetFieldAsInt(member->szName)));
             break;
         case MT_INT:
             store(record, offset, value == nullptr ? 0 : GetFieldAsInt(member->szName));

@@ -20,7 +20,12 @@ namespace {
 const int CONFIG_LINE_BUFFER = 100;
 const int CONFIG_FUNCTION_LINE_BUFFER = 12800;
 
-enum TLineKind { LINE_SKIP, LINE_NO_NAME, LINE_ITEM };
+enum TLineKind
+{
+    LINE_SKIP,
+    LINE_NO_NAME,
+    LINE_ITEM
+};
 
 bool isLineEnd(char c)
 {

@@ -98,9 +98,13 @@ bool CDate::IsValid(const char* text)
     return strcmp(LongToDate(static_cast<unsigned int>(DateToLong(text))), text) == 0;
 }
 
-CDate::CDate(unsigned int day) : m_text(LongToDate(day)) {}
+CDate::CDate(unsigned int day) : m_text(LongToDate(day))
+{
+}
 
-CDate::CDate(const char* text) : m_text(LongToDate(static_cast<unsigned int>(DateToLong(text)))) {}
+CDate::CDate(const char* text) : m_text(LongToDate(static_cast<unsigned int>(DateToLong(text))))
+{
+}
 
 int CDate::Year() const
 {

@@ -30,8 +30,9 @@ void FIELD_DEBUG(const char* record, const CFieldDescribe* describe, CLogger* lo
             } else {
                 // Never read past the member, terminated or not.
                 const void* zero = memchr(value, '\0', static_cast<size_t>(member->nSize));
-                int length = zero != nullptr ? static_cast<int>(static_cast<const char*>(zero) - value)
-                                             : member->nSize;
+                int length = zero != nullptr
+                                 ? static_cast<int>(static_cast<const char*>(zero) - value)
+                                 : member->nSize;
                 logger->output(DUMP_LEVEL, "[%.*s]\n", length, value);
             }
             break;

@@ -28,8 +28,8 @@ bool IsOpaqueName(const char* name)
 
 bool IsSecretName(const char* name)
 {
-    static const char* const names[] = {"AuthCode", "AuthInfo", "Captcha", "Token", "FirstOTP",
-                                        "SecondOTP", "Text", "PIN", "BookPsw"};
+    static const char* const names[] = {"AuthCode",  "AuthInfo", "Captcha", "Token",  "FirstOTP",
+                                        "SecondOTP", "Text",     "PIN",     "BookPsw"};
     for (const char* secret : names) {
         if (strcmp(name, secret) == 0) {
             return true;
@@ -43,7 +43,8 @@ bool IsSecretName(const char* name)
     static const char word[] = "password";
     for (size_t i = 0; i + sizeof(word) - 1 <= length; i++) {
         size_t j = 0;
-        while (j < sizeof(word) - 1 && tolower(static_cast<unsigned char>(name[i + j])) == word[j]) {
+        while (j < sizeof(word) - 1 &&
+               tolower(static_cast<unsigned char>(name[i + j])) == word[j]) {
             j++;
         }
         if (j == sizeof(word) - 1) {
@@ -132,7 +133,8 @@ inline void CopyRun(char* dst, const char* src, int size)
 
 bool Overlaps(const TMemberDesc& a, const TMemberDesc& b)
 {
-    return a.nStructOffset < b.nStructOffset + b.nSize && b.nStructOffset < a.nStructOffset + a.nSize;
+    return a.nStructOffset < b.nStructOffset + b.nSize &&
+           b.nStructOffset < a.nStructOffset + a.nSize;
 }
 
 bool WritesRecord(const TMemberDesc& member)
@@ -159,17 +161,27 @@ void ChangeEndianCopy8(char* dst, const char* src)
 
 CFieldDescribe::CFieldDescribe(unsigned short fid, int structSize, const char* name,
                                const char* comment, void (*describe)())
-    : m_FieldID(fid), m_StructSize(structSize), m_StreamSize(0), m_MemberCount(0), m_OpCount(0),
-      m_CopyEnd(0), m_Swap2End(0), m_Swap4End(0), m_TerminatorCount(0), m_bOrderedDecode(false),
-      m_bShuffleEncode(false), m_bShuffleDecode(false), m_EncodeGroups(), m_DecodeGroups()
+    : m_FieldID(fid),
+      m_StructSize(structSize),
+      m_StreamSize(0),
+      m_MemberCount(0),
+      m_OpCount(0),
+      m_CopyEnd(0),
+      m_Swap2End(0),
+      m_Swap4End(0),
+      m_TerminatorCount(0),
+      m_bOrderedDecode(false),
+      m_bShuffleEncode(false),
+      m_bShuffleDecode(false),
+      m_EncodeGroups(),
+      m_DecodeGroups()
 {
     memset(m_Comment, 0, sizeof(m_Comment));
     memset(m_Name, 0, sizeof(m_Name));
     memset(m_Members, 0, sizeof(m_Members));
     // m_Ops, m_Terminators and m_ShuffleChunks are written before they are read; left
     // alone here, the unused part of a static description stays untouched memory.
-    if (structSize < 0 || !CopyWholeText(m_Name, name) ||
-        !CopyWholeText(m_Comment, comment)) {
+    if (structSize < 0 || !CopyWholeText(m_Name, name) || !CopyWholeText(m_Comment, comment)) {
         RAISE_DESIGN_ERROR("Invalid field description");
     }
     if (describe != nullptr) {
@@ -255,8 +267,8 @@ bool CFieldDescribe::AddOp(int groupStart, int at, const TMemberDesc& member)
             last.nSize += member.nSize;
             return false;
         }
-        if (member.nSize == last.nSize &&
-            (last.nCount == 1 || (structStep == last.nStructStep && streamStep == last.nStreamStep))) {
+        if (member.nSize == last.nSize && (last.nCount == 1 || (structStep == last.nStructStep &&
+                                                                streamStep == last.nStreamStep))) {
             last.nStructStep = structStep;
             last.nStreamStep = streamStep;
             last.nCount++;
@@ -304,18 +316,23 @@ __attribute__((target("ssse3"))) inline void ShuffleChunks(const TFieldShuffleCh
 {
     const __m128i keepIndex = _mm_set1_epi8(static_cast<char>(INDEX_KEEP));
     for (; chunk != end; ++chunk) {
-        const __m128i firstIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->FirstIndex));
+        const __m128i firstIndex =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->FirstIndex));
         __m128i value = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + chunk->nFirstWindow)), firstIndex);
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + chunk->nFirstWindow)),
+            firstIndex);
         if (Second) {
-            const __m128i secondIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->SecondIndex));
-            value = _mm_or_si128(value, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                             source + chunk->nSecondWindow)),
-                                                         secondIndex));
+            const __m128i secondIndex =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(chunk->SecondIndex));
+            value = _mm_or_si128(value,
+                                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                      source + chunk->nSecondWindow)),
+                                                  secondIndex));
         }
         __m128i* to = reinterpret_cast<__m128i*>(target + chunk->nOffset);
         if (Keep) {
-            value = _mm_or_si128(value, _mm_and_si128(_mm_loadu_si128(to), _mm_cmpeq_epi8(firstIndex, keepIndex)));
+            value = _mm_or_si128(
+                value, _mm_and_si128(_mm_loadu_si128(to), _mm_cmpeq_epi8(firstIndex, keepIndex)));
         }
         _mm_storeu_si128(to, value);
     }
@@ -379,8 +396,8 @@ void CFieldDescribe::PrepareShuffle()
     m_bShuffleDecode = false;
     const int streamChunks = (m_StreamSize + 15) / 16;
     const int structChunks = (m_StructSize + 15) / 16;
-    if (m_StreamSize < 16 || m_StructSize < 16 || streamChunks + structChunks > FIELD_SHUFFLE_CHUNKS ||
-        !CanShuffle()) {
+    if (m_StreamSize < 16 || m_StructSize < 16 ||
+        streamChunks + structChunks > FIELD_SHUFFLE_CHUNKS || !CanShuffle()) {
         return;
     }
     short source[FIELD_SHUFFLE_CHUNKS * 16];
@@ -392,13 +409,14 @@ void CFieldDescribe::PrepareShuffle()
         const TMemberDesc& member = m_Members[i];
         covered = covered && (WritesRecord(member) || member.nSize == 0);
         for (int k = 0; k < member.nSize && WritesRecord(member); k++) {
-            source[member.nStreamOffset + k] =
-                static_cast<short>(member.nType == MT_STRING ? member.nStructOffset + k
-                                                             : member.nStructOffset + member.nSize - 1 - k);
+            source[member.nStreamOffset + k] = static_cast<short>(
+                member.nType == MT_STRING ? member.nStructOffset + k
+                                          : member.nStructOffset + member.nSize - 1 - k);
         }
     }
     int count = 0;
-    m_bShuffleEncode = covered && AddShuffleChunks(source, m_StreamSize, m_StructSize, &count, m_EncodeGroups);
+    m_bShuffleEncode =
+        covered && AddShuffleChunks(source, m_StreamSize, m_StructSize, &count, m_EncodeGroups);
     if (!m_bShuffleEncode) {
         count = 0;
         memset(m_EncodeGroups, 0, sizeof(m_EncodeGroups));
@@ -413,9 +431,9 @@ void CFieldDescribe::PrepareShuffle()
     for (int i = 0; i < m_MemberCount; i++) {
         const TMemberDesc& member = m_Members[i];
         for (int k = 0; k < member.nSize && WritesRecord(member); k++) {
-            source[member.nStructOffset + k] =
-                static_cast<short>(member.nType == MT_STRING ? member.nStreamOffset + k
-                                                             : member.nStreamOffset + member.nSize - 1 - k);
+            source[member.nStructOffset + k] = static_cast<short>(
+                member.nType == MT_STRING ? member.nStreamOffset + k
+                                          : member.nStreamOffset + member.nSize - 1 - k);
         }
     }
     for (int i = 0; i < m_TerminatorCount; i++) {
@@ -559,4 +577,3 @@ void CFieldDescribe::StreamToStructInOrder(char* record, const char* stream, int
         }
     }
 }
-

@@ -46,7 +46,8 @@
 class CLogger;
 
 // Member type codes.
-enum {
+enum
+{
     MT_STRING = 0,  // char[n] (a one-character code is a plain char); n bytes as they are
     MT_WORD = 1,    // unsigned short; 2 bytes big-endian
     MT_INT = 2,     // int; 4 bytes big-endian
@@ -68,8 +69,8 @@ struct TMemberDesc
     int nStreamOffset;  // offset in the stream form: the sum of the sizes before it
     int nSize;          // bytes
     char szName[FIELD_MEMBER_NAME_LENGTH];
-    bool bOpaque;       // raw bytes: not terminated on decode
-    bool bSecret;       // masked in dumps
+    bool bOpaque;  // raw bytes: not terminated on decode
+    bool bSecret;  // masked in dumps
 };
 
 // One step of the conversion plan: nCount times nSize bytes (a text run, or a number of
@@ -146,7 +147,8 @@ private:
     bool AddOp(int groupStart, int at, const TMemberDesc& member);
     void StreamToStructInOrder(char* record, const char* stream, int length) const;
     void PrepareShuffle();
-    bool AddShuffleChunks(const short* source, int size, int sourceSize, int* count, int* groupEnds);
+    bool AddShuffleChunks(const short* source, int size, int sourceSize, int* count,
+                          int* groupEnds);
 
     // The plan: m_Ops[0, m_CopyEnd) text runs, [m_CopyEnd, m_Swap2End) 2-byte numbers,
     // [m_Swap2End, m_Swap4End) 4-byte numbers, [m_Swap4End, m_OpCount) 8-byte numbers.

@@ -4,7 +4,11 @@
 
 CFieldIteratorBase::CFieldIteratorBase(const char* start, const char* end,
                                        const CFieldDescribe* filter)
-    : m_nFieldID(0), m_nFieldLength(0), m_pFilter(filter), m_pEnd(end), m_pRead(start),
+    : m_nFieldID(0),
+      m_nFieldLength(0),
+      m_pFilter(filter),
+      m_pEnd(end),
+      m_pRead(start),
       m_pCurrent(nullptr)
 {
     Next();

@@ -46,8 +46,7 @@ public:
 class CFieldTypeIterator : public CFieldIteratorBase
 {
 public:
-    CFieldTypeIterator(const char* start, const char* end)
-        : CFieldIteratorBase(start, end, nullptr)
+    CFieldTypeIterator(const char* start, const char* end) : CFieldIteratorBase(start, end, nullptr)
     {
     }
     int Retrieve(const CFieldDescribe* describe, void* record) const;

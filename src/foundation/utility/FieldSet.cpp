@@ -26,8 +26,8 @@ bool CFieldSet::AddField(const CFieldDescribe* describe, const void* record)
     if (describe->GetStreamSize() > 0xFFFF) {
         return false;
     }
-    char* content = AllocField(describe->GetFieldID(),
-                               static_cast<unsigned short>(describe->GetStreamSize()));
+    char* content =
+        AllocField(describe->GetFieldID(), static_cast<unsigned short>(describe->GetStreamSize()));
     if (content == nullptr) {
         return false;
     }

@@ -7,7 +7,9 @@
 
 CFiniteState::CFiniteState(int stateCount, const int* transitions, const char* const* stateNames,
                            int initialState)
-    : m_stateCount(stateCount), m_transitions(transitions), m_stateNames(stateNames),
+    : m_stateCount(stateCount),
+      m_transitions(transitions),
+      m_stateNames(stateNames),
       m_state(initialState)
 {
     if (stateCount > FINITE_STATE_MAX_STATES || initialState < 0 || initialState >= stateCount) {

@@ -44,9 +44,15 @@ void CLogger::output(int indent, int level, const char* format, ...)
     output(level, "%s", text.c_str());
 }
 
-CStdLogger::CStdLogger() { pthread_mutex_init(&m_mutex, nullptr); }
+CStdLogger::CStdLogger()
+{
+    pthread_mutex_init(&m_mutex, nullptr);
+}
 
-CStdLogger::~CStdLogger() { pthread_mutex_destroy(&m_mutex); }
+CStdLogger::~CStdLogger()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
 
 void CStdLogger::output(int, const char* format, ...)
 {

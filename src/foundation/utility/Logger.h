@@ -6,8 +6,8 @@
 #ifndef VEMRA_FOUNDATION_UTILITY_LOGGER_H
 #define VEMRA_FOUNDATION_UTILITY_LOGGER_H
 
-#include <cstdarg>
 #include <pthread.h>
+#include <cstdarg>
 
 #define VEMRA_PRINTF_FORMAT(fmt, first) __attribute__((format(printf, fmt, first)))
 

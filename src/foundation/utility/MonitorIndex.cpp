@@ -20,7 +20,10 @@ bool UseNetExceptionLog = true;
 bool UseProcessLog = true;
 
 namespace {
-time_t TimeOfDaySeconds() { return time(nullptr); }
+time_t TimeOfDaySeconds()
+{
+    return time(nullptr);
+}
 
 struct TLogSwitch
 {
@@ -110,7 +113,10 @@ int CMonitorIndex::getListedCount()
     return count;
 }
 
-void CMonitorIndex::setProbeLogger(CProbeLogger* probeLogger) { m_probeLogger = probeLogger; }
+void CMonitorIndex::setProbeLogger(CProbeLogger* probeLogger)
+{
+    m_probeLogger = probeLogger;
+}
 
 void CMonitorIndex::setHandleCountCheckFrequncy(int frequency)
 {
@@ -195,9 +201,12 @@ void CIntMonitorIndex::report(CProbeLogger* probeLogger)
     probeLogger->SendProbeMessage(m_name, m_value);
 }
 
-CIntUsageMonitorIndex::CIntUsageMonitorIndex(const char* name, const char* usageName,
-                                             int capacity, int frequency)
-    : CMonitorIndex(frequency), m_name(name), m_usageName(usageName), m_value(0),
+CIntUsageMonitorIndex::CIntUsageMonitorIndex(const char* name, const char* usageName, int capacity,
+                                             int frequency)
+    : CMonitorIndex(frequency),
+      m_name(name),
+      m_usageName(usageName),
+      m_value(0),
       m_capacity(capacity)
 {
 }
@@ -210,8 +219,7 @@ void CIntUsageMonitorIndex::report(CProbeLogger* probeLogger)
     probeLogger->SendPercentageProbeMessage(m_usageName, ratio);
 }
 
-CIntPtrMonitorIndex::CIntPtrMonitorIndex(const char* name, int* value, int capacity,
-                                         int frequency)
+CIntPtrMonitorIndex::CIntPtrMonitorIndex(const char* name, int* value, int capacity, int frequency)
     : CMonitorIndex(frequency), m_name(name), m_value(value), m_capacity(capacity)
 {
 }
@@ -282,7 +290,10 @@ CStringBufferMonitorIndex::CStringBufferMonitorIndex(const char* name, const cha
     CopyCut(m_buffer, value, BUFFER_SIZE);
 }
 
-void CStringBufferMonitorIndex::setValue(const char* value) { CopyCut(m_buffer, value, BUFFER_SIZE); }
+void CStringBufferMonitorIndex::setValue(const char* value)
+{
+    CopyCut(m_buffer, value, BUFFER_SIZE);
+}
 
 void CStringBufferMonitorIndex::report(CProbeLogger* probeLogger)
 {
@@ -296,7 +307,10 @@ CStringBufferArrayMonitorIndex::CStringBufferArrayMonitorIndex(const char* name,
     m_buffers = new char[m_count > 0 ? m_count : 1][BUFFER_SIZE]();
 }
 
-CStringBufferArrayMonitorIndex::~CStringBufferArrayMonitorIndex() { delete[] m_buffers; }
+CStringBufferArrayMonitorIndex::~CStringBufferArrayMonitorIndex()
+{
+    delete[] m_buffers;
+}
 
 void CStringBufferArrayMonitorIndex::setValue(int index, const char* value)
 {
@@ -331,11 +345,19 @@ CEventMonitor::CEventMonitor(int frequency, const char* a, const char* b, const 
 {
 }
 
-void CEventMonitor::report(CProbeLogger*) {}
+void CEventMonitor::report(CProbeLogger*)
+{
+}
 
-void CEventMonitor::report(const char* text) { report(m_a, m_b, m_c, text); }
+void CEventMonitor::report(const char* text)
+{
+    report(m_a, m_b, m_c, text);
+}
 
-void CEventMonitor::report(const char* a, const char* text) { report(a, m_b, m_c, text); }
+void CEventMonitor::report(const char* a, const char* text)
+{
+    report(a, m_b, m_c, text);
+}
 
 void CEventMonitor::report(const char* a, const char* b, const char* c, const char* d)
 {

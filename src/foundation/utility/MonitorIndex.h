@@ -13,8 +13,8 @@
 #ifndef VEMRA_FOUNDATION_UTILITY_MONITORINDEX_H
 #define VEMRA_FOUNDATION_UTILITY_MONITORINDEX_H
 
-#include <ctime>
 #include <pthread.h>
+#include <ctime>
 #include <vector>
 
 #include "foundation/utility/ParameterMap.h"

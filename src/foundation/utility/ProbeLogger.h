@@ -15,12 +15,12 @@ public:
     virtual ~CProbeLogger() = default;
 
     // parameter may be null (the file log service then rotates its file, named by value).
-    virtual void SendProbeMessageImpl(const char* programName, int programId,
-                                      const char* parameter, const char* value) = 0;
+    virtual void SendProbeMessageImpl(const char* programName, int programId, const char* parameter,
+                                      const char* value) = 0;
 
     void SendProbeMessage(const char* parameter, const char* value);
-    void SendProbeMessage(const char* parameter, int value);      // "%d"
-    void SendProbeMessage(const char* parameter, double value);   // "%lf"
+    void SendProbeMessage(const char* parameter, int value);     // "%d"
+    void SendProbeMessage(const char* parameter, double value);  // "%lf"
     // ratio x 100 as "%.2lf%%".
     void SendPercentageProbeMessage(const char* parameter, double ratio);
 

@@ -1,10 +1,10 @@
 #include "foundation/utility/TextUtility.h"
 
 #include <arpa/inet.h>
+#include <sys/time.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
 
 namespace {
 

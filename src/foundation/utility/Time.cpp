@@ -47,6 +47,7 @@ unsigned int CTime::operator+(unsigned int seconds)
 
 unsigned int CTime::operator-(unsigned int seconds)
 {
-    m_nSeconds = (m_nSeconds % SECONDS_OF_DAY + SECONDS_OF_DAY - seconds % SECONDS_OF_DAY) % SECONDS_OF_DAY;
+    m_nSeconds =
+        (m_nSeconds % SECONDS_OF_DAY + SECONDS_OF_DAY - seconds % SECONDS_OF_DAY) % SECONDS_OF_DAY;
     return m_nSeconds;
 }

@@ -21,9 +21,9 @@
 class CTransactionSavePoint;
 
 // merge() results.
-const int RESOURCE_MERGED = 1;        // the earlier resource absorbed the later change
-const int RESOURCE_NOT_MERGED = 2;    // go on searching
-const int RESOURCE_STOP_MERGE = 3;    // stop a search that may not cross save points
+const int RESOURCE_MERGED = 1;      // the earlier resource absorbed the later change
+const int RESOURCE_NOT_MERGED = 2;  // go on searching
+const int RESOURCE_STOP_MERGE = 3;  // stop a search that may not cross save points
 
 class CResource
 {

@@ -47,8 +47,10 @@ int PublicKeyOperation(bool encrypt, const unsigned char* data, int length, unsi
         size_t blockLength = sizeof(block);
         int ok = encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_verify_recover_init(ctx);
         if (ok > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0) {
-            ok = encrypt ? EVP_PKEY_encrypt(ctx, block, &blockLength, data, static_cast<size_t>(length))
-                         : EVP_PKEY_verify_recover(ctx, block, &blockLength, data, static_cast<size_t>(length));
+            ok = encrypt
+                     ? EVP_PKEY_encrypt(ctx, block, &blockLength, data, static_cast<size_t>(length))
+                     : EVP_PKEY_verify_recover(ctx, block, &blockLength, data,
+                                               static_cast<size_t>(length));
             if (ok > 0 && blockLength > 0 && blockLength <= sizeof(block)) {
                 memcpy(output, block, blockLength);
                 *outputLength = static_cast<int>(blockLength);
@@ -64,19 +66,20 @@ int PublicKeyOperation(bool encrypt, const unsigned char* data, int length, unsi
 
 }  // namespace
 
-int ApidecryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output, int* outputLength,
-                                 const char* keyVersion)
+int ApidecryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output,
+                                 int* outputLength, const char* keyVersion)
 {
     return PublicKeyOperation(false, data, length, output, outputLength, keyVersion);
 }
 
-int ApiEncryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output, int* outputLength,
-                                 const char* keyVersion)
+int ApiEncryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output,
+                                 int* outputLength, const char* keyVersion)
 {
     return PublicKeyOperation(true, data, length, output, outputLength, keyVersion);
 }
 
-int EncodeDataUsingAesKey(const unsigned char* input, unsigned char* output, const unsigned char* key)
+int EncodeDataUsingAesKey(const unsigned char* input, unsigned char* output,
+                          const unsigned char* key)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) {
@@ -85,8 +88,8 @@ int EncodeDataUsingAesKey(const unsigned char* input, unsigned char* output, con
     unsigned char block[16];
     int blockLength = 0;
     int ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr) > 0 &&
-             EVP_CIPHER_CTX_set_padding(ctx, 0) > 0 && EVP_EncryptUpdate(ctx, block, &blockLength, input, 16) > 0 &&
-             blockLength == 16;
+             EVP_CIPHER_CTX_set_padding(ctx, 0) > 0 &&
+             EVP_EncryptUpdate(ctx, block, &blockLength, input, 16) > 0 && blockLength == 16;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) {
         OPENSSL_cleanse(block, sizeof(block));

@@ -19,15 +19,16 @@ int FreeTheRsaKey(EVP_PKEY* key);
 // Recovers the data of a block made with the private key (PKCS#1 type 1). length must be
 // 1 to HANDSHAKE_RSA_BLOCK_SIZE; output needs HANDSHAKE_RSA_BLOCK_SIZE bytes. 0 with the
 // plaintext length in *outputLength, -1 on failure or an empty plaintext.
-int ApidecryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output, int* outputLength,
-                                 const char* keyVersion);
+int ApidecryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output,
+                                 int* outputLength, const char* keyVersion);
 // Encrypts data for the private key's holder (PKCS#1 type 2) into output
 // (HANDSHAKE_RSA_BLOCK_SIZE bytes). 0 with the block length in *outputLength, or -1.
-int ApiEncryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output, int* outputLength,
-                                 const char* keyVersion);
+int ApiEncryptFrontShakeHandData(const unsigned char* data, int length, unsigned char* output,
+                                 int* outputLength, const char* keyVersion);
 
 // Copies 40 bytes of input to output and replaces the first 16 with their AES-128 ECB
 // encryption under the 16 key bytes. 0, or -1 (output untouched) when the cipher fails.
-int EncodeDataUsingAesKey(const unsigned char* input, unsigned char* output, const unsigned char* key);
+int EncodeDataUsingAesKey(const unsigned char* input, unsigned char* output,
+                          const unsigned char* key);
 
 #endif

@@ -33,9 +33,13 @@ void CutText(char (&member)[size], const char* text, size_t width)
 
 }  // namespace
 
-CUdpMDPackage::CUdpMDPackage() : m_fieldText{}, m_bWriteFailed(false) {}
+CUdpMDPackage::CUdpMDPackage() : m_fieldText{}, m_bWriteFailed(false)
+{
+}
 
-CUdpMDPackage::~CUdpMDPackage() {}
+CUdpMDPackage::~CUdpMDPackage()
+{
+}
 
 CUdpMDPackage* CUdpMDPackage::CreatePackage(int reserve)
 {
@@ -210,7 +214,7 @@ int CUdpMDPackage::makeMarketData(const unsigned int& sequence, CFTDDepthMarketD
     setLongField(sequence);
     AppendText(f.InstrumentID, sizeof(f.InstrumentID));
     const double prices1[] = {f.LastPrice, f.PreSettlementPrice, f.PreClosePrice, f.PreOpenInterest,
-                              f.OpenPrice, f.HighestPrice, f.LowestPrice};
+                              f.OpenPrice, f.HighestPrice,       f.LowestPrice};
     for (double price : prices1) {
         setDoubleField(price);
     }
@@ -311,7 +315,7 @@ int CUdpMDPackage::getMarketData(unsigned int& sequence, CFTDDepthMarketDataFiel
     sequence = static_cast<unsigned int>(getFieldAsLong(position));
     CutText(f.InstrumentID, getFieldAsString(position), 80);
     double* prices1[] = {&f.LastPrice, &f.PreSettlementPrice, &f.PreClosePrice, &f.PreOpenInterest,
-                         &f.OpenPrice, &f.HighestPrice, &f.LowestPrice};
+                         &f.OpenPrice, &f.HighestPrice,       &f.LowestPrice};
     for (double* price : prices1) {
         *price = getFieldAsDouble(position);
     }

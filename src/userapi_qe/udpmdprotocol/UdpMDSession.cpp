@@ -8,7 +8,9 @@
 #include "userapi_qe/udpmdprotocol/UdpMDSessionCallback.h"
 
 CUdpMDSession::CUdpMDSession(CReactor* reactor, CChannel* channel)
-    : CPTOPUdpHeartBeatSession(reactor, channel), m_pUdpMDProtocol(nullptr), m_pPackageHandler(nullptr)
+    : CPTOPUdpHeartBeatSession(reactor, channel),
+      m_pUdpMDProtocol(nullptr),
+      m_pPackageHandler(nullptr)
 {
     m_pUdpMDProtocol = new CUdpMDProtocol(reactor);
     m_pUdpMDProtocol->AttachLower(m_pHeartBeatProtocol, 1);

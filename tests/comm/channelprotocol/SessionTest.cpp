@@ -80,7 +80,10 @@ protected:
     CSession* session;
 };
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 }  // namespace
 

@@ -90,8 +90,8 @@ Bytes Lz4(const Bytes& plain)
 {
     Bytes out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))));
     int n = LZ4_compress_default(reinterpret_cast<const char*>(plain.data()),
-                                 reinterpret_cast<char*>(out.data()), static_cast<int>(plain.size()),
-                                 static_cast<int>(out.size()));
+                                 reinterpret_cast<char*>(out.data()),
+                                 static_cast<int>(plain.size()), static_cast<int>(out.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -115,7 +115,8 @@ Bytes Fragment(const Bytes& body, unsigned char mark)
 TEST_F(CompressProtocolTest, ZeroRunPackagesGoOutOnlyWhenStrictlyShorter)
 {
     compress.SetCompressMethod(1, 3);
-    EXPECT_EQ(Bytes({0x01, 0x03, 0x41, 0xE3, 0xE0, 0xE5, 0x42}), Send({0x41, 0x00, 0x00, 0x00, 0xE5, 0x42}));
+    EXPECT_EQ(Bytes({0x01, 0x03, 0x41, 0xE3, 0xE0, 0xE5, 0x42}),
+              Send({0x41, 0x00, 0x00, 0x00, 0xE5, 0x42}));
     // 00 00 E5 codes to E2 E0 E5: as long as itself, so it goes out as it is.
     EXPECT_EQ(Bytes({0x01, 0x00, 0x00, 0x00, 0xE5}), Send({0x00, 0x00, 0xE5}));
     EXPECT_EQ(Bytes({0x01, 0x00, 0x41, 0x42}), Send({0x41, 0x42}));
@@ -201,7 +202,8 @@ TEST(Lz4PackageTest, HeaderIsLittleEndianAndTheWindowIsCutToTheLengthField)
     fragment.ConstructAllocate(300, 6);
     fragment.PreparePackage(1, 4, 'C');
     const Bytes body(258, 0x77);
-    ASSERT_TRUE(fragment.Append(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size())));
+    ASSERT_TRUE(
+        fragment.Append(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size())));
     ASSERT_EQ(0, fragment.MakePackage());
     EXPECT_EQ(Bytes({0x01, 0x04, 0x02, 0x01, 'C', 0x00}),
               Bytes(fragment.Address(), fragment.Address() + 6));
@@ -211,6 +213,7 @@ TEST(Lz4PackageTest, HeaderIsLittleEndianAndTheWindowIsCutToTheLengthField)
     const Bytes bytes = {0x01, 0x04, 0x02, 0x00, 'L', 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
     std::copy(bytes.begin(), bytes.end(), reinterpret_cast<unsigned char*>(received.AllocateMax()));
     EXPECT_EQ(8, received.ValidPackage());
-    EXPECT_EQ(Bytes({0xAA, 0xBB}), Bytes(received.Address(), received.Address() + received.Length()));
+    EXPECT_EQ(Bytes({0xAA, 0xBB}),
+              Bytes(received.Address(), received.Address() + received.Length()));
     EXPECT_FALSE(received.Append(reinterpret_cast<const char*>(bytes.data()), 3));
 }

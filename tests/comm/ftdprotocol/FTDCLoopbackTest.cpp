@@ -40,7 +40,10 @@ int ConnectLoopback(int port)
 }
 
 // The client's side as the user API sets it up, run on the reactor thread.
-class CClient : public CEventHandler, public CFTDCSessionCallback, public CFTDCSubscriber, public CSessionCallback
+class CClient : public CEventHandler,
+                public CFTDCSessionCallback,
+                public CFTDCSubscriber,
+                public CSessionCallback
 {
 public:
     explicit CClient(CReactor* reactor) : CEventHandler(reactor), flow(false, 10000, 10000) {}
@@ -94,7 +97,8 @@ public:
     std::vector<unsigned int> responses;
 };
 
-TFrontBytes RequestBytes(unsigned int tid, unsigned int requestId, bool withHeader, CFTDCPackage* package)
+TFrontBytes RequestBytes(unsigned int tid, unsigned int requestId, bool withHeader,
+                         CFTDCPackage* package)
 {
     package->PreparePackage(tid, 'L', 0x34);
     package->SetRequestId(requestId);

@@ -92,12 +92,26 @@ public:
 // Header of series s, number n, TID 0x1234, no fields unless a body is given.
 Bytes Package(unsigned short s, unsigned int n, const Bytes& body = Bytes())
 {
-    Bytes bytes = {0x34, 'L', static_cast<unsigned char>(s >> 8), static_cast<unsigned char>(s),
-                   0x00, 0x00, 0x12, 0x34,
-                   static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                   static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n),
-                   0x00, 0x00, 0x00, static_cast<unsigned char>(body.size()),
-                   0x00, 0x00, 0x00, 0x00};
+    Bytes bytes = {0x34,
+                   'L',
+                   static_cast<unsigned char>(s >> 8),
+                   static_cast<unsigned char>(s),
+                   0x00,
+                   0x00,
+                   0x12,
+                   0x34,
+                   static_cast<unsigned char>(n >> 24),
+                   static_cast<unsigned char>(n >> 16),
+                   static_cast<unsigned char>(n >> 8),
+                   static_cast<unsigned char>(n),
+                   0x00,
+                   0x00,
+                   0x00,
+                   static_cast<unsigned char>(body.size()),
+                   0x00,
+                   0x00,
+                   0x00,
+                   0x00};
     for (unsigned char byte : body) {
         bytes.push_back(byte);
     }
@@ -142,8 +156,8 @@ TEST(FTDCPackageTest, WritesTheHeaderBigEndianInFrontOfTheFields)
     field[0] = static_cast<char>(0xAB);
     field[1] = static_cast<char>(0xCD);
     ASSERT_EQ(0, package.MakePackage());
-    EXPECT_EQ(Bytes({0x34, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-                     0x00, 0x06, 0x00, 0x00, 0x00, 0x07, 0x10, 0x01, 0x00, 0x02, 0xAB, 0xCD}),
+    EXPECT_EQ(Bytes({0x34, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x07, 0x10, 0x01, 0x00, 0x02, 0xAB, 0xCD}),
               Window(&package));
     EXPECT_EQ(-1, package.MakePackage());
 }
@@ -159,7 +173,8 @@ TEST(FTDCPackageTest, CountsTheFieldsOfTheBody)
     ASSERT_EQ(0, package.MakePackage());
     EXPECT_EQ(3, package.GetFieldCount());
     EXPECT_EQ(20, package.GetFTDCContentLength());
-    EXPECT_EQ(Bytes({0x00, 0x03, 0x00, 0x14}), Bytes(package.Address() + 12, package.Address() + 16));
+    EXPECT_EQ(Bytes({0x00, 0x03, 0x00, 0x14}),
+              Bytes(package.Address() + 12, package.Address() + 16));
 }
 
 // Keeps every text written through it with its level.
@@ -241,9 +256,9 @@ TEST_F(FTDCProtocolTest, SubscriberTakesOnlyTheNextNumberOfItsSeries)
     };
     const Case cases[] = {
         {4, 5, true, 0, false},
-        {5, 5, false, 0, false},   // duplicate: consumed and dropped
-        {0, 0, false, 0, false},   // duplicate as well
-        {3, 5, false, -1, true},   // gap: the session is ended
+        {5, 5, false, 0, false},  // duplicate: consumed and dropped
+        {0, 0, false, 0, false},  // duplicate as well
+        {3, 5, false, -1, true},  // gap: the session is ended
         {0, 2, false, -1, true},
         // Counts are ints: the largest is taken, nothing beyond it, whatever the count.
         {0x7FFFFFFE, 0x7FFFFFFF, true, 0, false},
@@ -257,7 +272,8 @@ TEST_F(FTDCProtocolTest, SubscriberTakesOnlyTheNextNumberOfItsSeries)
         session.events.clear();
         EXPECT_EQ(c.result, below.Deliver(Package(2, c.number))) << c.received << " " << c.number;
         EXPECT_EQ(c.handled, !subscriber.handled.empty()) << c.received << " " << c.number;
-        EXPECT_EQ(c.gap ? std::vector<int>{EV_FTDC_BAD_PACKAGE} : std::vector<int>(), session.events);
+        EXPECT_EQ(c.gap ? std::vector<int>{EV_FTDC_BAD_PACKAGE} : std::vector<int>(),
+                  session.events);
         ftdc.UnRegisterSubscriber(&subscriber);
     }
     EXPECT_TRUE(session.series.empty());
@@ -300,9 +316,13 @@ TEST_F(FTDCProtocolTest, PublishesFortyAtATimeNumberedFromTheFlowStart)
     for (unsigned int i = 0; i < 100; i++) {
         const Bytes& p = below.pushed[i];
         ASSERT_EQ(25u, p.size());
-        EXPECT_EQ(Bytes({0x34, 'L', 0x00, 0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00,
-                         static_cast<unsigned char>(i + 1), 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00,
-                         static_cast<unsigned char>(i), 0x01, 0x01, 0x00, 0x01, 0x58}),
+        EXPECT_EQ(Bytes({0x34, 'L',  0x00, 0x01,
+                         0x00, 0x00, 0x40, 0x00,
+                         0x00, 0x00, 0x00, static_cast<unsigned char>(i + 1),
+                         0x00, 0x01, 0x00, 0x05,
+                         0x00, 0x00, 0x00, static_cast<unsigned char>(i),
+                         0x01, 0x01, 0x00, 0x01,
+                         0x58}),
                   p);
     }
 }

@@ -92,7 +92,8 @@ protected:
         EXPECT_EQ(0u, decoder.Pending());
         return messages;
     }
-    static void Request(CFTDCPackage* package, unsigned int tid, unsigned int requestId, int bodyBytes = 4)
+    static void Request(CFTDCPackage* package, unsigned int tid, unsigned int requestId,
+                        int bodyBytes = 4)
     {
         package->PreparePackage(tid, 'L', 0x34);
         package->SetRequestId(requestId);
@@ -127,7 +128,8 @@ TEST_F(FTDCSessionTest, SilentFrontGivesOneWarningAt61AndEndsAt121)
     while (owner.disconnects.empty() && owner.now < 200) {
         Second();
     }
-    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(61, 0x2101, 61)}), owner.warnings);
+    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(61, 0x2101, 61)}),
+              owner.warnings);
     EXPECT_EQ((std::vector<std::pair<int, int>>{std::make_pair(121, 0x2001)}), owner.disconnects);
 }
 
@@ -142,14 +144,16 @@ TEST_F(FTDCSessionTest, AHeartbeatFromTheFrontCountsAsTraffic)
     while (owner.warnings.empty() && owner.now < 200) {
         Second();
     }
-    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(111, 0x2101, 61)}), owner.warnings);
+    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(111, 0x2101, 61)}),
+              owner.warnings);
     EXPECT_TRUE(owner.disconnects.empty());
 }
 
 TEST_F(FTDCSessionTest, WarningEventIsReportedAndEndsNothing)
 {
     session->SendEvent(EV_XMP_HEARTBEAT_WARNING, 61, nullptr);
-    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(0, 0x2101, 61)}), owner.warnings);
+    EXPECT_EQ((std::vector<std::tuple<int, int, int>>{std::make_tuple(0, 0x2101, 61)}),
+              owner.warnings);
     EXPECT_TRUE(owner.disconnects.empty());
     EXPECT_TRUE(channel->IsConnected());
 }
@@ -169,8 +173,8 @@ TEST_F(FTDCSessionTest, RequestsGoOutZeroRunCodedInOneFrame)
     Request(request, 0x3000, 1);
     EXPECT_EQ(0, session->SendRequestPackage(request));
     request->Release();
-    EXPECT_EQ(Bytes({0x02, 0x00, 0x00, 0x12, 0x01, 0x03, 0x34, 0x4C, 0xE4, 0x30, 0xE6, 0x01, 0xE1, 0x08,
-                     0xE3, 0x01, 0xE1, 0x01, 0xE1, 0x04, 0xE3, 0x05}),
+    EXPECT_EQ(Bytes({0x02, 0x00, 0x00, 0x12, 0x01, 0x03, 0x34, 0x4C, 0xE4, 0x30, 0xE6,
+                     0x01, 0xE1, 0x08, 0xE3, 0x01, 0xE1, 0x01, 0xE1, 0x04, 0xE3, 0x05}),
               channel->Written());
 }
 

@@ -137,8 +137,8 @@ TEST_F(Lz4ProtocolTest, CompressedPackageGoesOutInFragmentsAndComesBackWhole)
 {
     const Bytes body = Incompressible(8963);
     std::vector<char> check(LZ4_compressBound(8963));
-    ASSERT_EQ(9000, LZ4_compress_default(reinterpret_cast<const char*>(body.data()), check.data(), 8963,
-                                         static_cast<int>(check.size())));
+    ASSERT_EQ(9000, LZ4_compress_default(reinterpret_cast<const char*>(body.data()), check.data(),
+                                         8963, static_cast<int>(check.size())));
 
     lz4.SetCompressMethod(1, LZ4_METHOD);
     Activate();
@@ -171,7 +171,8 @@ TEST_F(Lz4ProtocolTest, CompressedPackageGoesOutInFragmentsAndComesBackWhole)
 
 TEST_F(Lz4ProtocolTest, ReceivesFragmentsAndUnframedPackages)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<Bytes> packages;  // XMP type 5 contents, except the unframed case
         int unframedType;
@@ -189,15 +190,21 @@ TEST_F(Lz4ProtocolTest, ReceivesFragmentsAndUnframedPackages)
         {"single last fragment", {both}, 0, {hello}},
         {"two packages in one content", {twice}, 0, {hello, hello}},
         {"two fragments",
-         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'}, {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
+         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'},
+          {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
          0,
          {hello}},
         {"fragment that overflows the collection is dropped, the collection kept",
-         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'}, huge, {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
+         {{0x01, 0x05, 0x03, 0x00, 'C', 0x00, 0x50, 'h', 'e'},
+          huge,
+          {0x01, 0x05, 0x03, 0x00, 'L', 0x00, 'l', 'l', 'o'}},
          0,
          {hello}},
         {"undecodable data is dropped", {{0x01, 0x05, 0x01, 0x00, 'L', 0x00, 0xFF}}, 0, {}},
-        {"unframed package goes up whole by its own type", {{0x01, 0x05, 0x00}}, 1, {{0x01, 0x05, 0x00}}},
+        {"unframed package goes up whole by its own type",
+         {{0x01, 0x05, 0x00}},
+         1,
+         {{0x01, 0x05, 0x00}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +241,8 @@ TEST(Lz4ProtocolDeathTest, LowerMustBeTheXmpLayer)
             CLz4Protocol layer(&r);
             layer.AttachLower(&notXmp, 5);
         },
-        "DesignError:dynamic_cast<CXMPProtocol\\*>\\(pLower\\) != NULL in line 113 of file .*Lz4Protocol");
+        "DesignError:dynamic_cast<CXMPProtocol\\*>\\(pLower\\) != NULL in line 113 of file "
+        ".*Lz4Protocol");
 }
 
 namespace {
@@ -255,7 +263,8 @@ public:
 // wire <- XMP <- LZ4 (id 5, also the XMP layer's default handler) <- upper (id 1).
 struct CXmpStack
 {
-    explicit CXmpStack(CReactor* reactor) : wire(reactor), xmp(reactor), lz4(reactor), upper(reactor)
+    explicit CXmpStack(CReactor* reactor)
+        : wire(reactor), xmp(reactor), lz4(reactor), upper(reactor)
     {
         xmp.AttachLower(&wire, 0);
         lz4.AttachLower(&xmp, LZ4_ACTIVE_ID);
@@ -267,7 +276,8 @@ struct CXmpStack
     {
         CPackage package;
         package.ConstructAllocate(static_cast<int>(body.size()), 200);
-        std::copy(body.begin(), body.end(), reinterpret_cast<unsigned char*>(package.AllocateMax()));
+        std::copy(body.begin(), body.end(),
+                  reinterpret_cast<unsigned char*>(package.AllocateMax()));
         return lz4.Push(&package, &upper);
     }
     int Receive(const Bytes& bytes)
@@ -297,7 +307,8 @@ TEST(Lz4OverXmpTest, FramesOnTheWireAndBackThroughTheReceivingXmpLayer)
     EXPECT_EQ((Bytes{'a', 'b', 'c'}), receiver.upper.received[0]);
 
     ASSERT_EQ(0, receiver.lz4.ActivateRemoteCompress());
-    EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 0x06, 0x00, 0x05, 0x00, 0x00, 0x4C, 0x41}), receiver.wire.bytes);
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 0x06, 0x00, 0x05, 0x00, 0x00, 0x4C, 0x41}),
+              receiver.wire.bytes);
     ASSERT_EQ(0, sender.Receive(receiver.wire.bytes));
     EXPECT_TRUE(sender.lz4.IsRemoteCompressEnabled());
     EXPECT_TRUE(sender.upper.received.empty());

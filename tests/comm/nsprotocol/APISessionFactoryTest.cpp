@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -8,11 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "comm/channelprotocol/Session.h"
@@ -234,7 +234,8 @@ TEST_F(APISessionFactoryTest, ProxiedFrontIsUsedWhenNoDirectOneAnswers)
     proxy.Send({5, 0, 0, 1, 127, 0, 0, 1, 0, 80}).HoldOpen(5000);
     proxy.Start();
     m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
-    m_factory->RegisterConnecter(("socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress()).c_str());
+    m_factory->RegisterConnecter(
+        ("socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
     // The channel's remote location keeps the proxy but never its credentials.

@@ -112,8 +112,8 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 // 01 02, then 192.0.2.1 port 80 and 192.0.2.2 port 81 (ports little-endian).
-const Bytes kTwoFronts = {0x01, 0x02, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00,
-                          0xC0, 0x00, 0x02, 0x02, 0x51, 0x00};
+const Bytes kTwoFronts = {0x01, 0x02, 0xC0, 0x00, 0x02, 0x01, 0x50,
+                          0x00, 0xC0, 0x00, 0x02, 0x02, 0x51, 0x00};
 
 class NsReplyTest : public testing::Test
 {
@@ -159,8 +159,10 @@ TEST_F(NsReplyTest, GroupTypesChooseTheScheme)
     Bytes v6 = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x90, 0x1F};
     Feed(m_factory, Cat({{0x00, 0x01, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00},
                          {0x02, 0x01, 0xC0, 0x00, 0x02, 0x03, 0x50, 0x00},
-                         {0x04, 0x01}, v6,
-                         {0x03, 0x01}, v6,
+                         {0x04, 0x01},
+                         v6,
+                         {0x03, 0x01},
+                         v6,
                          {0x01, 0x01, 0x0A, 0x00, 0x00, 0x01, 0xFF, 0xFF}}));
     EXPECT_EQ((Texts{"udp://192.0.2.1:80", "ssl://192.0.2.3:80", "ssl6://2001:db8::1:8080",
                      "tcp6://2001:db8::1:8080", "tcp://10.0.0.1:65535"}),
@@ -295,7 +297,13 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
 {
     Make(true);
     int refused = PickFreeLoopbackPort();
-    Bytes reply = {0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(refused & 0xFF),
+    Bytes reply = {0x01,
+                   0x01,
+                   127,
+                   0,
+                   0,
+                   1,
+                   static_cast<uint8_t>(refused & 0xFF),
                    static_cast<uint8_t>(refused >> 8)};
     CScriptedStubServer ns;
     ns.Expect(28).Send(reply).Close();
@@ -329,7 +337,8 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
     for (int g = 0; g < 40; ++g) {  // 40 groups of 100 entries (602 bytes each): 4000 fronts
         stream.insert(stream.end(), {0x01, 100});
         for (int e = 0; e < 100; ++e) {
-            stream.insert(stream.end(), {10, static_cast<uint8_t>(g), 0, static_cast<uint8_t>(e), 0x50, 0x00});
+            stream.insert(stream.end(),
+                          {10, static_cast<uint8_t>(g), 0, static_cast<uint8_t>(e), 0x50, 0x00});
         }
     }
     // Streamed in pieces of 1001 bytes: no piece, nor any run of them the client may read
@@ -338,7 +347,9 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
     ns.Expect(28);
     for (size_t at = 0; at < stream.size(); at += 1001) {
         size_t end = std::min(stream.size(), at + 1001);
-        ns.Send(Bytes(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end))).Pause(1);
+        ns.Send(Bytes(stream.begin() + static_cast<long>(at),
+                      stream.begin() + static_cast<long>(end)))
+            .Pause(1);
     }
     ns.HoldOpen(5000);
     ns.Start();

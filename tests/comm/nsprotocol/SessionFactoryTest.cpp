@@ -212,7 +212,8 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
     CTestSessionFactory factory(&reactor, 4);
     // The proxy is the refusing port: a fixed port could be served on the machine.
     const std::string noProxy = refusing.Location();
-    const struct {
+    const struct
+    {
         std::string location;
         const char* proxy;
         bool session;
@@ -224,8 +225,9 @@ TEST_F(SessionFactoryTest, SyncConnecterConnectsOnTheCallingThread)
     int expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location + (c.proxy != nullptr ? " through a proxy" : ""));
-        CSession* session = c.proxy != nullptr ? factory.RegisterSyncConnecter(c.location.c_str(), c.proxy)
-                                               : factory.RegisterSyncConnecter(c.location.c_str());
+        CSession* session = c.proxy != nullptr
+                                ? factory.RegisterSyncConnecter(c.location.c_str(), c.proxy)
+                                : factory.RegisterSyncConnecter(c.location.c_str());
         EXPECT_EQ(c.session, session != nullptr);
         expected += c.session ? 1 : 0;
         EXPECT_EQ(expected, factory.connected);
@@ -241,7 +243,8 @@ namespace {
 class CMonitorCapture : public CProbeLogger
 {
 public:
-    CMonitorCapture() : m_pSaved(CMonitorIndex::m_probeLogger), m_nSavedLevel(CMonitorIndex::m_logLevel)
+    CMonitorCapture()
+        : m_pSaved(CMonitorIndex::m_probeLogger), m_nSavedLevel(CMonitorIndex::m_logLevel)
     {
         CMonitorIndex::m_logLevel = 6;
         CMonitorIndex::m_probeLogger = this;
@@ -371,7 +374,8 @@ TEST(ConnecterManagerTest, TryConnectStartsAConnectToTheHostOrItsProxy)
     CLoopbackPort proxy(true);
     CSelectReactor connectReactor;
     CConnecterManager manager(&connectReactor, nullptr);
-    const struct {
+    const struct
+    {
         std::string location;
         CLoopbackPort* reached;
     } cases[] = {

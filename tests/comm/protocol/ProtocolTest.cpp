@@ -112,11 +112,21 @@ TEST_F(ProtocolTest, HandsUpEveryCompletePackageInOrderAndKeepsTheRest)
     CTinyLayer layer(&reactor);
     CRecorder upper(&reactor, 0);
     upper.AttachLower(&layer, 7);
-    CData data(std::string("\x07\x02" "ab" "\x07\x01" "c" "\x07\x05" "de", 11));
+    CData data(
+        std::string("\x07\x02"
+                    "ab"
+                    "\x07\x01"
+                    "c"
+                    "\x07\x05"
+                    "de",
+                    11));
 
     EXPECT_EQ(0, layer.HandlePackage(&data, nullptr));
     EXPECT_EQ((std::vector<std::string>{"ab", "c"}), upper.received);
-    EXPECT_EQ(std::string("\x07\x05" "de", 4), std::string(data.Address(), 4));
+    EXPECT_EQ(std::string("\x07\x05"
+                          "de",
+                          4),
+              std::string(data.Address(), 4));
     EXPECT_EQ(4, data.Length());
 }
 
@@ -125,7 +135,12 @@ TEST_F(ProtocolTest, UnknownIdGoesToTheDefaultHandlerOrIsDropped)
     CTinyLayer layer(&reactor);
     CRecorder upper(&reactor, 0);
     upper.AttachLower(&layer, 7);
-    CData first(std::string("\x09\x01" "x" "\x07\x01" "y", 6));
+    CData first(
+        std::string("\x09\x01"
+                    "x"
+                    "\x07\x01"
+                    "y",
+                    6));
 
     EXPECT_EQ(0, layer.HandlePackage(&first, nullptr));
     EXPECT_EQ(std::vector<std::string>{"y"}, upper.received);
@@ -133,7 +148,10 @@ TEST_F(ProtocolTest, UnknownIdGoesToTheDefaultHandlerOrIsDropped)
 
     CRecorder fallback(&reactor, 0);
     layer.SetDefaultHandler(&fallback);
-    CData second(std::string("\x09\x01" "z", 3));
+    CData second(
+        std::string("\x09\x01"
+                    "z",
+                    3));
     layer.HandlePackage(&second, nullptr);
     EXPECT_EQ(std::vector<std::string>{"z"}, fallback.received);
 }
@@ -143,7 +161,10 @@ TEST_F(ProtocolTest, RefusalConsumesNothingAndMalformedBytesAreReported)
     CTinyLayer layer(&reactor);
     CRecorder upper(&reactor, 0, -1);
     upper.AttachLower(&layer, 7);
-    CData refused(std::string("\x07\x01" "a", 3));
+    CData refused(
+        std::string("\x07\x01"
+                    "a",
+                    3));
     EXPECT_EQ(-1, layer.HandlePackage(&refused, nullptr));
     EXPECT_EQ(3, refused.Length());
 
@@ -160,12 +181,18 @@ TEST_F(ProtocolTest, OnlyTheFirstUpperOfAnIdReceivesAndDetachingTheSecondKeepsIt
     {
         CRecorder second(&reactor, 0);
         second.AttachLower(&layer, 7);
-        CData data(std::string("\x07\x01" "a", 3));
+        CData data(
+            std::string("\x07\x01"
+                        "a",
+                        3));
         layer.HandlePackage(&data, nullptr);
         EXPECT_EQ(std::vector<std::string>{"a"}, first.received);
         EXPECT_TRUE(second.received.empty());
     }
-    CData data(std::string("\x07\x01" "b", 3));
+    CData data(
+        std::string("\x07\x01"
+                    "b",
+                    3));
     layer.HandlePackage(&data, nullptr);
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), first.received);
 }
@@ -185,7 +212,10 @@ TEST_F(ProtocolTest, SendPushesTheHeaderToEveryLowerAndStopsAtTheFirstFailure)
     top.AttachLower(&layer, 9);
     CData body("xyz", 8);
     EXPECT_EQ(-4, layer.Push(&body, &top));
-    EXPECT_EQ(std::vector<std::string>{std::string("\x09\x03" "xyz", 5)}, good.pushed);
+    EXPECT_EQ(std::vector<std::string>{std::string("\x09\x03"
+                                                   "xyz",
+                                                   5)},
+              good.pushed);
     EXPECT_EQ(1u, failing.pushed.size());
     EXPECT_TRUE(never.pushed.empty());
     EXPECT_EQ("xyz", std::string(body.Address(), 3));

@@ -245,7 +245,8 @@ void BindTakenPort()
 TEST(PTOPUdpServerDeathTest, PortThatCannotBeBoundIsFatal)
 {
     EXPECT_DEATH(BindTakenPort(),
-                 "RuntimeError:Can not bind port for peer-to-peer udp CServer in line [0-9]+ of file .*PTOPUdpServer");
+                 "RuntimeError:Can not bind port for peer-to-peer udp CServer in line [0-9]+ of "
+                 "file .*PTOPUdpServer");
 }
 
 }  // namespace

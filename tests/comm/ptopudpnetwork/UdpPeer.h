@@ -60,8 +60,8 @@ public:
         char buffer[65536];
         sockaddr_in from;
         socklen_t length = sizeof(from);
-        ssize_t n = recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                             &length);
+        ssize_t n =
+            recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) {
             return false;
         }

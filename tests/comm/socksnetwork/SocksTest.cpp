@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "comm/network/Channel.h"
@@ -111,8 +111,9 @@ TEST(SocksRequestTest, Socks4aSendsMarkerAddressAndTheHostName)
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks4a", "front.example:80"));
     ASSERT_NE(nullptr, out.channel) << out.failure;
-    EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01, 0x00}), Text("front.example"), B({0})}),
-              proxy.Received());
+    EXPECT_EQ(
+        Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01, 0x00}), Text("front.example"), B({0})}),
+        proxy.Received());
     EXPECT_STREQ("SOCKS4a request granted.\n", GetProxyInfo());
 }
 
@@ -125,8 +126,9 @@ TEST(SocksRequestTest, Socks4aLongHostFollowsTheRequest)
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks4a", host + ":80", user + "@"));
     ASSERT_NE(nullptr, out.channel) << out.failure;
-    EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01}), Text(user), B({0}), Text(host), B({0})}),
-              proxy.Received());
+    EXPECT_EQ(
+        Cat({B({0x04, 0x01, 0x00, 0x50, 0, 0, 0, 0x01}), Text(user), B({0}), Text(host), B({0})}),
+        proxy.Received());
 }
 
 TEST(SocksRequestTest, OverlongCredentialsNeverOverrunTheRequest)
@@ -138,8 +140,8 @@ TEST(SocksRequestTest, OverlongCredentialsNeverOverrunTheRequest)
         proxy.Start();
         Outcome out = Connect(Via(proxy, "socks4", "127.0.0.1:80", std::string(300, 'u') + "@"));
         ASSERT_NE(nullptr, out.channel) << out.failure;
-        EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0x7F, 0x00, 0x00, 0x01}), Text(std::string(253, 'u')),
-                       B({0})}),
+        EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0x7F, 0x00, 0x00, 0x01}),
+                       Text(std::string(253, 'u')), B({0})}),
                   proxy.Received());
     }
     {
@@ -247,19 +249,23 @@ TEST(SocksRefusalTest, EachRefusalGivesItsResultAndText)
         {"socks4", "", B({0, 91, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
          prefix4 + "(91), request rejected or failed."},
         {"socks4", "", B({0, 92, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
-         prefix4 + "(92), request rejected because SOCKS server cannot connect to identd on the client."},
+         prefix4 +
+             "(92), request rejected because SOCKS server cannot connect to identd on the client."},
         {"socks4", "", B({0, 93, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
          prefix4 + "(93), request rejected because the client program and identd report different "
                    "user-ids."},
         {"socks4", "", B({0, 99, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2, prefix4 + "(99), Unknown."},
         {"socks5", "", B({5, 0xFF}), 3, 2,
-         "No authentication method was acceptable. (It is quite likely that the SOCKS5 server wanted "
+         "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
+         "wanted "
          "a username/password, since none was supplied to the server on this connection.)"},
         {"socks5", "u:p@", B({5, 0xFF}), 4, 2, "No authentication method was acceptable."},
-        {"socks5", "", B({5, 1}), 3, 2, "SOCKS5 GSSAPI per-message authentication is not supported."},
+        {"socks5", "", B({5, 1}), 3, 2,
+         "SOCKS5 GSSAPI per-message authentication is not supported."},
         {"socks5", "", B({5, 7}), 3, 2, "Undocumented SOCKS5 mode attempted to be used by server."},
         {"socks5", "", B({4, 0}), 3, 2, "Received invalid version in initial SOCKS5 response."},
-        {"socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2, "User was rejected by the SOCKS5 server (1 1)."},
+        {"socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2,
+         "User was rejected by the SOCKS5 server (1 1)."},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.info);
@@ -308,13 +314,18 @@ TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
     const Case cases[] = {
         {"", [](CScriptedStubServer& p) { p.Expect(3).Send(B({5})).Close(); },
          "Unable to receive initial SOCKS5 response."},
-        {"u:p@", [](CScriptedStubServer& p) { p.Expect(4).Send(B({5, 2})).Expect(5).Close(); },
+        {"u:p@",
+         [](CScriptedStubServer& p) {
+             p.Expect(4).Send(B({5, 2})).Expect(5).Close();
+         },
          "Unable to receive SOCKS5 sub-negotiation response."},
-        {"", [](CScriptedStubServer& p) {
+        {"",
+         [](CScriptedStubServer& p) {
              p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 0, 0})).Close();
          },
          "Failed to receive SOCKS5 connect request ack."},
-        {"", [](CScriptedStubServer& p) {
+        {"",
+         [](CScriptedStubServer& p) {
              p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
          },
          "SOCKS5 reply has wrong version, version should be 5."},
@@ -398,8 +409,8 @@ void ExpectEcho(CScriptedStubServer& front, const std::string& location)
 std::string ProxyLocation(const char* scheme, const CScriptedStubServer& front, int proxyPort,
                           const std::string& credentials = "")
 {
-    return std::string(scheme) + "://" + front.GetAddress() + "/" + credentials + "127.0.0.1:" +
-           std::to_string(proxyPort);
+    return std::string(scheme) + "://" + front.GetAddress() + "/" + credentials +
+           "127.0.0.1:" + std::to_string(proxyPort);
 }
 
 TEST(SocksRealProxyTest, MicrosocksWithoutAndWithPassword)

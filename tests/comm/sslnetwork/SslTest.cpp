@@ -47,7 +47,8 @@ struct CTestIdentity
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);
         X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names);
+        X509_EXTENSION* extension =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names);
         X509_add_ext(certificate, extension, -1);
         X509_EXTENSION_free(extension);
         X509_sign(certificate, key, EVP_sha256());
@@ -153,10 +154,12 @@ TEST(SslTest, FactoryServesSslSchemesOnlyAndLeavesTheChainAsFound)
     {
         CSslNetworkFactory factory;
         EXPECT_EQ(&factory, CNetworkFactory::GetInstance());
-        const struct {
+        const struct
+        {
             const char* location;
             bool ssl;
-        } cases[] = {{"ssl://127.0.0.1:1", true}, {"ssl6://::1:1", true}, {"tcp://127.0.0.1:1", false}};
+        } cases[] = {
+            {"ssl://127.0.0.1:1", true}, {"ssl6://::1:1", true}, {"tcp://127.0.0.1:1", false}};
         for (const auto& c : cases) {
             CServiceName name(c.location);
             CClientBase* client = CNetworkFactory::GetInstance()->CreateClient(&name);
@@ -220,7 +223,8 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
 {
     CTestIdentity identity("IP:127.0.0.1");
     CTestIdentity otherHost("IP:127.0.0.9");
-    const struct {
+    const struct
+    {
         const char* name;
         TServerMode mode;
         CTestIdentity* served;
@@ -229,9 +233,12 @@ TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
     } cases[] = {
         {"certificate not signed by a trust anchor", SERVER_TLS_ECHO, &identity, nullptr,
          "Can not connect to SSL server"},
-        {"certificate for another host", SERVER_TLS_ECHO, &otherHost, &otherHost, "Can not connect to SSL server"},
-        {"plain server that closes", SERVER_CLOSE, nullptr, nullptr, "Can not connect to SSL server"},
-        {"server that never answers", SERVER_SILENT, nullptr, nullptr, "Connect to SSL server timeout"},
+        {"certificate for another host", SERVER_TLS_ECHO, &otherHost, &otherHost,
+         "Can not connect to SSL server"},
+        {"plain server that closes", SERVER_CLOSE, nullptr, nullptr,
+         "Can not connect to SSL server"},
+        {"server that never answers", SERVER_SILENT, nullptr, nullptr,
+         "Connect to SSL server timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

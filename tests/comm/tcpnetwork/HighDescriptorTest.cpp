@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <memory>
-#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "comm/network/Channel.h"

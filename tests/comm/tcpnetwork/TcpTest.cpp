@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <dirent.h>
-#include <memory>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"

@@ -154,12 +154,14 @@ TEST(XMPPackageTest, DataLengthBeyondTheExtensionIsKeptButNothingBeyondIsRead)
 TEST_F(XMPSessionTest, TellsTheFrontItsWriteTimeoutFirst)
 {
     session.SetHeartbeatTimeout(120);
-    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x27}), channel->TakeWritten());
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x27}),
+              channel->TakeWritten());
     EXPECT_EQ(120u, session.GetXMPProtocol()->GetReadTimeout());
     EXPECT_EQ(60u, session.GetXMPProtocol()->GetWarningTimeout());
 
     session.SetHeartbeatTimeout(3);
-    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x01}), channel->TakeWritten());
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x01}),
+              channel->TakeWritten());
     EXPECT_EQ(4u, session.GetXMPProtocol()->GetReadTimeout());
     EXPECT_EQ(1u, session.GetXMPProtocol()->GetWarningTimeout());
 }
@@ -195,7 +197,8 @@ TEST_F(XMPSessionTest, FramesSplitAcrossReadsAreHandedUpWhole)
     channel->AddInput({0x02, 0x00, 0x00, 0x03, 0x41});
     session.HandleInput();
     EXPECT_TRUE(upper.received.empty());
-    channel->AddInput({0x42, 0x43, 0x02, 0x00, 0x00, 0x01, 0x44, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00});
+    channel->AddInput(
+        {0x42, 0x43, 0x02, 0x00, 0x00, 0x01, 0x44, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00});
     session.HandleInput();
     EXPECT_EQ((std::vector<Bytes>{{0x41, 0x42, 0x43}, {0x44}}), upper.received);
     EXPECT_TRUE(owner.reasons.empty());
@@ -228,7 +231,8 @@ TEST_F(XMPSessionTest, InAnsweringModeThePeersFigureSetsTheReadTimeoutAndIsAnswe
     // 3 * 10 + 4 = 34 seconds to read, 17 to warn; the peer is told (34 - 1) / 3 = 11.
     EXPECT_EQ(34u, session.GetXMPProtocol()->GetReadTimeout());
     EXPECT_EQ(17u, session.GetXMPProtocol()->GetWarningTimeout());
-    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0B}), channel->TakeWritten());
+    EXPECT_EQ(Bytes({0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x0B}),
+              channel->TakeWritten());
 }
 
 TEST_F(XMPSessionTest, WriteTimeoutOfAnotherDataLengthIsIgnoredButCountsAsTraffic)
@@ -245,8 +249,8 @@ TEST_F(XMPSessionTest, WriteTimeoutOfAnotherDataLengthIsIgnoredButCountsAsTraffi
 TEST_F(XMPSessionTest, ControlFrameClaimingMoreDataThanItsExtensionIsIgnoredButCountsAsTraffic)
 {
     const Bytes frames[] = {
-        {0x00, 0x02, 0x00, 0x00, 0x05, 0x05},                          // heartbeat claiming 5 bytes
-        {0x00, 0x04, 0x00, 0x00, 0x07, 0x04, 0x00, 0x0A},              // write timeout with 2 of 4 bytes
+        {0x00, 0x02, 0x00, 0x00, 0x05, 0x05},              // heartbeat claiming 5 bytes
+        {0x00, 0x04, 0x00, 0x00, 0x07, 0x04, 0x00, 0x0A},  // write timeout with 2 of 4 bytes
         {0x00, 0x06, 0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x00, 0x0A},  // claims 255 in 4 bytes
     };
     for (const Bytes& frame : frames) {

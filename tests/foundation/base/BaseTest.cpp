@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/base/BaseObject.h"
 #include "foundation/base/DesignError.h"
@@ -26,7 +26,10 @@ public:
 };
 
 // Death tests see standard error only; the fatal lines go to standard output.
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 }  // namespace
 

@@ -15,9 +15,13 @@
 
 namespace {
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
-struct Item {
+struct Item
+{
     int key;
 };
 
@@ -108,7 +112,8 @@ TEST_F(AVLTreeTest, SearchesFindBoundaries)
     for (Item& item : items) {
         tree.addObject(&item);
     }
-    struct Case {
+    struct Case
+    {
         int key;
         const Item* firstGreatEqual;
         const Item* firstGreat;
@@ -142,8 +147,9 @@ TEST_F(AVLTreeTest, CompareOutsideMinusOneToOneIsFatalInEverySearch)
     CAVLTree tree(10, CompareBroken, &allocator_, false, -1, 0);
     tree.addObject(&item);
     CAVLNode* (CAVLTree::*searches[])(const void*) = {
-        &CAVLTree::searchFirstGreatEqual, &CAVLTree::searchFirstGreat, &CAVLTree::searchLastLessEqual,
-        &CAVLTree::searchLastLess,        &CAVLTree::searchFirstEqual, &CAVLTree::searchLastEqual,
+        &CAVLTree::searchFirstGreatEqual, &CAVLTree::searchFirstGreat,
+        &CAVLTree::searchLastLessEqual,   &CAVLTree::searchLastLess,
+        &CAVLTree::searchFirstEqual,      &CAVLTree::searchLastEqual,
     };
     for (auto search : searches) {
         EXPECT_DEATH(
@@ -246,7 +252,8 @@ TEST_F(AVLTreeTest, OutputNamesTreeThenPool)
 
 TEST(HashIndexTest, BucketCountIsFirstPrimeNotBelowSize)
 {
-    const struct {
+    const struct
+    {
         int size;
         long long buckets;
     } cases[] = {{0, 53}, {53, 53}, {54, 97}, {1000, 1543}, {2147483647, 3221225473LL}, {-1, 0}};

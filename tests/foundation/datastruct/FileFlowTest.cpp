@@ -4,12 +4,15 @@
 
 #include "foundation/datastruct/CachedFileFlow.h"
 #include "foundation/datastruct/FileFlow.h"
-#include "foundation/utility/Date.h"
 #include "foundation/datastruct/FlowFileTestUtil.h"
+#include "foundation/utility/Date.h"
 
 namespace {
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 // Appends records 0..n-1, record i being the single byte i % 256.
 void AppendBytes(CFlow& flow, int n)
@@ -105,7 +108,8 @@ TEST_F(FileFlowTest, ReuseReadsPhase)
 
 TEST_F(FileFlowTest, InconsistentFilesAreFatalOnReuse)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         Bytes index;
         Bytes content;
@@ -320,7 +324,11 @@ TEST_F(FileFlowTest, RecordCutBehindTheFlowIsFatalOnRead)
 {
     // Records "abc" at 0 (7 bytes) and "de" at 7 (6 bytes). Cut at 5 the first record's
     // bytes are short; cut at 9 the second record's length is.
-    struct { int cutAt; int id; } cases[] = {{5, 0}, {9, 1}};
+    struct
+    {
+        int cutAt;
+        int id;
+    } cases[] = {{5, 0}, {9, 1}};
     for (const auto& c : cases) {
         CFileFlow flow("f", dir_.c_str(), false);
         flow.Append("abc", 3);
@@ -332,7 +340,8 @@ TEST_F(FileFlowTest, RecordCutBehindTheFlowIsFatalOnRead)
                 ToStderr();
                 flow.Get(c.id, out, sizeof(out));
             },
-            "RuntimeError:Can not read content file for CFlow in line") << c.cutAt;
+            "RuntimeError:Can not read content file for CFlow in line")
+            << c.cutAt;
     }
 }
 

@@ -16,7 +16,10 @@
 
 namespace {
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 int ReadInt(const char* at)
 {
@@ -41,10 +44,12 @@ protected:
 
 TEST_F(FixMemTest, UnitAndBitMapSizes)
 {
-    struct Case {
+    struct Case
+    {
         int unitSize, maxUnit, aligned, bitMap;
     };
-    const Case cases[] = {{40, 1000, 40, 128}, {1, 10, 8, 8}, {9, 64, 16, 8}, {8, 65, 8, 16}, {16, 1, 16, 8}};
+    const Case cases[] = {
+        {40, 1000, 40, 128}, {1, 10, 8, 8}, {9, 64, 16, 8}, {8, 65, 8, 16}, {16, 1, 16, 8}};
     for (const Case& c : cases) {
         char* before = allocator_.GetEmptyAddress();
         CFixMem pool(c.unitSize, c.maxUnit, &allocator_, false, -1, 0, 1);
@@ -180,13 +185,15 @@ TEST_F(FixMemTest, ReusedPoolFindsUnitsAndReadOnlyRefusesChanges)
     EXPECT_EQ(u0, again.getFirst());
     EXPECT_EQ(u2, again.getNext());
     EXPECT_EQ(nullptr, again.getNext());
-    const struct {
+    const struct
+    {
         const char* message;
         void (*act)(CFixMem&, void*);
     } refusals[] = {
         {"DesignError:m_readOnly fix memory can not alloc", [](CFixMem& p, void*) { p.alloc(); }},
         {"DesignError:m_readOnly fix memory can not free", [](CFixMem& p, void* u) { p.free(u); }},
-        {"DesignError:m_readOnly fix memory can not update", [](CFixMem& p, void* u) { p.updateObject(u); }},
+        {"DesignError:m_readOnly fix memory can not update",
+         [](CFixMem& p, void* u) { p.updateObject(u); }},
     };
     for (const auto& r : refusals) {
         EXPECT_DEATH(
@@ -233,11 +240,12 @@ TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
     fclose(file);
     char* second = first + 8;
     char expected[512];
-    snprintf(expected, sizeof(expected),
-             "CFixMem={ this=%p\n\tUnitSize=8,  maxUnit=2\n\tmyMemory 0 = %p\n"
-             "\tpHead=%p,    pHead->pNext=%p,  &(pHead->pNext)=%p\n\tallocCount=1, m_lastId=-2\n}\n",
-             static_cast<void*>(&pool), static_cast<void*>(first), static_cast<void*>(second),
-             static_cast<void*>(nullptr), static_cast<void*>(second));
+    snprintf(
+        expected, sizeof(expected),
+        "CFixMem={ this=%p\n\tUnitSize=8,  maxUnit=2\n\tmyMemory 0 = %p\n"
+        "\tpHead=%p,    pHead->pNext=%p,  &(pHead->pNext)=%p\n\tallocCount=1, m_lastId=-2\n}\n",
+        static_cast<void*>(&pool), static_cast<void*>(first), static_cast<void*>(second),
+        static_cast<void*>(nullptr), static_cast<void*>(second));
     EXPECT_EQ(std::string(expected), std::string(text, length));
 }
 
@@ -329,7 +337,8 @@ TEST(MemoryAllocatorTest, ConfiguredSizeAndBlockCountReplaceDefaults)
                 int id = -1;
                 allocator.alloc(8, id, false);
             },
-            "RuntimeError:Insufficient meomry space controled by allocator\\(block count overflow\\)");
+            "RuntimeError:Insufficient meomry space controled by allocator\\(block count "
+            "overflow\\)");
         int id = 0;
         EXPECT_DEATH(
             {

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "foundation/datastruct/CounterFlow.h"
-#include "foundation/datastruct/IndexPackageFlow.h"
 #include "foundation/datastruct/FlowFileTestUtil.h"
+#include "foundation/datastruct/IndexPackageFlow.h"
 
 namespace {
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 // Record i is the one byte 'a' + i.
 class LetterFlow : public CReadOnlyFlow

@@ -11,7 +11,9 @@ std::string Front(COrderingQ& queue)
 {
     int length = -1;
     const void* data = queue.QueueFront(length);
-    return data == nullptr ? "-" : std::string(static_cast<const char*>(data), static_cast<size_t>(length));
+    return data == nullptr
+               ? "-"
+               : std::string(static_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 bool Put(COrderingQ& queue, int sequence, const std::string& text)
@@ -24,9 +26,13 @@ bool Put(COrderingQ& queue, int sequence, const std::string& text)
 TEST(OrderingQTest, WindowBoundsWhatIsTaken)
 {
     COrderingQ queue(4, 64);
-    struct { int sequence; bool taken; } cases[] = {
-        {0, false}, {5, false}, {1, true}, {4, true}, {3, true}, {3, false}, {2, true},
-        {-2147483647 - 1, false}, {2147483647, false}};
+    struct
+    {
+        int sequence;
+        bool taken;
+    } cases[] = {{0, false},         {5, false}, {1, true}, {4, true},
+                 {3, true},          {3, false}, {2, true}, {-2147483647 - 1, false},
+                 {2147483647, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.taken, Put(queue, c.sequence, "x")) << c.sequence;
     }
@@ -98,4 +104,3 @@ TEST(OrderingQTest, EmptyWindowTakesNothing)
     EXPECT_EQ("-", Front(queue));
     queue.DeQueue();
 }
-

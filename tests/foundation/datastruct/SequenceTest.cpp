@@ -24,4 +24,3 @@ TEST(MemorySequenceTest, CountsOnFromTheStart)
     EXPECT_TRUE(sequence.isA("CBaseObject"));
     EXPECT_STREQ("CMemorySequence", sequence.getType());
 }
-

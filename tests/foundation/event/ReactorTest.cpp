@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/event/EventHandler.h"
@@ -58,7 +58,13 @@ private:
 class CTimerClient : public CEventHandler
 {
 public:
-    enum { SET = 100, KILL, COUNT, NODES };
+    enum
+    {
+        SET = 100,
+        KILL,
+        COUNT,
+        NODES
+    };
     explicit CTimerClient(CReactor* reactor) : CEventHandler(reactor) {}
 
     void OnTimer(int id) override
@@ -69,7 +75,8 @@ public:
     }
     int HandleEvent(int id, unsigned int param, void* data) override
     {
-        if (id == SET) SetTimer(static_cast<int>(param), static_cast<int>(reinterpret_cast<intptr_t>(data)));
+        if (id == SET)
+            SetTimer(static_cast<int>(param), static_cast<int>(reinterpret_cast<intptr_t>(data)));
         if (id == KILL) KillTimer(static_cast<int>(param));
         if (id == NODES) {
             int nodes = 0;
@@ -89,7 +96,8 @@ public:
     }
     void Set(int id, int interval)
     {
-        SendEvent(SET, static_cast<unsigned int>(id), reinterpret_cast<void*>(static_cast<intptr_t>(interval)));
+        SendEvent(SET, static_cast<unsigned int>(id),
+                  reinterpret_cast<void*>(static_cast<intptr_t>(interval)));
     }
     int Count(int id) { return SendEvent(COUNT, static_cast<unsigned int>(id), nullptr); }
 
@@ -519,7 +527,8 @@ TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
 TEST(SelectReactorTest, PostedEventsAlwaysWakeTheReactor)
 {
     CRunningReactor reactor;
-    struct CCountingHandler : CEventHandler {
+    struct CCountingHandler : CEventHandler
+    {
         explicit CCountingHandler(CReactor* r) : CEventHandler(r) {}
         int HandleEvent(int, unsigned int, void*) override
         {

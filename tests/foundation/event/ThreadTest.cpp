@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 #include "foundation/base/DesignError.h"
 #include "foundation/base/RuntimeError.h"
@@ -38,7 +38,10 @@ public:
 };
 
 // Death tests see standard error only; the thread's lines go to standard output.
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 }  // namespace
 
@@ -69,7 +72,7 @@ TEST(ThreadTest, JoinOfAThreadThatNeverStartedReturnsFalse)
     EXPECT_FALSE(thread.Join());
     ASSERT_TRUE(thread.Create());
     EXPECT_TRUE(thread.Join());
-    EXPECT_FALSE(thread.Join());  // joined already
+    EXPECT_FALSE(thread.Join());   // joined already
     ASSERT_TRUE(thread.Create());  // a joined thread object may start again
     EXPECT_TRUE(thread.Join());
 }

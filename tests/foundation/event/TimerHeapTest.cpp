@@ -119,17 +119,17 @@ TEST(TimerHeapTest, RebaseAfterOneDayKeepsRemainingTimeAndFiresOverdueAtOnce)
     CTimerHeap heap(base);
     CTimerProbe probe(&heap);
     heap.Expire(base + 86399990u);
-    heap.RegisterTimer(&probe, 1, 20);    // due at 86,400,010 relative
-    heap.RegisterTimer(&probe, 2, 5);     // due at 86,399,995: overdue at the re-base
-    heap.Expire(base + 86400000u);        // exactly one day: no re-base yet
+    heap.RegisterTimer(&probe, 1, 20);  // due at 86,400,010 relative
+    heap.RegisterTimer(&probe, 2, 5);   // due at 86,399,995: overdue at the re-base
+    heap.Expire(base + 86400000u);      // exactly one day: no re-base yet
     EXPECT_EQ(base, heap.GetBase());
     ASSERT_EQ(1u, probe.m_fired.size());  // timer 2 fired normally
     probe.m_fired.clear();
     heap.RemoveTimer(&probe, 2);
 
     probe.m_killOnFire = 3;
-    heap.RegisterTimer(&probe, 3, 1);     // due at 86,400,001
-    heap.Expire(base + 86400005u);        // re-base: current time 86,400,005 -> 0
+    heap.RegisterTimer(&probe, 3, 1);  // due at 86,400,001
+    heap.Expire(base + 86400005u);     // re-base: current time 86,400,005 -> 0
     EXPECT_EQ(base + 86400005u, heap.GetBase());
     EXPECT_EQ(0u, heap.GetCurrentTime());
     ASSERT_EQ(1u, probe.m_fired.size());  // timer 3 overdue: fired in the same call
@@ -138,7 +138,7 @@ TEST(TimerHeapTest, RebaseAfterOneDayKeepsRemainingTimeAndFiresOverdueAtOnce)
 
     heap.Expire(base + 86400009u);
     EXPECT_TRUE(probe.m_fired.empty());
-    heap.Expire(base + 86400010u);        // timer 1 kept its remaining 5 ms
+    heap.Expire(base + 86400010u);  // timer 1 kept its remaining 5 ms
     ASSERT_EQ(1u, probe.m_fired.size());
     EXPECT_EQ(1, probe.m_fired[0].first);
 }

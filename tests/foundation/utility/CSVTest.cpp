@@ -46,7 +46,11 @@ struct TSample
 
 TEST(CSVParserTest, SplitsLines)
 {
-    struct { const char* line; Tokens tokens; } cases[] = {
+    struct
+    {
+        const char* line;
+        Tokens tokens;
+    } cases[] = {
         {"a,b,c", {{"a", 0}, {"b", 0}, {"c", 1}}},
         {"a,,c", {{"a", 0}, {"", 0}, {"c", 1}}},
         {"\"x,\"\"y\",z", {{"x,\"y", 0}, {"z", 1}}},

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
-#include "support/CaptureLogger.h"
 #include "foundation/utility/MonitorIndex.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
@@ -34,7 +34,10 @@ private:
     std::string m_path;
 };
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 }  // namespace
 
@@ -52,9 +55,12 @@ TEST(ConfigTest, LinesSplitIntoNameAndValueWithoutTrimming)
         "k = v \n"
         "last=end");
     CConfig config(file.path());
-    struct { const char* name; const char* value; } expected[] = {
-        {"MemorySize", "512"}, {"Alone", ""}, {"a", "b=c"}, {"x", "y"},
-        {" #blank", ""}, {"k ", " v "}, {"last", "end"}};
+    struct
+    {
+        const char* name;
+        const char* value;
+    } expected[] = {{"MemorySize", "512"}, {"Alone", ""}, {"a", "b=c"},   {"x", "y"},
+                    {" #blank", ""},       {"k ", " v "}, {"last", "end"}};
     ASSERT_EQ(7, config.getItemCount());
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(expected[i].name, config.getItem(i)->getName()) << i;
@@ -79,7 +85,8 @@ TEST(ConfigTest, ProblemsAreReportedAsEnvErrorEventsAtLevelTwo)
     {
     public:
         CEventProbe() : CProbeLogger("t", 0) {}
-        void SendProbeMessageImpl(const char*, int, const char* parameter, const char* value) override
+        void SendProbeMessageImpl(const char*, int, const char* parameter,
+                                  const char* value) override
         {
             m_lines.push_back(std::string(parameter != nullptr ? parameter : "") + "|" + value);
         }
@@ -162,11 +169,12 @@ TEST(ConfigTest, GetConfigIntReadsLeadingDigits)
 {
     // Only digits at the very start of the value count: no sign, no blank.
     CConfigFile file("a=12abc\nb=abc\nc=-7\nd= 7\ne=+7\nf=\ng=0042\nh=99999999999\n");
-    struct Case {
+    struct Case
+    {
         const char* name;
         int value;
     };
-    const Case cases[] = {{"a", 12}, {"b", 0}, {"c", 0}, {"d", 0},
+    const Case cases[] = {{"a", 12}, {"b", 0}, {"c", 0},  {"d", 0},
                           {"e", 0},  {"f", 0}, {"g", 42}, {"h", INT_MAX}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.value, GetConfigInt(file.path(), c.name)) << c.name;

@@ -12,8 +12,8 @@ TEST(DateTest, KnownDayNumbers)
     {
         const char* text;
         int day;
-    } cases[] = {{"19800101", 1}, {"19801231", 366}, {"19810101", 367}, {"19800229", 60},
-                 {"20240716", 16269}, {"21590605", 65535}};
+    } cases[] = {{"19800101", 1},  {"19801231", 366},   {"19810101", 367},
+                 {"19800229", 60}, {"20240716", 16269}, {"21590605", 65535}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.day, CDate::DateToLong(c.text)) << c.text;
         EXPECT_STREQ(c.text, CDate::LongToDate(static_cast<unsigned int>(c.day))) << c.day;

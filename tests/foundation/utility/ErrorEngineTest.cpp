@@ -8,7 +8,10 @@
 
 namespace {
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cfloat>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 #include "foundation/utility/FieldDescribe.h"
 #include "foundation/utility/FieldIterator.h"
@@ -32,7 +32,8 @@ struct TWordInt
     int Number;
 };
 void DescribeWordInt();
-CFieldDescribe wordIntDescribe(0x1001, sizeof(TWordInt), "TWordInt", "word and int", DescribeWordInt);
+CFieldDescribe wordIntDescribe(0x1001, sizeof(TWordInt), "TWordInt", "word and int",
+                               DescribeWordInt);
 void DescribeWordInt()
 {
     wordIntDescribe.SetupMember(MT_WORD, offsetof(TWordInt, Series), 2, "Series");
@@ -59,7 +60,8 @@ void DescribeMixed()
     mixedDescribe.SetupMember(MT_STRING, offsetof(TMixed, Code), 1, "Code");
     mixedDescribe.SetupMember(MT_DOUBLE, offsetof(TMixed, Price), 8, "Price");
     mixedDescribe.SetupMember(MT_STRING, offsetof(TMixed, Password), 5, "Password");
-    mixedDescribe.SetupMember(MT_INT, offsetof(TMixed, ClientSystemInfoLen), 4, "ClientSystemInfoLen");
+    mixedDescribe.SetupMember(MT_INT, offsetof(TMixed, ClientSystemInfoLen), 4,
+                              "ClientSystemInfoLen");
     mixedDescribe.SetupMember(MT_STRING, offsetof(TMixed, ClientSystemInfo), 4, "ClientSystemInfo");
     mixedDescribe.SetupMember(MT_STRING, offsetof(TMixed, AuthKey), 3, "AuthKey");
     mixedDescribe.SetupMember(MT_INT, offsetof(TMixed, Volume), 4, "Volume");
@@ -102,14 +104,14 @@ TEST(FieldDescribeTest, EncodesBigEndianPacked)
     mixed.Volume = -2;
     char out[38];
     mixedDescribe.StructToStream(reinterpret_cast<char*>(&mixed), out);
-    const Bytes expected = {'2', '0', '2', '4', 0, 0, 0, 0, 0,             // Day
-                            '1',                                           // Code
-                            0x3F, 0xF8, 0, 0, 0, 0, 0, 0,                  // Price 1.5
-                            'p', 0, 0, 0, 0,                               // Password
-                            0, 0, 0, 2,                                    // ClientSystemInfoLen
-                            1, 2, 3, 4,                                    // ClientSystemInfo
-                            0, 0, 0,                                       // AuthKey
-                            0xFF, 0xFF, 0xFF, 0xFE};                       // Volume -2
+    const Bytes expected = {'2',  '0',  '2',  '4', 0, 0, 0, 0, 0,  // Day
+                            '1',                                   // Code
+                            0x3F, 0xF8, 0,    0,   0, 0, 0, 0,     // Price 1.5
+                            'p',  0,    0,    0,   0,              // Password
+                            0,    0,    0,    2,                   // ClientSystemInfoLen
+                            1,    2,    3,    4,                   // ClientSystemInfo
+                            0,    0,    0,                         // AuthKey
+                            0xFF, 0xFF, 0xFF, 0xFE};               // Volume -2
     EXPECT_EQ(expected, ToBytes(out, 38));
 }
 
@@ -199,9 +201,8 @@ TEST(FieldSetTest, GetSingleFieldFindsTheFirstOfItsFid)
 
 TEST(FieldIteratorTest, NamedAndTypeIteratorsSelectRecords)
 {
-    const unsigned char body[] = {0x10, 0x01, 0x00, 0x06, 0, 1, 0, 0, 0, 1,
-                                  0x30, 0x01, 0x00, 0x01, 'z',
-                                  0x10, 0x01, 0x00, 0x06, 0, 2, 0, 0, 0, 2};
+    const unsigned char body[] = {0x10, 0x01, 0x00, 0x06, 0,    1,    0, 0, 0, 1, 0x30, 0x01, 0x00,
+                                  0x01, 'z',  0x10, 0x01, 0x00, 0x06, 0, 2, 0, 0, 0,    2};
     const char* start = reinterpret_cast<const char*>(body);
     const char* end = start + sizeof(body);
 
@@ -248,17 +249,18 @@ TEST(FieldDebugTest, DumpsMembersAndMasksSecrets)
     mixed.Volume = -3;
     CCaptureLogger logger(7, 512);
     FIELD_DEBUG(reinterpret_cast<char*>(&mixed), &mixedDescribe, &logger);
-    EXPECT_EQ("\tFIELD [TMixed] START\n"
-              "\t\t\t[Day][0][DDDDDDDDD]\n"
-              "\t\t\t[Code][0][255]\n"
-              "\t\t\t[Price][4][]\n"
-              "\t\t\t[Password][0][***]\n"
-              "\t\t\t[ClientSystemInfoLen][2][4]\n"
-              "\t\t\t[ClientSystemInfo][0][***]\n"
-              "\t\t\t[AuthKey][0][***]\n"
-              "\t\t\t[Volume][2][-3]\n"
-              "\tFIELD [TMixed] END\n",
-              logger.m_text);
+    EXPECT_EQ(
+        "\tFIELD [TMixed] START\n"
+        "\t\t\t[Day][0][DDDDDDDDD]\n"
+        "\t\t\t[Code][0][255]\n"
+        "\t\t\t[Price][4][]\n"
+        "\t\t\t[Password][0][***]\n"
+        "\t\t\t[ClientSystemInfoLen][2][4]\n"
+        "\t\t\t[ClientSystemInfo][0][***]\n"
+        "\t\t\t[AuthKey][0][***]\n"
+        "\t\t\t[Volume][2][-3]\n"
+        "\tFIELD [TMixed] END\n",
+        logger.m_text);
 }
 
 TEST(FieldDebugTest, PasswordsAndKeysAreSecretFlagsAreNot)

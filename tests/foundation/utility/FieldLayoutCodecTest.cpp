@@ -40,16 +40,20 @@ void DescribeGroups()
 {
     for (int i = 0; i < 3; i++) {
         const int base = i * static_cast<int>(sizeof(TGroup));
-        groupsDescribe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Code)), 3, "Code");
-        groupsDescribe.SetupMember(MT_WORD, base + static_cast<int>(offsetof(TGroup, Word)), 2, "Word");
-        groupsDescribe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4, "Number");
-        groupsDescribe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8, "Price");
+        groupsDescribe.SetupMember(MT_STRING, base + static_cast<int>(offsetof(TGroup, Code)), 3,
+                                   "Code");
+        groupsDescribe.SetupMember(MT_WORD, base + static_cast<int>(offsetof(TGroup, Word)), 2,
+                                   "Word");
+        groupsDescribe.SetupMember(MT_INT, base + static_cast<int>(offsetof(TGroup, Number)), 4,
+                                   "Number");
+        groupsDescribe.SetupMember(MT_DOUBLE, base + static_cast<int>(offsetof(TGroup, Price)), 8,
+                                   "Price");
     }
 }
 
 // Stream form of one group: Code, Word, Number, Price.
 const unsigned char kGroupStream[3][17] = {
-    {'a', 'b', 0, 0x01, 0x02, 0x00, 0x00, 0x00, 0x07, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0},       // 1.0
+    {'a', 'b', 0, 0x01, 0x02, 0x00, 0x00, 0x00, 0x07, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0},    // 1.0
     {'c', 'd', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0, 0x00, 0, 0, 0, 0, 0, 0},  // -2.0
     {0, 0, 0, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x40, 0x09, 0, 0, 0, 0, 0, 0}};       // 3.125
 
@@ -134,11 +138,13 @@ void ModelDecode(const TModelLayout& layout, unsigned char* record, const unsign
     int streamOffset = 0;
     for (const TModelMember& m : layout.members) {
         if (streamOffset + m.size > length) {
-            memset(record + m.structOffset, 0, static_cast<size_t>(layout.structSize - m.structOffset));
+            memset(record + m.structOffset, 0,
+                   static_cast<size_t>(layout.structSize - m.structOffset));
             return;
         }
         for (int k = 0; k < m.size && Converts(m.type); k++) {
-            record[m.structOffset + (m.type == MT_STRING ? k : m.size - 1 - k)] = stream[streamOffset + k];
+            record[m.structOffset + (m.type == MT_STRING ? k : m.size - 1 - k)] =
+                stream[streamOffset + k];
         }
         if (m.type == MT_STRING && m.size > 1 && m.name != "ClientSystemInfo") {
             record[m.structOffset + m.size - 1] = 0;
@@ -184,7 +190,8 @@ size_t FirstDifference(const std::vector<unsigned char>& a, const std::vector<un
     return i;
 }
 
-void CompareWithModel(const CFieldDescribe& describe, const TModelLayout& layout, std::mt19937& random)
+void CompareWithModel(const CFieldDescribe& describe, const TModelLayout& layout,
+                      std::mt19937& random)
 {
     const int streamSize = describe.GetStreamSize();
     const int structSize = layout.structSize;
@@ -195,9 +202,11 @@ void CompareWithModel(const CFieldDescribe& describe, const TModelLayout& layout
     ModelEncode(layout, record.data() + GUARD, expected.data() + GUARD);
     describe.StructToStream(reinterpret_cast<const char*>(record.data() + GUARD),
                             reinterpret_cast<char*>(stream.data() + GUARD));
-    ASSERT_EQ(expected, stream) << "encode; first difference at " << FirstDifference(expected, stream);
+    ASSERT_EQ(expected, stream) << "encode; first difference at "
+                                << FirstDifference(expected, stream);
 
-    const int lengths[] = {streamSize, streamSize + 3, static_cast<int>(random() % (streamSize + 1)), 0};
+    const int lengths[] = {streamSize, streamSize + 3,
+                           static_cast<int>(random() % (streamSize + 1)), 0};
     for (int length : lengths) {
         std::vector<unsigned char> received = RandomBytes(random, streamSize + 3);
         std::vector<unsigned char> decoded = RandomBytes(random, structSize + 2 * GUARD);
@@ -224,8 +233,8 @@ TEST(FieldLayoutCodecTest, RandomLayoutsFollowTheMemberRules)
 
         describedLayout = &layout;
         describedTarget = reinterpret_cast<CFieldDescribe*>(storage);
-        CFieldDescribe* built = new (storage) CFieldDescribe(0x6000, layout.structSize, "TModel", "model",
-                                                             DescribeModel);
+        CFieldDescribe* built = new (storage)
+            CFieldDescribe(0x6000, layout.structSize, "TModel", "model", DescribeModel);
         CompareWithModel(*built, layout, random);
         built->~CFieldDescribe();
 
@@ -309,7 +318,8 @@ TEST(FieldLayoutCodecTest, MembersSharingRecordBytesDecodeInMemberOrder)
     const unsigned char stream[] = {'A', 'B', 'C', 'D', 0x01, 0x02, 0x03, 0x04};
     unsigned char record[8];
     memset(record, 0x55, sizeof(record));
-    describe.StreamToStruct(reinterpret_cast<char*>(record), reinterpret_cast<const char*>(stream), 8);
+    describe.StreamToStruct(reinterpret_cast<char*>(record), reinterpret_cast<const char*>(stream),
+                            8);
     // The text and its terminator first, then the number over bytes 2 to 5 (little-endian).
     EXPECT_EQ((Bytes{'A', 'B', 0x04, 0x03, 0x02, 0x01, 0x55, 0x55}), ToBytes(record, 8));
 }
@@ -335,7 +345,8 @@ TEST(FieldLayoutCodecTest, TextOfEveryLengthStaysInsideItsMember)
         if (size == 1) {
             EXPECT_EQ('b', back[1]);
         } else {
-            EXPECT_EQ(0, memcmp(back.data() + 1, record.data() + 1, static_cast<size_t>(size) - 1)) << size;
+            EXPECT_EQ(0, memcmp(back.data() + 1, record.data() + 1, static_cast<size_t>(size) - 1))
+                << size;
             EXPECT_EQ('\0', back[static_cast<size_t>(size)]) << size;
         }
     }

@@ -41,11 +41,14 @@ public:
 };
 
 time_t g_now = 0;
-time_t FakeNow() { return g_now; }
+time_t FakeNow()
+{
+    return g_now;
+}
 
-bool* const SWITCHES[] = {&UseBizStatusLog,    &UseBizOperationLog, &UseBizExceptionLog,
-                          &UseNetStatusLog,    &UseNetConnectLog,   &UseNetIOLog,
-                          &UseNetPackageLog,   &UseNetCompressLog,  &UseNetExceptionLog,
+bool* const SWITCHES[] = {&UseBizStatusLog,  &UseBizOperationLog, &UseBizExceptionLog,
+                          &UseNetStatusLog,  &UseNetConnectLog,   &UseNetIOLog,
+                          &UseNetPackageLog, &UseNetCompressLog,  &UseNetExceptionLog,
                           &UseProcessLog};
 
 // The switches as a string of 0/1 in the order above.
@@ -81,8 +84,9 @@ protected:
 TEST(LogLevelTest, ParsesNamesNumbersAndEverythingElse)
 {
     const std::pair<const char*, int> table[] = {
-        {"", 6},     {"debug", 6}, {"info", 5},  {"critical", 2}, {"none", 0}, {"0", 0},
-        {"1", 1},    {"3", 3},     {"6", 6},     {"9", 6},        {"42", 6},   {"-3", 6},
+        {"", 6},     {"debug", 6}, {"info", 5},    {"critical", 2},
+        {"none", 0}, {"0", 0},     {"1", 1},       {"3", 3},
+        {"6", 6},    {"9", 6},     {"42", 6},      {"-3", 6},
         {"5x", 5},   {"Info", 6},  {"verbose", 6}, {"99999999999999999999", 6},
     };
     for (const auto& row : table) EXPECT_EQ(row.second, ParseLogLevel(row.first)) << row.first;
@@ -93,8 +97,8 @@ TEST_F(MonitorIndexTest, LogLevelSetsTheSwitchesAndTheirOwnKeysOverride)
     // Order: BizStatus BizOperation BizException NetStatus NetConnect NetIO NetPackage
     //        NetCompress NetException Process.
     const std::pair<const char*, const char*> table[] = {
-        {"9", "1111111111"}, {"debug", "1111111111"}, {"info", "1111110011"},
-        {"3", "0010000010"}, {"critical", "0010000010"}, {"1", "0000000000"},
+        {"9", "1111111111"},    {"debug", "1111111111"},    {"info", "1111110011"},
+        {"3", "0010000010"},    {"critical", "0010000010"}, {"1", "0000000000"},
         {"none", "0000000000"},
     };
     for (const auto& row : table) {
@@ -107,7 +111,8 @@ TEST_F(MonitorIndexTest, LogLevelSetsTheSwitchesAndTheirOwnKeysOverride)
     EXPECT_EQ(3, CMonitorIndex::getLogLevel());
 
     // Empty level: 6, switches kept; then the per-switch keys.
-    CMapConfig keys(Values{{"UseNetIOLog", "yes"}, {"UseBizExceptionLog", "no"}, {"UseProcessLog", "maybe"}});
+    CMapConfig keys(
+        Values{{"UseNetIOLog", "yes"}, {"UseBizExceptionLog", "no"}, {"UseProcessLog", "maybe"}});
     CMonitorIndex::init(nullptr, &keys);
     EXPECT_EQ(6, CMonitorIndex::getLogLevel());
     EXPECT_EQ("0000010010", Switches());
@@ -140,7 +145,8 @@ TEST_F(MonitorIndexTest, ReportingScheduleFollowsTheFrequency)
             if (message.first == "twoMinutes") twoMinutesAt.push_back(g_now);
         }
     }
-    EXPECT_EQ((std::vector<time_t>{1000, 1020, 1050, 1080, 1110, 1140, 1170, 1200, 1230}), thirtyAt);
+    EXPECT_EQ((std::vector<time_t>{1000, 1020, 1050, 1080, 1110, 1140, 1170, 1200, 1230}),
+              thirtyAt);
     EXPECT_EQ((std::vector<time_t>{1000, 1120, 1240}), twoMinutesAt);
 }
 
@@ -212,16 +218,16 @@ TEST_F(MonitorIndexTest, EachIndexClassReportsItsMessages)
     array.report(&probe);
     real.report(&probe);
 
-    EXPECT_EQ((Messages{{"Queue", "50"},         {"QueueUsage", "25.00%"},
-                        {"Ptr", "30"},           {"PtrRatio", "25.00%"},
-                        {"TatalCount", "10"},    {"IncreaseCount", "0"},
-                        {"TatalCount", "25"},    {"IncreaseCount", "15"},
-                        {"TatalCount", "5"},     {"IncreaseCount", "0"},
-                        {"Flag", "0"},           {"Text", "hello"},
-                        {"Recv", "4"},           {"TotalRecv", "4"},
-                        {"Recv", "6"},           {"TotalRecv", "10"},
-                        {"Buffer", "copied"},    {"Front.1", "tcp://a"},
-                        {"Front.3", "tcp://c"},  {"Real", "1.500000"}}),
+    EXPECT_EQ((Messages{{"Queue", "50"},        {"QueueUsage", "25.00%"},
+                        {"Ptr", "30"},          {"PtrRatio", "25.00%"},
+                        {"TatalCount", "10"},   {"IncreaseCount", "0"},
+                        {"TatalCount", "25"},   {"IncreaseCount", "15"},
+                        {"TatalCount", "5"},    {"IncreaseCount", "0"},
+                        {"Flag", "0"},          {"Text", "hello"},
+                        {"Recv", "4"},          {"TotalRecv", "4"},
+                        {"Recv", "6"},          {"TotalRecv", "10"},
+                        {"Buffer", "copied"},   {"Front.1", "tcp://a"},
+                        {"Front.3", "tcp://c"}, {"Real", "1.500000"}}),
               probe.m_messages);
 }
 

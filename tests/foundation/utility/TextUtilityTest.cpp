@@ -7,8 +7,11 @@
 
 TEST(TextUtilityTest, TrimRemovesTrailingBlanksOnly)
 {
-    struct { const char* in; const char* out; } cases[] = {
-        {"ab  ", "ab"}, {"   ", ""}, {"", ""}, {" ab", " ab"}, {"a b \t ", "a b \t"}};
+    struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {{"ab  ", "ab"}, {"   ", ""}, {"", ""}, {" ab", " ab"}, {"a b \t ", "a b \t"}};
     for (const auto& c : cases) {
         char buffer[16];
         strcpy(buffer, c.in);
@@ -33,10 +36,13 @@ TEST(TextUtilityTest, TimesAreDigitStrings)
 
 TEST(TextUtilityTest, NumberForms)
 {
-    struct { const char* text; bool valid; } cases[] = {
-        {"-1.5", true}, {"+7", true}, {"12.", true}, {"42  ", true}, {".5", true},
-        {"1.2.3", false}, {"1-2", false}, {"-", false}, {".", false}, {"", false},
-        {"   ", false}, {" 4", false}, {"4a", false}};
+    struct
+    {
+        const char* text;
+        bool valid;
+    } cases[] = {{"-1.5", true},   {"+7", true},   {"12.", true}, {"42  ", true}, {".5", true},
+                 {"1.2.3", false}, {"1-2", false}, {"-", false},  {".", false},   {"", false},
+                 {"   ", false},   {" 4", false},  {"4a", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.valid, isValidNumber(c.text)) << '[' << c.text << ']';
     }
@@ -46,16 +52,23 @@ TEST(TextUtilityTest, NumberForms)
 
 TEST(TextUtilityTest, DateAndTimeForms)
 {
-    struct { const char* text; bool valid; } dates[] = {
-        {"19991231", true}, {"20240229", true}, {"20240230", false}, {"20230229", false},
-        {"19990013", false}, {"19990001", false}, {"19991200", false},
-        {"19991231  ", true}, {"1999123", false}, {"199912311", false}, {"1999a231", false}};
+    struct
+    {
+        const char* text;
+        bool valid;
+    } dates[] = {{"19991231", true},   {"20240229", true},   {"20240230", false},
+                 {"20230229", false},  {"19990013", false},  {"19990001", false},
+                 {"19991200", false},  {"19991231  ", true}, {"1999123", false},
+                 {"199912311", false}, {"1999a231", false}};
     for (const auto& c : dates) {
         EXPECT_EQ(c.valid, isValidDate(c.text)) << c.text;
     }
-    struct { const char* text; bool valid; } times[] = {
-        {"235959", true}, {"000000", true}, {"240000", false}, {"236000", false},
-        {"235960", false}, {"23595", false}, {"2359590", false}, {"23595 ", false}};
+    struct
+    {
+        const char* text;
+        bool valid;
+    } times[] = {{"235959", true},  {"000000", true}, {"240000", false},  {"236000", false},
+                 {"235960", false}, {"23595", false}, {"2359590", false}, {"23595 ", false}};
     for (const auto& c : times) {
         EXPECT_EQ(c.valid, isValidTime(c.text)) << c.text;
     }
@@ -80,7 +93,8 @@ TEST(TextUtilityTest, IpAddressMatchUnderMask)
 // an address is one.
 TEST(TextUtilityTest, UnparsableAddressOrMaskNeverMatches)
 {
-    struct Case {
+    struct Case
+    {
         const char* address1;
         const char* address2;
         const char* mask;
@@ -123,8 +137,9 @@ TEST(TextUtilityTest, PasswordFormRoundTrips)
         char decoded[40];
         ASSERT_TRUE(PWDEncode(password, encoded));
         EXPECT_EQ(2 * strlen(password), strlen(encoded));
-        EXPECT_EQ(std::string::npos, std::string(encoded).find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+        EXPECT_EQ(std::string::npos,
+                  std::string(encoded).find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
         EXPECT_EQ(nullptr, strstr(encoded, password[0] != '\0' ? password : "#"));
         ASSERT_TRUE(PWDDecode(encoded, decoded));
         EXPECT_STREQ(password, decoded);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "foundation/utility/FiniteState.h"
 #include "foundation/utility/Logger.h"
-#include "support/CaptureLogger.h"
 #include "foundation/utility/Transaction.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
@@ -22,7 +22,10 @@ class CTestResource : public CResource
 public:
     CTestResource(Journal* journal, const char* name, int priority = 1, void* owner = nullptr,
                   int mergeResult = RESOURCE_NOT_MERGED)
-        : CResource(owner), m_journal(journal), m_name(name), m_priority(priority),
+        : CResource(owner),
+          m_journal(journal),
+          m_name(name),
+          m_priority(priority),
           m_mergeResult(mergeResult)
     {
     }
@@ -55,7 +58,10 @@ public:
     std::vector<std::pair<int, int>> m_steps;
 };
 
-void ToStderr() { dup2(2, 1); }
+void ToStderr()
+{
+    dup2(2, 1);
+}
 
 int owner = 0;
 
@@ -72,8 +78,8 @@ TEST(TransactionTest, CommitsByPriorityClassInTheOrderAdded)
     transaction.addResource(new CTestResource(&journal, "E", -3));
     transaction.addResource(new CTestResource(&journal, "F", 1));
     transaction.commit();
-    EXPECT_EQ((Journal{"c:B", "f:B", "c:E", "f:E", "c:C", "f:C", "c:F", "f:F",
-                       "c:A", "f:A", "c:D", "f:D"}),
+    EXPECT_EQ((Journal{"c:B", "f:B", "c:E", "f:E", "c:C", "f:C", "c:F", "f:F", "c:A", "f:A", "c:D",
+                       "f:D"}),
               journal);
     EXPECT_EQ(0, transaction.getResourceCount());
 }

@@ -68,13 +68,19 @@ public:
     int ReqAuthenticate(CVemraFtdcReqAuthenticateField*, int) override { return 0; }
     int ReqUserLogin(CVemraFtdcReqUserLoginField*, int) override { return 0; }
     int ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField*, int) override { return 0; }
-    int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField*, int) override { return 0; }
+    int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField*, int) override
+    {
+        return 0;
+    }
     int ReqFromBankToFutureByFuture(CVemraFtdcReqTransferField*, int) override { return 0; }
     int ReqFromFutureToBankByFuture(CVemraFtdcReqTransferField*, int) override { return 0; }
-    int ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField*, int) override { return 0; }
+    int ReqQueryBankAccountMoneyByFuture(CVemraFtdcReqQueryAccountField*, int) override
+    {
+        return 0;
+    }
 
-#include "UserApiRequestDecls.inc"
 #include "UserApiHandlerDecls.inc"
+#include "UserApiRequestDecls.inc"
 
     void Dispatch(unsigned int tid, unsigned short nSequenceSeries)
     {
@@ -110,16 +116,26 @@ private:
             SentField f;
             f.fid = describe->GetFieldID();
             f.stream.resize(describe->GetStreamSize());
-            describe->StructToStream(static_cast<const char*>(field), reinterpret_cast<char*>(f.stream.data()));
+            describe->StructToStream(static_cast<const char*>(field),
+                                     reinterpret_cast<char*>(f.stream.data()));
             m_api->sent.back().fields.push_back(f);
         }
 
     private:
         CVemraFtdcUserApiImpl* m_api;
     };
-    int RequestToDialogFlow() { return Flow("dialog"); }
-    int RequestToQueryFlow() { return Flow("query"); }
-    int RequestToQueryFlowWithOutFreqLimit() { return Flow("query-unlimited"); }
+    int RequestToDialogFlow()
+    {
+        return Flow("dialog");
+    }
+    int RequestToQueryFlow()
+    {
+        return Flow("query");
+    }
+    int RequestToQueryFlowWithOutFreqLimit()
+    {
+        return Flow("query-unlimited");
+    }
     int Flow(const char* name)
     {
         sent.back().flow = name;
@@ -127,7 +143,9 @@ private:
     }
 
     template <class TField, class TRecord>
-    void HandleAnswer(CFTDCPackage*, void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*, int, bool))
+    void HandleAnswer(CFTDCPackage*,
+                      void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*, int,
+                                                          bool))
     {
         static_assert(sizeof(TField) == sizeof(TRecord));
         calls.push_back({"answer", TField::FID, VirtualSlot(callback), 0});
@@ -139,25 +157,44 @@ private:
         calls.push_back({"return", TField::FID, VirtualSlot(callback), 0});
     }
     template <class TField, class TRecord>
-    void HandleErrReturn(CFTDCPackage*, void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
+    void HandleErrReturn(CFTDCPackage*,
+                         void (CVemraFtdcUserSpi::*callback)(TRecord*, CVemraFtdcRspInfoField*))
     {
         static_assert(sizeof(TField) == sizeof(TRecord));
         calls.push_back({"errreturn", TField::FID, VirtualSlot(callback), 0});
     }
-    void HandleErrorPackage(CFTDCPackage*) { calls.push_back({"error", 0, 0, 0}); }
-    void HandleDepthMarketData(CFTDCPackage*, unsigned short s) { calls.push_back({"depth", 0, 0, s}); }
-    void OnRspUserLogin(CFTDCPackage*, unsigned short s) { calls.push_back({"core:RspUserLogin", 0, 0, s}); }
+    void HandleErrorPackage(CFTDCPackage*)
+    {
+        calls.push_back({"error", 0, 0, 0});
+    }
+    void HandleDepthMarketData(CFTDCPackage*, unsigned short s)
+    {
+        calls.push_back({"depth", 0, 0, s});
+    }
+    void OnRspUserLogin(CFTDCPackage*, unsigned short s)
+    {
+        calls.push_back({"core:RspUserLogin", 0, 0, s});
+    }
     void OnRspUserPasswordUpdate(CFTDCPackage*, unsigned short s)
     {
         calls.push_back({"core:RspUserPasswordUpdate", 0, 0, s});
     }
-    void OnRspAuthenticate(CFTDCPackage*, unsigned short s) { calls.push_back({"core:RspAuthenticate", 0, 0, s}); }
-    void OnIntlRtnDissemination(CFTDCPackage*, unsigned short s) { calls.push_back({"md:Dissemination", 0, 0, s}); }
-    void OnIntlRtnDepthMarketData(CFTDCPackage*, unsigned short s) { calls.push_back({"md:DepthMarketData", 0, 0, s}); }
+    void OnRspAuthenticate(CFTDCPackage*, unsigned short s)
+    {
+        calls.push_back({"core:RspAuthenticate", 0, 0, s});
+    }
+    void OnIntlRtnDissemination(CFTDCPackage*, unsigned short s)
+    {
+        calls.push_back({"md:Dissemination", 0, 0, s});
+    }
+    void OnIntlRtnDepthMarketData(CFTDCPackage*, unsigned short s)
+    {
+        calls.push_back({"md:DepthMarketData", 0, 0, s});
+    }
 };
 
-#include "UserApiRequestBodies.inc"
 #include "UserApiHandlerBodies.inc"
+#include "UserApiRequestBodies.inc"
 
 // Calls one operation with zeroed records and request id 42, when it has a request's shape.
 template <class R1>
@@ -187,15 +224,15 @@ std::map<std::string, SentRequest> SendEveryRequest()
     CVemraFtdcUserApiImpl impl;
     CVemraFtdcUserApi& api = impl;
     std::map<std::string, SentRequest> byName;
-#define VEMRA_SLOT(cls, fn, n)                                 \
-    {                                                          \
-        size_t before = impl.sent.size();                      \
-        CallRequest(api, &cls::fn);                            \
-        if (impl.sent.size() == before + 1) {                  \
-            byName[#fn] = impl.sent.back();                    \
-        } else {                                               \
-            EXPECT_EQ(before, impl.sent.size()) << #fn;        \
-        }                                                      \
+#define VEMRA_SLOT(cls, fn, n)                          \
+    {                                                   \
+        size_t before = impl.sent.size();               \
+        CallRequest(api, &cls::fn);                     \
+        if (impl.sent.size() == before + 1) {           \
+            byName[#fn] = impl.sent.back();             \
+        } else {                                        \
+            EXPECT_EQ(before, impl.sent.size()) << #fn; \
+        }                                               \
     }
 #include "UserApiSlots.inc"
 #undef VEMRA_SLOT
@@ -235,13 +272,15 @@ TEST(GeneratedBodies, EveryRequestSendsItsPackageTypeOnItsFlow)
             bool same = true;
             for (int i = 0; i < row->fieldUseCount; ++i) {
                 same = same && row->fieldUse[i].fid == req.fields[i].fid &&
-                       row->fieldUse[i].fieldDescribe->GetStreamSize() == static_cast<int>(req.fields[i].stream.size());
+                       row->fieldUse[i].fieldDescribe->GetStreamSize() ==
+                           static_cast<int>(req.fields[i].stream.size());
             }
             matched = matched || same;
         }
         EXPECT_TRUE(matched) << name << " TID 0x" << std::hex << req.tid;
         const bool query = name.rfind("ReqQry", 0) == 0;
-        const bool unlimited = name == "ReqQryMaxOrderVolume" || name == "ReqQryMaxOrderVolumeWithPrice";
+        const bool unlimited =
+            name == "ReqQryMaxOrderVolume" || name == "ReqQryMaxOrderVolumeWithPrice";
         EXPECT_EQ(unlimited ? "query-unlimited" : query ? "query" : "dialog", req.flow) << name;
     }
     EXPECT_EQ(404u, tids.size());
@@ -256,14 +295,22 @@ TEST(GeneratedBodies, KnownRequestTids)
         unsigned int tid;
         size_t fields;
     } rows[] = {
-        {"ReqOrderInsert", 0x4000, 1},          {"ReqForceUserLogout", 0x3008, 1},
-        {"ReqForceUserExit", 0x300C, 1},        {"ReqTransferBankToFuture", 0x4015, 2},
-        {"ReqTransferQryDetail", 0x401B, 2},    {"ReqDelInvestor", 0x6044, 1},
-        {"ReqSyncCharge", 0x60D7, 1},           {"ReqUpdInstrumentMarginRateUL", 0x6280, 1},
-        {"ReqQryForceClosePosition", 0x8046, 1}, {"ReqHisQryOrder", 0x8100, 1},
-        {"ReqQryTradingNotice", 0x8108, 1},     {"ReqQryBrokerTradingParams", 0x8109, 1},
-        {"ReqCancelAccountByFuture", 0x18084, 1}, {"ReqUserLoginSM", 0x1854A, 1},
-        {"ReqExitEmergency", 0x20030, 1},       {"ReqDelInvestorPortfMarginModel", 0x20036, 1},
+        {"ReqOrderInsert", 0x4000, 1},
+        {"ReqForceUserLogout", 0x3008, 1},
+        {"ReqForceUserExit", 0x300C, 1},
+        {"ReqTransferBankToFuture", 0x4015, 2},
+        {"ReqTransferQryDetail", 0x401B, 2},
+        {"ReqDelInvestor", 0x6044, 1},
+        {"ReqSyncCharge", 0x60D7, 1},
+        {"ReqUpdInstrumentMarginRateUL", 0x6280, 1},
+        {"ReqQryForceClosePosition", 0x8046, 1},
+        {"ReqHisQryOrder", 0x8100, 1},
+        {"ReqQryTradingNotice", 0x8108, 1},
+        {"ReqQryBrokerTradingParams", 0x8109, 1},
+        {"ReqCancelAccountByFuture", 0x18084, 1},
+        {"ReqUserLoginSM", 0x1854A, 1},
+        {"ReqExitEmergency", 0x20030, 1},
+        {"ReqDelInvestorPortfMarginModel", 0x20036, 1},
     };
     for (const auto& row : rows) {
         ASSERT_EQ(1u, byName.count(row.name)) << row.name;
@@ -271,7 +318,8 @@ TEST(GeneratedBodies, KnownRequestTids)
         EXPECT_EQ(row.fields, byName[row.name].fields.size()) << row.name;
     }
     EXPECT_EQ(CFTDTransferHeaderField::FID, byName["ReqTransferBankToFuture"].fields[0].fid);
-    EXPECT_EQ(CFTDTransferBankToFutureReqField::FID, byName["ReqTransferBankToFuture"].fields[1].fid);
+    EXPECT_EQ(CFTDTransferBankToFutureReqField::FID,
+              byName["ReqTransferBankToFuture"].fields[1].fid);
     EXPECT_EQ(93u, byName["ReqTransferBankToFuture"].fields[0].stream.size());
     EXPECT_EQ(CFTDQryInvestorPositionField::FID, byName["ReqQryForceClosePosition"].fields[0].fid);
     EXPECT_EQ(byName["ReqForceUserLogout"].fields[0].fid, byName["ReqForceUserExit"].fields[0].fid);
@@ -313,7 +361,9 @@ TEST(GeneratedBodies, CountedRequestsShareTheSessionCounterAndLeaveTheCallersRec
         const std::vector<unsigned char>& s = impl.sent[i].fields[0].stream;
         ASSERT_GE(s.size(), 4u);
         const std::vector<unsigned char> tail(s.end() - 4, s.end());
-        EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, static_cast<unsigned char>(expected[i])}), tail) << i;
+        EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, static_cast<unsigned char>(expected[i])}),
+                  tail)
+            << i;
     }
 }
 
@@ -367,18 +417,29 @@ TEST(GeneratedBodies, KnownDispatchRows)
         std::ptrdiff_t callbackSlot;
     } rows[] = {
         {0x8001, "answer", CFTDOrderField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspQryOrder)},
-        {0x8047, "answer", CFTDInvestorPositionField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspQryForceClosePosition)},
-        {0x8108, "answer", CFTDParkedOrderActionField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspQryParkedOrderAction)},
-        {0x8109, "answer", CFTDTradingNoticeField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspQryTradingNotice)},
-        {0x4007, "answer", CFTDInputOrderActionField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspOrderAction)},
-        {0x60D8, "answer", CFTDSyncDepositField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspSyncCharge)},
-        {0x4402, "answer", CFTDSpecificInstrumentField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRspSubMarketData)},
+        {0x8047, "answer", CFTDInvestorPositionField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspQryForceClosePosition)},
+        {0x8108, "answer", CFTDParkedOrderActionField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspQryParkedOrderAction)},
+        {0x8109, "answer", CFTDTradingNoticeField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspQryTradingNotice)},
+        {0x4007, "answer", CFTDInputOrderActionField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspOrderAction)},
+        {0x60D8, "answer", CFTDSyncDepositField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspSyncCharge)},
+        {0x4402, "answer", CFTDSpecificInstrumentField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspSubMarketData)},
         {0xF001, "return", CFTDOrderField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRtnOrder)},
-        {0xF009, "return", CFTDTradingNoticeInfoField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRtnTradingNotice)},
-        {0xF018, "return", CFTDForQuoteRspField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRtnForQuoteRsp)},
-        {0x18038, "return", CFTDOpenAccountField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnRtnOpenAccountByBank)},
-        {0xF004, "errreturn", CFTDOrderActionField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnErrRtnOrderAction)},
-        {0xF211, "errreturn", CFTDFutureSignIOField::FID, VirtualSlot(&CVemraFtdcUserSpi::OnErrRtnFutureSignIn)},
+        {0xF009, "return", CFTDTradingNoticeInfoField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRtnTradingNotice)},
+        {0xF018, "return", CFTDForQuoteRspField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRtnForQuoteRsp)},
+        {0x18038, "return", CFTDOpenAccountField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnRtnOpenAccountByBank)},
+        {0xF004, "errreturn", CFTDOrderActionField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnErrRtnOrderAction)},
+        {0xF211, "errreturn", CFTDFutureSignIOField::FID,
+         VirtualSlot(&CVemraFtdcUserSpi::OnErrRtnFutureSignIn)},
         {0x0001, "error", 0, 0},
         {0xF101, "depth", 0, 0},
         {0x3001, "core:RspUserLogin", 0, 0},
@@ -401,8 +462,8 @@ TEST(GeneratedBodies, KnownDispatchRows)
         EXPECT_EQ(row.kind, impl.calls[0].kind) << std::hex << row.tid;
         EXPECT_EQ(row.fid, impl.calls[0].fid) << std::hex << row.tid;
         EXPECT_EQ(row.callbackSlot, impl.calls[0].callbackSlot) << std::hex << row.tid;
-        const bool takesSeries = impl.calls[0].kind.find(':') != std::string::npos || impl.calls[0].kind == "depth" ||
-                                 impl.calls[0].kind == "default";
+        const bool takesSeries = impl.calls[0].kind.find(':') != std::string::npos ||
+                                 impl.calls[0].kind == "depth" || impl.calls[0].kind == "default";
         EXPECT_EQ(takesSeries ? 4 : 0, impl.calls[0].series) << std::hex << row.tid;
     }
 }

@@ -83,14 +83,17 @@ TEST(GeneratedInterface, KnownSlots)
         {"UserApi::Release", VirtualSlot(&CVemraFtdcUserApi::Release), 1},
         {"UserApi::SubscribeMarketData", VirtualSlot(&CVemraFtdcUserApi::SubscribeMarketData), 10},
         {"UserApi::ReqUserLogin", VirtualSlot(&CVemraFtdcUserApi::ReqUserLogin), 20},
-        {"UserApi::ReqUserPasswordUpdate", VirtualSlot(&CVemraFtdcUserApi::ReqUserPasswordUpdate), 26},
+        {"UserApi::ReqUserPasswordUpdate", VirtualSlot(&CVemraFtdcUserApi::ReqUserPasswordUpdate),
+         26},
         {"UserApi::ReqOrderInsert", VirtualSlot(&CVemraFtdcUserApi::ReqOrderInsert), 35},
         {"UserApi::ReqInsProduct", VirtualSlot(&CVemraFtdcUserApi::ReqInsProduct), 58},
         {"UserApi::ReqDelInvestor", VirtualSlot(&CVemraFtdcUserApi::ReqDelInvestor), 98},
         {"UserApi::ReqQryOrder", VirtualSlot(&CVemraFtdcUserApi::ReqQryOrder), 251},
         {"UserApi::ReqUserLogout", VirtualSlot(&CVemraFtdcUserApi::ReqUserLogout), 23},
-        {"UserApi::ReqQryMulticastInstrument", VirtualSlot(&CVemraFtdcUserApi::ReqQryMulticastInstrument), 343},
-        {"UserApi::ReqFromBankToFutureByFuture", VirtualSlot(&CVemraFtdcUserApi::ReqFromBankToFutureByFuture), 371},
+        {"UserApi::ReqQryMulticastInstrument",
+         VirtualSlot(&CVemraFtdcUserApi::ReqQryMulticastInstrument), 343},
+        {"UserApi::ReqFromBankToFutureByFuture",
+         VirtualSlot(&CVemraFtdcUserApi::ReqFromBankToFutureByFuture), 371},
         {"UserApi::ReqQueryBankAccountMoneyByFuture",
          VirtualSlot(&CVemraFtdcUserApi::ReqQueryBankAccountMoneyByFuture), 377},
         {"UserApi::ReqDelInvestorPortfMarginModel",
@@ -98,26 +101,34 @@ TEST(GeneratedInterface, KnownSlots)
         {"UserSpi::OnFrontConnected", VirtualSlot(&CVemraFtdcUserSpi::OnFrontConnected), 1},
         {"UserSpi::OnRspUserLogin", VirtualSlot(&CVemraFtdcUserSpi::OnRspUserLogin), 7},
         {"UserSpi::OnRspUserLogout", VirtualSlot(&CVemraFtdcUserSpi::OnRspUserLogout), 8},
-        {"UserSpi::OnRspQryMulticastInstrument", VirtualSlot(&CVemraFtdcUserSpi::OnRspQryMulticastInstrument), 326},
+        {"UserSpi::OnRspQryMulticastInstrument",
+         VirtualSlot(&CVemraFtdcUserSpi::OnRspQryMulticastInstrument), 326},
         {"UserSpi::OnRspError", VirtualSlot(&CVemraFtdcUserSpi::OnRspError), 333},
         {"UserSpi::OnRspSubMarketData", VirtualSlot(&CVemraFtdcUserSpi::OnRspSubMarketData), 334},
-        {"UserSpi::OnRspUnSubForQuoteRsp", VirtualSlot(&CVemraFtdcUserSpi::OnRspUnSubForQuoteRsp), 339},
-        {"UserSpi::OnRtnDepthMarketData", VirtualSlot(&CVemraFtdcUserSpi::OnRtnDepthMarketData), 344},
+        {"UserSpi::OnRspUnSubForQuoteRsp", VirtualSlot(&CVemraFtdcUserSpi::OnRspUnSubForQuoteRsp),
+         339},
+        {"UserSpi::OnRtnDepthMarketData", VirtualSlot(&CVemraFtdcUserSpi::OnRtnDepthMarketData),
+         344},
         {"UserSpi::OnRtnForQuoteRsp", VirtualSlot(&CVemraFtdcUserSpi::OnRtnForQuoteRsp), 361},
         {"UserSpi::OnRspDelInvestorPortfMarginModel",
          VirtualSlot(&CVemraFtdcUserSpi::OnRspDelInvestorPortfMarginModel), 477},
         {"TraderApi::Release", VirtualSlot(&CVemraFtdcTraderApi::Release), 1},
-        {"TraderApi::SubscribePrivateTopic", VirtualSlot(&CVemraFtdcTraderApi::SubscribePrivateTopic), 10},
-        {"TraderApi::RegisterUserSystemInfo", VirtualSlot(&CVemraFtdcTraderApi::RegisterUserSystemInfo), 13},
+        {"TraderApi::SubscribePrivateTopic",
+         VirtualSlot(&CVemraFtdcTraderApi::SubscribePrivateTopic), 10},
+        {"TraderApi::RegisterUserSystemInfo",
+         VirtualSlot(&CVemraFtdcTraderApi::RegisterUserSystemInfo), 13},
         {"TraderApi::ReqUserLogin", VirtualSlot(&CVemraFtdcTraderApi::ReqUserLogin), 15},
         {"TraderApi::ReqOrderInsert", VirtualSlot(&CVemraFtdcTraderApi::ReqOrderInsert), 25},
-        {"TraderApi::ReqFromBankToFutureByFuture", VirtualSlot(&CVemraFtdcTraderApi::ReqFromBankToFutureByFuture), 94},
-        {"TraderApi::ReqQryInvestorPortfSetting", VirtualSlot(&CVemraFtdcTraderApi::ReqQryInvestorPortfSetting), 125},
+        {"TraderApi::ReqFromBankToFutureByFuture",
+         VirtualSlot(&CVemraFtdcTraderApi::ReqFromBankToFutureByFuture), 94},
+        {"TraderApi::ReqQryInvestorPortfSetting",
+         VirtualSlot(&CVemraFtdcTraderApi::ReqQryInvestorPortfSetting), 125},
         {"TraderSpi::OnRspAuthenticate", VirtualSlot(&CVemraFtdcTraderSpi::OnRspAuthenticate), 4},
         {"TraderSpi::OnRspError", VirtualSlot(&CVemraFtdcTraderSpi::OnRspError), 74},
         {"TraderSpi::OnRtnOrder", VirtualSlot(&CVemraFtdcTraderSpi::OnRtnOrder), 75},
         {"TraderSpi::OnRtnForQuoteRsp", VirtualSlot(&CVemraFtdcTraderSpi::OnRtnForQuoteRsp), 90},
-        {"TraderSpi::OnRspQryInvestorPortfSetting", VirtualSlot(&CVemraFtdcTraderSpi::OnRspQryInvestorPortfSetting), 155},
+        {"TraderSpi::OnRspQryInvestorPortfSetting",
+         VirtualSlot(&CVemraFtdcTraderSpi::OnRspQryInvestorPortfSetting), 155},
     };
     for (const SlotRow& row : rows) {
         EXPECT_EQ(row.expected, row.actual) << row.name;
@@ -128,23 +139,27 @@ TEST(GeneratedInterface, KnownSlots)
 TEST(GeneratedInterface, Signatures)
 {
     static_assert(std::is_same_v<decltype(&CVemraFtdcTraderApi::ReqUserLogin),
-                                 int (CVemraFtdcTraderApi::*)(CVemraFtdcReqUserLoginField*, int, int, char*)>);
+                                 int (CVemraFtdcTraderApi::*)(CVemraFtdcReqUserLoginField*, int,
+                                                              int, char*)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::ReqUserLogin),
                                  int (CVemraFtdcUserApi::*)(CVemraFtdcReqUserLoginField*, int)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcTraderApi::RegisterSpi),
                                  void (CVemraFtdcTraderApi::*)(CVemraFtdcTraderSpi*)>);
-    static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::ReqTransferQryBank),
-                                 int (CVemraFtdcUserApi::*)(CVemraFtdcTransferHeaderField*,
-                                                            CVemraFtdcTransferQryBankReqField*, int)>);
+    static_assert(
+        std::is_same_v<decltype(&CVemraFtdcUserApi::ReqTransferQryBank),
+                       int (CVemraFtdcUserApi::*)(CVemraFtdcTransferHeaderField*,
+                                                  CVemraFtdcTransferQryBankReqField*, int)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::ReqForceUserExit),
                                  int (CVemraFtdcUserApi::*)(CVemraFtdcForceUserLogoutField*, int)>);
-    static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::ReqQryForceClosePosition),
-                                 int (CVemraFtdcUserApi::*)(CVemraFtdcQryInvestorPositionField*, int)>);
+    static_assert(
+        std::is_same_v<decltype(&CVemraFtdcUserApi::ReqQryForceClosePosition),
+                       int (CVemraFtdcUserApi::*)(CVemraFtdcQryInvestorPositionField*, int)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::SubscribeMarketData),
                                  int (CVemraFtdcUserApi::*)(char**, int)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::SubscribePrivateTopic),
                                  void (CVemraFtdcUserApi::*)(VEMRA_TE_RESUME_TYPE)>);
-    static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::GetTradingDay), const char* (CVemraFtdcUserApi::*)()>);
+    static_assert(std::is_same_v<decltype(&CVemraFtdcUserApi::GetTradingDay),
+                                 const char* (CVemraFtdcUserApi::*)()>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnRspError),
                                  void (CVemraFtdcUserSpi::*)(CVemraFtdcRspInfoField*, int, bool)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnRspVerifyApiKey),
@@ -161,13 +176,16 @@ TEST(GeneratedInterface, Signatures)
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnRtnOpenAccountByBank),
                                  void (CVemraFtdcUserSpi::*)(CVemraFtdcOpenAccountField*)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnErrRtnFutureSignIn),
-                                 void (CVemraFtdcUserSpi::*)(CVemraFtdcFutureSignIOField*, CVemraFtdcRspInfoField*)>);
+                                 void (CVemraFtdcUserSpi::*)(CVemraFtdcFutureSignIOField*,
+                                                             CVemraFtdcRspInfoField*)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnErrRtnOrderAction),
-                                 void (CVemraFtdcUserSpi::*)(CVemraFtdcOrderActionField*, CVemraFtdcRspInfoField*)>);
+                                 void (CVemraFtdcUserSpi::*)(CVemraFtdcOrderActionField*,
+                                                             CVemraFtdcRspInfoField*)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnRspOrderAction),
                                  void (CVemraFtdcUserSpi::*)(CVemraFtdcInputOrderActionField*,
                                                              CVemraFtdcRspInfoField*, int, bool)>);
-    static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnFrontDisconnected), void (CVemraFtdcUserSpi::*)(int)>);
+    static_assert(std::is_same_v<decltype(&CVemraFtdcUserSpi::OnFrontDisconnected),
+                                 void (CVemraFtdcUserSpi::*)(int)>);
     static_assert(std::is_same_v<decltype(&CVemraFtdcTraderSpi::OnRtnTrade),
                                  void (CVemraFtdcTraderSpi::*)(CVemraFtdcTradeField*)>);
     EXPECT_EQ(0, VEMRA_TERT_RESTART);
@@ -203,7 +221,7 @@ TEST(GeneratedInterface, GeneratorRefusesDamagedTables)
     if (source == nullptr) {
         GTEST_SKIP() << "VEMRA_SOURCE_DIR not set";
     }
-    const std::string command = std::string("python3 \"") + source +
-                                "/tests/userapi_qe/tables/gen_userapi_test.py\" 2>&1";
+    const std::string command =
+        std::string("python3 \"") + source + "/tests/userapi_qe/tables/gen_userapi_test.py\" 2>&1";
     EXPECT_EQ(0, std::system(command.c_str()));
 }
