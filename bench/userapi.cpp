@@ -159,10 +159,9 @@ CFTDCPackage* NewPackage(unsigned int tid)
     return p;
 }
 
-void BM_DispatchRtnOrder(benchmark::State& state)
+// An order return (0xF001) with one order record.
+CFTDCPackage* NewRtnOrderPackage()
 {
-    CCountingSpi spi;
-    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
     CFTDCPackage* package = NewPackage(0xF001);
     CFTDOrderField order;
     memset(&order, 0, sizeof(order));
@@ -170,6 +169,14 @@ void BM_DispatchRtnOrder(benchmark::State& state)
     strcpy(order.OrderRef, "1");
     order.LimitPrice = 70000.0;
     package->AddField(&CFTDOrderField::m_Describe, &order);
+    return package;
+}
+
+void BM_DispatchRtnOrder(benchmark::State& state)
+{
+    CCountingSpi spi;
+    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
+    CFTDCPackage* package = NewRtnOrderPackage();
     for (auto _ : state) {
         api->HandleResponse(package, 2);
     }
@@ -187,13 +194,7 @@ void BM_PrivateTopicPush(benchmark::State& state)
     api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
     CVemraFtdcUserSubscriber* subscriber = api->GetSubscriber(TSS_PRIVATE);
     subscriber->MoveTo(0);
-    CFTDCPackage* package = NewPackage(0xF001);
-    CFTDOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.InstrumentID, "cu2501");
-    strcpy(order.OrderRef, "1");
-    order.LimitPrice = 70000.0;
-    package->AddField(&CFTDOrderField::m_Describe, &order);
+    CFTDCPackage* package = NewRtnOrderPackage();
     package->SetSequenceSeries(TSS_PRIVATE);
     unsigned int sequence = 0;
     for (auto _ : state) {

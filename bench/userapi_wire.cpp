@@ -288,18 +288,26 @@ void BM_OrderToWire(benchmark::State& state)
 }
 BENCHMARK(BM_OrderToWire)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
 
+// The bytes the library puts on the wire for one order (taken from a session with the
+// loopback front); false, with the benchmark skipped, when no session could be made.
+bool LibraryOrderBytes(benchmark::State& state, TFrontBytes* bytes)
+{
+    COrderSession session;
+    if (!session.Start()) {
+        state.SkipWithError("no session with the loopback front");
+        return false;
+    }
+    *bytes = session.OrderBytes();
+    return true;
+}
+
 // The same bytes through a plain loopback TCP connection with TCP_NODELAY, as the
 // library's own connection has it.
 void BM_PlainSocketSend(benchmark::State& state)
 {
     TFrontBytes bytes;
-    {
-        COrderSession session;
-        if (!session.Start()) {
-            state.SkipWithError("no session with the loopback front");
-            return;
-        }
-        bytes = session.OrderBytes();
+    if (!LibraryOrderBytes(state, &bytes)) {
+        return;
     }
     int listenFd = -1;
     int sender = -1;
@@ -446,13 +454,8 @@ BENCHMARK(BM_OrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_PlainSendBurst(benchmark::State& state)
 {
     TFrontBytes bytes;
-    {
-        COrderSession session;
-        if (!session.Start()) {
-            state.SkipWithError("no session with the loopback front");
-            return;
-        }
-        bytes = session.OrderBytes();
+    if (!LibraryOrderBytes(state, &bytes)) {
+        return;
     }
     int listenFd = -1;
     int sender = -1;
