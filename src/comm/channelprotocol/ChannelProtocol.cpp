@@ -143,3 +143,9 @@ bool CChannelProtocol::IsWriteBusy()
     CGuard<CMutex> guard(m_SendQueueMutex);
     return !m_SendQueue.IsEmpty();
 }
+
+void CChannelProtocol::CloseChannel()
+{
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    m_pChannel->Disconnect();
+}

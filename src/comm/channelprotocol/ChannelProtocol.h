@@ -46,6 +46,10 @@ public:
     void GetIds(int* readId, int* writeId) override;
 
     bool IsWriteBusy();
+    // Closes the channel under the send-queue mutex: a write from another thread either
+    // ends before the close or finds the channel closed, never a descriptor reused by a
+    // later connection.
+    void CloseChannel();
     CChannel* GetChannel() const { return m_pChannel; }
 
 private:

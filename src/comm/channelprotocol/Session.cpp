@@ -93,7 +93,7 @@ int CSession::Disconnect(int reason)
     if (m_bDisconnected.exchange(true)) {
         return 0;
     }
-    m_pChannel->Disconnect();
+    m_pChannelProtocol->CloseChannel();
     OnChannelLost(reason);
     return PostEvent(EV_SESSION_DELETE, 0, nullptr) ? 1 : 0;
 }
