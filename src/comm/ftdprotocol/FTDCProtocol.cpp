@@ -97,6 +97,49 @@ bool CFTDCProtocol::PublishSeries(unsigned short series, bool all)
     return endPoint->HasWaiting();
 }
 
+bool CFTDCProtocol::HasWaiting()
+{
+    CSendGuard guard(this);
+    bool waiting = false;
+    m_PubEndPoints.ForEach([&waiting](unsigned short, CFTDCPubEndPoint* endPoint) {
+        if (endPoint->HasWaiting()) waiting = true;
+    });
+    return waiting;
+}
+
+int CFTDCProtocol::MarkPublishers(CFTDCPublishMark* marks, int max)
+{
+    CSendGuard guard(this);
+    int count = 0;
+    m_PubEndPoints.ForEach([&](unsigned short series, CFTDCPubEndPoint* endPoint) {
+        if (count < max) {
+            marks[count].series = series;
+            marks[count].id = endPoint->GetFlowEnd();
+            count++;
+        }
+    });
+    return count;
+}
+
+bool CFTDCProtocol::LimitPublishers(const CFTDCPublishMark* marks, int count)
+{
+    CSendGuard guard(this);
+    bool reached = true;
+    m_PubEndPoints.ForEach([&](unsigned short series, CFTDCPubEndPoint* endPoint) {
+        int limit = FTDC_NO_LIMIT;
+        for (int i = 0; i < count; i++) {
+            if (marks[i].series == series) {
+                limit = marks[i].id;
+            }
+        }
+        endPoint->SetLimit(limit);
+        if (limit != FTDC_NO_LIMIT && endPoint->GetNextId() < limit) {
+            reached = false;
+        }
+    });
+    return reached;
+}
+
 void CFTDCProtocol::RegisterSubscriber(CFTDCSubscriber* subscriber)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);

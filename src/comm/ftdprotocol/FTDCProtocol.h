@@ -23,6 +23,13 @@ class CReadOnlyFlow;
 
 const int EV_FTDC_BAD_PACKAGE = 0xA001;
 
+// A publisher's position: its series and a record id of its flow.
+struct CFTDCPublishMark
+{
+    unsigned short series;
+    int id;
+};
+
 class CFTDCProtocol : public CProtocol
 {
 public:
@@ -43,6 +50,14 @@ public:
     // read to the end or a send fails. True when records are still waiting in its flow;
     // false also when the series is not published.
     bool PublishSeries(unsigned short series, bool all);
+    // True when a publisher's flow holds records not yet sent.
+    bool HasWaiting();
+    // Writes each publisher's series and flow end into marks (at most max of them);
+    // returns how many were written.
+    int MarkPublishers(CFTDCPublishMark* marks, int max);
+    // Limits each publisher to its mark (count 0: no limits; a publisher without a mark
+    // has none). True when every marked publisher has sent everything before its mark.
+    bool LimitPublishers(const CFTDCPublishMark* marks, int count);
     // The first subscriber of a series stays.
     void RegisterSubscriber(CFTDCSubscriber* subscriber);
     void UnRegisterSubscriber(CFTDCSubscriber* subscriber);

@@ -11,7 +11,11 @@ const int kPackageReserve = 1000;
 
 CFTDCPubEndPoint::CFTDCPubEndPoint(CReadOnlyFlow* flow, unsigned short series, int startId,
                                    CProtocol* layer)
-    : m_nSequenceSeries(series), m_pFlow(flow), m_pLayer(layer), m_pPackage(new CFTDCPackage())
+    : m_nSequenceSeries(series),
+      m_pFlow(flow),
+      m_pLayer(layer),
+      m_pPackage(new CFTDCPackage()),
+      m_nLimitId(FTDC_NO_LIMIT)
 {
     m_pPackage->ConstructAllocate(FTDC_PACKAGE_MAX_BODY, kPackageReserve);
     m_Reader.AttachFlow(flow, startId);
@@ -38,6 +42,9 @@ int CFTDCPubEndPoint::PublishSend()
     int sent = 0;
     while (sent < FTDC_PUBLISH_BATCH) {
         CProtocol::CSendGuard guard(m_pLayer);
+        if (m_Reader.GetId() >= m_nLimitId) {
+            break;
+        }
         CPackage* package = GetNextDataPackage();
         if (package == nullptr) {
             break;

@@ -5,8 +5,11 @@
 // and the layer are not owned. The reactor's thread and request threads both publish:
 // the reader and the package are touched only under the stack's send lock (each
 // package is read and sent under it), so every record goes out once, in order, and
-// application sends fall between packages, never inside one. MoveTo and HasWaiting
-// need the send lock held by the caller.
+// application sends fall between packages, never inside one. MoveTo, HasWaiting and
+// the limit need the send lock held by the caller.
+//
+// Limit: while set, records from the limit id on stay in the flow (a package held
+// for sending after the records before it waits for them; those after it wait for it).
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCPUBENDPOINT_H
 
@@ -18,6 +21,7 @@ class CProtocol;
 class CReadOnlyFlow;
 
 const int FTDC_PUBLISH_BATCH = 40;
+const int FTDC_NO_LIMIT = 0x7FFFFFFF;
 
 class CFTDCPubEndPoint
 {
@@ -30,12 +34,17 @@ public:
 
     // The next record as a package, or null when none is left.
     CPackage* GetNextDataPackage();
-    // Sends up to 40 records; stops at the first failed send (that record is not
-    // offered again). Returns the number sent.
+    // Sends up to 40 records below the limit; stops at the first failed send (that record
+    // is not offered again). Returns the number sent.
     int PublishSend();
     void MoveTo(int id) { m_Reader.SetId(id); }
     // True when the flow holds records not yet read.
     bool HasWaiting() const { return m_Reader.GetId() < m_pFlow->GetCount(); }
+    // The id of the next record to send and the flow's end (the id its next record takes).
+    int GetNextId() const { return m_Reader.GetId(); }
+    int GetFlowEnd() const { return m_pFlow->GetCount(); }
+    // Records from id on are not sent until the limit is cleared (FTDC_NO_LIMIT).
+    void SetLimit(int id) { m_nLimitId = id; }
 
     unsigned short GetSequenceSeries() const { return m_nSequenceSeries; }
     CReadOnlyFlow* GetFlow() const { return m_pFlow; }
@@ -46,6 +55,7 @@ private:
     CProtocol* m_pLayer;
     CFTDCPackage* m_pPackage;
     CFlowReader m_Reader;
+    int m_nLimitId;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "comm/ftdprotocol/FTDCSession.h"
 
+#include <cstring>
+
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/compressprotocol/CompressProtocol.h"
 #include "comm/ftdprotocol/FTDCPackage.h"
@@ -21,7 +23,12 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
       m_pFTDCProtocol(nullptr),
       m_pCompressProtocol(new CCompressProtocol(reactor)),
       m_pPackageHandler(nullptr),
-      m_nVersion(0)
+      m_nVersion(0),
+      m_pHeld(nullptr),
+      m_pHeldPackage(nullptr),
+      m_nHeldFirst(0),
+      m_nHeldCount(0),
+      m_bLimited(false)
 {
     m_pCompressProtocol->AttachLower(m_pXMPProtocol, kCompressLayerId);
     m_pCompressProtocol->SetSendLock(&m_SendLock);
@@ -36,6 +43,10 @@ CFTDCSession::~CFTDCSession()
 {
     delete m_pFTDCProtocol;
     delete m_pCompressProtocol;
+    delete[] m_pHeld;
+    if (m_pHeldPackage != nullptr) {
+        m_pHeldPackage->Release();
+    }
 }
 
 int CFTDCSession::HandlePackage(CPackage* package, CProtocol* lower)
@@ -76,7 +87,12 @@ void CFTDCSession::GetIds(int* readId, int* writeId)
     VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSession::GetIds(readId, writeId);
     if (*writeId == 0 && !IsDisconnected()) {
-        if (m_pFTDCProtocol->PublishSend()) {
+        bool again;
+        {
+            CProtocol::CSendGuard guard(m_pFTDCProtocol);
+            again = PublishWaiting();
+        }
+        if (again) {
             m_reactor->Wake();
         }
         CSession::GetIds(readId, writeId);
@@ -89,8 +105,12 @@ int CFTDCSession::Disconnect(int reason)
     if (IsDisconnected()) {
         return 0;
     }
-    if (reason == 0) {
-        m_pFTDCProtocol->PublishSend();
+    {
+        CProtocol::CSendGuard guard(m_pFTDCProtocol);
+        if (reason == 0) {
+            PublishWaiting();
+        }
+        DropHeld();
     }
     m_pFTDCProtocol->Clear();
     return CSession::Disconnect(reason);
@@ -132,16 +152,101 @@ int CFTDCSession::SendRequestPackage(CFTDCPackage* package)
     return m_pFTDCProtocol->Send(package, nullptr);
 }
 
-bool CFTDCSession::PublishFlow(unsigned short series, bool all)
+int CFTDCSession::SendDirectPackage(CFTDCPackage* package, bool* waiting)
+{
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    *waiting = false;
+    if (IsDisconnected()) {
+        return -1;
+    }
+    if (m_nHeldCount == 0 && !m_pFTDCProtocol->HasWaiting() &&
+        !GetChannelProtocol()->IsWriteBusy()) {
+        return m_pFTDCProtocol->Send(package, nullptr);
+    }
+    if (m_nHeldCount == FTDC_HELD_DIRECT_LIMIT || package->MakePackage() < 0 ||
+        package->Length() > static_cast<int>(sizeof(CHeldPackage::bytes))) {
+        return -1;
+    }
+    if (m_pHeld == nullptr) {
+        m_pHeld = new CHeldPackage[FTDC_HELD_DIRECT_LIMIT];
+        m_pHeldPackage = CreatePackage();
+    }
+    CHeldPackage& held = m_pHeld[(m_nHeldFirst + m_nHeldCount) % FTDC_HELD_DIRECT_LIMIT];
+    held.length = package->Length();
+    memcpy(held.bytes, package->Address(), static_cast<size_t>(held.length));
+    held.markCount = m_pFTDCProtocol->MarkPublishers(held.marks, FTDC_HELD_MAX_MARKS);
+    m_nHeldCount++;
+    PublishWaiting();
+    *waiting = m_nHeldCount > 0;
+    return 0;
+}
+
+bool CFTDCSession::PublishFlow(unsigned short series)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
     if (IsDisconnected()) {
         return false;
     }
-    if (!all && GetChannelProtocol()->IsWriteBusy()) {
+    if (m_nHeldCount > 0) {
+        return PublishWaiting() || m_nHeldCount > 0;
+    }
+    if (GetChannelProtocol()->IsWriteBusy()) {
         return false;
     }
-    return m_pFTDCProtocol->PublishSeries(series, all);
+    return m_pFTDCProtocol->PublishSeries(series, false);
+}
+
+int CFTDCSession::GetHeldCount()
+{
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    return m_nHeldCount;
+}
+
+bool CFTDCSession::PublishWaiting()
+{
+    if (IsDisconnected()) {
+        return false;
+    }
+    SendReadyHeld();
+    if (GetChannelProtocol()->IsWriteBusy()) {
+        return false;
+    }
+    bool full = m_pFTDCProtocol->PublishSend();
+    SendReadyHeld();
+    return full || (m_nHeldCount > 0 && !GetChannelProtocol()->IsWriteBusy());
+}
+
+void CFTDCSession::SendReadyHeld()
+{
+    while (m_nHeldCount > 0) {
+        const CHeldPackage& held = m_pHeld[m_nHeldFirst];
+        m_bLimited = true;
+        if (!m_pFTDCProtocol->LimitPublishers(held.marks, held.markCount) ||
+            GetChannelProtocol()->IsWriteBusy()) {
+            return;
+        }
+        m_pHeldPackage->AllocateMax();
+        memcpy(m_pHeldPackage->Address(), held.bytes, static_cast<size_t>(held.length));
+        m_pHeldPackage->Truncate(held.length);
+        m_pHeldPackage->ValidPackage();
+        m_pFTDCProtocol->Send(m_pHeldPackage, nullptr);
+        m_nHeldFirst = (m_nHeldFirst + 1) % FTDC_HELD_DIRECT_LIMIT;
+        m_nHeldCount--;
+    }
+    if (m_bLimited) {
+        m_pFTDCProtocol->LimitPublishers(nullptr, 0);
+        m_bLimited = false;
+    }
+}
+
+void CFTDCSession::DropHeld()
+{
+    m_nHeldFirst = 0;
+    m_nHeldCount = 0;
+    if (m_bLimited) {
+        m_pFTDCProtocol->LimitPublishers(nullptr, 0);
+        m_bLimited = false;
+    }
 }
 
 CFTDCPackage* CFTDCSession::CreatePackage()
