@@ -85,7 +85,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_pPrivateFlow(nullptr),
       m_pPublicFlow(nullptr),
       m_pTradingDayFlow(nullptr),
-      m_tradingDay{},
+      m_tradingDays{},
+      m_tradingDayIndex(0),
       m_pMarketDataFlowManager(nullptr),
       m_sessionID(0),
       m_flowPath(flowPath != nullptr ? flowPath : ""),
@@ -100,6 +101,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_handshakeState(HANDSHAKE_IDLE),
       m_handshakeSessionID(0),
       m_bAuthPending(false),
+      m_bFrontReady(false),
       m_udpFrontAddress{},
       m_bJoining(false)
 {
@@ -111,8 +113,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
     CreateSubscriber(TSS_DIALOG, m_pDialogRspFlow, VEMRA_TERT_RESUME);
     CreateSubscriber(TSS_QUERY, m_pQueryRspFlow, VEMRA_TERT_RESUME);
     m_pMarketDataFlowManager = new CVemraMarketDataFlowManager(prefix);
-    memcpy(m_tradingDay, CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()), 8);
-    m_tradingDay[8] = '\0';
+    SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
 }
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
@@ -214,7 +215,16 @@ bool CVemraFtdcUserApiImplBase::IsJoiningForTest()
 
 const char* CVemraFtdcUserApiImplBase::GetTradingDay()
 {
-    return m_tradingDay;
+    return m_tradingDays[m_tradingDayIndex.load(std::memory_order_acquire)];
+}
+
+void CVemraFtdcUserApiImplBase::SetTradingDay(const char* day)
+{
+    // The buffer a reader may hold is never the one written.
+    int next = (m_tradingDayIndex.load(std::memory_order_relaxed) + 1) % TRADING_DAY_BUFFERS;
+    memcpy(m_tradingDays[next], day, 8);
+    m_tradingDays[next][8] = '\0';
+    m_tradingDayIndex.store(next, std::memory_order_release);
 }
 
 void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
@@ -330,7 +340,7 @@ void CVemraFtdcUserApiImplBase::SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type)
 
 CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
 {
-    if (m_sessionID == 0) {
+    if (m_sessionID == 0 || !m_bFrontReady) {
         return nullptr;
     }
     return static_cast<CFTDCSession*>(GetSession(m_sessionID));
@@ -339,9 +349,23 @@ CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
 void CVemraFtdcUserApiImplBase::PublishRequestFlow(unsigned short series)
 {
     CFTDCSession* session = CurrentSession();
-    if (session != nullptr && session->PublishFlow(series, false)) {
+    if (session != nullptr && session->PublishFlow(series)) {
         m_pReactor->Wake();
     }
+}
+
+int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
+{
+    // Every append holds the request mutex, held here: the flows hold only requests made
+    // before this one, and the session sends it after them.
+    bool waiting = false;
+    if (session->SendDirectPackage(&m_reqPackage, &waiting) != 0) {
+        return REQUEST_NOT_SENT;
+    }
+    if (waiting) {
+        m_pReactor->Wake();
+    }
+    return REQUEST_ACCEPTED;
 }
 
 int CVemraFtdcUserApiImplBase::RequestDirectly()
@@ -350,17 +374,12 @@ int CVemraFtdcUserApiImplBase::RequestDirectly()
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    // Requests made before this one on either flow leave first: every append holds the
-    // request mutex, held here, so the flows hold only earlier requests.
-    session->PublishFlow(TSS_DIALOG, true);
-    session->PublishFlow(TSS_QUERY, true);
-    session->SendRequestPackage(&m_reqPackage);
-    return REQUEST_ACCEPTED;
+    return SendDirect(session);
 }
 
 int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
 {
-    if (m_pDialogReqFlow == nullptr) {
+    if (m_pDialogReqFlow == nullptr || !m_bFrontReady) {
         return REQUEST_NOT_SENT;
     }
     if (m_reqPackage.MakePackage() < 0) {
@@ -375,7 +394,7 @@ int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
 {
-    if (m_pQueryReqFlow == nullptr) {
+    if (m_pQueryReqFlow == nullptr || !m_bFrontReady) {
         return REQUEST_NOT_SENT;
     }
     CVemraFtdcUserSubscriber* query = GetSubscriber(TSS_QUERY);
@@ -394,7 +413,7 @@ int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
 {
-    if (m_pQueryReqFlow == nullptr) {
+    if (m_pQueryReqFlow == nullptr || !m_bFrontReady) {
         return REQUEST_NOT_SENT;
     }
     if (m_reqPackage.MakePackage() < 0) {
@@ -492,6 +511,8 @@ void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
         CAPISessionFactory::OnSessionConnected(session);
         m_sessionReqSeq = 0;
         m_bAuthPending = false;
+        // Requests wait for the handshake; its packages are the first to leave.
+        m_bFrontReady = false;
     }
     m_handshakeSessionID = session->GetSessionID();
     m_handshakeState = HANDSHAKE_SENT;
@@ -516,6 +537,7 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
             delete m_pQueryReqFlow;
             m_pQueryReqFlow = nullptr;
             m_bAuthPending = false;
+            m_bFrontReady = false;
         }
         if (session->GetSessionID() == m_handshakeSessionID) {
             m_handshakeState = HANDSHAKE_IDLE;
@@ -548,13 +570,9 @@ int CVemraFtdcUserApiImplBase::HandlePackage(CFTDCPackage* package, CFTDCSession
             package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0) {
             return 0;
         }
-        if (info.ErrorID == 0 && strncmp(login.TradingDay, m_tradingDay, 8) != 0) {
-            {
-                CGuard<CMutex> guard(m_reqMutex);
-                memcpy(m_tradingDay, login.TradingDay, 8);
-                m_tradingDay[8] = '\0';
-            }
-            unsigned short day = static_cast<unsigned short>(CDate::DateToLong(m_tradingDay));
+        if (info.ErrorID == 0 && strncmp(login.TradingDay, GetTradingDay(), 8) != 0) {
+            SetTradingDay(login.TradingDay);
+            unsigned short day = static_cast<unsigned short>(CDate::DateToLong(GetTradingDay()));
             for (auto& entry : m_subscribers) {
                 if (entry.first != TSS_DIALOG && entry.first != TSS_QUERY) {
                     entry.second->SetCommPhaseNo(day);
@@ -617,7 +635,17 @@ void CVemraFtdcUserApiImplBase::ReqApiHandshake()
                      sizeof(field.CryptoKeyVersion) - 1);
     CRequestScope request(this, TID_ReqApiHandshake, 0);
     request.AppendField(&CFTDReqApiHandshakeField::m_Describe, &field);
-    RequestDirectly();
+    SendHandshakeRequest();
+}
+
+void CVemraFtdcUserApiImplBase::SendHandshakeRequest()
+{
+    if (m_sessionID != 0) {
+        CFTDCSession* session = static_cast<CFTDCSession*>(GetSession(m_sessionID));
+        if (session != nullptr) {
+            SendDirect(session);
+        }
+    }
 }
 
 void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
@@ -702,7 +730,7 @@ void CVemraFtdcUserApiImplBase::ReqVerifyApiKey(CFTDReqVerifyApiKeyField* field)
     VEMRA_ASSERT_IN_THREAD(GetReactor());
     CRequestScope request(this, TID_ReqVerifyApiKey, 0);
     request.AppendField(&CFTDReqVerifyApiKeyField::m_Describe, field);
-    RequestDirectly();
+    SendHandshakeRequest();
 }
 
 void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
@@ -716,6 +744,12 @@ void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
     if (info.ErrorID == 0 && package->GetVersion() >= HANDSHAKE_MIN_FRONT_VERSION) {
         if (expected) {
             m_handshakeState = HANDSHAKE_CONNECTED;
+            {
+                CGuard<CMutex> guard(m_reqMutex);
+                m_bFrontReady = true;
+                // Counted from 1 on every session: requests refused before count nothing.
+                m_sessionReqSeq = 0;
+            }
             if (m_pSpi != nullptr) {
                 m_pSpi->OnFrontConnected();
             }
@@ -830,7 +864,7 @@ int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, in
 {
     CRequestScope request(this, TID_ReqUserLogin, requestId);
     memcpy(&m_reqUserLogin, req, sizeof(m_reqUserLogin));
-    memcpy(m_reqUserLogin.TradingDay, m_tradingDay, 8);
+    memcpy(m_reqUserLogin.TradingDay, GetTradingDay(), 8);
     m_reqUserLogin.TradingDay[8] = '\0';
     ClearAndCopyText(m_reqUserLogin.InterfaceProductInfo, kLoginInterfaceProductInfo, 10);
     m_reqUserLogin.ClientIPAddress[0] = '\0';

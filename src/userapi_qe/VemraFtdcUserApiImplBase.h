@@ -27,6 +27,7 @@
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERAPIIMPLBASE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -60,6 +61,7 @@ const int HANDSHAKE_ERROR_ID = 4040;
 const int HANDSHAKE_MIN_FRONT_VERSION = 15;
 const int HANDSHAKE_MAX_KEY_LENGTH = 32;
 const int LOGIN_ENCRYPT_VERSION = 16;
+const int TRADING_DAY_BUFFERS = 64;
 // The UDP front address: "udpp" and the tail of the front address from its first ':'.
 const int UDP_FRONT_ADDRESS_SIZE = 72;
 
@@ -113,6 +115,9 @@ public:
     void OnSessionDisconnected(CSession* session, int reason) override;
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
+    // The first 8 characters of day become the trading day (construction, or the API
+    // reactor thread).
+    void SetTradingDay(const char* day);
 
     // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
     // each routing call sends on the caller's thread, see above).
@@ -200,11 +205,16 @@ protected:
                              char (TField::*first)[41], char (TField::*second)[41],
                              bool encryptAlways);
     void EncryptPassword(char* member);
-    // The connected session, or null (under m_reqMutex).
+    // The connected session once its handshake has completed, or null (under m_reqMutex).
     CFTDCSession* CurrentSession();
     // Publishes the request flow of series (TSS_DIALOG or TSS_QUERY) on the caller's
     // thread; wakes the reactor when records still wait (under m_reqMutex).
     void PublishRequestFlow(unsigned short series);
+    // m_reqPackage as a direct package of session, after everything the flows hold
+    // (under m_reqMutex); REQUEST_NOT_SENT when the session can hold no more.
+    int SendDirect(CFTDCSession* session);
+    // The handshake's own requests: on the connected session before it is ready.
+    void SendHandshakeRequest();
 
     // Response templates (API reactor thread, no lock held). An answer gives one call
     // per record of TField (last flag: chain 'L' and no further record), or one call with
@@ -253,7 +263,11 @@ protected:
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
     CVemraUserFlow* m_pTradingDayFlow;
-    char m_tradingDay[9];
+    // The trading day: m_tradingDays[m_tradingDayIndex]. Each new day is written to the
+    // next buffer before the index moves to it (API reactor thread), so the text behind a
+    // pointer GetTradingDay gave stays whole until the day has changed 63 more times.
+    char m_tradingDays[TRADING_DAY_BUFFERS][9];
+    std::atomic<int> m_tradingDayIndex;
     CVemraMarketDataFlowManager* m_pMarketDataFlowManager;
     unsigned int m_sessionID;
     std::string m_flowPath;
@@ -277,6 +291,10 @@ protected:
     // Set by an accepted ReqAuthenticate, cleared by the challenge answer, the final
     // answer or a new session (under m_reqMutex).
     bool m_bAuthPending;
+    // The handshake of the session m_sessionID has completed: requests are accepted
+    // (set before OnFrontConnected, cleared at a new session and at its end; under
+    // m_reqMutex).
+    bool m_bFrontReady;
     char m_udpFrontAddress[UDP_FRONT_ADDRESS_SIZE];
     // A thread is joining the API reactor thread; m_joinDone tells when it has.
     std::mutex m_joinMutex;
