@@ -139,6 +139,7 @@ int CFtdcTraderApiImpl::RegisterUserSystemInfo(CVemraFtdcUserSystemInfoField* pU
     if (CheckUserSystemInfo_Trader(pUserSystemInfo) != 0) {
         return REQUEST_SYSTEM_INFO_REFUSED;
     }
+    std::lock_guard<std::mutex> guard(m_systemInfoMutex);
     if (m_pRegisteredSystemInfo == nullptr) {
         m_pRegisteredSystemInfo = new CVemraFtdcUserSystemInfoField;
     }
@@ -162,6 +163,8 @@ int CFtdcTraderApiImpl::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* pUse
 int CFtdcTraderApiImpl::ReqUserLogin(CVemraFtdcReqUserLoginField* pReqUserLogin, int nRequestID,
                                      int nLength, char* pSystemInfo)
 {
+    // The record submitted and the login leave together, whatever other threads log in.
+    std::lock_guard<std::mutex> guard(m_systemInfoMutex);
     char appType = m_AppType.load();
     if (appType == '2' && m_pRegisteredSystemInfo != nullptr) {
         CopyText(m_pRegisteredSystemInfo->BrokerID, pReqUserLogin->BrokerID);

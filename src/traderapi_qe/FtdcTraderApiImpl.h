@@ -13,14 +13,17 @@
 // disconnection, otherwise the AppType of the last successful authentication answer; it gates
 // the terminal-system-information operations.
 //
-// Threads: operations run on the application's threads without a lock of the facade's own;
-// callbacks arrive on the user API's reactor thread. m_AppType and m_pTraderSpi are read and
-// written whole (atomics). The system-information operations and Release are not called
-// concurrently on one object. Release ends the object; nothing may use it afterwards.
+// Threads: operations run on any thread, callbacks included; callbacks arrive on the user
+// API's reactor thread. m_AppType and m_pTraderSpi are read and written whole (atomics);
+// m_systemInfoMutex guards the two system-information records, from RegisterUserSystemInfo's
+// copy and ReqUserLogin's build to the end of its login request (taken before the user
+// API's request mutex; no callback is made while it is held). Release ends the object: no
+// call may be running or start once it begins.
 #ifndef VEMRA_TRADERAPI_QE_FTDCTRADERAPIIMPL_H
 #define VEMRA_TRADERAPI_QE_FTDCTRADERAPIIMPL_H
 
 #include <atomic>
+#include <mutex>
 
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
@@ -65,6 +68,7 @@ private:
 
     CVemraFtdcUserApi* m_pUserApi;
     std::atomic<CVemraFtdcTraderSpi*> m_pTraderSpi;
+    std::mutex m_systemInfoMutex;
     CVemraFtdcUserSystemInfoField* m_pLoginSystemInfo;
     CVemraFtdcUserSystemInfoField* m_pRegisteredSystemInfo;
     std::atomic<char> m_AppType;
