@@ -5,7 +5,8 @@
 // request operations and HandleResponse belong to CVemraFtdcUserApiImpl.
 //
 // Threads: the application's threads call the registration operations (before Init),
-// Init, Join, Release (never from a callback) and the requests. The API reactor thread
+// Init, Join, Release (never from a callback, and no call of the object may be running
+// or start once it begins) and the requests. The API reactor thread
 // runs sessions, the handshake, the answer handlers and every callback of the front
 // connection. m_reqMutex (not recursive) guards m_reqPackage, the session id, the
 // request flows and the session map as seen by requests; no callback is made while it
@@ -15,12 +16,18 @@
 // reactor thread follows the same order (it takes m_reqMutex only outside the send
 // lock), so a request thread and the reactor never wait for each other in a cycle.
 //
-// Requests leave on the caller's thread: a request appended to its flow while a session
-// is connected is published at once, under m_reqMutex and the session's send lock, by
-// the same step the reactor uses (flow order, the reactor's numbering); without a
-// session it waits in its flow and goes out on connection. A direct request first sends
-// what both flows hold. So requests made one after the other by one thread reach the
-// front in that order whichever route each takes.
+// Requests are accepted once the handshake of the connected session has completed
+// (from just before OnFrontConnected until the session ends); before that every request
+// returns -1, and the handshake's own packages are the first that leave. They leave on
+// the caller's thread: a request appended to its flow is published at once, under
+// m_reqMutex and the session's send lock, by the same step the reactor uses (flow order,
+// the reactor's numbering), unless the channel still holds unwritten bytes; then it
+// waits in its flow (at most 10000 a flow) for the reactor. A direct request goes after
+// everything both flows hold and before what they take after it; when it cannot leave
+// at once the session holds it (at most 32, then -1). Requests of one flow leave in the
+// order made; a direct request after every request made before it; between the two
+// flows there is no order while the socket is full. No request call waits for the
+// socket. What is still unsent when the session ends is dropped.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
