@@ -1,7 +1,9 @@
 #include "support/UserApiFront.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -93,9 +95,10 @@ TFrontBytes CUserApiFront::RspApiHandshake(const TFrontBytes& data, int32_t decl
 }
 
 CUserApiFront::CUserApiFront()
-    : m_bAutoHandshake(true), m_nVersion(15), m_dataKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65,
-                                                        0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb,
-                                                        0xdc, 0xed, 0xfe, 0x0f}
+    : m_bAutoHandshake(true), m_nVerifyDelayMs(0), m_nVersion(15), m_dataKey{0x10, 0x21, 0x32, 0x43,
+                                                                             0x54, 0x65, 0x76, 0x87,
+                                                                             0x98, 0xa9, 0xba, 0xcb,
+                                                                             0xdc, 0xed, 0xfe, 0x0f}
 {
     m_front.SetResponder([this](CTestFront&, int connection, const TFrontMessage& message) {
         if (!message.isControl && m_bAutoHandshake) {
@@ -135,6 +138,9 @@ void CUserApiFront::Answer(int connection, const TFrontMessage& message)
         body.insert(body.end(), handshake.begin(), handshake.end());
         m_front.Send(connection, PackageFrame(0x3026, 0, 0, message.requestId, body));
     } else if (message.tid == 0x3027) {
+        if (m_nVerifyDelayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nVerifyDelayMs.load()));
+        }
         bool same = false;
         // One 0x4034 field: FID, length 305, ApiHandshakeDataLen, ApiHandshakeData.
         if (message.body.size() >= 4 + 305) {

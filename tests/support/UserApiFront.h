@@ -39,6 +39,8 @@ public:
     std::string Address() const;
 
     void SetAutoHandshake(bool on) { m_bAutoHandshake = on; }
+    // The front's thread waits this long before it answers a key verification (0: none).
+    void SetVerifyDelay(int ms) { m_nVerifyDelayMs = ms; }
     // Off: the current connection is not read (its bytes pile up in the sockets, and then
     // in the client's send queue) until it is turned on again.
     void SetReading(bool on) { m_front.SetReading(on); }
@@ -87,6 +89,7 @@ private:
     int Current() const { return m_front.ConnectionCount() - 1; }
 
     std::atomic<bool> m_bAutoHandshake;
+    std::atomic<int> m_nVerifyDelayMs;
     std::atomic<uint8_t> m_nVersion;
     std::mutex m_keyMutex;
     TFrontBytes m_dataKey;

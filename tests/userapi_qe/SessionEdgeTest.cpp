@@ -1,0 +1,400 @@
+// The edges of a session while application threads keep requesting: nothing is accepted
+// and nothing leaves before the handshake of a new connection has completed, whatever
+// the threads do while a front drops connection after connection; against a front that
+// stops reading, the requests held stay within the flows' bounds and the held direct
+// packages, and a direct request leaves after everything made before it and before
+// everything made after it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
+#include "ftdfield/FTDPackageTids.h"
+#include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// Tells request threads whether the application has been told of a connection: the
+// generation moves at every OnFrontConnected and OnFrontDisconnected, and the times of
+// the connections are kept by generation.
+class CConnectionSpi : public CRecordingSpi
+{
+public:
+    void OnFrontConnected() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_timesMutex);
+            m_connectedAt[m_generation + 1] = Clock::now();
+        }
+        m_bConnected = true;
+        m_generation++;
+        CRecordingSpi::OnFrontConnected();
+    }
+    void OnFrontDisconnected(int reason) override
+    {
+        m_bConnected = false;
+        m_generation++;
+        CRecordingSpi::OnFrontDisconnected(reason);
+    }
+    // Clock::time_point::max() when that generation never connected.
+    Clock::time_point ConnectedAt(int generation)
+    {
+        std::lock_guard<std::mutex> lock(m_timesMutex);
+        auto found = m_connectedAt.find(generation);
+        return found != m_connectedAt.end() ? found->second : Clock::time_point::max();
+    }
+
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<int> m_generation{0};
+
+private:
+    std::mutex m_timesMutex;
+    std::map<int, Clock::time_point> m_connectedAt;
+};
+
+class SessionEdgeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_prefix = MakeTempPrefix(); }
+    void TearDown() override
+    {
+        if (m_api != nullptr) {
+            testing::internal::CaptureStdout();
+            m_api->Release();
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    void Start()
+    {
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front.Address();
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
+    }
+    // Few bytes held by the sockets once the front stops reading.
+    void StallFront()
+    {
+        m_front.SetReading(false);
+        CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
+        ASSERT_NE(nullptr, session);
+        int bytes = 4096;
+        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
+                                sizeof(bytes)));
+    }
+    int Login(int requestId)
+    {
+        CVemraFtdcReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, "u1");
+        return m_api->ReqUserLogin(&login, requestId);
+    }
+    int Order(int requestId)
+    {
+        CVemraFtdcInputOrderField order;
+        memset(&order, 0, sizeof(order));
+        return m_api->ReqOrderInsert(&order, requestId);
+    }
+    int MaxVolumeQuery(int requestId)
+    {
+        CVemraFtdcQryMaxOrderVolumeField query;
+        memset(&query, 0, sizeof(query));
+        return m_api->ReqQryMaxOrderVolume(&query, requestId);
+    }
+
+    std::string m_prefix;
+    CUserApiFront m_front;
+    CConnectionSpi m_spi;
+    CVemraFtdcUserApiImpl* m_api = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SessionEdgeTest, EveryRequestIsRefusedUntilTheHandshakeHasCompleted)
+{
+    m_front.SetAutoHandshake(false);
+    Start();
+    TFrontPackage handshake;
+    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqApiHandshake, &handshake));
+
+    CVemraFtdcReqAuthenticateField auth;
+    memset(&auth, 0, sizeof(auth));
+    CVemraFtdcQryOrderField qryOrder;
+    memset(&qryOrder, 0, sizeof(qryOrder));
+    char instrument[] = "cu2501";
+    char* instruments[] = {instrument};
+    struct TCall
+    {
+        const char* name;
+        std::function<int()> call;
+    };
+    const std::vector<TCall> calls = {
+        {"ReqAuthenticate", [&] { return m_api->ReqAuthenticate(&auth, 1); }},
+        {"ReqUserLogin", [&] { return Login(2); }},
+        {"ReqOrderInsert", [&] { return Order(3); }},
+        {"ReqQryOrder", [&] { return m_api->ReqQryOrder(&qryOrder, 4); }},
+        {"ReqQryMaxOrderVolume", [&] { return MaxVolumeQuery(5); }},
+        {"SubscribeMarketData", [&] { return m_api->SubscribeMarketData(instruments, 1); }},
+    };
+    auto expectAllRefused = [&](const char* stage) {
+        for (const TCall& c : calls) {
+            EXPECT_EQ(-1, c.call()) << c.name << " " << stage;
+        }
+    };
+    expectAllRefused("before the handshake answer");
+
+    // The handshake answered by hand: the key verification follows, and requests are
+    // still refused until the front has answered it.
+    const TFrontBytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    TFrontBytes body = CUserApiFront::RspInfo(0, "");
+    TFrontBytes block = CUserApiFront::PrivateEncrypt(key);
+    TFrontBytes answer = CUserApiFront::RspApiHandshake(block, static_cast<int32_t>(block.size()));
+    body.insert(body.end(), answer.begin(), answer.end());
+    ASSERT_TRUE(m_front.SendPackage(0x3026, 0, 0, handshake.message.requestId, body));
+    TFrontPackage verify;
+    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqVerifyApiKey, &verify));
+    expectAllRefused("before the key verification answer");
+    EXPECT_FALSE(m_spi.WaitFor("OnFrontConnected", 1, 0));
+
+    ASSERT_TRUE(
+        m_front.SendPackage(0x3028, 0, 0, verify.message.requestId, CUserApiFront::RspInfo(0, "")));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    EXPECT_EQ(0, Order(6));
+    TFrontPackage order;
+    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &order));
+    EXPECT_EQ(6u, order.message.requestId);
+    // Nothing but the handshake's own packages left before it.
+    std::vector<TFrontPackage> packages = m_front.Packages();
+    ASSERT_EQ(3u, packages.size());
+    EXPECT_EQ(TID_ReqApiHandshake, packages[0].message.tid);
+    EXPECT_EQ(TID_ReqVerifyApiKey, packages[1].message.tid);
+}
+
+TEST_F(SessionEdgeTest, EveryConnectionOfADroppingFrontStartsWithItsHandshake)
+{
+    // The verification answer waits, so that a request accepted early would show.
+    m_front.SetVerifyDelay(30);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+
+    std::atomic<bool> stop(false);
+    std::atomic<long> accepted(0);
+    std::mutex suspectsMutex;
+    // Accepted calls that began and ended before the application was told of a
+    // connection: when each ended and the generation it saw.
+    std::vector<std::pair<Clock::time_point, int>> suspects;
+    auto hammer = [&](std::function<int(int)> request) {
+        for (int i = 1; !stop; i++) {
+            bool connected = m_spi.m_bConnected;
+            int generation = m_spi.m_generation;
+            int result = request(i);
+            if (result == 0) {
+                accepted++;
+                if (!connected && generation == m_spi.m_generation) {
+                    std::lock_guard<std::mutex> lock(suspectsMutex);
+                    suspects.emplace_back(Clock::now(), generation);
+                }
+            }
+            if (i % 64 == 0) {
+                usleep(50);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++) {
+        threads.emplace_back(hammer, [this](int i) { return Order(i); });
+    }
+    threads.emplace_back(hammer, [this](int i) { return MaxVolumeQuery(i); });
+    threads.emplace_back(hammer, [this](int i) { return i % 2 == 0 ? Login(i) : -1; });
+
+    const int kDrops = 6;
+    testing::internal::CaptureStdout();
+    for (int drop = 1; drop <= kDrops; drop++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * drop));
+        m_front.DropConnection();
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(accepted.load(), 0);
+
+    // On every connection the handshake request is the first package and the key
+    // verification the second.
+    std::map<int, std::vector<uint32_t>> firstTids;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        std::vector<uint32_t>& tids = firstTids[p.connection];
+        if (tids.size() < 2) {
+            tids.push_back(p.message.tid);
+        }
+    }
+    ASSERT_GE(firstTids.size(), static_cast<size_t>(kDrops + 1));
+    for (const auto& entry : firstTids) {
+        ASSERT_EQ(2u, entry.second.size()) << "connection " << entry.first;
+        EXPECT_EQ(TID_ReqApiHandshake, entry.second[0]) << "connection " << entry.first;
+        EXPECT_EQ(TID_ReqVerifyApiKey, entry.second[1]) << "connection " << entry.first;
+    }
+    // A request accepted while the application had not been told of the connection is
+    // one that raced the callback itself: OnFrontConnected follows at once. One accepted
+    // during the handshake would come the front's verification delay before it.
+    int early = 0;
+    for (const auto& suspect : suspects) {
+        Clock::time_point connected = m_spi.ConnectedAt(suspect.second + 1);
+        early += connected - suspect.first >= std::chrono::milliseconds(10) ? 1 : 0;
+    }
+    EXPECT_EQ(0, early) << "requests accepted before the handshake of their connection completed";
+}
+
+TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    StallFront();
+
+    // Orders and queries from two threads, a login every 2 ms from a third, for a while
+    // after the flows have filled.
+    std::atomic<bool> stop(false);
+    std::atomic<long> orders(0), queries(0), logins(0), refusedLogins(0);
+    std::thread orderThread([&] {
+        for (int i = 1; !stop; i++) {
+            orders += Order(i) == 0 ? 1 : 0;
+        }
+    });
+    std::thread queryThread([&] {
+        for (int i = 1; !stop; i++) {
+            queries += MaxVolumeQuery(i) == 0 ? 1 : 0;
+        }
+    });
+    std::thread loginThread([&] {
+        for (int i = 1; !stop; i++) {
+            if (Login(i) == 0) {
+                logins++;
+            } else {
+                refusedLogins++;
+            }
+            usleep(2000);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    orderThread.join();
+    queryThread.join();
+    loginThread.join();
+
+    // Each flow holds 10000 at most and the session 32 direct packages; the rest of what
+    // was accepted is in the sockets and the channel's queue, a few hundred packages.
+    const long kSocketSlack = 1000;
+    EXPECT_LE(orders + queries + logins, 2 * 10000 + 32 + kSocketSlack);
+    EXPECT_GT(refusedLogins.load(), 0);
+
+    // Nothing accepted is lost while the session lasts.
+    m_front.SetReading(true);
+    auto count = [this](uint32_t tid) {
+        long n = 0;
+        for (const TFrontPackage& p : m_front.Packages()) {
+            n += p.message.tid == tid ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return count(TID_ReqOrderInsert) == orders &&
+                   count(TID_ReqQryMaxOrderVolume) == queries && count(TID_ReqUserLogin) == logins;
+        },
+        60000))
+        << count(TID_ReqOrderInsert) << "/" << orders << " orders, "
+        << count(TID_ReqQryMaxOrderVolume) << "/" << queries << " queries, "
+        << count(TID_ReqUserLogin) << "/" << logins << " logins";
+}
+
+TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBeforeWhatFollows)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    StallFront();
+
+    // Request ids tell the order they were made in; 2000 orders fill the sockets, so the
+    // flows hold requests when each login is made.
+    int id = 0;
+    std::vector<std::pair<uint32_t, int>> made;  // tid, request id
+    auto make = [&](uint32_t tid, int count) {
+        for (int i = 0; i < count; i++) {
+            id++;
+            int result = tid == TID_ReqOrderInsert         ? Order(id)
+                         : tid == TID_ReqQryMaxOrderVolume ? MaxVolumeQuery(id)
+                                                           : Login(id);
+            ASSERT_EQ(0, result) << std::hex << tid << std::dec << " request " << id;
+            made.emplace_back(tid, id);
+        }
+    };
+    make(TID_ReqOrderInsert, 2000);
+    make(TID_ReqQryMaxOrderVolume, 300);
+    make(TID_ReqUserLogin, 1);
+    make(TID_ReqOrderInsert, 100);
+    make(TID_ReqQryMaxOrderVolume, 100);
+    make(TID_ReqUserLogin, 1);
+    make(TID_ReqQryMaxOrderVolume, 10);
+    make(TID_ReqOrderInsert, 10);
+    make(TID_ReqUserLogin, 1);
+
+    m_front.SetReading(true);
+    std::vector<TFrontPackage> received;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            received.clear();
+            for (const TFrontPackage& p : m_front.Packages()) {
+                if (p.message.tid == TID_ReqOrderInsert ||
+                    p.message.tid == TID_ReqQryMaxOrderVolume ||
+                    p.message.tid == TID_ReqUserLogin) {
+                    received.push_back(p);
+                }
+            }
+            return received.size() == made.size();
+        },
+        30000))
+        << received.size() << " of " << made.size();
+    std::map<int, size_t> position;  // request id -> place on the wire
+    for (size_t i = 0; i < received.size(); i++) {
+        position[static_cast<int>(received[i].message.requestId)] = i;
+    }
+    ASSERT_EQ(made.size(), position.size());
+    for (const auto& login : made) {
+        if (login.first != TID_ReqUserLogin) {
+            continue;
+        }
+        for (const auto& other : made) {
+            if (other.second < login.second) {
+                EXPECT_LT(position[other.second], position[login.second])
+                    << "request " << other.second << " made before login " << login.second;
+            } else if (other.second > login.second) {
+                EXPECT_GT(position[other.second], position[login.second])
+                    << "request " << other.second << " made after login " << login.second;
+            }
+        }
+    }
+}
