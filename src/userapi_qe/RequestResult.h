@@ -6,7 +6,9 @@
 
 // Request operations.
 constexpr int REQUEST_ACCEPTED = 0;
-// No connected session, or the request flow already holds its most packages waiting.
+// No connected session whose handshake has completed, the request flow already holds its
+// most packages waiting (10000), or, for a direct request, the session already holds its
+// most direct packages waiting (32).
 constexpr int REQUEST_NOT_SENT = -1;
 constexpr int REQUEST_QUERY_OUTSTANDING = -2;
 constexpr int REQUEST_QUERY_RATE_REACHED = -3;
