@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "ftdfield/FTDFields.h"
+#include "support/FrontCodec.h"
+#include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -57,7 +59,8 @@ CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
     return api;
 }
 
-// A loopback front that accepts one connection and discards whatever it reads.
+// A loopback front that accepts one connection at a time, answers its handshake and
+// discards whatever it reads after.
 class CSinkFront
 {
 public:
@@ -95,6 +98,11 @@ private:
             }
             if (conn < 0) {
                 conn = accept(m_listenFd, nullptr, nullptr);
+                CFrontDecoder decoder;
+                if (conn >= 0 && !AnswerHandshakeOn(conn, decoder)) {
+                    close(conn);
+                    conn = -1;
+                }
             } else if (read(conn, buffer, sizeof(buffer)) <= 0) {
                 close(conn);
                 conn = -1;

@@ -145,13 +145,15 @@ bool DrainReadable(int fd, CFrontDecoder& decoder)
     return true;
 }
 
-class CQuietSpi : public CVemraFtdcUserSpi
+class CConnectedSpi : public CVemraFtdcUserSpi
 {
+public:
+    void OnFrontConnected() override { connected = true; }
+    std::atomic<bool> connected{false};
 };
 
-// A user API session against a front whose socket the benchmark thread reads itself.
-// No handshake answer is given: order inserts are queued and sent from the moment the
-// session is up.
+// A user API session against a front whose socket the benchmark thread reads itself,
+// once the benchmark thread has answered its handshake.
 class COrderSession
 {
 public:
@@ -200,8 +202,11 @@ public:
         m_api->RegisterFront(&address[0]);
         m_api->Init();
         m_fd = AcceptWithin(m_listenFd, WAIT_MS);
-        if (m_fd < 0 || !ReadPackage(m_fd, m_decoder, TID_API_HANDSHAKE, nullptr)) {
+        if (m_fd < 0 || !AnswerHandshakeOn(m_fd, m_decoder)) {
             return false;
+        }
+        for (int waited = 0; !m_spi.connected && waited < WAIT_MS; waited++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_orderBytes.clear();
         return SendOrder() && ReadPackage(m_fd, m_decoder, TID_ORDER_INSERT, &m_orderBytes) &&
@@ -217,7 +222,7 @@ private:
     std::string m_prefix;
     int m_listenFd;
     int m_fd;
-    CQuietSpi m_spi;
+    CConnectedSpi m_spi;
     CVemraFtdcUserApiImpl* m_api;
     CVemraFtdcInputOrderField m_order;
     int m_requestId;

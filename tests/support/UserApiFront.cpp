@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -92,6 +95,51 @@ TFrontBytes CUserApiFront::RspApiHandshake(const TFrontBytes& data, int32_t decl
     content.insert(content.end(), block.begin(), block.end());
     AppendBigEndian32(content, 0);
     return EncodeField(0x4033, content);
+}
+
+namespace {
+
+// Reads and decodes fd until a package of this TID has come.
+bool ReadUntilPackage(int fd, CFrontDecoder& decoder, uint32_t tid, int timeoutMs)
+{
+    uint8_t buffer[8192];
+    std::vector<TFrontMessage> messages;
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) {
+            return false;
+        }
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0 || !decoder.Feed(buffer, static_cast<size_t>(n), messages)) {
+            return false;
+        }
+        for (const TFrontMessage& m : messages) {
+            if (!m.isControl && m.tid == tid) {
+                return true;
+            }
+        }
+    }
+}
+
+bool SendFrontPackage(int fd, uint32_t tid, const TFrontBytes& body)
+{
+    TFrontBytes frame = EncodeFrontPackage(tid, 0, 0, 0, body, 0, 'L');
+    frame[6] = 15;  // the FTDC header version a front sends
+    return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
+}  // namespace
+
+bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs)
+{
+    const TFrontBytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    TFrontBytes body = CUserApiFront::RspInfo(0, "");
+    TFrontBytes block = CUserApiFront::PrivateEncrypt(key);
+    TFrontBytes answer = CUserApiFront::RspApiHandshake(block, static_cast<int32_t>(block.size()));
+    body.insert(body.end(), answer.begin(), answer.end());
+    return ReadUntilPackage(fd, decoder, 0x3025, timeoutMs) && SendFrontPackage(fd, 0x3026, body) &&
+           ReadUntilPackage(fd, decoder, 0x3027, timeoutMs) &&
+           SendFrontPackage(fd, 0x3028, CUserApiFront::RspInfo(0, ""));
 }
 
 CUserApiFront::CUserApiFront()

@@ -96,6 +96,12 @@ private:
     CTestFront m_front;  // last: stopped before the members its responder uses go
 };
 
+// For a front that reads a client's socket itself: reads fd (blocking, up to timeoutMs
+// for each read) through decoder until the handshake request, answers it, then the key
+// verification, and answers that; false on a timeout, a closed or malformed stream. What
+// the client sent with the two packages is decoded and dropped.
+bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs = 5000);
+
 void AppendBigEndian32(TFrontBytes& bytes, uint32_t value);
 uint32_t ReadBigEndian32(const uint8_t* bytes);
 
