@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
 
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
@@ -171,6 +174,9 @@ protected:
 
     CUserApiFront m_front;
     CRecordingSpi m_spi;
+    // A test's own callback object in place of m_spi: kept until TearDown has released
+    // the API, whose threads may call it until then.
+    std::unique_ptr<CRecordingSpi> m_ownSpi;
     std::string m_prefix;
     CVemraFtdcUserApiImpl* m_api = nullptr;
 };
@@ -731,6 +737,112 @@ TEST_F(FrontSessionTest, QueryLimitsOnTheQueryFlow)
     EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 45));
     Sync();
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "QueryRsp.con"));
+}
+
+namespace {
+
+// The count (last four bytes) of a counter file.
+int CountInFile(const std::string& path)
+{
+    Bytes file = ReadFileBytes(path);
+    if (file.size() != 6) {
+        return -1;
+    }
+    return static_cast<int>(ReadBigEndian32(file.data() + 2));
+}
+
+// In each OnRtnOrder (API reactor thread) reads the counts the private and the public
+// topic files hold at that moment.
+class CCountReadingSpi : public CRecordingSpi
+{
+public:
+    explicit CCountReadingSpi(const std::string& prefix) : m_prefix(prefix) {}
+
+    struct TSeen
+    {
+        std::string orderRef;
+        int privateCount;
+        int publicCount;
+        bool operator==(const TSeen& other) const
+        {
+            return orderRef == other.orderRef && privateCount == other.privateCount &&
+                   publicCount == other.publicCount;
+        }
+    };
+
+    void OnRtnOrder(CVemraFtdcOrderField* order) override
+    {
+        TSeen seen = {order->OrderRef, CountInFile(m_prefix + "Private.con"),
+                      CountInFile(m_prefix + "Public.con")};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(seen);
+    }
+    std::vector<TSeen> Seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::string m_prefix;
+    std::mutex m_mutex;
+    std::vector<TSeen> m_seen;
+};
+
+void PrintTo(const CCountReadingSpi::TSeen& seen, std::ostream* out)
+{
+    *out << seen.orderRef << ": private " << seen.privateCount << ", public " << seen.publicCount;
+}
+
+}  // namespace
+
+// A pushed return is counted in its topic's file only once every callback of its package
+// has returned: an application that dies inside OnRtnOrder is sent that return again
+// when it resumes from the file.
+TEST_F(FrontSessionTest, PushedReturnIsCountedAfterItsCallbacks)
+{
+    WriteFileBytes(m_prefix + "Private.con", {0x3F, 0x87, 0, 0, 0, 0xFA});  // 250
+    WriteFileBytes(m_prefix + "Public.con", {0x3F, 0x87, 0, 0, 0, 0x07});   // 7
+    CCountReadingSpi* spi = new CCountReadingSpi(m_prefix);
+    m_ownSpi.reset(spi);
+    Create();
+    m_api->RegisterSpi(spi);
+    m_api->SubscribePrivateTopic(VEMRA_TERT_RESUME);
+    m_api->SubscribePublicTopic(VEMRA_TERT_RESUME);
+    m_api->Init();
+    ASSERT_TRUE(spi->WaitFor("OnFrontConnected"));
+
+    struct TReturn
+    {
+        uint16_t series;
+        uint32_t sequenceNumber;
+        std::vector<const char*> orderRefs;
+    };
+    const TReturn returns[] = {
+        {2, 251, {"a"}},
+        {3, 8, {"b"}},
+        {2, 252, {"c", "d"}},  // two records: both callbacks before the count
+        {3, 9, {"e"}},
+    };
+    for (const TReturn& r : returns) {
+        TFrontBytes body;
+        for (const char* ref : r.orderRefs) {
+            CFTDOrderField order;
+            memset(&order, 0, sizeof(order));
+            strcpy(order.OrderRef, ref);
+            body = Concat({body, FieldOf(order)});
+        }
+        ASSERT_TRUE(m_front.SendPackage(0xF001, r.series, r.sequenceNumber, 0, body));
+    }
+    // The marker comes back once every return before it is handled and counted.
+    m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
+    ASSERT_TRUE(spi->WaitForRequest("OnRspError", 999, 1));
+
+    const std::vector<CCountReadingSpi::TSeen> expected = {
+        {"a", 250, 7}, {"b", 251, 7}, {"c", 251, 8}, {"d", 251, 8}, {"e", 252, 8}};
+    EXPECT_EQ(expected, spi->Seen());
+    EXPECT_EQ(Bytes({0x3F, 0x87, 0, 0, 0, 252}), ReadFileBytes(m_prefix + "Private.con"));
+    EXPECT_EQ(Bytes({0x3F, 0x87, 0, 0, 0, 9}), ReadFileBytes(m_prefix + "Public.con"));
 }
 
 TEST_F(FrontSessionTest, DisconnectAndNextSession)

@@ -1,6 +1,7 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
-// socket, and a wait on a condition with a generous timeout.
+// socket, a wait on a condition with a generous timeout, and levels 2 to 5 of a depth
+// record set and checked member by member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -10,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "VemraFtdcUserSpi.h"
+#include "ftdfield/FTDFields.h"
 #include "support/WaitFor.h"
 
 // WaitFor with the receivers' longer default: a join or a datagram round may take
@@ -27,6 +32,71 @@
 inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     return WaitFor(condition, timeoutMs);
+}
+
+// One level of a depth record, both sides.
+struct TDepthLevel
+{
+    double bidPrice;
+    int bidVolume;
+    double askPrice;
+    int askVolume;
+};
+
+// Levels 2, 3, 4 and 5: every price and every volume a value of its own, none equal to
+// another level's or the other side's, so a member taken from the wrong place shows.
+typedef std::array<TDepthLevel, 4> TDepthLevels;
+const TDepthLevels kStoredLevels = {{
+    {3998.2, 12, 4001.2, 52},
+    {3997.3, 13, 4002.3, 53},
+    {3996.4, 14, 4003.4, 54},
+    {3995.5, 15, 4004.5, 55},
+}};
+
+// The members of levels 2 to 5, in order, of either depth record type.
+template <class TRecord>
+struct TLevelMembers
+{
+    double TRecord::*bidPrice;
+    int TRecord::*bidVolume;
+    double TRecord::*askPrice;
+    int TRecord::*askVolume;
+};
+
+template <class TRecord>
+std::array<TLevelMembers<TRecord>, 4> LevelMembers()
+{
+    return {{
+        {&TRecord::BidPrice2, &TRecord::BidVolume2, &TRecord::AskPrice2, &TRecord::AskVolume2},
+        {&TRecord::BidPrice3, &TRecord::BidVolume3, &TRecord::AskPrice3, &TRecord::AskVolume3},
+        {&TRecord::BidPrice4, &TRecord::BidVolume4, &TRecord::AskPrice4, &TRecord::AskVolume4},
+        {&TRecord::BidPrice5, &TRecord::BidVolume5, &TRecord::AskPrice5, &TRecord::AskVolume5},
+    }};
+}
+
+inline void SetLevelsTwoToFive(CFTDDepthMarketDataField* record, const TDepthLevels& levels)
+{
+    const auto members = LevelMembers<CFTDDepthMarketDataField>();
+    for (size_t i = 0; i < members.size(); ++i) {
+        record->*members[i].bidPrice = levels[i].bidPrice;
+        record->*members[i].bidVolume = levels[i].bidVolume;
+        record->*members[i].askPrice = levels[i].askPrice;
+        record->*members[i].askVolume = levels[i].askVolume;
+    }
+}
+
+// Each of the sixteen members of levels 2 to 5, named in the failure.
+inline void ExpectLevelsTwoToFive(const TDepthLevels& want,
+                                  const CVemraFtdcDepthMarketDataField& got)
+{
+    const auto members = LevelMembers<CVemraFtdcDepthMarketDataField>();
+    for (size_t i = 0; i < members.size(); ++i) {
+        const size_t level = i + 2;
+        EXPECT_EQ(want[i].bidPrice, got.*members[i].bidPrice) << "BidPrice" << level;
+        EXPECT_EQ(want[i].bidVolume, got.*members[i].bidVolume) << "BidVolume" << level;
+        EXPECT_EQ(want[i].askPrice, got.*members[i].askPrice) << "AskPrice" << level;
+        EXPECT_EQ(want[i].askVolume, got.*members[i].askVolume) << "AskVolume" << level;
+    }
 }
 
 class CMdRecordingSpi : public CVemraFtdcUserSpi

@@ -180,7 +180,7 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     EXPECT_EQ(5u, m_spi.Depth().size());
 }
 
-TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding)
+TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBandingAndLevels)
 {
     CFTDDepthMarketDataField stored;
     memset(&stored, 0, sizeof(stored));
@@ -189,6 +189,11 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     strcpy(stored.TradingDay, "20261212");
     stored.BandingUpperPrice = 4100.5;
     stored.BandingLowerPrice = 3900.25;
+    stored.BidPrice1 = 3999.1;
+    stored.BidVolume1 = 11;
+    stored.AskPrice1 = 4000.1;
+    stored.AskVolume1 = 51;
+    SetLevelsTwoToFive(&stored, kStoredLevels);
     m_api->OnRtnDepthMarketData(&stored, 0);
 
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
@@ -231,6 +236,12 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     EXPECT_STREQ("20261212", d.TradingDay);
     EXPECT_EQ(4100.5, d.BandingUpperPrice);
     EXPECT_EQ(3900.25, d.BandingLowerPrice);
+    // Level 1 is the datagram's (all zero), levels 2 to 5 the stored record's.
+    EXPECT_EQ(0.0, d.BidPrice1);
+    EXPECT_EQ(0, d.BidVolume1);
+    EXPECT_EQ(0.0, d.AskPrice1);
+    EXPECT_EQ(0, d.AskVolume1);
+    ExpectLevelsTwoToFive(kStoredLevels, d);
 }
 
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)

@@ -197,6 +197,46 @@ TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
     EXPECT_STREQ("CFX", q[0].ExchangeID);
 }
 
+// Level 1 is the datagram's own; levels 2 to 5, both sides, come member by member from
+// the record stored at the moment, also after the store has changed.
+TEST_F(UdpMDReceiver, LevelsTwoToFiveComeFromTheStoreEachInItsPlace)
+{
+    const TDepthLevels changed = {{
+        {3988.2, 22, 4011.2, 62},
+        {3987.3, 23, 4012.3, 63},
+        {3986.4, 24, 4013.4, 64},
+        {3985.5, 25, 4014.5, 65},
+    }};
+    m_receiver->ReqUdpUserLogin(5);
+    sockaddr_in client;
+    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    size_t delivered = 0;
+    for (const TDepthLevels* levels : {&kStoredLevels, &changed}) {
+        CFTDDepthMarketDataField stored;
+        memset(&stored, 0, sizeof(stored));
+        strcpy(stored.InstrumentID, "IF1");
+        strcpy(stored.TradingDay, "20261212");
+        stored.BidPrice1 = 3999.1;
+        stored.BidVolume1 = 11;
+        stored.AskPrice1 = 4000.1;
+        stored.AskVolume1 = 51;
+        SetLevelsTwoToFive(&stored, *levels);
+        m_api->OnRtnDepthMarketData(&stored, 0);
+
+        // Fields 17 to 20: BidPrice1, BidVolume1, AskPrice1, AskVolume1.
+        ASSERT_TRUE(m_front.SendTo(
+            DepthRecord("IF1", {{17, "3999.6"}, {18, "7"}, {19, "4000.6"}, {20, "9"}}), client));
+        ASSERT_TRUE(m_spi.WaitDepth(++delivered));
+        const CVemraFtdcDepthMarketDataField d = m_spi.Depth().back();
+        EXPECT_STREQ("IF1", d.InstrumentID);
+        EXPECT_EQ(3999.6, d.BidPrice1);
+        EXPECT_EQ(7, d.BidVolume1);
+        EXPECT_EQ(4000.6, d.AskPrice1);
+        EXPECT_EQ(9, d.AskVolume1);
+        ExpectLevelsTwoToFive(*levels, d);
+    }
+}
+
 // A datagram channel that records each write with the thread that made it.
 class CRecordingChannel : public CChannel
 {

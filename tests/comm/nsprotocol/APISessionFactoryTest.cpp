@@ -22,6 +22,8 @@
 #include "foundation/event/SelectReactor.h"
 #include "support/APIConnecterManagerTestAccess.h"
 #include "support/FullListener.h"
+#include "support/LoopbackTcp.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
@@ -53,6 +55,11 @@ public:
     std::atomic<int> disconnected{0};
     std::atomic<int> failedAttempts{0};
     std::atomic<int> deleted{0};
+    // When set, CreateSession makes no session for a connected channel.
+    std::atomic<bool> refuseSessions{false};
+    std::atomic<int> refusedSessions{0};
+
+    CReactor* ConnectReactor() { return &m_ConnectReactor; }
 
     std::vector<std::string> Locations()
     {
@@ -62,6 +69,10 @@ public:
 
     CSession* CreateSession(CChannel* channel, bool) override
     {
+        if (refuseSessions) {
+            ++refusedSessions;
+            return nullptr;
+        }
         return new CCountedSession(GetReactor(), channel, &deleted);
     }
     void OnSessionConnected(CSession* session) override
@@ -125,6 +136,56 @@ TEST_F(APISessionFactoryTest, EmptyFrontListOnlyReportsFailedAttempts)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1, m_factory->failedAttempts.load());  // the next comes after 5000 ms
     EXPECT_EQ(0, m_factory->connected.load());
+}
+
+// An attempt that reaches no front, or whose channel becomes no session, is followed by
+// the next one only 5000 ms later on the monotonic clock, every time: a front that is
+// down never sees a storm of reconnections. The clock is held, so only the test moves it.
+TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
+{
+    struct Case
+    {
+        const char* what;
+        bool frontListens;  // false: the front's port refuses
+    };
+    const Case cases[] = {{"front down", false}, {"session refused", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMonotonicClockTestAccess::CHold hold;
+        CScriptedStubServer front;
+        front.Start(8);
+        CSelectReactor api;
+        api.Create();
+        std::unique_ptr<CTestFactory> made(new CTestFactory(&api));
+        CTestFactory& factory = *made;
+        factory.refuseSessions = true;
+        factory.RegisterConnecter(
+            Tcp(c.frontListens ? front.GetPort() : PickFreeLoopbackPort()).c_str());
+        auto attempts = [&] { return factory.failedAttempts + factory.refusedSessions; };
+        // Every pass of the API thread and the connect thread has seen the clock as it
+        // now stands, and an attempt that a timer started has ended.
+        auto settle = [&] {
+            ASSERT_TRUE(api.WaitForPasses(2));
+            ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
+            ASSERT_TRUE(api.WaitForPasses(2));
+        };
+        factory.Start();
+        EXPECT_TRUE(WaitFor([&] { return attempts() == 1; }));
+        for (int next = 2; next <= 4 && !HasFailure(); ++next) {
+            SCOPED_TRACE(next);
+            CMonotonicClockTestAccess::AdvanceForTest(4999);
+            settle();
+            EXPECT_EQ(next - 1, attempts());
+            CMonotonicClockTestAccess::AdvanceForTest(1);
+            EXPECT_TRUE(WaitFor([&] { return attempts() == next; }));
+        }
+        EXPECT_EQ(0, factory.connected.load());
+        EXPECT_EQ(c.frontListens ? 0 : 4, factory.failedAttempts.load());
+        // The factory's overrides run on both threads: they stop before it goes.
+        api.Stop(255);
+        api.Join();
+        made.reset();
+    }
 }
 
 TEST_F(APISessionFactoryTest, AttemptLeavesTheApplicationsRandomSequenceAlone)
@@ -360,6 +421,47 @@ TEST(APIConnecterManagerTest, DescriptorZeroIsConnectedLikeAnyOther)
     EXPECT_TRUE(reached);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(std::vector<int>{0}, selectIds);
+}
+
+// Each attempt starts at a random front of the list. Four fronts that all accept: the
+// attempt makes its sockets in list order from its start and takes the completed one
+// with the lowest descriptor, which on the loopback interface is the socket of the front
+// it started with. Over 64 attempts each front is taken at least once (a front left out
+// by a uniform start has a chance below 1e-7).
+TEST(APIConnecterManagerTest, AttemptsStartAtARandomFront)
+{
+    const int kFronts = 4;
+    int listeners[kFronts];
+    CSelectReactor connectReactor;
+    CSelectReactor apiReactor;
+    CChannelTaker taker(&apiReactor);
+    CAPIConnecterManager manager(&connectReactor, &taker);
+    for (int& listener : listeners) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int port = BindLoopbackTcp(listener, 128);
+        ASSERT_NE(0, port);
+        manager.AppendConnecter(new CAPISessionConnecter(Tcp(port).c_str()));
+    }
+    std::vector<int> taken(kFronts, 0);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        ASSERT_TRUE(manager.Connect_Server(1u));
+        ASSERT_EQ(1u, taker.channels.size());
+        CAPISessionConnecter* winner = manager.GetConnectedServiceName();
+        for (int i = 0; i < kFronts; ++i) {
+            taken[i] += manager.GetConnecter(i) == winner ? 1 : 0;
+        }
+        CChannel* channel = taker.channels.back();
+        taker.channels.clear();
+        manager.ReleaseChannel(channel);
+        channel->Disconnect();
+        delete channel;
+    }
+    for (int listener : listeners) {
+        close(listener);
+    }
+    for (int i = 0; i < kFronts; ++i) {
+        EXPECT_LT(0, taken[i]) << "front " << i;
+    }
 }
 
 TEST(APISessionFactoryPlainTest, StopBeforeStartDoesNothing)

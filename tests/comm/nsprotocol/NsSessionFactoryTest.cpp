@@ -43,6 +43,10 @@ public:
     // As seen when a name-server session ended (no name-server attempt runs then).
     std::atomic<int> nameServerSessionsEnded{0};
     std::atomic<bool> nameServerConnected{false};
+    // Attempts of either manager that reached nothing.
+    std::atomic<int> failedAttempts{0};
+
+    CReactor* ConnectReactor() { return &m_ConnectReactor; }
 
     Texts Fronts()
     {
@@ -73,6 +77,9 @@ public:
             failures = GetFailureCount();
             connecters = GetConnecterManager()->GetConnecterCount();
             return 0;
+        }
+        if (id == EV_CONNECT_FAILED && param == 0) {
+            ++failedAttempts;
         }
         return CNsSessionFactory::HandleEvent(id, param, data);
     }
@@ -367,6 +374,33 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
     ASSERT_EQ(static_cast<size_t>(NS_REPLY_MAX_FRONTS), fronts.size());
     EXPECT_EQ("tcp://10.5.0.11:80", fronts.back());  // entry 512 = group 5, entry 11
     EXPECT_NE(std::string::npos, errors.find("name server reply cut at 512 fronts\n")) << errors;
+}
+
+// A name server that is down is tried again only 5000 ms after each attempt, on the
+// monotonic clock (held, so only the test moves it): never a storm of reconnections.
+TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    Make(false);
+    m_factory->RegisterNameServer(
+        ("tcp://127.0.0.1:" + std::to_string(PickFreeLoopbackPort())).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
+    for (int next = 2; next <= 4; ++next) {
+        SCOPED_TRACE(next);
+        CMonotonicClockTestAccess::AdvanceForTest(4999);
+        // Both threads have seen the clock as it now stands, and an attempt that the
+        // timer started has ended.
+        ASSERT_TRUE(m_api.WaitForPasses(2));
+        ASSERT_TRUE(m_factory->ConnectReactor()->WaitForPasses(2));
+        ASSERT_TRUE(m_api.WaitForPasses(2));
+        EXPECT_EQ(next - 1, m_factory->failedAttempts.load());
+        CMonotonicClockTestAccess::AdvanceForTest(1);
+        ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }));
+    }
+    m_factory->Snapshot();
+    EXPECT_TRUE(m_factory->mode.load());
+    EXPECT_TRUE(m_factory->Fronts().empty());
 }
 
 TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)

@@ -282,6 +282,42 @@ TEST(SocksRefusalTest, EachRefusalGivesItsResultAndText)
     }
 }
 
+// A SOCKS4 reply is version 0 then the code: a reply with any other first byte is a
+// failure even when its code says granted, and the bytes behind it never reach a session.
+TEST(SocksRefusalTest, Socks4ReplyWhoseFirstByteIsNotZeroFails)
+{
+    struct Case
+    {
+        const char* scheme;
+        const char* target;
+        size_t requestLength;
+        uint8_t firstByte;
+    };
+    // socks4 to 127.0.0.1:8080 without user: 8 + 1 bytes; socks4a to front.example:80:
+    // 8 + 1 + 14 bytes.
+    const Case cases[] = {
+        {"socks4", "127.0.0.1:8080", 9, 0x04},  // the request's own version echoed
+        {"socks4", "127.0.0.1:8080", 9, 0x01},
+        {"socks4", "127.0.0.1:8080", 9, 0x05},  // a SOCKS5 proxy's version
+        {"socks4", "127.0.0.1:8080", 9, 0xFF},
+        {"socks4a", "front.example:80", 23, 0x04},
+        {"socks4a", "front.example:80", 23, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " first byte " + std::to_string(c.firstByte));
+        CScriptedStubServer proxy;
+        proxy.Expect(c.requestLength)
+            .Send(B({c.firstByte, 90, 0x1F, 0x90, 127, 0, 0, 1}))
+            .Send(Text("F"));
+        proxy.Start();
+        Outcome out = Connect(Via(proxy, c.scheme, c.target));
+        EXPECT_EQ(nullptr, out.channel);
+        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
+        proxy.Stop();
+        EXPECT_EQ(c.requestLength, proxy.Received().size());
+    }
+}
+
 TEST(SocksRefusalTest, Socks5ConnectFailureAndUnknownAddressType)
 {
     {
