@@ -33,7 +33,8 @@ int LeadingNumber(const char* text)
     return static_cast<int>(value);
 }
 
-char* CopyText(const char* text)
+// A heap copy of a NUL-terminated text, NUL included; the caller frees it with delete[].
+char* DuplicateText(const char* text)
 {
     size_t length = strlen(text);
     char* copy = new char[length + 1];
@@ -87,13 +88,13 @@ void CServiceName::Reject(const char* reason, bool designForm, int line)
 void CServiceName::Parse(const char* location)
 {
     if (location != nullptr) {
-        m_pLocation = CopyText(location);
+        m_pLocation = DuplicateText(location);
     }
     if (location == nullptr || location[0] == '\0') {
         Reject("empty location for service name", true, __LINE__);
         return;
     }
-    m_pWork = CopyText(location);
+    m_pWork = DuplicateText(location);
     m_pScheme = m_pWork;
 
     char* colon = strchr(m_pWork, ':');
@@ -153,7 +154,7 @@ bool CServiceName::ParseProxy()
         Reject("Invalid proxy type", false, __LINE__);
         return false;
     }
-    m_pProxyCopy = CopyText(m_pRest);
+    m_pProxyCopy = DuplicateText(m_pRest);
     char* address = m_pProxyCopy;
     char* at = strchr(m_pProxyCopy, '@');
     if (at != nullptr) {
@@ -186,10 +187,10 @@ bool CServiceName::ParseProxy()
 void CServiceName::BuildDisplay()
 {
     if (m_pLocation == nullptr) {
-        m_pDisplay = CopyText("");
+        m_pDisplay = DuplicateText("");
         return;
     }
-    m_pDisplay = CopyText(m_pLocation);
+    m_pDisplay = DuplicateText(m_pLocation);
     // Credentials can only sit in the rest of a socks location; the rest lies at the
     // same offset in the location as in the work copy.
     if (strncmp(m_pScheme, "socks", 5) != 0 || m_pRest == g_emptyText) {
