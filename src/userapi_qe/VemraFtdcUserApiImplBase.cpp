@@ -257,8 +257,8 @@ void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
     if (address == nullptr) {
         return;
     }
-    RegisterConnecter(address);
-    if (!m_bUdp) {
+    // A refused address (its line written) registers no UDP front either.
+    if (!RegisterConnecter(address) || !m_bUdp) {
         return;
     }
     // The UDP front of the market-data receiver: "udpp" and the address from its first

@@ -151,7 +151,8 @@ public:
     // Tells the front that the multicast feed has started (multicast receiver's thread).
     int NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group);
     // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
-    // flags on its first call and hands the UDP receiver every UDP address (empty: none);
+    // flags on its first accepted address and hands the UDP receiver every UDP address
+    // (empty: none; a refused front address gives none and makes no receiver);
     // Init starts them, the destructor releases them; a successful login answer logs in to
     // the UDP receiver and a group notice reaches the multicast receiver (API reactor thread).
     void RegisterMarketDataFront(const char* udpAddress);

@@ -1,5 +1,6 @@
 // Helpers of the user API tests: a fresh directory per test for counter files, the six
-// bytes of a counter file, and a callback object that records what it is told.
+// bytes of a counter file, a recorder of callback events and a user API callback object
+// that records what it is told.
 #ifndef VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 #define VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 
@@ -70,14 +71,142 @@ struct TSpiEvent
     char appType = 0;
 };
 
-// Records callbacks (API reactor thread) for the test thread. The action given to
-// SetOnFrontDisconnected runs inside OnFrontDisconnected.
-class CRecordingSpi : public CVemraFtdcUserSpi
+// CSpiRecorder: the events a callback object was told, kept in arrival order for the test
+// thread. Any thread may record (callbacks run on the API reactor thread) and any thread may
+// read or wait; one mutex guards the events. A wait gives up after its timeout, by default
+// the one given at construction (5000 ms unless said otherwise).
+class CSpiRecorder
+{
+public:
+    explicit CSpiRecorder(int waitMs = 5000) : m_waitMs(waitMs) {}
+
+    // Waits until count events of that name have arrived.
+    bool WaitFor(const std::string& name, int count = 1) { return WaitFor(name, count, m_waitMs); }
+    bool WaitFor(const std::string& name, int count, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return CountLocked(name) >= count; });
+    }
+    // The same for events of that name carrying one request id (a marker package's own).
+    bool WaitForRequest(const std::string& name, int requestId, int count, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return CountRequestLocked(name, requestId) >= count; });
+    }
+    int CountRequest(const std::string& name, int requestId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountRequestLocked(name, requestId);
+    }
+    int Count(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return CountLocked(name);
+    }
+    std::vector<TSpiEvent> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    // The last event of that name (an empty event when none).
+    TSpiEvent Last(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
+            if (it->name == name) {
+                return *it;
+            }
+        }
+        return TSpiEvent();
+    }
+    // The texts, or the params, of the events of that name in arrival order.
+    std::vector<std::string> Texts(const std::string& name)
+    {
+        std::vector<std::string> texts;
+        for (const TSpiEvent& e : Events()) {
+            if (e.name == name) {
+                texts.push_back(e.text);
+            }
+        }
+        return texts;
+    }
+    std::vector<int> Params(const std::string& name)
+    {
+        std::vector<int> params;
+        for (const TSpiEvent& e : Events()) {
+            if (e.name == name) {
+                params.push_back(e.param);
+            }
+        }
+        return params;
+    }
+
+protected:
+    static TSpiEvent Event(const char* name)
+    {
+        TSpiEvent e;
+        e.name = name;
+        return e;
+    }
+    static TSpiEvent Answer(const char* name, const char* text, CVemraFtdcRspInfoField* info,
+                            int requestId, bool last)
+    {
+        TSpiEvent e = Event(name);
+        e.hasRecord = text != nullptr;
+        if (text != nullptr) {
+            e.text = text;
+        }
+        if (info != nullptr) {
+            e.hasError = true;
+            e.errorId = info->ErrorID;
+            e.errorMsg =
+                std::string(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
+        }
+        e.requestId = requestId;
+        e.last = last;
+        return e;
+    }
+    void Add(const TSpiEvent& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(e);
+        m_cond.notify_all();
+    }
+
+private:
+    int CountLocked(const std::string& name)
+    {
+        int n = 0;
+        for (const TSpiEvent& e : m_events) {
+            n += e.name == name ? 1 : 0;
+        }
+        return n;
+    }
+    int CountRequestLocked(const std::string& name, int requestId)
+    {
+        int n = 0;
+        for (const TSpiEvent& e : m_events) {
+            n += e.name == name && e.requestId == requestId ? 1 : 0;
+        }
+        return n;
+    }
+
+    const int m_waitMs;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<TSpiEvent> m_events;
+};
+
+// Records the user API's callbacks (API reactor thread) for the test thread. The action
+// given to SetOnFrontDisconnected runs inside OnFrontDisconnected.
+class CRecordingSpi : public CVemraFtdcUserSpi, public CSpiRecorder
 {
 public:
     void SetOnFrontDisconnected(std::function<void()> action)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_actionMutex);
         m_onFrontDisconnected = std::move(action);
     }
 
@@ -86,7 +215,7 @@ public:
     {
         std::function<void()> action;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_actionMutex);
             action = m_onFrontDisconnected;
         }
         if (action) {
@@ -133,100 +262,9 @@ public:
                    last));
     }
 
-    // Waits until count events of that name have arrived.
-    bool WaitFor(const std::string& name, int count = 1, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return CountLocked(name) >= count; });
-    }
-    // The same for events of that name carrying one request id (a marker package's own).
-    bool WaitForRequest(const std::string& name, int requestId, int count, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return CountRequestLocked(name, requestId) >= count; });
-    }
-    int CountRequest(const std::string& name, int requestId)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return CountRequestLocked(name, requestId);
-    }
-    int Count(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return CountLocked(name);
-    }
-    std::vector<TSpiEvent> Events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    // The last event of that name (an empty event when none).
-    TSpiEvent Last(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
-            if (it->name == name) {
-                return *it;
-            }
-        }
-        return TSpiEvent();
-    }
-
 private:
+    std::mutex m_actionMutex;
     std::function<void()> m_onFrontDisconnected;
-
-    static TSpiEvent Event(const char* name)
-    {
-        TSpiEvent e;
-        e.name = name;
-        return e;
-    }
-    static TSpiEvent Answer(const char* name, const char* text, CVemraFtdcRspInfoField* info,
-                            int requestId, bool last)
-    {
-        TSpiEvent e = Event(name);
-        e.hasRecord = text != nullptr;
-        if (text != nullptr) {
-            e.text = text;
-        }
-        if (info != nullptr) {
-            e.hasError = true;
-            e.errorId = info->ErrorID;
-            e.errorMsg =
-                std::string(info->ErrorMsg, strnlen(info->ErrorMsg, sizeof(info->ErrorMsg)));
-        }
-        e.requestId = requestId;
-        e.last = last;
-        return e;
-    }
-    void Add(const TSpiEvent& e)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(e);
-        m_cond.notify_all();
-    }
-    int CountLocked(const std::string& name)
-    {
-        int n = 0;
-        for (const TSpiEvent& e : m_events) {
-            n += e.name == name ? 1 : 0;
-        }
-        return n;
-    }
-    int CountRequestLocked(const std::string& name, int requestId)
-    {
-        int n = 0;
-        for (const TSpiEvent& e : m_events) {
-            n += e.name == name && e.requestId == requestId ? 1 : 0;
-        }
-        return n;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<TSpiEvent> m_events;
 };
 
 #endif

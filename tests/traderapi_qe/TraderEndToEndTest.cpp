@@ -5,11 +5,7 @@
 // and go on receiving the private flow where it stopped; query the orders and log out.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,68 +18,53 @@
 
 namespace {
 
-// What the application was told, one line per callback (reactor thread), for the test thread.
-class CLineSpi : public CVemraFtdcTraderSpi
+// What the application was told, one event per callback (reactor thread) with its line as
+// the text, for the test thread; a wait lasts up to 15 s.
+class CLineSpi : public CVemraFtdcTraderSpi, public CSpiRecorder
 {
 public:
-    void OnFrontConnected() override { Add("OnFrontConnected", ""); }
-    void OnFrontDisconnected(int) override { Add("OnFrontDisconnected", ""); }
+    CLineSpi() : CSpiRecorder(15000) {}
+
+    void OnFrontConnected() override { AddLine("OnFrontConnected", ""); }
+    void OnFrontDisconnected(int) override { AddLine("OnFrontDisconnected", ""); }
     void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id,
                            bool) override
     {
-        Add("OnRspAuthenticate",
-            Info(info, id) + " AppType=" + (p ? std::string(1, p->AppType) : "-"));
+        AddLine("OnRspAuthenticate",
+                Info(info, id) + " AppType=" + (p ? std::string(1, p->AppType) : "-"));
     }
     void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
                         bool) override
     {
-        Add("OnRspUserLogin", Info(info, id) + " TradingDay=" + (p ? p->TradingDay : "-"));
+        AddLine("OnRspUserLogin", Info(info, id) + " TradingDay=" + (p ? p->TradingDay : "-"));
     }
     void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id,
                           bool last) override
     {
-        Add("OnRspOrderInsert",
-            Info(info, id) + " OrderRef=" + (p ? p->OrderRef : "-") + (last ? " last" : ""));
+        AddLine("OnRspOrderInsert",
+                Info(info, id) + " OrderRef=" + (p ? p->OrderRef : "-") + (last ? " last" : ""));
     }
     void OnRtnOrder(CVemraFtdcOrderField* p) override
     {
-        Add("OnRtnOrder", std::string("OrderRef=") + p->OrderRef + " OrderSysID=" + p->OrderSysID +
-                              " Status=" + p->OrderStatus +
-                              " Traded=" + std::to_string(p->VolumeTraded));
+        AddLine("OnRtnOrder", std::string("OrderRef=") + p->OrderRef +
+                                  " OrderSysID=" + p->OrderSysID + " Status=" + p->OrderStatus +
+                                  " Traded=" + std::to_string(p->VolumeTraded));
     }
     void OnRtnTrade(CVemraFtdcTradeField* p) override
     {
-        Add("OnRtnTrade", std::string("TradeID=") + p->TradeID + " Volume=" +
-                              std::to_string(p->Volume) + " Instrument=" + p->InstrumentID);
+        AddLine("OnRtnTrade", std::string("TradeID=") + p->TradeID + " Volume=" +
+                                  std::to_string(p->Volume) + " Instrument=" + p->InstrumentID);
     }
     void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id,
                        bool last) override
     {
-        Add("OnRspQryOrder",
-            Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") + (last ? " last" : ""));
+        AddLine("OnRspQryOrder", Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") +
+                                     (last ? " last" : ""));
     }
     void OnRspUserLogout(CVemraFtdcUserLogoutField* p, CVemraFtdcRspInfoField* info, int id,
                          bool) override
     {
-        Add("OnRspUserLogout", Info(info, id) + " UserID=" + (p ? p->UserID : "-"));
-    }
-
-    bool WaitFor(const std::string& name, int count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(15),
-                               [&] { return m_counts[name] >= count; });
-    }
-    std::vector<std::string> Lines(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> lines;
-        for (const auto& line : m_lines) {
-            if (line.first == name) {
-                lines.push_back(line.second);
-            }
-        }
-        return lines;
+        AddLine("OnRspUserLogout", Info(info, id) + " UserID=" + (p ? p->UserID : "-"));
     }
 
 private:
@@ -92,18 +73,12 @@ private:
         return "id=" + std::to_string(id) +
                " error=" + (info ? std::to_string(info->ErrorID) : "none");
     }
-    void Add(const std::string& name, const std::string& text)
+    void AddLine(const char* name, const std::string& text)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(name, text);
-        ++m_counts[name];
-        m_cond.notify_all();
+        TSpiEvent e = Event(name);
+        e.text = text;
+        Add(e);
     }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<std::pair<std::string, std::string>> m_lines;
-    std::map<std::string, int> m_counts;
 };
 
 class TraderEndToEnd : public CTraderLibraryTest
@@ -155,20 +130,20 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1));
     AuthenticateAndLogIn(1);
     EXPECT_EQ((std::vector<std::string>{"id=11 error=0 AppType=1"}),
-              m_spi.Lines("OnRspAuthenticate"));
+              m_spi.Texts("OnRspAuthenticate"));
     EXPECT_EQ((std::vector<std::string>{"id=12 error=0 TradingDay=20261214"}),
-              m_spi.Lines("OnRspUserLogin"));
+              m_spi.Texts("OnRspUserLogin"));
     EXPECT_STREQ("20261214", m_api->GetTradingDay());
 
     InsertOrder("7", 13);
     ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 2));
     EXPECT_EQ((std::vector<std::string>{"id=13 error=0 OrderRef=7 last"}),
-              m_spi.Lines("OnRspOrderInsert"));
+              m_spi.Texts("OnRspOrderInsert"));
     EXPECT_EQ((std::vector<std::string>{"TradeID=T1 Volume=2 Instrument=ag2412"}),
-              m_spi.Lines("OnRtnTrade"));
+              m_spi.Texts("OnRtnTrade"));
     EXPECT_EQ((std::vector<std::string>{"OrderRef=7 OrderSysID=1 Status=3 Traded=0",
                                         "OrderRef=7 OrderSysID=1 Status=0 Traded=2"}),
-              m_spi.Lines("OnRtnOrder"));
+              m_spi.Texts("OnRtnOrder"));
 
     // The front drops the connection; the library reconnects by itself.
     m_front.DropConnection();
@@ -180,22 +155,22 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
 
     InsertOrder("8", 23);
     ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 4));
-    EXPECT_EQ(2u, m_spi.Lines("OnRtnTrade").size());
-    EXPECT_EQ("OrderRef=8 OrderSysID=2 Status=0 Traded=2", m_spi.Lines("OnRtnOrder").back());
+    EXPECT_EQ(2u, m_spi.Texts("OnRtnTrade").size());
+    EXPECT_EQ("OrderRef=8 OrderSysID=2 Status=0 Traded=2", m_spi.Texts("OnRtnOrder").back());
 
     CVemraFtdcQryOrderField query = {};
     SetText(query.BrokerID, "9999");
     ASSERT_EQ(0, m_api->ReqQryOrder(&query, 24));
     ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder", 1));
     EXPECT_EQ((std::vector<std::string>{"id=24 error=0 OrderSysID=2 last"}),
-              m_spi.Lines("OnRspQryOrder"));
+              m_spi.Texts("OnRspQryOrder"));
     CVemraFtdcUserLogoutField logout = {};
     SetText(logout.BrokerID, "9999");
     SetText(logout.UserID, "demo01");
     ASSERT_EQ(0, m_api->ReqUserLogout(&logout, 25));
     ASSERT_TRUE(m_spi.WaitFor("OnRspUserLogout", 1));
     EXPECT_EQ((std::vector<std::string>{"id=25 error=0 UserID=demo01"}),
-              m_spi.Lines("OnRspUserLogout"));
+              m_spi.Texts("OnRspUserLogout"));
 
     // Under application type '1' each login sent its system information just before it.
     std::vector<uint32_t> logins;

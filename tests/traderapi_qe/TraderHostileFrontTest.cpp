@@ -41,107 +41,76 @@ const int READ_TIMEOUT = 0x2001;
 const int BAD_FTDC_PACKAGE = 0xA001;
 const int SYNC_REQUEST_ID = 999;
 
-// What the application was told (reactor thread), for the test thread. Order returns can be
-// held: the callback then waits until released, as a slow application would.
-class CHostileSpi : public CVemraFtdcTraderSpi
+// What the application was told (reactor thread), for the test thread: each callback an
+// event with its number as the param (an order return's is its OrderSysID); a wait lasts up
+// to 15 s. Order returns can be held: the callback then waits until released, as a slow
+// application would.
+class CHostileSpi : public CVemraFtdcTraderSpi, public CSpiRecorder
 {
 public:
-    void OnFrontConnected() override { Add("connected", 0); }
-    void OnFrontDisconnected(int reason) override { Add("disconnected", reason); }
-    void OnHeartBeatWarning(int lapse) override { Add("warning", lapse); }
+    CHostileSpi() : CSpiRecorder(15000) {}
+
+    void OnFrontConnected() override { AddParam("connected", 0); }
+    void OnFrontDisconnected(int reason) override { AddParam("disconnected", reason); }
+    void OnHeartBeatWarning(int lapse) override { AddParam("warning", lapse); }
     void OnRspError(CVemraFtdcRspInfoField*, int requestId, bool) override
     {
-        Add("error", requestId);
+        AddParam("error", requestId);
     }
     void OnRspAuthenticate(CVemraFtdcRspAuthenticateField*, CVemraFtdcRspInfoField* info, int,
                            bool) override
     {
-        Add("authenticated", info != nullptr ? info->ErrorID : -1);
+        AddParam("authenticated", info != nullptr ? info->ErrorID : -1);
     }
     void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField* info, int,
                         bool) override
     {
-        Add("loggedIn", info != nullptr ? info->ErrorID : -1);
+        AddParam("loggedIn", info != nullptr ? info->ErrorID : -1);
     }
     void OnRtnOrder(CVemraFtdcOrderField* order) override
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_hold) {
-            m_held = true;
-            m_cond.notify_all();
-            m_cond.wait_for(lock, std::chrono::seconds(60), [&] { return !m_hold; });
-        }
-        m_orders.push_back(std::atoi(order->OrderSysID));
-        m_events.emplace_back("order", m_orders.back());
-        m_cond.notify_all();
-    }
-
-    bool WaitFor(const std::string& name, int count, int timeoutMs = 15000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return CountLocked(name) >= count; });
-    }
-    int Count(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return CountLocked(name);
-    }
-    std::vector<int> Params(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<int> params;
-        for (const auto& event : m_events) {
-            if (event.first == name) {
-                params.push_back(event.second);
+        {
+            std::unique_lock<std::mutex> lock(m_holdMutex);
+            if (m_hold) {
+                m_held = true;
+                m_holdCond.notify_all();
+                m_holdCond.wait_for(lock, std::chrono::seconds(60), [&] { return !m_hold; });
             }
         }
-        return params;
+        AddParam("order", std::atoi(order->OrderSysID));
     }
-    std::vector<int> Orders()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_orders;
-    }
+
+    // The OrderSysIDs of the order returns in arrival order.
+    std::vector<int> Orders() { return Params("order"); }
     void HoldReturns()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_holdMutex);
         m_hold = true;
         m_held = false;
     }
     // True once a return is waiting in the callback.
     bool WaitUntilHeld()
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(15), [&] { return m_held; });
+        std::unique_lock<std::mutex> lock(m_holdMutex);
+        return m_holdCond.wait_for(lock, std::chrono::seconds(15), [&] { return m_held; });
     }
     void ReleaseReturns()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_holdMutex);
         m_hold = false;
-        m_cond.notify_all();
+        m_holdCond.notify_all();
     }
 
 private:
-    void Add(const char* name, int param)
+    void AddParam(const char* name, int param)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.emplace_back(name, param);
-        m_cond.notify_all();
-    }
-    int CountLocked(const std::string& name)
-    {
-        int n = 0;
-        for (const auto& event : m_events) {
-            n += event.first == name ? 1 : 0;
-        }
-        return n;
+        TSpiEvent e = Event(name);
+        e.param = param;
+        Add(e);
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<std::pair<std::string, int>> m_events;
-    std::vector<int> m_orders;
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCond;
     bool m_hold = false;
     bool m_held = false;
 };

@@ -7,16 +7,22 @@
 // Owns three copies of the text (the location, a work copy cut into the pieces, a copy
 // of the rest cut into the proxy pieces); every text accessor points into them (or at
 // a shared empty string) and stays valid for the object's whole life. A text that
-// breaks the grammar yields an invalid object and one error line on standard output;
-// the constructor never ends the process. Immutable after construction, so any thread
-// may read it; construction and destruction belong to the owner's thread.
+// breaks the grammar yields an invalid object and one error line on standard output
+// (none when the caller reports it itself); the constructor never ends the process.
+// Immutable after construction, so any thread may read it; construction and destruction
+// belong to the owner's thread.
+//
+// The grammar is lenient (a bare word, a missing port, "80x" all parse), as listening
+// and point-to-point locations allow. GetConnectFault() holds the stricter reading that
+// a location to be connected to (a front, a name server) must pass.
 #ifndef VEMRA_COMM_NETWORK_SERVICENAME_H
 #define VEMRA_COMM_NETWORK_SERVICENAME_H
 
 class CServiceName
 {
 public:
-    explicit CServiceName(const char* location);
+    // reportRejection false: a rejected text writes no line (the caller reports it).
+    explicit CServiceName(const char* location, bool reportRejection = true);
     virtual ~CServiceName();
 
     CServiceName(const CServiceName&) = delete;
@@ -25,6 +31,16 @@ public:
     bool IsValid() const { return m_bValid; }
     // The rejection text of an invalid object; the empty string for a valid one.
     const char* GetReason() const { return m_pReason; }
+    // Why a front or name server cannot be reached at this location; the empty string
+    // when it can. It can when the text parses as scheme://host:port[/rest] (tcp6, ssl6:
+    // scheme://host:port, the port after the last ':'), the host is not empty, the port
+    // is decimal digits only with a value from 1 to 65535, and for a socks scheme the
+    // rest names the proxy as [user[:password]@]proxyhost:proxyport with a proxy host and
+    // such a proxy port. The first fault found, a fixed text naming no piece of the
+    // location: "empty address", "not of the form scheme://host:port", "no host",
+    // "port not a number from 1 to 65535", "proxy type not socks4, socks4a or socks5",
+    // "no proxy host", "proxy port not a number from 1 to 65535".
+    const char* GetConnectFault() const { return m_pConnectFault; }
 
     // The whole text as given (credentials included); null only for a null input.
     const char* GetLocation() const { return m_pLocation; }
@@ -51,6 +67,10 @@ private:
     void Parse(const char* location);
     bool ParseProxy();
     void Reject(const char* reason, bool designForm, int line);
+    // Keeps the first connect fault found.
+    void Fault(const char* fault);
+    // The connect faults of the host and of the port text (null: no port text).
+    void CheckTarget(const char* portText);
     void BuildDisplay();
 
     char* m_pLocation;
@@ -68,6 +88,8 @@ private:
     bool m_bIPv6;
     bool m_bValid;
     const char* m_pReason;
+    const char* m_pConnectFault;
+    bool m_bReport;
     char* m_pDisplay;
 };
 

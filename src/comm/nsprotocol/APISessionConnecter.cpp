@@ -1,6 +1,9 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 
+#include <string>
+
 #include "comm/network/Channel.h"
+#include "comm/network/ErrorLine.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
@@ -14,12 +17,20 @@ CNetworkFactory* g_pAPISessionTransports[] = {&CTcpNetworkFactory::m_instance,
                                               &CPTOPUdpNetworkFactory::m_instance};
 
 CAPISessionConnecter::CAPISessionConnecter(const char* location)
-    : m_ServiceName(location), m_pChannel(nullptr)
+    : m_ServiceName(location, false), m_pChannel(nullptr)
 {
 }
 
 CAPISessionConnecter::~CAPISessionConnecter()
 {
+}
+
+void CAPISessionConnecter::ReportRefusal(const char* role) const
+{
+    std::string message = std::string("Refused ") + role + " address \"" +
+                          m_ServiceName.GetDisplayLocation() + "\" (" +
+                          m_ServiceName.GetConnectFault() + ")";
+    REPORT_RUNTIME_ERROR(message.c_str());
 }
 
 CChannel* CAPISessionConnecter::ConnectChannel(int socket)

@@ -1,6 +1,7 @@
 // CAPISessionConnecter: one registered front (or name-server) location and the channel
-// made from it while that channel is in use. Owns its service name; does not own the
-// channel (the session that received it does).
+// made from it while that channel is in use. Owns its service name, parsed without an
+// error line (the registration reports a refused location once, through
+// ReportRefusal); does not own the channel (the session that received it does).
 //
 // Threads: made on the application's (or the API reactor's) thread; ConnectChannel
 // runs on the connect thread during an attempt, ResetChannel on the API reactor thread
@@ -34,6 +35,13 @@ public:
     bool IsConnected() const { return m_pChannel != nullptr; }
     bool IsProxy() const { return m_ServiceName.IsProxy(); }
     bool IsValid() const { return m_ServiceName.IsValid(); }
+    // Why the location cannot be connected to (CServiceName::GetConnectFault); the empty
+    // string when it can. Only such a connecter is registered.
+    const char* GetConnectFault() const { return m_ServiceName.GetConnectFault(); }
+    // Writes the one line of a refused location on standard output, naming it without
+    // proxy credentials, the role ("front" or "name-server") and the fault:
+    // RuntimeError:Refused <role> address "<location>" (<fault>) in line <n> of file <f>
+    void ReportRefusal(const char* role) const;
     CServiceName* GetServiceName() { return &m_ServiceName; }
     CChannel* GetChannel() const { return m_pChannel; }
 

@@ -22,14 +22,16 @@ CAPISessionFactory::~CAPISessionFactory()
     delete m_pConnecterManager;
 }
 
-void CAPISessionFactory::RegisterConnecter(const char* location)
+bool CAPISessionFactory::RegisterConnecter(const char* location)
 {
     CAPISessionConnecter* connecter = new CAPISessionConnecter(location);
-    if (!connecter->IsValid()) {
+    if (connecter->GetConnectFault()[0] != '\0') {
+        connecter->ReportRefusal("front");
         delete connecter;
-        return;
+        return false;
     }
     m_pConnecterManager->AppendConnecter(connecter);
+    return true;
 }
 
 void CAPISessionFactory::Start()

@@ -40,8 +40,10 @@ public:
     // calls Stop() in its own destructor (or stops both threads before deleting).
     ~CAPISessionFactory() override;
 
-    // A location that does not parse is dropped (its error line has been written).
-    void RegisterConnecter(const char* location);
+    // Registers a front location. One that cannot be connected to
+    // (CServiceName::GetConnectFault) is refused with one line on standard output
+    // (CAPISessionConnecter::ReportRefusal) and the result false.
+    bool RegisterConnecter(const char* location);
     // Starts the connect thread and looks for fronts at once.
     void Start();
     // Stops and joins the connect thread when it runs, then DisconnectAll(0) on the API

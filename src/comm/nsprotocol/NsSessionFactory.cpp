@@ -62,7 +62,8 @@ CNsSessionFactory::~CNsSessionFactory()
 void CNsSessionFactory::RegisterNameServer(const char* location)
 {
     CAPISessionConnecter* connecter = new CAPISessionConnecter(location);
-    if (!connecter->IsValid()) {
+    if (connecter->GetConnectFault()[0] != '\0') {
+        connecter->ReportRefusal("name-server");
         delete connecter;
         return;
     }

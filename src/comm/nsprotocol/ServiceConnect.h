@@ -8,8 +8,10 @@ class CServiceName;
 
 // Starts the connect of the socket (non-blocking, owned by the caller until this
 // returns) to the service. Returns the socket, its connect under way or done; or -1
-// after printing the reason with perror ("Failed getaddrinfo", "Could not connect",
-// "Invalid port" for port 0, "Can not find host by name") and closing the socket.
+// after closing the socket and printing the reason: "Invalid port: <location>" for a
+// port (the proxy's, through a proxy) outside 1-65535 and "Can not find host by name:
+// <location>", the location without proxy credentials; for an IPv6 lookup, the perror
+// lines of StartConnectIPv6.
 int StartServiceConnect(int socket, CServiceName* name);
 
 #endif

@@ -93,12 +93,12 @@ static int OpenClientSocket(int family, bool noDelay)
 
 int CTcpClient::OpenIPv4(const char* host, int port, bool noDelay)
 {
-    int fd = OpenClientSocket(AF_INET, noDelay);
-    if (port == 0) {
+    // A port outside 1-65535 would wrap into another one in the socket address.
+    if (port < 1 || port > 65535) {
         REPORT_DESIGN_ERROR("Invalid port");
-        close(fd);
         return -1;
     }
+    int fd = OpenClientSocket(AF_INET, noDelay);
     int result = 0;
     if (!StartConnectIPv4(fd, host, port, &result)) {
         close(fd);
@@ -120,6 +120,10 @@ CChannel* CTcpClient::Connect(CServiceName* name)
             return nullptr;
         }
     } else {
+        if (name->GetPort() < 1 || name->GetPort() > 65535) {
+            REPORT_DESIGN_ERROR("Invalid port");
+            return nullptr;
+        }
         fd = OpenClientSocket(AF_INET6, true);
         int result = 0;
         if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &result)) {

@@ -105,6 +105,98 @@ TEST(ServiceNameTest, RejectsBadTextWithItsErrorLineAndGoesOn)
     }
 }
 
+struct ConnectCase
+{
+    const char* text;
+    const char* fault;  // GetConnectFault(); "" for a location that can be connected to
+};
+
+const ConnectCase kConnect[] = {
+    // Every form a front or name server is registered in.
+    {"tcp://192.0.2.10:80", ""},
+    {"tcp://192.0.2.10:1", ""},
+    {"tcp://192.0.2.10:65535", ""},
+    {"tcp://192.0.2.10:080", ""},
+    {"tcp://front.example:80/abc", ""},
+    {"tcp6://2001:db8::1:80", ""},
+    {"tcp6://::1:65535", ""},
+    {"ssl://192.0.2.3:80", ""},
+    {"ssl6://::1:443", ""},
+    {"udp://192.0.2.1:7", ""},
+    {"socks4://front:80/proxy:1080", ""},
+    {"socks4://front:80/bob@proxy:1080/x", ""},
+    {"socks4a://front:80/bob:s3cret@proxy:1080", ""},
+    {"socks5://192.0.2.10:80/192.0.2.20:81", ""},
+    {"socks5://f:1/u:p:q@p:65535", ""},
+    {"socks5://192.0.2.10:80/:@192.0.2.20:81", ""},
+    // What cannot be right.
+    {"", "empty address"},
+    {"abc", "not of the form scheme://host:port"},
+    {"tcp:192.0.2.10:80", "not of the form scheme://host:port"},
+    {"tcp6://2001", "not of the form scheme://host:port"},
+    {"tcp://", "no host"},
+    {"tcp://:80", "no host"},
+    {"tcp6://:80", "no host"},
+    {"tcp://192.0.2.10", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10/abc", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:0", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:65536", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:99999", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:4294967377", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:-5", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:+80", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10: 80", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:abc", "port not a number from 1 to 65535"},
+    {"tcp://192.0.2.10:80x", "port not a number from 1 to 65535"},
+    {"tcp6://::1:70000", "port not a number from 1 to 65535"},
+    {"tcp6://::1:80/x", "port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10:70000/192.0.2.20:81", "port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10/192.0.2.20:81", "port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10:80/192.0.2.20:70000", "proxy port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10:80/192.0.2.20:81x", "proxy port not a number from 1 to 65535"},
+    {"socks4://192.0.2.10:80/u:p@192.0.2.20:0", "proxy port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10:80/192.0.2.20", "proxy port not a number from 1 to 65535"},
+    {"socks5://192.0.2.10:80/:81", "no proxy host"},
+    {"socks5://192.0.2.10:80", "no proxy host"},
+    {"socks6://192.0.2.10:80/192.0.2.20:81", "proxy type not socks4, socks4a or socks5"},
+};
+
+TEST(ServiceNameTest, ConnectFaultNamesWhatCannotBeRightAndNothingElse)
+{
+    for (const ConnectCase& c : kConnect) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStdout();
+        CServiceName quiet(c.text, false);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_STREQ(c.fault, quiet.GetConnectFault());
+        // A location that can be connected to parses, with ports a socket can carry.
+        if (c.fault[0] == '\0') {
+            EXPECT_TRUE(quiet.IsValid());
+            EXPECT_GE(quiet.GetPort(), 1);
+            EXPECT_LE(quiet.GetPort(), 65535);
+            EXPECT_STRNE("", quiet.GetHost());
+            if (quiet.IsProxy()) {
+                EXPECT_GE(quiet.GetProxyPort(), 1);
+                EXPECT_LE(quiet.GetProxyPort(), 65535);
+            }
+        }
+    }
+}
+
+TEST(ServiceNameTest, QuietParseRejectsAsTheReportingOneWithoutALine)
+{
+    for (const RejectCase& c : kRejected) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStdout();
+        CServiceName quiet(c.text, false);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(quiet.IsValid());
+        std::string reason = std::string(c.line).substr(std::string(c.line).find(':') + 1);
+        EXPECT_EQ(reason, quiet.GetReason());
+    }
+}
+
 TEST(ServiceNameTest, NullTextIsRejectedLikeAnEmptyOne)
 {
     testing::internal::CaptureStdout();

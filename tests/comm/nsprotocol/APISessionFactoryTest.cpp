@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -209,6 +210,104 @@ TEST_F(APISessionFactoryTest, UnparsableFrontIsNotRegistered)
     EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
     m_factory->RegisterConnecter("tcp://127.0.0.1:1");
     EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnecterCount());
+}
+
+// A refused address: the text registered, the form its line shows it in (proxy
+// credentials cut out) and the fault the line names.
+struct TRefusedFront
+{
+    std::string address;
+    std::string shown;
+    std::string fault;
+};
+
+const char kBadPort[] = "port not a number from 1 to 65535";
+const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
+
+// Addresses that cannot be right. Those with a port are written so that the port, read
+// leniently or cut to 16 bits, would be that of the listening stub at port.
+std::vector<TRefusedFront> RefusedFronts(int port)
+{
+    const std::string wrapped = std::to_string(port + 65536);
+    const std::string stub = "127.0.0.1:" + std::to_string(port);
+    return {
+        {"", "", "empty address"},
+        {"abc", "abc", "not of the form scheme://host:port"},
+        {"tcp:" + stub, "tcp:" + stub, "not of the form scheme://host:port"},
+        {"tcp://", "tcp://", "no host"},
+        {"tcp://127.0.0.1", "tcp://127.0.0.1", kBadPort},
+        {"tcp://127.0.0.1:abc", "tcp://127.0.0.1:abc", kBadPort},
+        {"tcp://127.0.0.1:0", "tcp://127.0.0.1:0", kBadPort},
+        {"tcp://127.0.0.1:" + wrapped, "tcp://127.0.0.1:" + wrapped, kBadPort},
+        {"tcp://127.0.0.1:" + std::to_string(port + 4294967296LL),
+         "tcp://127.0.0.1:" + std::to_string(port + 4294967296LL), kBadPort},
+        {"tcp://127.0.0.1:-" + std::to_string(65536 - port),
+         "tcp://127.0.0.1:-" + std::to_string(65536 - port), kBadPort},
+        {"tcp://" + stub + "x", "tcp://" + stub + "x", kBadPort},
+        {"tcp6://::1:" + wrapped, "tcp6://::1:" + wrapped, kBadPort},
+        {"socks5://127.0.0.1:70000/" + stub, "socks5://127.0.0.1:70000/" + stub, kBadPort},
+        {"socks5://127.0.0.1:80/127.0.0.1:" + wrapped, "socks5://127.0.0.1:80/127.0.0.1:" + wrapped,
+         kBadProxyPort},
+        {"socks5://127.0.0.1:80/ann:secret@127.0.0.1:" + wrapped,
+         "socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort},
+        {"socks4://127.0.0.1:80/127.0.0.1", "socks4://127.0.0.1:80/127.0.0.1", kBadProxyPort},
+        {"socks6://127.0.0.1:80/" + stub, "socks6://127.0.0.1:80/" + stub,
+         "proxy type not socks4, socks4a or socks5"},
+    };
+}
+
+TEST_F(APISessionFactoryTest, AddressThatCannotBeRightIsRefusedOnceWithOneLineNamingIt)
+{
+    CScriptedStubServer stub;  // a front or a proxy, if anything reached it
+    stub.HoldOpen(5000);
+    stub.Start();
+    for (const TRefusedFront& c : RefusedFronts(stub.GetPort())) {
+        SCOPED_TRACE(c.address);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(m_factory->RegisterConnecter(c.address.c_str()));
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string head =
+            "RuntimeError:Refused front address \"" + c.shown + "\" (" + c.fault + ") in line ";
+        EXPECT_EQ(head, out.substr(0, head.size()));
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(std::string::npos, out.find("secret"));
+    }
+    EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
+    // Nothing is tried and nothing more is written.
+    testing::internal::CaptureStdout();
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, stub.GetAccepted());
+    EXPECT_EQ(0, m_factory->connected.load());
+}
+
+TEST_F(APISessionFactoryTest, EveryWellFormedAddressIsRegisteredWithoutALine)
+{
+    const char* accepted[] = {
+        "tcp://127.0.0.1:1",
+        "tcp://127.0.0.1:65535",
+        "tcp://127.0.0.1:080",
+        "tcp://front.example:41205/rest",
+        "tcp6://::1:41205",
+        "tcp6://2001:db8::1:8080",
+        "ssl://192.0.2.3:80",
+        "udp://192.0.2.1:80",
+        "socks4://192.0.2.10:80/192.0.2.20:1080",
+        "socks4://192.0.2.10:80/bob@192.0.2.20:1080",
+        "socks4a://front.example:80/bob:s3cret@proxy.example:1080",
+        "socks5://192.0.2.10:80/192.0.2.20:81",
+        "socks5://192.0.2.10:80/ann:secret@192.0.2.20:65535",
+        "socks5://192.0.2.10:80/:@192.0.2.20:81",  // a name server's proxied front
+    };
+    int count = 0;
+    for (const char* address : accepted) {
+        SCOPED_TRACE(address);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(m_factory->RegisterConnecter(address));
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(++count, m_factory->GetConnecterManager()->GetConnecterCount());
+    }
 }
 
 TEST_F(APISessionFactoryTest, OnlyTheListeningFrontOfThreeIsConnected)

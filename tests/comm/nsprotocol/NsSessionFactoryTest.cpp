@@ -235,6 +235,43 @@ TEST(NsFactoryRegistrationTest, BadNameServerChangesNothing)
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
 }
 
+TEST(NsFactoryRegistrationTest, NameServerThatCannotBeRightIsRefusedWithOneLineNamingIt)
+{
+    const struct
+    {
+        const char* address;
+        const char* line;  // up to " in line "
+    } cases[] = {
+        {"", "RuntimeError:Refused name-server address \"\" (empty address)"},
+        {"abc",
+         "RuntimeError:Refused name-server address \"abc\" (not of the form "
+         "scheme://host:port)"},
+        {"tcp://127.0.0.1:99999",
+         "RuntimeError:Refused name-server address "
+         "\"tcp://127.0.0.1:99999\" (port not a number from 1 to 65535)"},
+        {"socks5://127.0.0.1:80/u:secret@127.0.0.1:0",
+         "RuntimeError:Refused name-server address \"socks5://127.0.0.1:80/127.0.0.1:0\" (proxy "
+         "port not a number from 1 to 65535)"},
+    };
+    CSelectReactor reactor;
+    CTestNsFactory factory(&reactor, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        testing::internal::CaptureStdout();
+        factory.RegisterNameServer(c.address);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string head = std::string(c.line) + " in line ";
+        EXPECT_EQ(head, out.substr(0, head.size()));
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    }
+    EXPECT_FALSE(factory.IsNameServerMode());
+    EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
+    testing::internal::CaptureStdout();
+    factory.RegisterNameServer("tcp://127.0.0.1:65535");
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(factory.IsNameServerMode());
+}
+
 // --- exchanges over loopback -------------------------------------------------------------
 
 Bytes UserInfo()

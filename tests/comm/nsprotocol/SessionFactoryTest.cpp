@@ -26,20 +26,12 @@
 #include "foundation/utility/MonitorIndex.h"
 #include "support/LoopbackTcp.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// How long a connection or disconnection may take to be seen.
+const int kWaitMs = 10000;
 
 // A loopback TCP socket on an ephemeral port: listening (connections complete in its
 // backlog) or only bound (connections are refused at once).
@@ -163,7 +155,7 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     EXPECT_EQ(3, factory.GetConnecterManager()->GetConnecterCount());
 
     factory.Start();
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
     EXPECT_EQ(std::vector<unsigned int>{22}, factory.Marks());
 
     // The peer ends the session: its connecter is free again, and the next pass comes
@@ -171,11 +163,11 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     int accepted = accept(live.fd, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
     close(accepted);
-    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }, kWaitMs));
     ASSERT_TRUE(reactor.WaitForPasses(3));
     EXPECT_EQ(1, factory.connected);
     CMonotonicClockTestAccess::AdvanceForTest(SF_RETRY_INTERVAL_MS);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }, kWaitMs));
     EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
     StopAll(factory);
     EXPECT_EQ(2, factory.disconnected);
@@ -192,7 +184,7 @@ TEST_F(SessionFactoryTest, ListenerAcceptsWhileSessionsAreBelowTheMaximum)
     factory.RegisterListener(("tcp://127.0.0.1:" + std::to_string(port)).c_str(), 7);
 
     int first = ConnectTo(port);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
     EXPECT_EQ(std::vector<unsigned int>{7}, factory.Marks());
 
     // One session is the maximum: the next connection is closed, not made a session.
@@ -290,11 +282,11 @@ TEST_F(SessionFactoryTest, ConnectsAndSessionsAreReportedToTheEventMonitor)
     factory.RegisterConnecter(refusing.Location().c_str(), 1, 11);
     factory.RegisterConnecter(live.Location().c_str(), 2, 22);
     factory.Start();
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
     const unsigned int id = factory.SessionIds()[0];
     int accepted = accept(live.fd, nullptr, nullptr);
     close(accepted);
-    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }, kWaitMs));
     StopAll(factory);
 
     const std::vector<std::string> expected = {
@@ -332,7 +324,7 @@ TEST_F(SessionFactoryTest, ShuffledPassStartsAfterRotatingEachGroupToTheRight)
             }
             srand(seed);
             factory.Start();
-            ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+            ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
             EXPECT_EQ(std::vector<unsigned int>{firstMark[r]}, factory.Marks());
             factory.Stop();
             own.Stop(0);
@@ -362,7 +354,7 @@ TEST_F(SessionFactoryTest, DisabledListenerClosesWhatItAccepts)
     EXPECT_EQ(0, factory.connected);
     factory.EnableListener(true);
     int taken = ConnectTo(port);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
     StopAll(factory);
     close(refused);
     close(taken);

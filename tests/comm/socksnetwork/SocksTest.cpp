@@ -378,6 +378,34 @@ TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
     }
 }
 
+TEST(SocksRefusalTest, PortOutsideTheRangeNeverWrapsOntoAnother)
+{
+    // The target port: the proxy is reached but asked nothing.
+    CScriptedStubServer proxy;
+    proxy.Expect(3).Send(B({5, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "127.0.0.1:70000"));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_EQ("Invalid target port", out.failure);
+    ASSERT_TRUE(proxy.WaitDone(0, 5000));
+    EXPECT_EQ(Bytes(), proxy.Received());
+
+    // The proxy port: no socket reaches the port it would wrap onto.
+    CScriptedStubServer wrappedOnto;
+    wrappedOnto.Expect(3).Send(B({5, 0}));
+    wrappedOnto.Start();
+    for (const std::string& port : {std::to_string(wrappedOnto.GetPort() + 65536),
+                                    "-" + std::to_string(65536 - wrappedOnto.GetPort())}) {
+        SCOPED_TRACE(port);
+        testing::internal::CaptureStdout();
+        Outcome wrapped = Connect("socks5://127.0.0.1:80/127.0.0.1:" + port);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nullptr, wrapped.channel);
+        EXPECT_EQ(0u, printed.find("DesignError:Invalid port in line ")) << printed;
+    }
+    EXPECT_EQ(0, wrappedOnto.GetAccepted());
+}
+
 TEST(SocksRefusalTest, SilentProxyTimesOutWithResultFour)
 {
     int saved = GetSocksWaitMs();

@@ -17,6 +17,7 @@
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
 #include "support/FullListener.h"
 #include "support/ProxyProcess.h"
+#include "support/ScriptedStubServer.h"
 #include "support/TcpClientTestAccess.h"
 
 namespace {
@@ -55,6 +56,32 @@ TEST(TcpClientTest, PortZeroIsReportedAndTheProcessGoesOn)
     EXPECT_EQ(nullptr, client.Connect(&name));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0u, out.find("DesignError:Invalid port in line "));
+}
+
+TEST(TcpClientTest, PortOutsideTheRangeIsReportedAndNeverWrapsOntoAnother)
+{
+    CScriptedStubServer listening;
+    listening.HoldOpen(5000);
+    listening.Start();
+    const int port = listening.GetPort();
+    const std::string locations[] = {
+        Location(port + 65536),
+        "tcp://127.0.0.1:-" + std::to_string(65536 - port),
+        "tcp6://::1:" + std::to_string(port + 65536),
+    };
+    int before = OpenDescriptors();
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        CServiceName name(location.c_str());
+        CTcpClient client;
+        testing::internal::CaptureStdout();
+        std::unique_ptr<CChannel> channel(client.Connect(&name));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nullptr, channel);
+        EXPECT_EQ(0u, out.find("DesignError:Invalid port in line ")) << out;
+    }
+    EXPECT_EQ(before, OpenDescriptors());
+    EXPECT_EQ(0, listening.GetAccepted());
 }
 
 TEST(TcpClientTest, PendingConnectEndsAtTheDeadline)

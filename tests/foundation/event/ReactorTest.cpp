@@ -418,12 +418,6 @@ int MoveAbove(int fd, int floor)
     return high;
 }
 
-bool WaitFor(const std::atomic<int>& value, int expected)
-{
-    for (int i = 0; i < 5000 && value.load() != expected; ++i) usleep(1000);
-    return value.load() == expected;
-}
-
 }  // namespace
 
 TEST(SelectReactorTest, ServesDescriptorsAtOrAbove1024)
@@ -457,9 +451,9 @@ TEST(SelectReactorTest, ServesDescriptorsAtOrAbove1024)
 
     ASSERT_EQ(3, write(highWrite, "abc", 3));
     ASSERT_EQ(2, write(lowPipe[1], "de", 2));
-    EXPECT_TRUE(WaitFor(high.m_bytes, 3));
-    EXPECT_TRUE(WaitFor(low.m_bytes, 2));
-    EXPECT_TRUE(WaitFor(writer.m_outputs, 1));
+    EXPECT_TRUE(WaitFor([&] { return high.m_bytes.load() == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return low.m_bytes.load() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return writer.m_outputs.load() == 1; }));
     reactor.Stop(255);
     ASSERT_TRUE(reactor.Join());
     EXPECT_TRUE(high.m_inputOnReactor);
@@ -479,7 +473,7 @@ TEST(SelectReactorTest, HandlerRemovingItselfOnInputGetsNoOutputAndLeavesTheList
     reactor.RegisterIO(&handler);
     ASSERT_EQ(1, write(fds[1], "x", 1));
     ASSERT_TRUE(reactor.Create());
-    EXPECT_TRUE(WaitFor(handler.m_bytes, 1));
+    EXPECT_TRUE(WaitFor([&] { return handler.m_bytes.load() == 1; }));
     ASSERT_TRUE(reactor.WaitForPasses(2));
     EXPECT_EQ(0, handler.m_outputs.load());
     EXPECT_EQ(0, reactor.SendEvent(nullptr, 0, 0, nullptr));
@@ -540,6 +534,6 @@ TEST(SelectReactorTest, PostedEventsAlwaysWakeTheReactor)
     CStopBeforeHandlers stopFirst(reactor);
     for (int i = 1; i <= 500; i++) {
         ASSERT_TRUE(handler.PostEvent(1, 0, nullptr));
-        ASSERT_TRUE(WaitFor(handler.m_count, i)) << "event " << i;
+        ASSERT_TRUE(WaitFor([&] { return handler.m_count.load() == i; })) << "event " << i;
     }
 }
