@@ -19,8 +19,10 @@
 // is connected is published at once, under m_reqMutex and the session's send lock, by
 // the same step the reactor uses (flow order, the reactor's numbering); without a
 // session it waits in its flow and goes out on connection. A direct request first sends
-// what both flows hold. So requests made one after the other by one thread reach the
-// front in that order whichever route each takes.
+// what both flows hold. So the requests of one flow reach the front in the order they
+// were made, and a direct request after every request made before it on either flow;
+// between the dialog and the query flow nothing is ordered while the socket is full (a
+// later query can leave before an earlier dialog request).
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
