@@ -1,13 +1,22 @@
 // A small trading application written against the installed public header only: connects
 // to a front, authenticates, logs in, inserts one order, waits for its order and trade
 // returns, queries its orders, logs out. Every callback it receives is printed as one line.
+// Authentication and login are made from the callbacks, so they are made again after every
+// reconnection, as the library requires.
 //
-// Usage: trader_demo <front address, e.g. tcp://127.0.0.1:41205> [counter file prefix]
-// The account below is the demonstration front's; the password is never printed.
+// Usage: trader_demo --front ADDRESS --broker ID --user ID --password-file FILE
+//                    --app-id ID --auth-code CODE --instrument ID --exchange ID
+//                    [--flow-prefix PREFIX]
+// (--help says the same). The password is read from a file so that it never shows in the
+// process list, and it is never printed.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -15,18 +24,75 @@
 
 namespace {
 
-const char kBrokerID[] = "9999";
-const char kUserID[] = "demo01";
-const char kPassword[] = "demo-password";
-const char kAppID[] = "vemra_demo_1.0";
-const char kAuthCode[] = "DEMOAUTHCODE0001";
-const char kInstrumentID[] = "ag2412";
-const char kExchangeID[] = "SHFE";
+// The settings of one run, all from the command line.
+struct TSettings
+{
+    std::string front;
+    std::string flowPrefix;
+    std::string broker;
+    std::string user;
+    std::string password;
+    std::string appId;
+    std::string authCode;
+    std::string instrument;
+    std::string exchange;
+};
+
+const char kUsage[] =
+    "usage: trader_demo --front ADDRESS --broker ID --user ID --password-file FILE\n"
+    "                   --app-id ID --auth-code CODE --instrument ID --exchange ID\n"
+    "                   [--flow-prefix PREFIX]\n"
+    "Connects to the front, authenticates, logs in, inserts one buy order of 2 lots at 5321\n"
+    "for the instrument, waits for its trade, queries the orders and logs out.\n"
+    "  --front ADDRESS       e.g. tcp://127.0.0.1:41205, tcp6://::1:41205,\n"
+    "                        socks5://front:41205/user:password@proxy:1080\n"
+    "  --password-file FILE  the password is the first line of FILE\n"
+    "  --flow-prefix PREFIX  put in front of the counter file names (a directory needs its\n"
+    "                        trailing slash); default: the working directory\n";
+
+// Reads --name value pairs into settings; false (with a message) when one is unknown,
+// lacks its value or is missing. --help prints the usage and exits.
+bool ReadSettings(int argc, char** argv, TSettings* settings)
+{
+    std::string passwordFile;
+    std::map<std::string, std::string*> options = {
+        {"--front", &settings->front},        {"--flow-prefix", &settings->flowPrefix},
+        {"--broker", &settings->broker},      {"--user", &settings->user},
+        {"--password-file", &passwordFile},   {"--app-id", &settings->appId},
+        {"--auth-code", &settings->authCode}, {"--instrument", &settings->instrument},
+        {"--exchange", &settings->exchange}};
+    for (int i = 1; i < argc; i++) {
+        std::string name = argv[i];
+        if (name == "--help") {
+            std::printf("%s", kUsage);
+            std::exit(0);
+        }
+        auto option = options.find(name);
+        if (option == options.end() || i + 1 >= argc) {
+            std::fprintf(stderr, "trader_demo: %s %s\n%s", name.c_str(),
+                         option == options.end() ? "is not an option" : "needs a value", kUsage);
+            return false;
+        }
+        *option->second = argv[++i];
+    }
+    for (const auto& option : options) {
+        if (option.second->empty() && option.first != "--flow-prefix") {
+            std::fprintf(stderr, "trader_demo: %s is missing\n%s", option.first.c_str(), kUsage);
+            return false;
+        }
+    }
+    std::ifstream file(passwordFile);
+    if (!std::getline(file, settings->password) || settings->password.empty()) {
+        std::fprintf(stderr, "trader_demo: no password in %s\n", passwordFile.c_str());
+        return false;
+    }
+    return true;
+}
 
 template <size_t N>
-void SetText(char (&member)[N], const char* text)
+void SetText(char (&member)[N], const std::string& text)
 {
-    std::snprintf(member, N, "%s", text);
+    std::snprintf(member, N, "%s", text.c_str());
 }
 
 std::string Error(const CVemraFtdcRspInfoField* info)
@@ -37,14 +103,17 @@ std::string Error(const CVemraFtdcRspInfoField* info)
     return "ErrorID=" + std::to_string(info->ErrorID) + " ErrorMsg=\"" + info->ErrorMsg + "\"";
 }
 
+bool Failed(const CVemraFtdcRspInfoField* info)
+{
+    return info != nullptr && info->ErrorID != 0;
+}
+
 class CDemoSpi : public CVemraFtdcTraderSpi
 {
 public:
     // The steps the main thread waits for.
     enum Step
     {
-        Connected,
-        Authenticated,
         LoggedIn,
         OrderAnswered,
         Traded,
@@ -53,25 +122,60 @@ public:
         Count
     };
 
+    explicit CDemoSpi(const TSettings& settings) : m_settings(settings) {}
+
+    void SetApi(CVemraFtdcTraderApi* api) { m_api = api; }
+    int NextRequestId() { return ++m_requestId; }
+
+    // Every connection, the first and each one after a reconnection, starts here: the
+    // library accepts requests from this call on, and a new connection knows nothing of
+    // the last one's authentication or login.
     void OnFrontConnected() override
     {
         std::printf("OnFrontConnected\n");
-        Reach(Connected);
+        CVemraFtdcReqAuthenticateField auth = {};
+        SetText(auth.BrokerID, m_settings.broker);
+        SetText(auth.UserID, m_settings.user);
+        SetText(auth.AppID, m_settings.appId);
+        SetText(auth.AuthCode, m_settings.authCode);
+        if (m_api->ReqAuthenticate(&auth, NextRequestId()) != 0) {
+            std::printf("demo: authentication not accepted\n");
+        }
     }
+    // What was accepted and not yet answered may be lost: the steps wait in vain, and the
+    // next OnFrontConnected logs in again.
     void OnFrontDisconnected(int nReason) override
     {
         std::printf("OnFrontDisconnected reason=0x%x\n", nReason);
+        Reset(LoggedIn);
     }
     void OnHeartBeatWarning(int nTimeLapse) override
     {
         std::printf("OnHeartBeatWarning %d s\n", nTimeLapse);
+    }
+    void OnRspError(CVemraFtdcRspInfoField* info, int id, bool last) override
+    {
+        std::printf("OnRspError request=%d last=%d %s\n", id, last, Error(info).c_str());
     }
     void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id,
                            bool last) override
     {
         std::printf("OnRspAuthenticate request=%d last=%d %s AppID=%s AppType=%c\n", id, last,
                     Error(info).c_str(), p ? p->AppID : "-", p ? p->AppType : '-');
-        Reach(Authenticated, info);
+        if (Failed(info)) {
+            Reach(LoggedIn, true);
+            return;
+        }
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, m_settings.broker);
+        SetText(login.UserID, m_settings.user);
+        SetText(login.Password, m_settings.password);
+        // No terminal information of its own: nLength and pSystemInfo stay empty.
+        int result = m_api->ReqUserLogin(&login, NextRequestId(), 0, nullptr);
+        std::memset(login.Password, 0, sizeof(login.Password));
+        if (result != 0) {
+            std::printf("demo: login not accepted\n");
+        }
     }
     void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
                         bool last) override
@@ -81,7 +185,7 @@ public:
             "MaxOrderRef=%s\n",
             id, last, Error(info).c_str(), p ? p->TradingDay : "-", p ? p->FrontID : 0,
             p ? p->SessionID : 0, p ? p->MaxOrderRef : "-");
-        Reach(LoggedIn, info);
+        Reach(LoggedIn, Failed(info));
     }
     void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id,
                           bool last) override
@@ -108,6 +212,11 @@ public:
             p->TradeTime);
         Reach(Traded);
     }
+    void OnErrRtnOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info) override
+    {
+        std::printf("OnErrRtnOrderInsert OrderRef=%s %s\n", p ? p->OrderRef : "-",
+                    Error(info).c_str());
+    }
     void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id,
                        bool last) override
     {
@@ -133,15 +242,6 @@ public:
                     Error(info).c_str(), p ? p->UserID : "-");
         Reach(LoggedOut);
     }
-    void OnRspError(CVemraFtdcRspInfoField* info, int id, bool last) override
-    {
-        std::printf("OnRspError request=%d last=%d %s\n", id, last, Error(info).c_str());
-    }
-    void OnErrRtnOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info) override
-    {
-        std::printf("OnErrRtnOrderInsert OrderRef=%s %s\n", p ? p->OrderRef : "-",
-                    Error(info).c_str());
-    }
 
     // Waits up to ten seconds for a step; false when it did not come or came with an error.
     bool Wait(Step step)
@@ -149,21 +249,32 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_reached[step]; });
         if (!m_reached[step]) {
-            std::printf("demo: gave up waiting for step %d\n", static_cast<int>(step));
+            std::printf("demo: gave up waiting for %s\n", kStepNames[step]);
         }
         return m_reached[step] && !m_failed[step];
     }
 
 private:
-    void Reach(Step step, const CVemraFtdcRspInfoField* info = nullptr)
+    static constexpr const char* kStepNames[Count] = {"the login", "the order's answer",
+                                                      "the trade", "the order query", "the logout"};
+
+    void Reach(Step step, bool failed = false)
     {
         std::fflush(stdout);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reached[step] = true;
-        m_failed[step] = info != nullptr && info->ErrorID != 0;
+        m_failed[step] = failed;
         m_cond.notify_all();
     }
+    void Reset(Step step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reached[step] = false;
+    }
 
+    const TSettings& m_settings;
+    CVemraFtdcTraderApi* m_api = nullptr;
+    std::atomic<int> m_requestId{0};
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_reached[Count] = {};
@@ -174,47 +285,39 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <front address> [counter file prefix]\n", argv[0]);
+    TSettings settings;
+    if (!ReadSettings(argc, argv, &settings)) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("trading library %s\n", CVemraFtdcTraderApi::GetApiVersion());
 
-    CDemoSpi spi;
-    CVemraFtdcTraderApi* api = CVemraFtdcTraderApi::CreateFtdcTraderApi(argc > 2 ? argv[2] : "");
+    CDemoSpi spi(settings);
+    CVemraFtdcTraderApi* api =
+        CVemraFtdcTraderApi::CreateFtdcTraderApi(settings.flowPrefix.c_str());
+    spi.SetApi(api);
     api->RegisterSpi(&spi);
-    std::string front = argv[1];
-    api->RegisterFront(&front[0]);
+    api->RegisterFront(&settings.front[0]);
+    // The private topic (this user's orders and trades) from the start of the trading day:
+    // a restarted application sees again every return of the day, including those it missed
+    // while it was down. The public topic only from the login on: this application keeps no
+    // state of it that older records would complete.
     api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
     api->SubscribePublicTopic(VEMRA_TERT_QUICK);
     api->Init();
 
-    bool ok = spi.Wait(CDemoSpi::Connected);
-    if (ok) {
-        CVemraFtdcReqAuthenticateField auth = {};
-        SetText(auth.BrokerID, kBrokerID);
-        SetText(auth.UserID, kUserID);
-        SetText(auth.AppID, kAppID);
-        SetText(auth.AuthCode, kAuthCode);
-        ok = api->ReqAuthenticate(&auth, 1) == 0 && spi.Wait(CDemoSpi::Authenticated);
-    }
-    if (ok) {
-        CVemraFtdcReqUserLoginField login = {};
-        SetText(login.BrokerID, kBrokerID);
-        SetText(login.UserID, kUserID);
-        SetText(login.Password, kPassword);
-        ok = api->ReqUserLogin(&login, 2, 0, nullptr) == 0 && spi.Wait(CDemoSpi::LoggedIn);
-    }
+    // OnFrontConnected authenticates and OnRspAuthenticate logs in (again after every
+    // reconnection); the orders wait for the login.
+    bool ok = spi.Wait(CDemoSpi::LoggedIn);
     if (ok) {
         std::printf("trading day %s\n", api->GetTradingDay());
         CVemraFtdcInputOrderField order = {};
-        SetText(order.BrokerID, kBrokerID);
-        SetText(order.InvestorID, kUserID);
-        SetText(order.UserID, kUserID);
+        SetText(order.BrokerID, settings.broker);
+        SetText(order.InvestorID, settings.user);
+        SetText(order.UserID, settings.user);
         SetText(order.OrderRef, "1");
-        SetText(order.InstrumentID, kInstrumentID);
-        SetText(order.ExchangeID, kExchangeID);
+        SetText(order.InstrumentID, settings.instrument);
+        SetText(order.ExchangeID, settings.exchange);
         order.OrderPriceType = '2';  // limit price
         order.Direction = '0';       // buy
         SetText(order.CombOffsetFlag, "0");
@@ -226,19 +329,19 @@ int main(int argc, char** argv)
         order.MinVolume = 1;
         order.ContingentCondition = '1';
         order.ForceCloseReason = '0';
-        ok = api->ReqOrderInsert(&order, 3) == 0 && spi.Wait(CDemoSpi::Traded);
+        ok = api->ReqOrderInsert(&order, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::Traded);
     }
     if (ok) {
         CVemraFtdcQryOrderField query = {};
-        SetText(query.BrokerID, kBrokerID);
-        SetText(query.InvestorID, kUserID);
-        ok = api->ReqQryOrder(&query, 4) == 0 && spi.Wait(CDemoSpi::Queried);
+        SetText(query.BrokerID, settings.broker);
+        SetText(query.InvestorID, settings.user);
+        ok = api->ReqQryOrder(&query, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::Queried);
     }
     if (ok) {
         CVemraFtdcUserLogoutField logout = {};
-        SetText(logout.BrokerID, kBrokerID);
-        SetText(logout.UserID, kUserID);
-        ok = api->ReqUserLogout(&logout, 5) == 0 && spi.Wait(CDemoSpi::LoggedOut);
+        SetText(logout.BrokerID, settings.broker);
+        SetText(logout.UserID, settings.user);
+        ok = api->ReqUserLogout(&logout, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::LoggedOut);
     }
     api->Release();
     std::printf(ok ? "demo: done\n" : "demo: failed\n");

@@ -41,7 +41,12 @@ fi
 echo "demo: front listening at $address"
 echo "demo: trading"
 mkdir "$work/trader" "$work/md"
-"$build/demo-app/trader_demo" "$address" "$work/trader/"
+# The demonstration front's account; the applications read the password from a file.
+printf 'demo-password\n' >"$work/password"
+account=(--broker 9999 --user demo01 --password-file "$work/password")
+"$build/demo-app/trader_demo" --front "$address" --flow-prefix "$work/trader/" "${account[@]}" \
+  --app-id vemra_demo_1.0 --auth-code DEMOAUTHCODE0001 --instrument ag2412 --exchange SHFE
 echo "demo: market data"
-"$build/demo-app/md_demo" "$address" "$work/md/"
+"$build/demo-app/md_demo" --front "$address" --flow-prefix "$work/md/" "${account[@]}" \
+  --instrument ag2412
 echo "demo: finished"

@@ -59,6 +59,52 @@ def md_callbacks(m):
     return cbs
 
 
+MD_USE = ('Use: CreateFtdcMdApi; RegisterSpi, RegisterFront (or RegisterNameServer and RegisterFensUserInfo);'
+          ' Init. Then wait for OnFrontConnected, which comes once the front\'s handshake is done (no request'
+          ' is accepted before it): log in there, and subscribe once OnRspUserLogin has succeeded. After'
+          ' OnFrontDisconnected the library connects again by itself; subscriptions do not survive that, so'
+          ' every OnFrontConnected needs the login and the subscriptions again. Release ends the object.')
+
+SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments; when one package is refused (-1),'
+                 ' those before it have been handed over and the rest are not sent.')
+
+MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connection\'s: after a reconnection'
+               ' nothing arrives until the application has logged in and subscribed again, and a subscription'
+               ' accepted (0) but not yet written when the connection ends is dropped. With the multicast'
+               ' feed, the receiver\'s instrument filter takes each (un)subscription list as the call is'
+               ' made, and is cleared when the front connection is lost; a depth record can still be'
+               ' delivered shortly after UnSubscribeMarketData has returned (up to 0.5 s was seen). UDP and'
+               ' multicast records are delivered as they arrive: no order or duplicate check, and the'
+               ' fields a record cut short lacks read as zeros or empty text (the instrument id included),'
+               ' except the prices completed from the last full record of the instrument. The receiver\'s'
+               ' threads are not independent of the API thread: the receiver\'s OnRtnDepthMarketData (and'
+               ' the multicast OnRtnForQuoteRsp) run under a lock that the API thread takes for every depth'
+               ' record of the front connection, so a receiver callback that blocks stops the API thread'
+               ' (every callback of the connection) at its next depth record, and the receiver waits while'
+               ' the API thread delivers an incremental depth record.')
+
+MD_OPERATION_NOTES = {
+    'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
+            ' Register the callback object and the fronts first.',
+    'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
+                     ' object is connected to one of them at a time. With bIsUsingUdp alone, the UDP feed is'
+                     ' asked for at the same host and port over UDP.',
+    'ReqUserLogin': 'Direct request: logs in. The library fills TradingDay, InterfaceProductInfo, ProtocolInfo'
+                    ' and ClientIPAddress, sends an empty MacAddress as 00:00:00:00:00:00 and encrypts the'
+                    ' password with the key of the handshake. 0 accepted; -1 before OnFrontConnected, or the'
+                    ' socket cannot take it and 32 direct packages are held already.',
+}
+for name in ('SubscribeMarketData', 'UnSubscribeMarketData', 'SubscribeForQuoteRsp', 'UnSubscribeForQuoteRsp'):
+    MD_OPERATION_NOTES[name] = gen_userapi.RESULT_BY_FLOW['direct'] + SUBSCRIPTIONS
+
+MD_CALLBACK_NOTES = {
+    'OnFrontConnected': 'The front connection is up and its handshake done: requests are accepted from now on'
+                        ' (also from this callback). Log in (ReqUserLogin) and, once OnRspUserLogin has'
+                        ' succeeded, subscribe. Called again after every reconnection, which needs both'
+                        ' again.',
+}
+
+
 def emit_header(m, ops, cbs, records_header):
     g = gen_userapi.guard('VemraFtdcMdApi.h')
     out = [HEADER, """// Public interface of the market-data library. CVemraFtdcMdApi: %d operations in a fixed
@@ -84,9 +130,10 @@ public:
        gen_userapi.spi_comment('The library calls them on its API thread, the one that Init starts, except'
                                ' OnRtnDepthMarketData and OnRtnForQuoteRsp from a UDP or multicast feed,'
                                ' which the feed\'s receiver thread calls: one callback object may then be'
-                               ' called from two threads at once.'))]
+                               ' called from two threads at once (and the two wait for each other at depth'
+                               ' records: see the market data below).'))]
     for cb in cbs:
-        out.append(gen_userapi.callback_comment(cb['name']))
+        out.append(gen_userapi.callback_comment(cb['name'], MD_CALLBACK_NOTES))
         out.append('    virtual void %s(%s) {}\n'
                    % (cb['name'], gen_userapi.comment_out_names(m.callback_params(cb))))
     out.append("""
@@ -94,7 +141,7 @@ protected:
     ~CVemraFtdcMdSpi() = default;
 };
 
-class CVemraFtdcMdApi
+%sclass CVemraFtdcMdApi
 {
 public:
     // Makes a market-data object with a user API of its own. bIsUsingUdp alone takes market
@@ -105,10 +152,16 @@ public:
     // The library's version text; owned by the library.
     VEMRA_MD_API_EXPORT static const char* GetApiVersion();
 
-""" % gen_userapi.flow_files_comment('DialogRsp.con, QueryRsp.con, TradingDay.con and one file per market-data'
-                                     ' topic, named by its id in eight hexadecimal digits'))
+""" % (gen_userapi.comment_block([MD_USE, gen_userapi.ADDRESS_FORMS, gen_userapi.ADDRESS_RULES,
+                                  gen_userapi.CONNECTING, gen_userapi.HANDSHAKE,
+                                  gen_userapi.requests_comment('ReqUserLogout', 'ReqQryMulticastInstrument',
+                                                               'ReqUserLogin and the subscriptions',
+                                                               'a later query can leave before an earlier'
+                                                               ' logout', SUBSCRIPTIONS),
+                                  MARKET_DATA, gen_userapi.OUTPUT]),
+       gen_userapi.flow_files_comment('DialogRsp.con, QueryRsp.con and TradingDay.con')))
     for op in ops:
-        out.append(gen_userapi.operation_comment(m, op['name']))
+        out.append(gen_userapi.operation_comment(m, op['name'], MD_OPERATION_NOTES))
         out.append('    virtual %s %s(%s) = 0;\n' % (op['result'], op['name'], op['params']))
     out.append('\nprotected:\n    ~CVemraFtdcMdApi() = default;\n};\n\n#endif\n')
     return ''.join(out)

@@ -427,8 +427,16 @@ def emit_common():
 #ifndef %(g)s
 #define %(g)s
 
-// Where a topic subscription starts at login: the login carries, per subscribed flow,
-// sequence number 0, the flow's stored count, -1 or -2 respectively.
+// Where a topic starts at each login: the login carries, for each subscribed topic, a
+// sequence number that tells the front where to start.
+//   VEMRA_TERT_RESTART  0: the topic from the start of the trading day.
+//   VEMRA_TERT_RESUME   the count in the topic's counter file: after the last record received.
+//   VEMRA_TERT_QUICK    -1: only what the front publishes after the login.
+//   VEMRA_TERT_NONE     public topic: -2, none of the topic. SubscribePrivateTopic stores it
+//                       as VEMRA_TERT_RESUME, so the private topic never carries -2.
+// A topic whose Subscribe...Topic is never called is left out of the login and has no counter
+// file; records the front still sends on it are delivered as they come, neither checked for
+// gaps nor counted.
 enum VEMRA_TE_RESUME_TYPE
 {
     VEMRA_TERT_RESTART = 0,
@@ -499,17 +507,21 @@ public:
 
 # -- what the facade headers tell an application ------------------------------------------
 # The text of each facade header's comments: what the generated declarations cannot say.
-# Requests are described by their flow column; the hand-written operations by name.
+# Requests are described by their flow column; the hand-written operations by name. A facade
+# generator may pass notes of its own, which take precedence over these.
+
+BEFORE_CONNECTED = 'before OnFrontConnected'
 
 RESULT_BY_FLOW = {
-    'dialog': '0 accepted (it leaves in order with the other requests); -1 without a front session, or with'
-              ' 10000 requests waiting to be sent.',
-    'query-unlimited': '0 accepted (it leaves in order with the other queries; no query limit applies); -1'
-                       ' without a front session, or with 10000 requests waiting to be sent.',
-    'query': '0 accepted (it leaves in order with the other queries); -1 without a front session, or with'
-             ' 10000 requests waiting to be sent; -2 a query is still unanswered (one at a time; after 30 s'
-             ' it no longer counts); -3 the per-second query limit of the login answer is reached.',
-    'direct': '0 handed to the front session; -1 without a front session.',
+    'dialog': 'Dialog flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 dialog requests not yet'
+              ' written.',
+    'query-unlimited': 'Query flow, without the query limits. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or'
+                       ' with 10,000 queries not yet written.',
+    'query': 'Query flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 queries not yet written;'
+             ' -2 a query is still unanswered (one at a time; after 30 s it no longer counts); -3 the'
+             ' per-second query limit of the login answer is reached.',
+    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or the socket cannot take it and 32'
+              ' direct packages are held already.',
 }
 
 SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered header is not of a known kind;'
@@ -517,43 +529,71 @@ SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered head
 
 OPERATION_NOTES = {
     'Release': 'Ends the object: stops and joins its threads, closes the connection and frees it; the pointer'
-               ' is invalid afterwards. Call it from an application thread, never from a callback: there it'
-               ' would wait for its own thread, so it ends the process with a fatal design error instead.',
+               ' is invalid afterwards. No call of the object may be running, on any thread, or start once'
+               ' Release begins. Call it from an application thread, never from a callback: there it would'
+               ' wait for its own thread, so it ends the process with a fatal design error instead.',
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object, the fronts and the topics first.',
     'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started or'
             ' another Join already waits for it.',
-    'GetTradingDay': 'The trading day "YYYYMMDD" of the last login answer (the stored one before it); owned by'
-                     ' the object.',
+    'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
+                     ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
+                     ' the object. The text never changes while it is read: each new trading day is written'
+                     ' to a fresh buffer (64 of them, reused in turn), so the text a returned pointer shows'
+                     ' stays as it was until the trading day has changed 63 more times.',
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
-    'RegisterFront': 'Before Init: a front to connect to, e.g. "tcp://127.0.0.1:41205". With several, the'
+    'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
                      ' object is connected to one of them at a time.',
-    'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to.',
+    'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to, in one of the'
+                          ' address forms above.',
     'RegisterFensUserInfo': 'Before Init: the user that asks the name servers for fronts.',
     'RegisterSpi': 'Before Init: the callback object (not owned; it must outlive the object).',
-    'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login: VEMRA_TERT_RESTART'
-                             ' from the start of the day, VEMRA_TERT_RESUME after the last record received'
-                             ' (its counter file), VEMRA_TERT_QUICK only what comes after the login.',
-    'SubscribePublicTopic': 'Before Init: where the public topic starts at each login, as for the private'
-                            ' topic.',
+    'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login (VEMRA_TE_RESUME_TYPE);'
+                             ' VEMRA_TERT_NONE is taken as VEMRA_TERT_RESUME. Without this call the private'
+                             ' topic is not asked for.',
+    'SubscribePublicTopic': 'Before Init: where the public topic starts at each login (VEMRA_TE_RESUME_TYPE);'
+                            ' VEMRA_TERT_NONE asks for none of it. Without this call the public topic is not'
+                            ' asked for.',
     'RegisterUserSystemInfo': 'Keeps the terminal information for the next login (application type 2): 0; -1 a'
                               ' length of 15 or less, or from 16 to 263; -3 not permitted for this application'
                               ' type; ' + SYSTEM_INFO_CODES,
-    'SubmitUserSystemInfo': 'Sends the terminal information at once (application type 3): 0; -1 a length of 15'
-                            ' or less, or from 16 to 263, or no front session; -4 not permitted for this'
-                            ' application type; ' + SYSTEM_INFO_CODES,
+    'SubmitUserSystemInfo': 'Direct request: sends the terminal information now (application type 3): 0'
+                            ' accepted; -1 a length of 15 or less, or from 16 to 263, or ' + BEFORE_CONNECTED +
+                            ', or no direct package can be held; -4 not permitted for this application type; ' +
+                            SYSTEM_INFO_CODES,
+}
+
+TRADER_OPERATION_NOTES = {
+    'ReqUserLogin': 'Direct request: logs in. The library fills TradingDay, InterfaceProductInfo, ProtocolInfo'
+                    ' and ClientIPAddress, sends an empty MacAddress as 00:00:00:00:00:00 and encrypts the'
+                    ' password with the key of the handshake; the login names where each subscribed topic'
+                    ' starts. nLength and pSystemInfo count only when the last successful authentication'
+                    ' answered application type 1: the first nLength bytes of pSystemInfo (1 to 272) are sent'
+                    ' just before the login as the terminal information, with the login\'s BrokerID and'
+                    ' UserID (any other length, or a null pSystemInfo, sends none). With type 2 the'
+                    ' information kept by RegisterUserSystemInfo is sent instead; with any other type both'
+                    ' are ignored. A refused terminal record does not stop the login. 0 accepted; -1 ' +
+                    BEFORE_CONNECTED + ', or the socket cannot take it and 32 direct packages are held'
+                    ' already.',
 }
 
 CALLBACK_NOTES = {
-    'OnFrontConnected': 'The front connection is up and its handshake done: authenticate (trading) and log in'
-                        ' now. Called again after every reconnection.',
-    'OnFrontDisconnected': 'The front connection is lost; the library reconnects by itself (OnFrontConnected'
-                           ' follows) and requests return -1 until then. nReason: 0x1001 a read failed or the'
-                           ' front closed the connection; 0x1002 a write failed; 0x2001 nothing received for too'
-                           ' long; 0x2002 a heartbeat could not be sent; 0x2003 the front sent an invalid'
-                           ' package.',
-    'OnHeartBeatWarning': 'The front has been silent for nTimeLapse seconds; the connection still stands.',
+    'OnFrontConnected': 'The front connection is up and its handshake done: requests are accepted from now on'
+                        ' (also from this callback). Authenticate (ReqAuthenticate) and, once'
+                        ' OnRspAuthenticate has succeeded, log in (ReqUserLogin). Called again after every'
+                        ' reconnection, which needs both again.',
+    'OnFrontDisconnected': 'The front connection is lost (also one whose handshake never completed). Requests'
+                           ' return -1 from now on, and those accepted but not yet written are dropped: make'
+                           ' again after the next login what had no answer. The library connects again by'
+                           ' itself and calls OnFrontConnected when it has. nReason: 0x1001 a read failed or'
+                           ' the front closed the connection; 0x1002 a write failed; 0x2001 nothing received'
+                           ' for 120 s; 0x2002 a heartbeat could not be sent; 0x2003 the front sent an'
+                           ' invalid frame; 0xA001 a sequence gap: a record of a topic numbered beyond the'
+                           ' next one (the next login resumes from the stored count).',
+    'OnHeartBeatWarning': 'Nothing has been received from the front for more than 60 s (nTimeLapse: the'
+                          ' seconds since the last package or the previous warning); the connection stands'
+                          ' until 120 s of silence (0x2001).',
 }
 
 
@@ -569,6 +609,84 @@ def wrap_comment(text, indent, width=100):
     if line:
         lines.append(line)
     return ''.join('%s// %s\n' % (indent, x) for x in lines)
+
+
+def comment_block(parts, indent=''):
+    """Paragraphs as one comment, separated by empty comment lines: a string is wrapped, a list
+    of strings is kept line by line."""
+    out = []
+    for part in parts:
+        if out:
+            out.append('%s//\n' % indent)
+        if isinstance(part, str):
+            out.append(wrap_comment(part, indent))
+        else:
+            out.append(''.join(('%s// %s\n' % (indent, x)).replace(' \n', '\n') for x in part))
+    return ''.join(out)
+
+
+ADDRESS_FORMS = [
+    'Front addresses (RegisterFront), and name-server addresses (RegisterNameServer) alike:',
+    '  tcp://192.0.2.10:41205',
+    '      TCP over IPv4 (or a host name)',
+    '  tcp6://2001:db8::10:41205',
+    '      TCP over IPv6: no brackets, the port after the last \':\'',
+    '  socks4://192.0.2.10:41205/192.0.2.1:1080',
+    '      through a SOCKS4 proxy (a front name is looked up here)',
+    '  socks4://192.0.2.10:41205/user@192.0.2.1:1080',
+    '      SOCKS4 with a user id',
+    '  socks4a://front.example:41205/192.0.2.1:1080',
+    '      SOCKS4a: the proxy looks the front up',
+    '  socks5://front.example:41205/192.0.2.1:1080',
+    '      SOCKS5: the proxy looks the front up',
+    '  socks5://front.example:41205/user:password@192.0.2.1:1080',
+    '      SOCKS5 with user name and password',
+]
+
+ADDRESS_RULES = ('The proxy itself is reached over IPv4. An address that does not parse, or whose port (or'
+                 ' the proxy\'s port) is outside 1-65535, is refused when it is registered, with one line on'
+                 ' standard output saying which address and what is wrong; nothing connects to it. "ssl://"'
+                 ' and "ssl6://" addresses find no transport: every attempt on them fails.')
+
+CONNECTING = ('Connecting: an attempt connects to every registered front at once and keeps the first that'
+              ' completes (fronts behind a proxy only when no direct one completed; each SOCKS step waits up'
+              ' to 30 s). An attempt waits up to 5 s; one that reaches no front is followed by the next 5 s'
+              ' later, for as long as the object lives, and no callback is made meanwhile: an application'
+              ' that wants a limit counts its own time from Init. A lost connection is followed by an attempt'
+              ' at once. With name servers, a name server\'s reply replaces the fronts, and every third'
+              ' failure (an attempt that reaches no front, or a lost connection) asks a name server again.')
+
+HANDSHAKE = ('The handshake opens every connection, ahead of any request: the library names its key version,'
+             ' reads the front\'s key block with the public key built into it and proves it back. When a step'
+             ' fails, OnRspError reports it (ErrorID 4040, or the front\'s own error) and OnFrontConnected'
+             ' does not come: the connection stays open with every request refused (-1) until it is lost (the'
+             ' front closes it, or 120 s pass without a package; OnFrontDisconnected), and the library then'
+             ' connects again. A front with another key pair, or of a version below 15, never completes it.')
+
+
+def requests_comment(dialog, query, direct, inversion, extra=''):
+    """The request contract of a facade: what its dialog, query and direct requests are."""
+    return (
+        'Requests may be made from any thread, callbacks included, between Init and Release; none waits'
+        ' for a stalled socket. Every request returns -1 until OnFrontConnected (one made inside'
+        ' OnFrontConnected is accepted) and again from OnFrontDisconnected to the next OnFrontConnected.'
+        ' 0 means accepted, handed to the session, not received: a request accepted but not yet written'
+        ' when the connection ends is dropped, and OnFrontDisconnected is the signal. Order: the requests'
+        ' of one flow leave in the order they were made, on the dialog flow (' + dialog + ') and on the'
+        ' query flow (' + query + '); a direct request (' + direct + ') leaves after every request made'
+        ' before it on either flow, and the requests made after it leave after it. Between the two flows'
+        ' there is no order while the socket is full: ' + inversion + '. Bounds: each flow holds at most'
+        ' 10,000 requests not yet written; a direct request that the socket cannot take at once is held,'
+        ' at most 32 direct packages per connection; beyond either, -1.' + extra)
+
+
+OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'
+          ' address, a lost connection, a failed handshake step) and the reason of a failed system call to'
+          ' standard error. A fatal condition ends the process after one line on standard output,'
+          ' "RuntimeError:<what> in line <n> of file <source file>" (the environment: a counter file that'
+          ' cannot be opened, a socket that cannot be made) or "DesignError:..." (a misuse: Release from a'
+          ' callback); the source file is named relative to the source tree, e.g.'
+          ' src/foundation/datastruct/CounterFlow.cpp.')
 
 
 def spi_comment(thread_text):
@@ -594,18 +712,31 @@ def flow_files_comment(files):
         ' and the system\'s reason.', '    ')
 
 
-def operation_comment(m, name):
-    """The comment above a facade operation: its note, or what its result means."""
-    if name in OPERATION_NOTES:
-        return wrap_comment(OPERATION_NOTES[name], '    ')
+def operation_comment(m, name, notes=None):
+    """The comment above a facade operation: its note (the facade's own first), or what its result
+    means."""
+    for table in (notes or {}, OPERATION_NOTES):
+        if name in table:
+            return wrap_comment(table[name], '    ')
     op = m.op_by_name.get(name)
     if op is not None and op['flow'] in RESULT_BY_FLOW:
         return wrap_comment(RESULT_BY_FLOW[op['flow']], '    ')
     return ''
 
 
-def callback_comment(name):
-    return wrap_comment(CALLBACK_NOTES[name], '    ') if name in CALLBACK_NOTES else ''
+def callback_comment(name, notes=None):
+    for table in (notes or {}, CALLBACK_NOTES):
+        if name in table:
+            return wrap_comment(table[name], '    ')
+    return ''
+
+
+TRADER_USE = ('Use: CreateFtdcTraderApi; RegisterSpi, RegisterFront (or RegisterNameServer and'
+              ' RegisterFensUserInfo), SubscribePrivateTopic, SubscribePublicTopic; Init. Then wait for'
+              ' OnFrontConnected, which comes once the front\'s handshake is done (no request is accepted'
+              ' before it): authenticate there, log in once OnRspAuthenticate has succeeded, then trade.'
+              ' After OnFrontDisconnected the library connects again by itself, and every OnFrontConnected'
+              ' needs the authentication and the login again. Release ends the object.')
 
 
 def emit_trader(m, records_header):
@@ -638,7 +769,7 @@ protected:
     ~CVemraFtdcTraderSpi() = default;
 };
 
-class CVemraFtdcTraderApi
+%sclass CVemraFtdcTraderApi
 {
 public:
     // Makes a trading object with a user API of its own.
@@ -646,10 +777,16 @@ public:
     // The library's version text; owned by the library.
     VEMRA_TRADER_API_EXPORT static const char* GetApiVersion();
 
-""" % flow_files_comment('DialogRsp.con, QueryRsp.con, TradingDay.con, Private.con and Public.con when'
-                         ' those topics are subscribed'))
+""" % (comment_block([TRADER_USE, ADDRESS_FORMS, ADDRESS_RULES, CONNECTING, HANDSHAKE,
+                      requests_comment('every Req... operation but ReqUserLogin and the queries:'
+                                       ' ReqAuthenticate, ReqUserLogout, the trading, transfer and password'
+                                       ' requests', 'the ReqQry... queries', 'ReqUserLogin, SubmitUserSystemInfo',
+                                       'a later query can leave before an earlier order'),
+                      OUTPUT]),
+       flow_files_comment('DialogRsp.con, QueryRsp.con, TradingDay.con, Private.con and Public.con when'
+                          ' those topics are subscribed')))
     for op in m.trader_ops:
-        out.append(operation_comment(m, op['name']))
+        out.append(operation_comment(m, op['name'], TRADER_OPERATION_NOTES))
         out.append('    virtual %s %s(%s) = 0;\n' % (op['result'], op['name'], op['params']))
     out.append('\nprotected:\n    ~CVemraFtdcTraderApi() = default;\n};\n\n#endif\n')
     return ''.join(out)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -62,6 +63,17 @@ TEST(MdLibrarySymbols, LoadsAndItsFunctionsWorkThroughTheLoader)
     ASSERT_NE(nullptr, getApiVersion);
     EXPECT_STREQ(CVemraFtdcUserApi::GetApiVersion(), getApiVersion());
     dlclose(library);
+}
+
+// Fatal and error lines name their source file relative to the source tree: the constant
+// text holds "src/..." names and no path of the machine that built the library.
+TEST(MdLibrarySymbols, NamesSourceFilesRelativeToTheSourceTree)
+{
+    const char* source = std::getenv("VEMRA_SOURCE_DIR");
+    ASSERT_NE(nullptr, source);
+    std::string strings = ReadOnlyStrings(VEMRA_MD_LIBRARY_PATH);
+    EXPECT_NE(std::string::npos, strings.find("]  src/foundation/datastruct/CounterFlow.cpp\n"));
+    EXPECT_EQ(std::string::npos, strings.find(std::string(source) + "/"));
 }
 
 }  // namespace

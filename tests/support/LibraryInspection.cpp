@@ -30,6 +30,11 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& libraryPath)
     return exported;
 }
 
+std::string ReadOnlyStrings(const std::string& libraryPath)
+{
+    return CommandOutput("readelf -p .rodata " + libraryPath);
+}
+
 CDynamicSection ReadDynamicSection(const std::string& libraryPath)
 {
     std::istringstream lines(CommandOutput("readelf -d " + libraryPath));
