@@ -10,6 +10,9 @@
 // has read all 5,000 packages, beside 5,000 plain send() calls of the same bytes timed
 // until all are read (in both a reader thread decodes them); refused orders are counted.
 //
+// Stall: the slowest request calls while the front does not read, with and without direct
+// requests among them (below).
+//
 // Idle: CPU time of the threads of one logged-in user API object (its reactors) over 3
 // seconds with nothing to do, beside a thread waiting in poll() with no timeout, both
 // read from the kernel's per-thread run time (cpu_pct: percent of one core).
@@ -37,9 +40,12 @@
 #include <thread>
 #include <vector>
 
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 namespace {
@@ -654,5 +660,121 @@ void BM_IdlePollThreadCpu(benchmark::State& state)
     close(fds[1]);
 }
 BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Request calls against a front that has stopped reading (small socket buffers): two
+// threads insert orders and one makes queries as fast as the calls return, for
+// STALL_SECONDS; with argument 1 a fourth thread logs in every 20 ms (a direct request,
+// held by the session once the socket is full). Reports the slowest and the 99th
+// percentile call of each kind and how many were accepted; argument 0 is the same run
+// without logins, the baseline.
+const int STALL_SECONDS = 2;
+typedef std::chrono::steady_clock Clock;
+
+// The q-quantile of sorted samples (0 when there are none).
+double Percentile(const std::vector<double>& sorted, double q)
+{
+    return sorted.empty() ? 0
+                          : sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+struct TCallTimes
+{
+    std::vector<double> us;
+    long accepted = 0;
+    void Add(Clock::time_point start, int result)
+    {
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        accepted += result == 0 ? 1 : 0;
+    }
+};
+
+void BM_StalledFrontCallTimes(benchmark::State& state)
+{
+    const bool logins = state.range(0) != 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/vemra_bench_stall_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            state.SkipWithError("no temporary directory");
+            return;
+        }
+        std::string prefix = std::string(pattern) + "/";
+        CUserApiFront front;
+        front.SetReceiveBuffer(4096);
+        CLoginSpi spi;
+        CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+        api->RegisterSpi(&spi);
+        std::string address = front.Address();
+        api->RegisterFront(&address[0]);
+        api->Init();
+        if (!WaitFlag(spi.connected)) {
+            state.SkipWithError("not connected");
+            api->Release();
+            return;
+        }
+        front.SetReading(false);
+        CSession* session = api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(api));
+        int bytes = 4096;
+        if (session != nullptr) {
+            setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
+                       sizeof(bytes));
+        }
+        std::atomic<bool> stop(false);
+        TCallTimes orders[2], queries, loginCalls;
+        auto orderLoop = [&](TCallTimes* times) {
+            CVemraFtdcInputOrderField order;
+            memset(&order, 0, sizeof(order));
+            for (int i = 1; !stop; i++) {
+                Clock::time_point start = Clock::now();
+                times->Add(start, api->ReqOrderInsert(&order, i));
+            }
+        };
+        std::thread first(orderLoop, &orders[0]);
+        std::thread second(orderLoop, &orders[1]);
+        std::thread query([&] {
+            CVemraFtdcQryMaxOrderVolumeField max;
+            memset(&max, 0, sizeof(max));
+            for (int i = 1; !stop; i++) {
+                Clock::time_point start = Clock::now();
+                queries.Add(start, api->ReqQryMaxOrderVolume(&max, i));
+            }
+        });
+        std::thread login([&] {
+            CVemraFtdcReqUserLoginField request;
+            memset(&request, 0, sizeof(request));
+            while (logins && !stop) {
+                Clock::time_point start = Clock::now();
+                loginCalls.Add(start, api->ReqUserLogin(&request, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(STALL_SECONDS));
+        stop = true;
+        first.join();
+        second.join();
+        query.join();
+        login.join();
+        api->Release();
+        std::filesystem::remove_all(prefix);
+
+        std::vector<double> requests = orders[0].us;
+        requests.insert(requests.end(), orders[1].us.begin(), orders[1].us.end());
+        requests.insert(requests.end(), queries.us.begin(), queries.us.end());
+        std::sort(requests.begin(), requests.end());
+        std::sort(loginCalls.us.begin(), loginCalls.us.end());
+        state.counters["flow_max_us"] = requests.empty() ? 0 : requests.back();
+        state.counters["flow_p99_us"] = Percentile(requests, 0.99);
+        state.counters["login_max_us"] = loginCalls.us.empty() ? 0 : loginCalls.us.back();
+        state.counters["accepted"] = static_cast<double>(orders[0].accepted + orders[1].accepted +
+                                                         queries.accepted + loginCalls.accepted);
+        state.counters["logins_accepted"] = static_cast<double>(loginCalls.accepted);
+    }
+}
+BENCHMARK(BM_StalledFrontCallTimes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -196,12 +196,6 @@ bool CFTDCSession::PublishFlow(unsigned short series)
     return m_pFTDCProtocol->PublishSeries(series, false);
 }
 
-int CFTDCSession::GetHeldCount()
-{
-    CProtocol::CSendGuard guard(m_pFTDCProtocol);
-    return m_nHeldCount;
-}
-
 bool CFTDCSession::PublishWaiting()
 {
     if (IsDisconnected()) {
@@ -213,7 +207,9 @@ bool CFTDCSession::PublishWaiting()
     }
     bool full = m_pFTDCProtocol->PublishSend();
     SendReadyHeld();
-    return full || (m_nHeldCount > 0 && !GetChannelProtocol()->IsWriteBusy());
+    // Short of a full batch, every publisher has reached its flow's end or its limit, so a
+    // package still held waits for the channel (or for a send that failed): no new pass.
+    return full;
 }
 
 void CFTDCSession::SendReadyHeld()

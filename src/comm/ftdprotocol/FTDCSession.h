@@ -83,8 +83,6 @@ public:
     // one batch of 40 per flow goes. True when something still waits (the caller wakes
     // the reactor).
     bool PublishFlow(unsigned short series);
-    // Packages held now (send lock taken).
-    int GetHeldCount();
     // A new package (caller owns) with 4000 bytes of body and the stack's header room.
     CFTDCPackage* CreatePackage();
     // The compression method of the packages of the FTDC layer.
@@ -107,7 +105,7 @@ private:
     // Under the send lock. One step of publishing: held packages whose marks are
     // reached, one batch per flow up to the first held package's marks, then held
     // packages again; nothing while the channel layer is busy. True when a flow sent a
-    // full batch or packages wait on a channel that is not busy.
+    // full batch (another pass may send more at once).
     bool PublishWaiting();
     // Sends held packages in order while their marks are reached and the channel takes
     // them; sets the publishers' limits from the first one left (or clears them).
