@@ -192,7 +192,7 @@ TEST_F(SessionEdgeTest, EveryRequestIsRefusedUntilTheHandshakeHasCompleted)
 TEST_F(SessionEdgeTest, EveryConnectionOfADroppingFrontStartsWithItsHandshake)
 {
     // The verification answer waits, so that a request accepted early would show.
-    m_front.SetVerifyDelay(30);
+    m_front.SetVerifyDelay(100);
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
 
@@ -262,7 +262,7 @@ TEST_F(SessionEdgeTest, EveryConnectionOfADroppingFrontStartsWithItsHandshake)
     int early = 0;
     for (const auto& suspect : suspects) {
         Clock::time_point connected = m_spi.ConnectedAt(suspect.second + 1);
-        early += connected - suspect.first >= std::chrono::milliseconds(10) ? 1 : 0;
+        early += connected - suspect.first >= std::chrono::milliseconds(30) ? 1 : 0;
     }
     EXPECT_EQ(0, early) << "requests accepted before the handshake of their connection completed";
 }
