@@ -67,13 +67,18 @@ TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
     ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
 
     std::atomic<bool> done{false};
+    std::atomic<bool> readerEnded{false};
+    // The answers applied before the last whole read began (told without ordering, so that
+    // the reader shares nothing with the API thread through it).
+    std::atomic<int> readAfter{0};
     std::set<std::string> seen;
     std::string mixed;
     // Reads one character at a time, giving the processor away between them, so that a
     // day rewritten in place during a read shows as a mixed one.
     std::thread reader([&] {
         while (!done) {
-            if (m_spi.answers.load() == 0) {
+            int before = m_spi.answers.load();
+            if (before == 0) {
                 std::this_thread::yield();
                 continue;
             }
@@ -89,7 +94,9 @@ TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
                 break;
             }
             seen.insert(text);
+            readAfter.store(before, std::memory_order_relaxed);
         }
+        readerEnded = true;
     });
 
     CVemraFtdcReqUserLoginField login = {};
@@ -112,6 +119,12 @@ TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
         TFrontBytes info = CUserApiFront::RspInfo(0, "");
         body.insert(body.end(), info.begin(), info.end());
         m_front.SendPackage(0x3001, 0, 0, request.message.requestId, body);
+        // The next answer waits for a whole read of this one's day.
+        if (!WaitFor([&] {
+                return readAfter.load(std::memory_order_relaxed) > answered || readerEnded;
+            })) {
+            break;
+        }
     }
     EXPECT_EQ(kLogins, answered);
     EXPECT_TRUE(WaitFor([&] { return m_spi.answers.load() == kLogins; }));
