@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -12,6 +15,7 @@
 
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/channelprotocol/Session.h"
+#include "comm/tcpnetwork/TcpChannel.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/MemoryChannel.h"
 
@@ -281,4 +285,59 @@ TEST(ChannelProtocolTest, ReceiveBufferFullOfUntakenBytesEndsTheConnection)
     EXPECT_EQ(EV_CHANNEL_READ_ERROR, owner.disconnects[0].second);
     hoarder.DetachLower(session->GetChannelProtocol());
     delete session;
+}
+
+// Senders on two threads push while the session is disconnected (this thread stands for
+// the reactor, which does not run): the close never meets a write in progress, and once
+// the descriptor's number belongs to the next connection nothing the senders push lands
+// there. Three connections one after the other.
+TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
+{
+    CSelectReactor reactor;
+    CRecordingOwner owner;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        int pair[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        CSession* session = new CSession(&reactor, new CTcpChannel(pair[0]), 4096);
+        session->SetCallback(&owner);
+        // Counted without ordering: the close learns nothing of the writes through it.
+        std::atomic<int> pushes{0};
+        std::atomic<bool> stop{false};
+        auto waitForPushes = [&pushes](int count) {
+            while (pushes.load(std::memory_order_relaxed) < count) {
+                std::this_thread::yield();
+            }
+        };
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 2; t++) {
+            senders.emplace_back([&] {
+                CBytes package(64);
+                while (!stop.load(std::memory_order_relaxed)) {
+                    session->GetChannelProtocol()->Push(&package, nullptr);
+                    pushes.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        waitForPushes(50);
+        session->Disconnect(0x2001);
+        int next[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
+        waitForPushes(pushes.load(std::memory_order_relaxed) + 50);
+        stop = true;
+        for (std::thread& sender : senders) {
+            sender.join();
+        }
+        char byte;
+        ssize_t late = recv(next[1], &byte, 1, MSG_DONTWAIT);
+        int error = errno;
+        EXPECT_EQ(-1, late);
+        EXPECT_EQ(EAGAIN, error);
+        EXPECT_GT(recv(pair[1], &byte, 1, MSG_DONTWAIT), 0);
+        close(next[0]);
+        close(next[1]);
+        close(pair[1]);
+        reactor.DispatchEvents();  // the session deletes itself
+    }
+    EXPECT_EQ(3u, owner.disconnects.size());
 }
