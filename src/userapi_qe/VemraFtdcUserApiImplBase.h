@@ -271,11 +271,14 @@ protected:
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
     CVemraUserFlow* m_pTradingDayFlow;
-    // The trading day: m_tradingDays[m_tradingDayIndex]. Each new day is written to the
-    // next buffer before the index moves to it (API reactor thread), so the text behind a
-    // pointer GetTradingDay gave stays whole until the day has changed 63 more times.
+    // The trading day: m_tradingDays[m_tradingDayIndex]. A day already in a buffer is
+    // published from it again; a new one is written to the next buffer before the index
+    // moves to it (API reactor thread). So the text behind a pointer GetTradingDay gave
+    // is never rewritten until 64 different days have been seen after it.
     char m_tradingDays[TRADING_DAY_BUFFERS][9];
     std::atomic<int> m_tradingDayIndex;
+    // Buffers written so far (writer's thread only).
+    int m_tradingDaysUsed;
     CVemraMarketDataFlowManager* m_pMarketDataFlowManager;
     unsigned int m_sessionID;
     std::string m_flowPath;

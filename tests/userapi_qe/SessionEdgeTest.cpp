@@ -94,9 +94,12 @@ protected:
     void StallFront()
     {
         m_front.SetReading(false);
+        SetSendBuffer(4096);
+    }
+    void SetSendBuffer(int bytes)
+    {
         CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
         ASSERT_NE(nullptr, session);
-        int bytes = 4096;
         ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
                                 sizeof(bytes)));
     }
@@ -313,22 +316,25 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
 
     // Nothing accepted is lost while the session lasts.
     m_front.SetReading(true);
-    auto count = [this](uint32_t tid) {
-        long n = 0;
+    std::map<uint32_t, long> received;
+    auto allReceived = [&] {
+        received.clear();
         for (const TFrontPackage& p : m_front.Packages()) {
-            n += p.message.tid == tid ? 1 : 0;
+            received[p.message.tid]++;
         }
-        return n;
+        return received[TID_ReqOrderInsert] == orders &&
+               received[TID_ReqQryMaxOrderVolume] == queries &&
+               received[TID_ReqUserLogin] == logins;
     };
     ASSERT_TRUE(WaitFor(
         [&] {
-            return count(TID_ReqOrderInsert) == orders &&
-                   count(TID_ReqQryMaxOrderVolume) == queries && count(TID_ReqUserLogin) == logins;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return allReceived();
         },
         60000))
-        << count(TID_ReqOrderInsert) << "/" << orders << " orders, "
-        << count(TID_ReqQryMaxOrderVolume) << "/" << queries << " queries, "
-        << count(TID_ReqUserLogin) << "/" << logins << " logins";
+        << received[TID_ReqOrderInsert] << "/" << orders << " orders, "
+        << received[TID_ReqQryMaxOrderVolume] << "/" << queries << " queries, "
+        << received[TID_ReqUserLogin] << "/" << logins << " logins";
 }
 
 TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBeforeWhatFollows)

@@ -55,9 +55,9 @@ protected:
 
 TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
 {
-    // A pointer GetTradingDay gave stays whole while the day changes at most
-    // TRADING_DAY_BUFFERS - 1 more times: the answers stay within that.
-    const int kLogins = TRADING_DAY_BUFFERS - 2;
+    // Two days in turn, many more times than there are buffers: a day seen before is
+    // published from its own buffer again, so nothing a reader holds is ever rewritten.
+    const int kLogins = 3 * TRADING_DAY_BUFFERS;
     std::string prefix = MakeTempPrefix();
     m_api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
     m_api->RegisterSpi(&m_spi);
