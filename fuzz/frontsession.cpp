@@ -195,16 +195,42 @@ public:
             const long long number = package->GetSequenceNumber();
             FUZZ_CHECK(count >= 0);
             FUZZ_CHECK(number == count + 1);
-            // A count moved back (a new session of the dialog and query topics, a
-            // dissemination notice) makes its later numbers new again.
-            std::set<long long>& delivered = m_delivered[series];
-            delivered.erase(delivered.upper_bound(count), delivered.end());
-            FUZZ_CHECK(delivered.insert(number).second);
+            FUZZ_CHECK(m_delivered[series].insert(number).second);
         }
         CVemraFtdcUserApiImpl::HandleResponse(package, series);
     }
 
+    // The operations that may move a topic's count back, and so make its later numbers
+    // new again: a new session (dialog and query topics restart), a dissemination
+    // notice, a login answer with a new trading day.
+    CSession* CreateSession(CChannel* channel, bool isListener) override
+    {
+        CSession* session = CVemraFtdcUserApiImpl::CreateSession(channel, isListener);
+        ForgetBeyondCounts();
+        return session;
+    }
+    void OnIntlRtnDissemination(CFTDCPackage* package, unsigned short series) override
+    {
+        CVemraFtdcUserApiImpl::OnIntlRtnDissemination(package, series);
+        ForgetBeyondCounts();
+    }
+    int HandlePackage(CFTDCPackage* package, CFTDCSession* session) override
+    {
+        const int result = CVemraFtdcUserApiImpl::HandlePackage(package, session);
+        ForgetBeyondCounts();
+        return result;
+    }
+
 private:
+    void ForgetBeyondCounts()
+    {
+        for (auto& entry : m_delivered) {
+            CVemraFtdcUserSubscriber* subscriber = GetSubscriber(entry.first);
+            const long long count = subscriber != nullptr ? subscriber->GetReceivedCount() : 0;
+            entry.second.erase(entry.second.upper_bound(count), entry.second.end());
+        }
+    }
+
     std::map<unsigned short, std::set<long long>> m_delivered;
 };
 
