@@ -312,6 +312,16 @@ def front_session_seeds():
         + reads(front_frame(rtn_order, [order], series=2, sequence=2))
         + reads(front_frame(0xF102, [dissemination]))
         + reads(front_frame(rtn_order, [order], series=2, sequence=2)))
+    # Dissemination notices that would move the private count below zero and to the largest
+    # int, then returns numbered at it and beyond it: the count stays between the two.
+    largest = cat.record("CFTDDisseminationField", SequenceSeries=2, SequenceNo=0x7FFFFFFE)
+    negative = cat.record("CFTDDisseminationField", SequenceSeries=2, SequenceNo=-5)
+    seeds["private-count-limits"] = (
+        front_opening(cat) + reads(front_frame(0xF102, [negative]))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=1)) + reads(front_frame(0xF102, [largest]))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x7FFFFFFF))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x80000000))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x80000001)))
     # A silent front: 70 s without a read is past the warning (half the 120 s timeout), 130 s
     # past the timeout, which ends the session; then a new connection and its handshake.
     seeds["silent-front-reconnect"] = (
