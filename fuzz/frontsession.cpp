@@ -16,9 +16,11 @@
 // file the first time it is reached (the corpus replay checks the dispatch table against it).
 //
 // Input: one setup byte, then records {op, ...}; numbers big-endian.
-//   setup  bit 0 multicast mode; bits 1-2, 3-4 the private and the public topic's
-//          subscription (0 none, 1 restart, 2 resume, 3 quick); at OnFrontConnected the
-//          application asks for authentication (bit 5), login (bit 6), a query (bit 7)
+//   setup  bit 0 multicast mode (the application subscribes to instruments IF1 and ih9
+//          before the connection and at OnFrontConnected); bits 1-2, 3-4 the private and
+//          the public topic's subscription (0 none, 1 restart, 2 resume, 3 quick); at
+//          OnFrontConnected the application asks for authentication (bit 5), login (bit 6),
+//          a query (bit 7)
 //   op 0   reads: length u16, step u8, bytes: delivered in reads of step bytes (0: one read)
 //   op 1   handshake answer: version u8, flags u8 (bit 0 declared length one too long,
 //          bit 1 error id 1, bit 2 zero-run coded), key length u8, key: the front's answer
@@ -92,6 +94,9 @@ public:
         }
         if (setup & 0x80) {
             Request(2);
+        }
+        if (setup & 0x01) {
+            Request(3);
         }
     }
     void OnFrontDisconnected(int /*nReason*/) override
