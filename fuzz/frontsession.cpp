@@ -63,12 +63,13 @@ namespace {
 
 volatile unsigned g_sink;
 
-// Every callback name reached in this process; new ones go to the replay's file.
+// Every callback name reached in this process, when the replay asks for them; new ones go
+// to its file. Not kept otherwise: the name comparisons would feed the fuzzer's dictionary.
 void RecordReached(const char* name)
 {
     static std::set<std::string> reached;
     static const char* file = getenv("VEMRA_FUZZ_CALLBACKS_FILE");
-    if (!reached.insert(name).second || file == nullptr) {
+    if (file == nullptr || !reached.insert(name).second) {
         return;
     }
     FILE* out = fopen(file, "a");
