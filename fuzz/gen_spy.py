@@ -16,6 +16,8 @@ import argparse
 import os
 import sys
 
+sys.dont_write_bytecode = True
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import gen_userapi  # noqa: E402
 from gen_output import write_if_changed  # noqa: E402

@@ -9,6 +9,9 @@ import os
 import struct
 import sys
 
+# The seed program leaves no compiled modules in the source tree.
+sys.dont_write_bytecode = True
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "corpus")
 SOURCE = os.path.join(HERE, "..", "src")
