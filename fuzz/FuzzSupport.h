@@ -22,11 +22,14 @@
 typedef std::vector<uint8_t> Bytes;
 
 // Serves queued chunks to the layers above (one chunk, or what fits of it, per read) and
-// swallows every write.
+// swallows every write. The select id is only an id (never polled, never closed).
 class CFuzzChannel : public CChannel
 {
 public:
-    explicit CFuzzChannel(TChannelType type = CT_TCP) : CChannel(type, 4000) {}
+    explicit CFuzzChannel(TChannelType type = CT_TCP, int selectId = 4000)
+        : CChannel(type, selectId)
+    {
+    }
     void AddInput(const uint8_t* data, size_t size) { m_input.emplace_back(data, data + size); }
     bool HasInput() const { return !m_input.empty(); }
     size_t Written() const { return m_written; }

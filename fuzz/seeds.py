@@ -4,10 +4,17 @@
 Each seed is a valid input laid out from the wire and file formats (see the comment of the
 target's source for its input layout). Inputs the fuzzers found are kept beside them as
 corpus/<target>/found-* and are not written here. Run again after changing a seed."""
+import json
 import os
 import struct
+import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+# The seed program leaves no compiled modules in the source tree.
+sys.dont_write_bytecode = True
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "corpus")
+SOURCE = os.path.join(HERE, "..", "src")
 
 
 def text(value, size):
@@ -134,7 +141,222 @@ SEEDS = {
 }
 
 
+# ---- frontsession: a front's whole conversation (see fuzz/frontsession.cpp for the layout) ----
+
+# Longest seed: the fuzz runs read no more of an input (scripts/fuzz.sh, -max_len).
+FRONT_SEED_MAX = 8192
+
+
+class Catalogue:
+    """Field and package types of the field catalogue, for records in stream form."""
+
+    def __init__(self):
+        with open(os.path.join(SOURCE, "ftdfield", "catalogue.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        self.fields = {row[1]: row for row in data["field_types"]}
+        self.packages = {row[1]: (int(row[0], 16), [f[0] for f in row[2]]) for row in data["package_types"]}
+
+    def record(self, name, **values):
+        """One field record: every member in stream form, the named ones set, the others zero
+        (texts) or the defaults below."""
+        row = self.fields[name]
+        fid, members = int(row[0], 16), row[6]
+        body = b""
+        for member, kind, _ in members:
+            value = values.get(member)
+            if kind[0] in "cb":
+                width = int(kind[1:])
+                raw = value if isinstance(value, bytes) else (value or "").encode()
+                assert len(raw) <= width
+                body += raw + b"\0" * (width - len(raw))
+            elif kind == "w":
+                body += struct.pack(">H", value or 0)
+            elif kind == "i":
+                body += struct.pack(">i", value or 0)
+            elif kind == "d":
+                body += struct.pack(">d", value or 0.0)
+            else:
+                raise ValueError("member %s of %s: kind %s" % (member, name, kind))
+        assert len(body) == row[5], name
+        return field(fid, body)
+
+
+def zero_run(data):
+    """The compression layer's zero-run coding (method 3)."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] == 0:
+            run = 1
+            while i + run < len(data) and data[i + run] == 0 and run < 15:
+                run += 1
+            out.append(0xE0 + run)
+            i += run
+        elif data[i] & 0xF0 == 0xE0:
+            out += bytes([0xE0, data[i]])
+            i += 1
+        else:
+            out.append(data[i])
+            i += 1
+    return bytes(out)
+
+
+def front_frame(tid, fields, series=0, sequence=0, request=0, chain=b"L", version=15, coded=True):
+    """An FTDC package in its XMP frame, as a front sends it (zero-run coded or plain)."""
+    body = b"".join(fields)
+    package = struct.pack(">BcHIIHHI", version, chain, series, tid, sequence, len(fields), len(body),
+                          request) + body
+    content = b"\x01\x03" + zero_run(package) if coded else b"\x01\x00" + package
+    return xmp(2, content)
+
+
+def reads(data, step=0):
+    """Record 0: bytes the session reads, step bytes a read (0: all in one)."""
+    out = b""
+    for at in range(0, len(data), 0xFFFF):
+        out += b"\x00" + struct.pack(">HB", len(data[at:at + 0xFFFF]), step) + data[at:at + 0xFFFF]
+    return out
+
+
+def handshake(version=15, flags=0, key=bytes(range(0x10, 0x20))):
+    """Record 1: the front's handshake answer with the data key."""
+    return b"\x01" + struct.pack(">BBB", version, flags, len(key)) + key
+
+
+def datagram_record(group, port, data, other_port=False):
+    """Record 4: a datagram to the multicast group on the loopback interface."""
+    return (b"\x04" + bytes(int(part) for part in group.split(".")) + struct.pack(">HBH", port, int(other_port), len(data))
+            + data)
+
+
+# Setup byte: bit 0 multicast, private topic restart (1 << 1), public topic restart (1 << 3),
+# authentication (0x20), login (0x40) and a query (0x80) at OnFrontConnected.
+FRONT_APP = 0x02 | 0x08 | 0x20 | 0x40 | 0x80
+
+
+def front_opening(cat, setup=FRONT_APP, auth=True):
+    """Setup, handshake, key verification, the authentication challenge (an authentication
+    is pending: the application asked at OnFrontConnected) and its result, and the login
+    answer with a new trading day: the dialog topic is at 2 afterwards."""
+    info = cat.record("CFTDRspInfoField")
+    out = bytes([setup]) + handshake() + reads(front_frame(0x3028, [info], coded=False), 5)
+    if auth:
+        challenge = cat.record("CFTDAuthenticationInfoField", BrokerID="9999", UserID="u1",
+                               AuthInfo="challenge-0123456789abcdef-0123456789abcdef", IsResult=0)
+        result = cat.record("CFTDAuthenticationInfoField", BrokerID="9999", UserID="u1", IsResult=1, AppID="app",
+                            AppType="4")
+        out += reads(front_frame(0x3011, [challenge, info], series=1, sequence=1, request=11), 7)
+        out += reads(front_frame(0x3011, [result, info], series=1, sequence=2, request=11))
+    login = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:15:00", BrokerID="9999",
+                       UserID="u1", SystemName="front", FrontID=1, SessionID=0x1234, MaxOrderRef="1")
+    freq = cat.record("CFTDQueryFreqField", QueryFreq=5, FTDPkgFreq=100)
+    out += reads(front_frame(0x3001, [login, info, freq], request=12, version=16))
+    return out
+
+
+def front_dispatch_seeds(cat):
+    """Every callback the response dispatch can make, each on a package of its TID, on the
+    topic a front uses for it: answers to queries on the query topic, other answers on the
+    dialog topic, returns on the private topic, error returns on the public topic, in
+    numbered order; the rest (errors, depth) outside any topic. Cut into seeds that fit."""
+    import gen_spy  # noqa: E402 (puts tools/ on the path)
+    import gen_userapi  # noqa: E402
+
+    class Args:
+        tables = os.path.join(SOURCE, "userapi_qe", "tables")
+        trader_tables = os.path.join(SOURCE, "traderapi_qe", "tables")
+        catalogue = os.path.join(SOURCE, "ftdfield", "catalogue.json")
+
+    model = gen_userapi.Model(Args)
+    assert not model.errors, model.errors
+    seeds = {}
+    opening = front_opening(cat)
+    part, sequences, count = opening, {}, 0
+    info_error = cat.record("CFTDRspInfoField", ErrorID=3, ErrorMsg="refused")
+    for cb in gen_spy.dispatched_callbacks(model):
+        tid, fields = cat.packages[cb["package"]]
+        if cb["package"] in ("RspAuthenticate", "RspUserLogin"):
+            continue  # in the opening
+        records = [cat.record(f, InstrumentID="IF1", ExchangeID="CFX") if f != "CFTDRspInfoField" else info_error
+                   for f in fields]
+        template = cb["template"]
+        series = {"answer": 4 if cb["package"].startswith("RspQry") else 1, "core": 1, "return": 2,
+                  "errreturn": 3}.get(template, 0)
+        sequence = 0
+        if series:
+            sequence = sequences[series] = sequences.get(series, 2 if series == 1 else 0) + 1
+        frame = reads(front_frame(tid, records, series=series, sequence=sequence, request=100 + count))
+        if len(part) + len(frame) > FRONT_SEED_MAX:
+            seeds["dispatch-%02d" % len(seeds)] = part
+            part, sequences = opening, {}
+            sequence = 0
+            if series:
+                sequence = sequences[series] = 3 if series == 1 else 1
+            frame = reads(front_frame(tid, records, series=series, sequence=sequence, request=100 + count))
+        part += frame
+        count += 1
+    seeds["dispatch-%02d" % len(seeds)] = part
+    return seeds
+
+
+def front_session_seeds():
+    cat = Catalogue()
+    seeds = front_dispatch_seeds(cat)
+    info = cat.record("CFTDRspInfoField")
+    order = cat.record("CFTDOrderField", InstrumentID="IF1", ExchangeID="CFX", OrderSysID="42")
+    # The same order return twice on one number, then a gap, a dissemination notice moving the
+    # private count back, and the numbers after it again; in reads of three bytes.
+    dissemination = cat.record("CFTDDisseminationField", SequenceSeries=2, SequenceNo=1)
+    rtn_order = cat.packages["RtnOrder"][0]
+    seeds["private-topic-resend"] = (
+        front_opening(cat) + reads(front_frame(rtn_order, [order], series=2, sequence=1), 3)
+        + reads(front_frame(rtn_order, [order], series=2, sequence=1))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=3))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=2))
+        + reads(front_frame(0xF102, [dissemination]))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=2)))
+    # Dissemination notices that would move the private count below zero and to the largest
+    # int, then returns numbered at it and beyond it: the count stays between the two.
+    largest = cat.record("CFTDDisseminationField", SequenceSeries=2, SequenceNo=0x7FFFFFFE)
+    negative = cat.record("CFTDDisseminationField", SequenceSeries=2, SequenceNo=-5)
+    seeds["private-count-limits"] = (
+        front_opening(cat) + reads(front_frame(0xF102, [negative]))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=1)) + reads(front_frame(0xF102, [largest]))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x7FFFFFFF))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x80000000))
+        + reads(front_frame(rtn_order, [order], series=2, sequence=0x80000001)))
+    # A silent front: 70 s without a read is past the warning (half the 120 s timeout), 130 s
+    # past the timeout, which ends the session; then a new connection and its handshake.
+    seeds["silent-front-reconnect"] = (
+        front_opening(cat, auth=False) + b"\x03" + struct.pack(">H", 70) + b"\x03" + struct.pack(">H", 60)
+        + b"\x02" + struct.pack(">H", 0x1001) + handshake(flags=4)
+        + reads(front_frame(0x3028, [info], coded=False)) + b"\x05\x04" + b"\x05\x02")
+    # Handshake answers that fail: an error, an old version, a key block that is one byte off.
+    seeds["handshake-refused"] = (bytes([0x20]) + handshake(flags=2) + b"\x02\x00\x00" + handshake(version=14)
+                                  + b"\x02\x00\x00" + handshake(flags=1)
+                                  + b"\x02\x00\x00" + handshake() + reads(front_frame(0x3028, [cat.record(
+                                      "CFTDRspInfoField", ErrorID=1, ErrorMsg="key mismatch")], coded=False)))
+    # Multicast: the front announces a group, the receiver joins it on the loopback interface;
+    # the first datagram readies the feed, then a heartbeat, a depth record, a request for
+    # quote, one from another port.
+    group = cat.record("CFTDMulticastGroupInfoField", GroupIP="239.77.0.1", GroupPort=45201, SourceIP="127.0.0.1")
+    depth = (b"`7^IF1^1.500^\xff^0.000^0.000^0.000^0.000^0.000^10^0.000^0.000^0.000^0.000^09:30:00^"
+             b"500^0.000^\xff^-0.000^0^CFX^0.000^0.000^0.000^2.001^20261213^~")
+    seeds["multicast-group"] = (
+        bytes([0x01 | 0x40]) + front_opening(cat, setup=0x41, auth=False)[1:]
+        + reads(front_frame(0x3012, [group]))
+        + datagram_record("239.77.0.1", 45201, b"ready") + datagram_record("239.77.0.1", 45201, b"ab")
+        + datagram_record("239.77.0.1", 45201, depth)
+        + datagram_record("239.77.0.1", 45201, b"#20261213^IF1^Q1^09:00:01^20261214^CFX^~")
+        + datagram_record("239.77.0.1", 45201, depth, other_port=True)
+        + b"\x02\x00\x00")
+    for name, data in seeds.items():
+        assert len(data) <= FRONT_SEED_MAX, (name, len(data))
+    return seeds
+
+
 def main():
+    SEEDS["frontsession"] = front_session_seeds()
     for target, seeds in SEEDS.items():
         directory = os.path.join(ROOT, target)
         os.makedirs(directory, exist_ok=True)

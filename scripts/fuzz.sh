@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (or $FUZZ_BUILD_DIR)
 # and runs them.
 #
-#   scripts/fuzz.sh --replay            every corpus file of every target once (regression)
+#   scripts/fuzz.sh --replay            every corpus file of every target once (regression);
+#                                       fails when a target that lists the callbacks it
+#                                       must reach (frontsession) misses one
 #   scripts/fuzz.sh --time 30 [target...]
 #                                       each target (default: all) fuzzed for that many
 #                                       seconds, $FUZZ_JOBS (default 2) at a time, starting
@@ -24,12 +26,12 @@ while [ $# -gt 0 ]; do
     --replay) mode=replay ;;
     --build) mode=build ;;
     --time) mode=run; seconds=$2; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) targets+=("$1") ;;
   esac
   shift
 done
-[ -n "$mode" ] || { sed -n '2,15p' "$0"; exit 2; }
+[ -n "$mode" ] || { sed -n '2,16p' "$0"; exit 2; }
 
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -61,18 +63,38 @@ options() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# A target built with a list of callbacks ($build/fuzz/<target>.callbacks, generated from
+# the user API's tables) writes the name of every callback it reaches to
+# $VEMRA_FUZZ_CALLBACKS_FILE; its replay fails unless the corpus reaches every listed one.
 if [ "$mode" = replay ]; then
   failed=()
   for target in "${targets[@]}"; do
     corpus="$root/fuzz/corpus/$target"
     count=$(find "$corpus" -type f | wc -l)
+    expected="$build/fuzz/$target.callbacks"
+    reached="$build/replay-$target.reached"
+    rm -f "$reached"
     mkdir -p "$build/findings/$target"
-    if "$build/fuzz/fuzz_$target" $(options "$target") -runs=0 -artifact_prefix="$build/findings/$target/" "$corpus" >"$build/replay-$target.log" 2>&1; then
+    if VEMRA_FUZZ_CALLBACKS_FILE="$reached" "$build/fuzz/fuzz_$target" $(options "$target") -runs=0 -artifact_prefix="$build/findings/$target/" "$corpus" >"$build/replay-$target.log" 2>&1; then
       echo "replay $target: $count inputs ok"
     else
       echo "replay $target: FAILED (log below)"
       tail -n 40 "$build/replay-$target.log"
       failed+=("$target")
+      continue
+    fi
+    if [ -f "$expected" ]; then
+      touch "$reached"
+      missing=$(sort -u "$expected" | comm -23 - <(sort -u "$reached"))
+      total=$(sort -u "$expected" | wc -l)
+      got=$((total - $(printf '%s' "$missing" | grep -c . || true)))
+      if [ -z "$missing" ]; then
+        echo "replay $target: all $total callbacks of the response dispatch reached"
+      else
+        echo "replay $target: FAILED: $got of $total callbacks of the response dispatch reached; missing:"
+        printf '%s\n' "$missing" | head -n 40
+        failed+=("$target")
+      fi
     fi
   done
   [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }

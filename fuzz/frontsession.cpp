@@ -1,0 +1,535 @@
+// A front, played from the input, talking to a real user API object from the first byte of
+// its connection: the bytes go, cut into the reads the input chooses, through the session's
+// whole receive road (channel layer, XMP, compression, FTDC, the topic subscribers with
+// their sequence check and counter files, the session core's HandlePackage, the response
+// dispatch) to the callbacks. The target answers the handshake with the test front's key
+// (a build setting), so the input gets past key verification, the authentication challenge
+// (the application has an authentication pending) and the login answer. In the multicast
+// mode the object also has a multicast receiver: the front's group announcement makes it
+// join the group on the loopback interface, and datagrams sent to the group there are read
+// by its socket read.
+//
+// A spy takes every callback and aborts on what must never happen: a callback after
+// Release, a record it cannot read whole, a topic count below zero, a package delivered on
+// a sequence number that is not the next of its topic, or twice. With
+// VEMRA_FUZZ_CALLBACKS_FILE set, the name of every callback reached is appended to that
+// file the first time it is reached (the corpus replay checks the dispatch table against it).
+//
+// Input: one setup byte, then records {op, ...}; numbers big-endian.
+//   setup  bit 0 multicast mode (the application subscribes to instruments IF1 and ih9
+//          before the connection and at OnFrontConnected); bits 1-2, 3-4 the private and
+//          the public topic's subscription (0 none, 1 restart, 2 resume, 3 quick); at
+//          OnFrontConnected the application asks for authentication (bit 5), login (bit 6),
+//          a query (bit 7)
+//   op 0   reads: length u16, step u8, bytes: delivered in reads of step bytes (0: one read)
+//   op 1   handshake answer: version u8, flags u8 (bit 0 declared length one too long,
+//          bit 1 error id 1, bit 2 zero-run coded), key length u8, key: the front's answer
+//          with the key under the front's private key, in one read
+//   op 2   reconnect: reason u16: the session ends, a new connection starts
+//   op 3   clock: seconds u16: the monotonic clock moves on, due timers fire
+//   op 4   datagram: group IPv4 (4 bytes), port u16, flags u8 (bit 0 sent from another
+//          port than the group's), length u16, bytes: sent to the group on the loopback
+//          interface from 127.0.0.1, then the multicast receiver reads its socket once
+//   op 5   application request: which u8 (0 authentication, 1 login, 2 query,
+//          3 market-data subscription, 4 password update)
+//   other  nothing
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "VemraFtdcUserApi.h"
+#include "comm/compressprotocol/CompressUtil.h"
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCSession.h"
+#include "comm/nsprotocol/APIConnecterManager.h"
+#include "foundation/event/EventDispatcher.h"
+#include "support/FrontCodec.h"
+#include "support/MarketDataReceiverTestAccess.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/VemraFtdcUserApiImpl.h"
+#include "userapi_qe/VemraFtdcUserSubscriber.h"
+
+namespace {
+
+volatile unsigned g_sink;
+
+// Every callback name reached in this process, when the replay asks for them; new ones go
+// to its file. Not kept otherwise: the name comparisons would feed the fuzzer's dictionary.
+void RecordReached(const char* name)
+{
+    static std::set<std::string> reached;
+    static const char* file = getenv("VEMRA_FUZZ_CALLBACKS_FILE");
+    if (file == nullptr || !reached.insert(name).second) {
+        return;
+    }
+    FILE* out = fopen(file, "a");
+    if (out != nullptr) {
+        fprintf(out, "%s\n", name);
+        fclose(out);
+    }
+}
+
+class CFrontSpy : public CVemraFtdcUserSpi
+{
+public:
+#include "FrontSessionSpy.inc"
+
+    void OnFrontConnected() override
+    {
+        Reached("OnFrontConnected");
+        if (setup & 0x20) {
+            Request(0);
+        }
+        if (setup & 0x40) {
+            Request(1);
+        }
+        if (setup & 0x80) {
+            Request(2);
+        }
+        if (setup & 0x01) {
+            Request(3);
+        }
+    }
+    void OnFrontDisconnected(int /*nReason*/) override
+    {
+        Reached("OnFrontDisconnected");
+    }
+    void OnHeartBeatWarning(int /*nTimeLapse*/) override
+    {
+        Reached("OnHeartBeatWarning");
+    }
+
+    // The requests an application makes, on the API's thread (from a callback) or its own.
+    void Request(int which)
+    {
+        switch (which) {
+        case 0: {
+            CVemraFtdcReqAuthenticateField auth = {};
+            strcpy(auth.BrokerID, "9999");
+            strcpy(auth.UserID, "u1");
+            strcpy(auth.AuthCode, "0123456789ABCDEF");
+            strcpy(auth.AppID, "app");
+            api->ReqAuthenticate(&auth, 11);
+            break;
+        }
+        case 1: {
+            CVemraFtdcReqUserLoginField login = {};
+            strcpy(login.BrokerID, "9999");
+            strcpy(login.UserID, "u1");
+            strcpy(login.Password, "secret");
+            api->ReqUserLogin(&login, 12);
+            break;
+        }
+        case 2: {
+            CVemraFtdcQryInvestorField query = {};
+            strcpy(query.BrokerID, "9999");
+            api->ReqQryInvestor(&query, 13);
+            break;
+        }
+        case 3: {
+            char if1[] = "IF1";
+            char ih9[] = "ih9";
+            char* instruments[] = {if1, ih9};
+            api->SubscribeMarketData(instruments, 2);
+            break;
+        }
+        case 4: {
+            CVemraFtdcUserPasswordUpdateField update = {};
+            strcpy(update.BrokerID, "9999");
+            strcpy(update.OldPassword, "old");
+            strcpy(update.NewPassword, "new");
+            api->ReqUserPasswordUpdate(&update, 14);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    CVemraFtdcUserApi* api = nullptr;
+    uint8_t setup = 0;
+    bool released = false;
+
+private:
+    void Reached(const char* name)
+    {
+        FUZZ_CHECK(!released);
+        RecordReached(name);
+    }
+    // Reads the record whole: the address sanitizer reports a record that is not valid
+    // during its call.
+    template <class TRecord>
+    void ReadRecord(const TRecord* record)
+    {
+        if (record == nullptr) {
+            return;
+        }
+        const volatile unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
+        unsigned sum = 0;
+        for (size_t i = 0; i < sizeof(TRecord); i++) {
+            sum += bytes[i];
+        }
+        g_sink = g_sink + sum;
+    }
+};
+
+// The real user API object; every package it hands to the response dispatch is checked
+// against the topic it came on first.
+class CWatchedUserApi : public CVemraFtdcUserApiImpl
+{
+public:
+    using CVemraFtdcUserApiImpl::CVemraFtdcUserApiImpl;
+
+    void HandleResponse(CFTDCPackage* package, unsigned short series) override
+    {
+        // A package of a subscribed topic reaches the dispatch only through its subscriber,
+        // on the next sequence number of the topic, and once.
+        CVemraFtdcUserSubscriber* subscriber = GetSubscriber(package->GetSequenceSeries());
+        if (subscriber != nullptr) {
+            FUZZ_CHECK(series == package->GetSequenceSeries());
+            const long long count = subscriber->GetReceivedCount();
+            const long long number = package->GetSequenceNumber();
+            FUZZ_CHECK(count >= 0);
+            FUZZ_CHECK(number == count + 1);
+            FUZZ_CHECK(m_delivered[series].insert(number).second);
+        }
+        CVemraFtdcUserApiImpl::HandleResponse(package, series);
+    }
+
+    // The operations that may move a topic's count back, and so make its later numbers
+    // new again: a new session (dialog and query topics restart), a dissemination
+    // notice, a login answer with a new trading day.
+    CSession* CreateSession(CChannel* channel, bool isListener) override
+    {
+        CSession* session = CVemraFtdcUserApiImpl::CreateSession(channel, isListener);
+        ForgetBeyondCounts();
+        return session;
+    }
+    void OnIntlRtnDissemination(CFTDCPackage* package, unsigned short series) override
+    {
+        CVemraFtdcUserApiImpl::OnIntlRtnDissemination(package, series);
+        ForgetBeyondCounts();
+    }
+    int HandlePackage(CFTDCPackage* package, CFTDCSession* session) override
+    {
+        const int result = CVemraFtdcUserApiImpl::HandlePackage(package, session);
+        ForgetBeyondCounts();
+        return result;
+    }
+
+private:
+    void ForgetBeyondCounts()
+    {
+        for (auto& entry : m_delivered) {
+            CVemraFtdcUserSubscriber* subscriber = GetSubscriber(entry.first);
+            const long long count = subscriber != nullptr ? subscriber->GetReceivedCount() : 0;
+            entry.second.erase(entry.second.upper_bound(count), entry.second.end());
+        }
+    }
+
+    std::map<unsigned short, std::set<long long>> m_delivered;
+};
+
+const VEMRA_TE_RESUME_TYPE kResumeTypes[] = {VEMRA_TERT_RESTART, VEMRA_TERT_RESUME,
+                                             VEMRA_TERT_QUICK};
+
+// A UDP socket on the loopback interface: the multicast mode's front connection uses its
+// descriptor as its id, so the front's local address reads 127.0.0.1 and the receiver
+// joins groups there only.
+int LoopbackSocket()
+{
+    static const int fd = [] {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            perror("loopback socket");
+            abort();
+        }
+        return s;
+    }();
+    return fd;
+}
+
+// The front's answer to the handshake: the data key under the front's private key.
+TFrontBytes HandshakeBlock(const TFrontBytes& key)
+{
+    static std::map<TFrontBytes, TFrontBytes> made;
+    auto found = made.find(key);
+    if (found != made.end()) {
+        return found->second;
+    }
+    if (made.size() >= 256) {
+        made.clear();
+    }
+    TFrontBytes block = CUserApiFront::PrivateEncrypt(key);
+    made[key] = block;
+    return block;
+}
+
+// An FTDC package as the front sends it, with the version the input gives, plain or
+// zero-run coded.
+TFrontBytes FrontFrame(uint32_t tid, const TFrontBytes& body, uint8_t version, bool zeroRun)
+{
+    TFrontBytes frame = EncodeFrontPackage(tid, 0, 0, 0, body);
+    // XMP header (4), compression header (2), then the FTDC header, version first.
+    frame[6] = version;
+    if (!zeroRun) {
+        return frame;
+    }
+    TFrontBytes coded(2 * (frame.size() - 6) + 1);
+    unsigned long codedLength = coded.size();
+    CompressUtil::Zerocompress(frame.data() + 6, frame.size() - 6, coded.data(), codedLength);
+    const size_t content = 2 + codedLength;
+    if (content > 0xFFFF) {
+        return frame;
+    }
+    TFrontBytes out = {
+        0x02, 0x00, static_cast<uint8_t>(content >> 8), static_cast<uint8_t>(content), 0x01, 0x03};
+    out.insert(out.end(), coded.begin(), coded.begin() + static_cast<long>(codedLength));
+    return out;
+}
+
+class CFrontPlay
+{
+public:
+    CFrontPlay(uint8_t setup, const std::string& prefix)
+        : m_multicast((setup & 1) != 0),
+          m_api(new CWatchedUserApi(prefix.c_str(), new CSelectReactor(), m_multicast, m_multicast))
+    {
+        m_spy.api = m_api;
+        m_spy.setup = setup;
+        m_api->RegisterSpi(&m_spy);
+        const int privateTopic = (setup >> 1) & 3;
+        const int publicTopic = (setup >> 3) & 3;
+        if (privateTopic != 0) {
+            m_api->SubscribePrivateTopic(kResumeTypes[privateTopic - 1]);
+        }
+        if (publicTopic != 0) {
+            m_api->SubscribePublicTopic(kResumeTypes[publicTopic - 1]);
+        }
+        if (m_multicast) {
+            char front[] = "tcp://127.0.0.1:1";
+            m_api->RegisterFront(front);
+            m_receiver = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
+            FUZZ_CHECK(m_receiver != nullptr);
+            // Only the front connection's own interface is a candidate.
+            CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {});
+            m_spy.Request(3);
+        }
+        // The session is made here, never by a connect attempt.
+        m_api->EnableConnecter(false);
+        Connect();
+    }
+
+    ~CFrontPlay()
+    {
+        Drain();
+        m_spy.released = true;
+        m_api->Release();
+    }
+
+    void Reads(const Bytes& bytes, size_t step)
+    {
+        CFTDCSession* session = Session();
+        if (session == nullptr || bytes.empty()) {
+            return;
+        }
+        if (step == 0) {
+            step = bytes.size();
+        }
+        for (size_t at = 0; at < bytes.size(); at += step) {
+            m_channel->AddInput(bytes.data() + at, std::min(step, bytes.size() - at));
+        }
+        for (int reads = 0; m_channel->HasInput() && !session->IsDisconnected() && reads < 100000;
+             reads++) {
+            session->HandleInput();
+        }
+        Drain();
+    }
+
+    void Reconnect(int reason)
+    {
+        CFTDCSession* session = Session();
+        if (session != nullptr) {
+            session->Disconnect(reason);
+        }
+        Drain();
+        Connect();
+    }
+
+    void Clock(unsigned seconds)
+    {
+        CMonotonicClockTestAccess::AdvanceForTest(static_cast<uint64_t>(seconds) * 1000);
+        FireTimers(m_api->GetReactor());
+        if (m_receiver != nullptr) {
+            FireTimers(m_receiver->GetReactor());
+        }
+        Drain();
+    }
+
+    void Datagram(uint32_t group, uint16_t port, bool otherPort, const Bytes& bytes)
+    {
+        if (m_receiver == nullptr) {
+            return;
+        }
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0) {
+            return;
+        }
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in source = {};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        source.sin_port = htons(static_cast<uint16_t>(otherPort ? port + 1 : port));
+        in_addr loopback = {};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        unsigned char ttl = 0;
+        sockaddr_in target = {};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(group);
+        target.sin_port = htons(port);
+        // Multicast only, and never off this host: loopback interface, time to live 0.
+        if (IN_MULTICAST(group) &&
+            bind(s, reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
+            setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)) == 0 &&
+            setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) == 0) {
+            sendto(s, bytes.data(), bytes.size(), MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr*>(&target), sizeof(target));
+        }
+        close(s);
+        m_receiver->HandleInput();
+        Drain();
+    }
+
+    void Request(int which)
+    {
+        m_spy.Request(which);
+        Drain();
+    }
+
+    // What must hold between reads: no topic count below zero.
+    void Check()
+    {
+        for (unsigned short series = 1; series <= 4; series++) {
+            CVemraFtdcUserSubscriber* subscriber = m_api->GetSubscriber(series);
+            if (subscriber != nullptr) {
+                FUZZ_CHECK(subscriber->GetReceivedCount() >= 0);
+                FUZZ_CHECK(subscriber->GetResumeSequenceNo() >= -2);
+            }
+        }
+    }
+
+private:
+    CFTDCSession* Session()
+    {
+        const unsigned int id = CUserApiImplTestAccess::GetSessionIDForTest(m_api);
+        return id != 0 ? static_cast<CFTDCSession*>(m_api->GetSession(id)) : nullptr;
+    }
+
+    // A connected channel becomes the object's session as on its reactor thread.
+    void Connect()
+    {
+        m_channel = new CFuzzChannel(CT_TCP, m_multicast ? LoopbackSocket() : 4000);
+        m_api->HandleEvent(EV_CHANNEL_CONNECTED, 0, m_channel);
+        Drain();
+    }
+
+    // The events the object's reactors would deliver next (a finished session's deletion,
+    // the multicast receiver's group announcement and joins).
+    void Drain()
+    {
+        for (int pass = 0; pass < 16; pass++) {
+            static_cast<CEventDispatcher*>(m_api->GetReactor())->DispatchEvents();
+            if (m_receiver != nullptr) {
+                static_cast<CEventDispatcher*>(m_receiver->GetReactor())->DispatchEvents();
+            }
+        }
+    }
+
+    static void FireTimers(CReactor* reactor)
+    {
+        reactor->SyncTime();
+        reactor->CheckTimer();
+    }
+
+    bool m_multicast;
+    CFrontSpy m_spy;
+    CWatchedUserApi* m_api;
+    CMulticastMDUserApiImplBase* m_receiver = nullptr;
+    CFuzzChannel* m_channel = nullptr;  // owned by the session
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Timers fire only when an input moves the clock.
+    static CMonotonicClockTestAccess::CHold hold;
+    if (size < 1 || size > 65536) {
+        return -1;
+    }
+    // A fresh flow directory per input: the counter files start empty.
+    const std::string prefix = ScratchDirectory() + "front/";
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix, ignored);
+    std::filesystem::create_directories(prefix, ignored);
+
+    CFuzzReader input(data, size);
+    CFrontPlay play(input.U8(), prefix);
+    while (input.Left() > 0) {
+        switch (input.U8()) {
+        case 0: {
+            const size_t length = input.U16();
+            const size_t step = input.U8();
+            play.Reads(input.Take(length), step);
+            break;
+        }
+        case 1: {
+            const uint8_t version = input.U8();
+            const uint8_t flags = input.U8();
+            const Bytes key = input.Take(std::min<size_t>(input.U8(), 64));
+            const TFrontBytes block = HandshakeBlock(key);
+            TFrontBytes body = CUserApiFront::RspInfo((flags & 2) ? 1 : 0, "");
+            const TFrontBytes handshake = CUserApiFront::RspApiHandshake(
+                block, static_cast<int32_t>(block.size() + (flags & 1)));
+            body.insert(body.end(), handshake.begin(), handshake.end());
+            play.Reads(FrontFrame(0x3026, body, version, (flags & 4) != 0), 0);
+            break;
+        }
+        case 2:
+            play.Reconnect(input.U16());
+            break;
+        case 3:
+            play.Clock(input.U16());
+            break;
+        case 4: {
+            const uint32_t group = (static_cast<uint32_t>(input.U16()) << 16) | input.U16();
+            const uint16_t port = input.U16();
+            const uint8_t flags = input.U8();
+            const size_t length = input.U16();
+            play.Datagram(group, port, (flags & 1) != 0, input.Take(length));
+            break;
+        }
+        case 5:
+            play.Request(input.U8());
+            break;
+        default:
+            break;
+        }
+        play.Check();
+    }
+    return 0;
+}
