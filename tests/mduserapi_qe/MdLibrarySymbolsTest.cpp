@@ -73,7 +73,11 @@ TEST(MdLibrarySymbols, NamesSourceFilesRelativeToTheSourceTree)
     ASSERT_NE(nullptr, source);
     std::string strings = ReadOnlyStrings(VEMRA_MD_LIBRARY_PATH);
     EXPECT_NE(std::string::npos, strings.find("]  src/foundation/datastruct/CounterFlow.cpp\n"));
+    // The address sanitizer names each instrumented module by its full path; shipped
+    // builds carry no sanitizer.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_EQ(std::string::npos, strings.find(std::string(source) + "/"));
+#endif
 }
 
 }  // namespace

@@ -175,8 +175,9 @@ protected:
     CUserApiFront m_front;
     CRecordingSpi m_spi;
     // A test's own callback object in place of m_spi: kept until TearDown has released
-    // the API, whose threads may call it until then.
-    std::unique_ptr<CRecordingSpi> m_ownSpi;
+    // the API, whose threads may call it until then. Shared, so that it is deleted as the
+    // type it was made with (the callback types have no virtual destructor).
+    std::shared_ptr<CRecordingSpi> m_ownSpi;
     std::string m_prefix;
     CVemraFtdcUserApiImpl* m_api = nullptr;
 };
