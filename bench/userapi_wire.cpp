@@ -40,8 +40,6 @@
 #include <thread>
 #include <vector>
 
-#include "comm/channelprotocol/Session.h"
-#include "comm/network/Channel.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
 #include "support/UserApiFront.h"
@@ -713,12 +711,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
             return;
         }
         front.SetReading(false);
-        CSession* session = api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(api));
-        int bytes = 4096;
-        if (session != nullptr) {
-            setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
-                       sizeof(bytes));
-        }
+        CUserApiImplTestAccess::SetSessionSendBufferForTest(api, 4096);
         std::atomic<bool> stop(false);
         TCallTimes orders[2], queries, loginCalls;
         auto orderLoop = [&](TCallTimes* times) {

@@ -3,6 +3,10 @@
 #ifndef VEMRA_TESTS_SUPPORT_USERAPIIMPLTESTACCESS_H
 #define VEMRA_TESTS_SUPPORT_USERAPIIMPLTESTACCESS_H
 
+#include <sys/socket.h>
+
+#include "comm/channelprotocol/Session.h"
+#include "comm/network/Channel.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 struct CUserApiImplTestAccess
@@ -21,6 +25,14 @@ struct CUserApiImplTestAccess
     static unsigned int GetSessionIDForTest(const CVemraFtdcUserApiImplBase* api)
     {
         return api->GetSessionIDForTest();
+    }
+    // Sets the send buffer of the current front session's socket (the kernel doubles it);
+    // false without a session or when the socket refuses.
+    static bool SetSessionSendBufferForTest(CVemraFtdcUserApiImplBase* api, int bytes)
+    {
+        CSession* session = api->GetSession(api->GetSessionIDForTest());
+        return session != nullptr && setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET,
+                                                SO_SNDBUF, &bytes, sizeof(bytes)) == 0;
     }
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }

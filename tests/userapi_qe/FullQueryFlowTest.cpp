@@ -3,15 +3,12 @@
 // once: the next query is not refused as outstanding (-2). The API reactor thread is held
 // inside a callback so that nothing leaves the flow while the test fills it.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
-#include "comm/channelprotocol/Session.h"
-#include "comm/network/Channel.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -107,14 +104,8 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     // reading: once the sockets and the send queue hold bytes, the packages wait in the
     // flow for the (held) reactor, 10000 of them at most.
     m_front.SetReading(false);
-    {
-        // And few on the client's side: the fixed send buffer of its socket.
-        CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
-        ASSERT_NE(nullptr, session);
-        int bytes = 4096;
-        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
-                                sizeof(bytes)));
-    }
+    // And few on the client's side: the fixed send buffer of its socket.
+    ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 4096));
     CVemraFtdcQryMaxOrderVolumeField max;
     memset(&max, 0, sizeof(max));
     int accepted = 0;

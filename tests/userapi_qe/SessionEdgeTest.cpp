@@ -5,7 +5,6 @@
 // packages, and a direct request leaves after everything made before it and before
 // everything made after it.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "comm/channelprotocol/Session.h"
-#include "comm/network/Channel.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
@@ -94,14 +91,7 @@ protected:
     void StallFront()
     {
         m_front.SetReading(false);
-        SetSendBuffer(4096);
-    }
-    void SetSendBuffer(int bytes)
-    {
-        CSession* session = m_api->GetSession(CUserApiImplTestAccess::GetSessionIDForTest(m_api));
-        ASSERT_NE(nullptr, session);
-        ASSERT_EQ(0, setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &bytes,
-                                sizeof(bytes)));
+        ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 4096));
     }
     int Login(int requestId)
     {
