@@ -1,7 +1,8 @@
 // Front, name-server and UDP addresses as the application registers them: the location
 // text is parsed (scheme, host, port, rest, proxy part with user and password). A valid
 // location yields texts that stay within the object and a display form without the
-// password; an invalid one a reason; one without a connect fault ports from 1 to 65535.
+// password; a valid one names a host and ports from 1 to 65535 (SOCKS5 credentials a
+// length byte can carry); an invalid one a reason.
 #include <cstdint>
 #include <string>
 
@@ -27,22 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         total += strlen(t);
     }
     FUZZ_CHECK(strcmp(name.GetLocation(), text.c_str()) == 0);
-    FUZZ_CHECK(name.GetConnectFault() != nullptr);
-    // A location that can be connected to parses, names a host and carries ports that a
-    // socket address holds as they are (never cut to 16 bits).
-    if (name.GetConnectFault()[0] == '\0') {
-        FUZZ_CHECK(name.IsValid());
-        FUZZ_CHECK(name.GetHost()[0] != '\0');
-        FUZZ_CHECK(name.GetPort() >= 1 && name.GetPort() <= 65535);
-        if (name.IsProxy()) {
-            FUZZ_CHECK(name.GetProxyHost()[0] != '\0');
-            FUZZ_CHECK(name.GetProxyPort() >= 1 && name.GetProxyPort() <= 65535);
-        }
-    }
     if (!name.IsValid()) {
         FUZZ_CHECK(name.GetReason()[0] != '\0');
-        FUZZ_CHECK(name.GetConnectFault()[0] != '\0');
         return 0;
+    }
+    // A valid location names a host and carries ports that a socket address holds as
+    // they are (never cut to 16 bits).
+    FUZZ_CHECK(name.GetHost()[0] != '\0');
+    FUZZ_CHECK(name.GetPort() >= 1 && name.GetPort() <= 65535);
+    if (name.IsProxy()) {
+        FUZZ_CHECK(name.GetProxyHost()[0] != '\0');
+        FUZZ_CHECK(name.GetProxyPort() >= 1 && name.GetProxyPort() <= 65535);
+        if (strcmp(name.GetProxyType(), "socks5") == 0) {
+            FUZZ_CHECK(strlen(name.GetUser()) <= 255 && strlen(name.GetPassword()) <= 255);
+        }
     }
     FUZZ_CHECK(total < 16 * (size + 16));
     if (name.IsProxy() && name.GetPassword()[0] != '\0') {

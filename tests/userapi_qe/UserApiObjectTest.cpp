@@ -125,7 +125,7 @@ TEST_F(UserApiObjectTest, UdpFrontAddressIsBounded)
     EXPECT_STREQ("", m_api->GetUdpFrontAddress());
 }
 
-TEST_F(UserApiObjectTest, AddressThatCannotBeRightIsRefusedWithOneLineAndNoUdpFront)
+TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront)
 {
     Make(true);
     char front[] = "tcp://127.0.0.1:17001";
@@ -133,22 +133,17 @@ TEST_F(UserApiObjectTest, AddressThatCannotBeRightIsRefusedWithOneLineAndNoUdpFr
     char wrapping[] = "tcp://127.0.0.1:99999";
     testing::internal::CaptureStdout();
     m_api->RegisterFront(wrapping);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string head =
-        "RuntimeError:Refused front address \"tcp://127.0.0.1:99999\" (port not a "
-        "number from 1 to 65535) in line ";
-    EXPECT_EQ(head, out.substr(0, head.size()));
-    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(
+        "Front address \"tcp://127.0.0.1:99999\" refused: port not a number from 1 to 65535\n",
+        testing::internal::GetCapturedStdout());
     EXPECT_EQ(1, m_api->GetConnecterManager()->GetConnecterCount());
     EXPECT_STREQ("udpp://127.0.0.1:17001", m_api->GetUdpFrontAddress());
 
     char nameServer[] = "tcp://";
     testing::internal::CaptureStdout();
     m_api->RegisterNameServer(nameServer);
-    out = testing::internal::GetCapturedStdout();
-    head = "RuntimeError:Refused name-server address \"tcp://\" (no host) in line ";
-    EXPECT_EQ(head, out.substr(0, head.size()));
-    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ("Name server address \"tcp://\" refused: no host\n",
+              testing::internal::GetCapturedStdout());
     EXPECT_FALSE(m_api->IsNameServerMode());
 }
 

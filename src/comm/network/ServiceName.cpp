@@ -1,64 +1,39 @@
 #include "comm/network/ServiceName.h"
 
-#include <cstdlib>
 #include <cstring>
-
-#include "comm/network/ErrorLine.h"
 
 namespace {
 
 char g_emptyText[1] = {'\0'};
 
-// Leading decimal number in the manner of atoi (blanks, an optional sign, digits; stops
-// at the first other character), but wrapping instead of overflowing.
-int LeadingNumber(const char* text)
+// The value of the leading decimal digits of a port text ("80x" gives 80); 0 when it
+// starts with anything else or the value is above 65535, neither being a port a socket
+// address can carry as written.
+int PortNumber(const char* text)
 {
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
-           *text == '\v') {
-        ++text;
-    }
-    bool negative = false;
-    if (*text == '+' || *text == '-') {
-        negative = (*text == '-');
-        ++text;
-    }
-    unsigned int value = 0;
-    while (*text >= '0' && *text <= '9') {
-        value = value * 10u + static_cast<unsigned int>(*text - '0');
-        ++text;
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    return static_cast<int>(value);
-}
-
-// The value of a port text written as decimal digits only (leading zeros allowed) with a
-// value from 1 to 65535; -1 for any other text, the empty one included.
-int ExactPort(const char* text)
-{
-    if (*text == '\0') {
-        return -1;
-    }
     int value = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') {
-            return -1;
-        }
+    for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + (*text - '0');
         if (value > 65535) {
-            return -1;
+            return 0;
         }
     }
-    return value >= 1 ? value : -1;
+    return value;
 }
 
+const char kEmpty[] = "empty address";
 const char kNotAnAddress[] = "not of the form scheme://host:port";
 const char kNoHost[] = "no host";
+const char kBracketedHost[] = "IPv6 host in brackets (tcp6:// takes it without)";
 const char kBadPort[] = "port not a number from 1 to 65535";
 const char kBadProxyType[] = "proxy type not socks4, socks4a or socks5";
 const char kNoProxyHost[] = "no proxy host";
 const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
+const char kLongUser[] = "SOCKS5 user longer than 255 bytes";
+const char kLongPassword[] = "SOCKS5 password longer than 255 bytes";
+
+// SOCKS5 carries the user and the password each behind a one-byte length.
+const size_t kSocks5MaxCredential = 255;
 
 // A heap copy of a NUL-terminated text, NUL included; the caller frees it with delete[].
 char* DuplicateText(const char* text)
@@ -71,7 +46,7 @@ char* DuplicateText(const char* text)
 
 }  // namespace
 
-CServiceName::CServiceName(const char* location, bool reportRejection)
+CServiceName::CServiceName(const char* location)
     : m_pLocation(nullptr),
       m_pWork(nullptr),
       m_pScheme(g_emptyText),
@@ -85,10 +60,7 @@ CServiceName::CServiceName(const char* location, bool reportRejection)
       m_pUser(g_emptyText),
       m_pPassword(g_emptyText),
       m_bIPv6(false),
-      m_bValid(false),
       m_pReason(g_emptyText),
-      m_pConnectFault(g_emptyText),
-      m_bReport(reportRejection),
       m_pDisplay(nullptr)
 {
     Parse(location);
@@ -103,34 +75,10 @@ CServiceName::~CServiceName()
     delete[] m_pDisplay;
 }
 
-void CServiceName::Reject(const char* reason, bool designForm, int line)
+void CServiceName::Fault(const char* reason)
 {
-    m_bValid = false;
-    m_pReason = reason;
-    if (!m_bReport) {
-        return;
-    }
-    if (designForm) {
-        PrintDesignErrorLine(reason, line, __FILE__);
-    } else {
-        PrintRuntimeErrorLine(reason, line, __FILE__);
-    }
-}
-
-void CServiceName::Fault(const char* fault)
-{
-    if (m_pConnectFault[0] == '\0') {
-        m_pConnectFault = fault;
-    }
-}
-
-void CServiceName::CheckTarget(const char* portText)
-{
-    if (m_pHost[0] == '\0') {
-        Fault(kNoHost);
-    }
-    if (portText == nullptr || ExactPort(portText) < 0) {
-        Fault(kBadPort);
+    if (m_pReason[0] == '\0') {
+        m_pReason = reason;
     }
 }
 
@@ -140,8 +88,7 @@ void CServiceName::Parse(const char* location)
         m_pLocation = DuplicateText(location);
     }
     if (location == nullptr || location[0] == '\0') {
-        Reject("empty location for service name", true, __LINE__);
-        Fault("empty address");
+        Fault(kEmpty);
         return;
     }
     m_pWork = DuplicateText(location);
@@ -149,14 +96,11 @@ void CServiceName::Parse(const char* location)
 
     char* colon = strchr(m_pWork, ':');
     if (colon == nullptr) {
-        // A bare word: valid, with no host and no port (it fails later, at connect).
-        m_bValid = true;
-        Fault(kNotAnAddress);
+        Fault(kNotAnAddress);  // a bare word: the scheme is the whole text
         return;
     }
     *colon = '\0';
     if (colon[1] != '/' || colon[2] != '/') {
-        Reject("Invalid location", false, __LINE__);
         Fault(kNotAnAddress);
         return;
     }
@@ -166,51 +110,49 @@ void CServiceName::Parse(const char* location)
         m_bIPv6 = true;
         char* last = strrchr(hostStart, ':');
         if (last == nullptr) {
-            Reject("Invalid ipv6 service name", true, __LINE__);
             Fault(kNotAnAddress);
             return;
         }
         *last = '\0';
         m_pHost = hostStart;
-        m_nPort = LeadingNumber(last + 1);
-        CheckTarget(last + 1);
-        m_bValid = true;
-        return;
-    }
-
-    m_pHost = hostStart;
-    char* end = hostStart + strcspn(hostStart, ":/");
-    const char* portText = nullptr;
-    if (*end == ':') {
-        *end = '\0';
-        char* text = end + 1;
-        char* slash = text + strcspn(text, "/");
-        if (*slash == '/') {
-            *slash = '\0';
-            m_pRest = slash + 1;
+        m_nPort = PortNumber(last + 1);
+    } else {
+        m_pHost = hostStart;
+        char* end = hostStart + strcspn(hostStart, ":/");
+        if (*end == ':') {
+            *end = '\0';
+            char* text = end + 1;
+            char* slash = text + strcspn(text, "/");
+            if (*slash == '/') {
+                *slash = '\0';
+                m_pRest = slash + 1;
+            }
+            m_nPort = PortNumber(text);
+        } else if (*end == '/') {
+            *end = '\0';
+            m_pRest = end + 1;
         }
-        m_nPort = LeadingNumber(text);
-        portText = text;
-    } else if (*end == '/') {
-        *end = '\0';
-        m_pRest = end + 1;
     }
-    CheckTarget(portText);
-
-    if (strncmp(m_pScheme, "socks", 5) == 0 && !ParseProxy()) {
-        return;
+    if (m_pHost[0] == '\0') {
+        Fault(kNoHost);
+    } else if (m_pHost[0] == '[') {
+        Fault(kBracketedHost);
     }
-    m_bValid = true;
+    if (m_nPort == 0) {
+        Fault(kBadPort);
+    }
+    if (!m_bIPv6 && strncmp(m_pScheme, "socks", 5) == 0) {
+        ParseProxy();
+    }
 }
 
-bool CServiceName::ParseProxy()
+void CServiceName::ParseProxy()
 {
     m_pProxyType = m_pScheme;
     if (strcmp(m_pScheme, "socks4") != 0 && strcmp(m_pScheme, "socks4a") != 0 &&
         strcmp(m_pScheme, "socks5") != 0) {
-        Reject("Invalid proxy type", false, __LINE__);
         Fault(kBadProxyType);
-        return false;
+        return;
     }
     m_pProxyCopy = DuplicateText(m_pRest);
     char* address = m_pProxyCopy;
@@ -227,27 +169,28 @@ bool CServiceName::ParseProxy()
     }
     m_pProxyHost = address;
     char* end = address + strcspn(address, ":/");
-    const char* proxyPortText = nullptr;
     if (*end == ':') {
         *end = '\0';
         char* portText = end + 1;
         portText[strcspn(portText, "/")] = '\0';
-        m_nProxyPort = LeadingNumber(portText);
-        proxyPortText = portText;
+        m_nProxyPort = PortNumber(portText);
     } else {
         *end = '\0';
     }
     if (m_pProxyHost[0] == '\0') {
         Fault(kNoProxyHost);
     }
-    if (proxyPortText == nullptr || ExactPort(proxyPortText) < 0) {
+    if (m_nProxyPort == 0) {
         Fault(kBadProxyPort);
     }
-    if (m_nProxyPort == 0) {
-        Reject("Invalid proxy", false, __LINE__);
-        return false;
+    if (strcmp(m_pProxyType, "socks5") == 0) {
+        if (strlen(m_pUser) > kSocks5MaxCredential) {
+            Fault(kLongUser);
+        }
+        if (strlen(m_pPassword) > kSocks5MaxCredential) {
+            Fault(kLongPassword);
+        }
     }
-    return true;
 }
 
 void CServiceName::BuildDisplay()

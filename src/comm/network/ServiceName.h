@@ -1,57 +1,56 @@
 // CServiceName: the parsed form of one location text (a front, a name server, a
-// point-to-point UDP address). General form: scheme "://" host [":" port] ["/" rest].
-// "tcp6" and "ssl6" put the port after the last ":" (unbracketed IPv6 host, no rest);
-// the schemes "socks4", "socks4a" and "socks5" read the rest as
-// [user [":" password] "@"] proxyhost ":" proxyport.
+// point-to-point UDP address, a listening address). General form:
+// scheme "://" host [":" port] ["/" rest]. "tcp6" and "ssl6" put the port after the last
+// ":" (unbracketed IPv6 host, no rest); the schemes "socks4", "socks4a" and "socks5" read
+// the rest as [user [":" password] "@"] proxyhost ":" proxyport.
+//
+// One parse decides: a location is valid when it names a host and a port (and, behind a
+// proxy, a proxy host and port) that a socket can be connected to; otherwise GetReason()
+// says what is wrong. A port is read from the leading decimal digits of its text ("80x"
+// and "17001\r" give 80 and 17001); no digits, 0 or a value above 65535 make the location
+// invalid. The scheme is not judged here: which schemes work is the transports' and the
+// connecters' affair. The object writes no line; a caller that refuses a location says so
+// in its own words.
 //
 // Owns three copies of the text (the location, a work copy cut into the pieces, a copy
 // of the rest cut into the proxy pieces); every text accessor points into them (or at
-// a shared empty string) and stays valid for the object's whole life. A text that
-// breaks the grammar yields an invalid object and one error line on standard output
-// (none when the caller reports it itself); the constructor never ends the process.
-// Immutable after construction, so any thread may read it; construction and destruction
-// belong to the owner's thread.
-//
-// The grammar is lenient (a bare word, a missing port, "80x" all parse), as listening
-// and point-to-point locations allow. GetConnectFault() holds the stricter reading that
-// a location to be connected to (a front, a name server) must pass.
+// a shared empty string) and stays valid for the object's whole life. Immutable after
+// construction, so any thread may read it; construction and destruction belong to the
+// owner's thread.
 #ifndef VEMRA_COMM_NETWORK_SERVICENAME_H
 #define VEMRA_COMM_NETWORK_SERVICENAME_H
 
 class CServiceName
 {
 public:
-    // reportRejection false: a rejected text writes no line (the caller reports it).
-    explicit CServiceName(const char* location, bool reportRejection = true);
+    explicit CServiceName(const char* location);
     virtual ~CServiceName();
 
     CServiceName(const CServiceName&) = delete;
     CServiceName& operator=(const CServiceName&) = delete;
 
-    bool IsValid() const { return m_bValid; }
-    // The rejection text of an invalid object; the empty string for a valid one.
-    const char* GetReason() const { return m_pReason; }
-    // Why a front or name server cannot be reached at this location; the empty string
-    // when it can. It can when the text parses as scheme://host:port[/rest] (tcp6, ssl6:
-    // scheme://host:port, the port after the last ':'), the host is not empty, the port
-    // is decimal digits only with a value from 1 to 65535, and for a socks scheme the
-    // rest names the proxy as [user[:password]@]proxyhost:proxyport with a proxy host and
-    // such a proxy port. The first fault found, a fixed text naming no piece of the
-    // location: "empty address", "not of the form scheme://host:port", "no host",
+    bool IsValid() const { return m_pReason[0] == '\0'; }
+    // Why the location is not valid, the first fault found; the empty string when it is.
+    // A fixed text naming no piece of the location: "empty address", "not of the form
+    // scheme://host:port", "no host", "IPv6 host in brackets (tcp6:// takes it without)",
     // "port not a number from 1 to 65535", "proxy type not socks4, socks4a or socks5",
-    // "no proxy host", "proxy port not a number from 1 to 65535".
-    const char* GetConnectFault() const { return m_pConnectFault; }
+    // "no proxy host", "proxy port not a number from 1 to 65535", "SOCKS5 user longer
+    // than 255 bytes", "SOCKS5 password longer than 255 bytes".
+    const char* GetReason() const { return m_pReason; }
 
     // The whole text as given (credentials included); null only for a null input.
     const char* GetLocation() const { return m_pLocation; }
     const char* GetScheme() const { return m_pScheme; }
     const char* GetHost() const { return m_pHost; }
+    // From 1 to 65535 in a valid location; 0 when the port text has no leading digits,
+    // they read as 0 or above 65535, or there is no port text.
     int GetPort() const { return m_nPort; }
     const char* GetRest() const { return m_pRest; }
 
     // Non-empty exactly for a socks scheme: the location is reached through a proxy.
     const char* GetProxyType() const { return m_pProxyType; }
     const char* GetProxyHost() const { return m_pProxyHost; }
+    // Read as GetPort().
     int GetProxyPort() const { return m_nProxyPort; }
     const char* GetUser() const { return m_pUser; }
     const char* GetPassword() const { return m_pPassword; }
@@ -65,12 +64,9 @@ public:
 
 private:
     void Parse(const char* location);
-    bool ParseProxy();
-    void Reject(const char* reason, bool designForm, int line);
-    // Keeps the first connect fault found.
-    void Fault(const char* fault);
-    // The connect faults of the host and of the port text (null: no port text).
-    void CheckTarget(const char* portText);
+    void ParseProxy();
+    // Keeps the first fault found.
+    void Fault(const char* reason);
     void BuildDisplay();
 
     char* m_pLocation;
@@ -86,10 +82,7 @@ private:
     const char* m_pUser;
     const char* m_pPassword;
     bool m_bIPv6;
-    bool m_bValid;
     const char* m_pReason;
-    const char* m_pConnectFault;
-    bool m_bReport;
     char* m_pDisplay;
 };
 

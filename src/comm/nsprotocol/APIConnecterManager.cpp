@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
@@ -33,19 +34,35 @@ bool HasPeer(int socket)
     return getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0;
 }
 
-// 1 connected, -1 failed, 0 still connecting.
-int ConnectState(const struct pollfd& entry)
+// 1 connected, -1 failed (the socket's error in *error, 0 when it gives none), 0 still
+// connecting.
+int ConnectState(const struct pollfd& entry, int* error)
 {
+    *error = 0;
     if (entry.revents == 0) {
         return 0;
     }
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
-        (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    socklen_t length = sizeof(*error);
+    if (getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, error, &length) != 0) {
+        *error = errno;
+        return -1;
+    }
+    if (*error != 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return -1;
     }
     return (entry.revents & POLLOUT) != 0 ? 1 : 0;
+}
+
+// Why a connect of the name's socket failed: the socket's error, said of the proxy when
+// the socket went to one.
+std::string ConnectFailure(CServiceName* name, int error)
+{
+    std::string reason = error != 0 ? strerror(error) : "connection closed";
+    if (!name->IsProxy()) {
+        return reason;
+    }
+    return std::string("proxy ") + name->GetProxyHost() + ":" +
+           std::to_string(name->GetProxyPort()) + ": " + reason;
 }
 
 }  // namespace
@@ -60,8 +77,12 @@ int CAPIConnecterManager::GetAttemptTimeoutMs()
     return g_attemptTimeoutMs.load();
 }
 
-CAPIConnecterManager::CAPIConnecterManager(CReactor* connectReactor, CEventHandler* handler)
-    : CEventHandler(connectReactor), m_pHandler(handler), m_Random(std::random_device()())
+CAPIConnecterManager::CAPIConnecterManager(CReactor* connectReactor, CEventHandler* handler,
+                                           const char* role)
+    : CEventHandler(connectReactor),
+      m_pHandler(handler),
+      m_pRole(role),
+      m_Random(std::random_device()())
 {
 }
 
@@ -114,15 +135,23 @@ CAPISessionConnecter* CAPIConnecterManager::GetConnectedServiceName()
 
 int CAPIConnecterManager::Try_Connect(CServiceName* name)
 {
-    EStreamSocketFailure failure;
-    int fd = OpenStreamSocket(name->IsIPv6() ? AF_INET6 : AF_INET, true, true, &failure);
+    std::string failure;
+    return Try_Connect(name, &failure);
+}
+
+int CAPIConnecterManager::Try_Connect(CServiceName* name, std::string* failure)
+{
+    EStreamSocketFailure step;
+    int fd = OpenStreamSocket(name->IsIPv6() ? AF_INET6 : AF_INET, true, true, &step);
     if (fd < 0) {
-        if (failure == STREAM_SOCKET_NONBLOCK_FAILED) {
+        int error = errno;
+        if (step == STREAM_SOCKET_NONBLOCK_FAILED) {
             perror("Can not set FIONBIO for socket");
         }
+        *failure = std::string("no socket: ") + strerror(error);
         return -1;
     }
-    return StartServiceConnect(fd, name);
+    return StartServiceConnect(fd, name, failure);
 }
 
 bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
@@ -138,9 +167,12 @@ bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
         if (connecter->IsConnected() || connecter->IsProxy() != proxyPass) {
             continue;
         }
-        int fd = Try_Connect(connecter->GetServiceName());
+        std::string failure;
+        int fd = Try_Connect(connecter->GetServiceName(), &failure);
         if (fd >= 0) {  // descriptor 0 is a socket like any other, never left open
             pending[fd] = connecter;
+        } else {
+            connecter->ReportFailure(m_pRole, failure);
         }
     }
     if (pending.empty()) {
@@ -179,8 +211,12 @@ bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
                 break;
             }
             for (const struct pollfd& entry : entries) {
-                int state = ConnectState(entry);
+                int error = 0;
+                int state = ConnectState(entry, &error);
                 if (state < 0) {
+                    CAPISessionConnecter* connecter = pending[entry.fd];
+                    connecter->ReportFailure(m_pRole,
+                                             ConnectFailure(connecter->GetServiceName(), error));
                     close(entry.fd);
                     pending.erase(entry.fd);
                 } else if (state > 0) {
@@ -196,15 +232,25 @@ bool CAPIConnecterManager::Connect_Server(unsigned int& wanted, bool proxyPass)
         }
     }
 
+    // Sockets still connecting when another front completed are not failures.
+    const std::string timedOut =
+        "no connection within " + std::to_string(GetAttemptTimeoutMs()) + " ms";
     for (const auto& item : pending) {
         int fd = item.first;
+        CAPISessionConnecter* connecter = item.second;
+        if (completed.empty()) {
+            connecter->ReportFailure(m_pRole, timedOut);
+        }
         if (wanted == 0 || completed.count(fd) == 0 || !HasPeer(fd)) {
             close(fd);
             continue;
         }
-        CChannel* channel = item.second->ConnectChannel(fd);
+        std::string failure;
+        CChannel* channel = connecter->ConnectChannel(fd, &failure);
         if (channel == nullptr) {
-            continue;  // the handshake failed; the socket is closed already
+            // The handshake failed; the socket is closed already.
+            connecter->ReportFailure(m_pRole, failure);
+            continue;
         }
         m_pHandler->SendEvent(EV_CHANNEL_CONNECTED, 0, channel);
         --wanted;

@@ -13,12 +13,19 @@
 // proxy front after its SOCKS handshake) and the rest closed. Only when that pass
 // falls short are the fronts behind a proxy tried the same way.
 //
+// A front that an attempt fails to reach (no socket, its host not found, its connect or
+// its proxy's refused or failed, no connection before the deadline while no other front
+// completed, a failed proxy handshake) is reported on standard error, one line naming
+// the front and the reason, at most once every 5000 ms per front
+// (CAPISessionConnecter::ReportFailure).
+//
 // The connecter list takes no lock: it is written before the factory starts and by the
 // API reactor thread only while no attempt on it is requested (see the factory).
 #ifndef VEMRA_COMM_NSPROTOCOL_APICONNECTERMANAGER_H
 #define VEMRA_COMM_NSPROTOCOL_APICONNECTERMANAGER_H
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/event/EventHandler.h"
@@ -35,7 +42,10 @@ const int EV_CHANNEL_CONNECTED = 0x2003;
 class CAPIConnecterManager : public CEventHandler
 {
 public:
-    CAPIConnecterManager(CReactor* connectReactor, CEventHandler* handler);
+    // role: how the failure lines name a location ("Front", or "Name server" for the
+    // name-server manager); a static text.
+    CAPIConnecterManager(CReactor* connectReactor, CEventHandler* handler,
+                         const char* role = "Front");
     ~CAPIConnecterManager() override;
 
     // Takes ownership.
@@ -55,7 +65,10 @@ public:
     CAPISessionConnecter* GetConnecter(int index) const { return m_Connecters[index]; }
 
     // A non-blocking stream socket with its connect started to the name (or to its
-    // proxy); -1 on failure (reported through perror).
+    // proxy); -1 on failure, with the reason in *failure (StartServiceConnect's, or the
+    // socket's own), nothing printed but the perror line of a socket that cannot be
+    // made non-blocking.
+    int Try_Connect(CServiceName* name, std::string* failure);
     int Try_Connect(CServiceName* name);
     // One pass of an attempt over the fronts with or without a proxy; wanted is
     // decreased by the channels handed over. True when it reached 0.
@@ -77,6 +90,7 @@ private:
     static void SetAttemptTimeoutMs(int milliseconds);
 
     CEventHandler* m_pHandler;
+    const char* m_pRole;
     std::vector<CAPISessionConnecter*> m_Connecters;
     std::minstd_rand m_Random;
 };

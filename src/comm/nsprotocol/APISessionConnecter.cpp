@@ -1,13 +1,16 @@
 #include "comm/nsprotocol/APISessionConnecter.h"
 
-#include <string>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 #include "comm/network/Channel.h"
-#include "comm/network/ErrorLine.h"
+#include "comm/network/ClientBase.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
+#include "foundation/platform/MonotonicClock.h"
 
 // The transports a front can be reached by. Referring to their factories here keeps
 // them (and their registration in the chain) in every program that connects fronts,
@@ -16,8 +19,26 @@ CNetworkFactory* g_pAPISessionTransports[] = {&CTcpNetworkFactory::m_instance,
                                               &CSocksNetworkFactory::m_instance,
                                               &CPTOPUdpNetworkFactory::m_instance};
 
+namespace {
+
+const char kUnknownScheme[] = "scheme not tcp, tcp6, socks4, socks4a or socks5";
+const uint64_t kFailureReportIntervalMs = 5000;
+
+// The schemes the connect step opens: a stream socket over IPv4 or IPv6, directly or
+// to a SOCKS proxy (whose types the service name itself checks).
+bool IsFrontScheme(const CServiceName& name)
+{
+    return strcmp(name.GetScheme(), "tcp") == 0 || strcmp(name.GetScheme(), "tcp6") == 0 ||
+           name.IsProxy();
+}
+
+}  // namespace
+
 CAPISessionConnecter::CAPISessionConnecter(const char* location)
-    : m_ServiceName(location, false), m_pChannel(nullptr)
+    : m_ServiceName(location),
+      m_pChannel(nullptr),
+      m_bFailureReported(false),
+      m_nFailureReportedMs(0)
 {
 }
 
@@ -25,20 +46,58 @@ CAPISessionConnecter::~CAPISessionConnecter()
 {
 }
 
-void CAPISessionConnecter::ReportRefusal(const char* role) const
+const char* CAPISessionConnecter::GetRefusal() const
 {
-    std::string message = std::string("Refused ") + role + " address \"" +
-                          m_ServiceName.GetDisplayLocation() + "\" (" +
-                          m_ServiceName.GetConnectFault() + ")";
-    REPORT_RUNTIME_ERROR(message.c_str());
+    if (!m_ServiceName.IsValid()) {
+        return m_ServiceName.GetReason();
+    }
+    return IsFrontScheme(m_ServiceName) ? "" : kUnknownScheme;
 }
 
-CChannel* CAPISessionConnecter::ConnectChannel(int socket)
+void CAPISessionConnecter::ReportRefusal(const char* role) const
+{
+    printf("%s address \"%s\" refused: %s\n", role, m_ServiceName.GetDisplayLocation(),
+           GetRefusal());
+    fflush(stdout);
+}
+
+bool CAPISessionConnecter::ReportFailure(const char* role, const std::string& reason)
+{
+    uint64_t now = CMonotonicClock::NowMs();
+    if (m_bFailureReported && now - m_nFailureReportedMs < kFailureReportIntervalMs) {
+        return false;
+    }
+    m_bFailureReported = true;
+    m_nFailureReportedMs = now;
+    fprintf(stderr, "%s %s not reached: %s\n", role, m_ServiceName.GetDisplayLocation(),
+            reason.c_str());
+    return true;
+}
+
+CChannel* CAPISessionConnecter::ConnectChannel(int socket, std::string* failure)
 {
     if (m_pChannel != nullptr) {
         return m_pChannel;
     }
-    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&m_ServiceName, socket);
+    // CNetworkFactory::CreateChannel(name, socket), keeping the client's failure text.
+    CClientBase* client = CNetworkFactory::GetInstance()->CreateClient(&m_ServiceName);
+    if (client == nullptr) {
+        close(socket);
+        if (failure != nullptr) {
+            *failure = kUnknownScheme;
+        }
+        return nullptr;
+    }
+    CChannel* channel = client->Connect(&m_ServiceName, socket);
+    if (channel == nullptr && failure != nullptr) {
+        const char* text = client->GetLastFailure();
+        *failure = text != nullptr ? text : "no channel";
+        // The transports' texts may end their line themselves.
+        while (!failure->empty() && failure->back() == '\n') {
+            failure->pop_back();
+        }
+    }
+    delete client;
     if (channel != nullptr) {
         channel->SetRemoteLocation(m_ServiceName.GetDisplayLocation());
         m_pChannel = channel;

@@ -1,14 +1,21 @@
 // CAPISessionConnecter: one registered front (or name-server) location and the channel
-// made from it while that channel is in use. Owns its service name, parsed without an
-// error line (the registration reports a refused location once, through
-// ReportRefusal); does not own the channel (the session that received it does).
+// made from it while that channel is in use. Owns its service name; does not own the
+// channel (the session that received it does).
 //
-// Threads: made on the application's (or the API reactor's) thread; ConnectChannel
-// runs on the connect thread during an attempt, ResetChannel on the API reactor thread
-// after the channel's session ended. The event protocol of the session factory keeps
-// those apart (an attempt only tries connecters without a channel).
+// A location is registered only when a front connection can be made to it
+// (GetRefusal); the registration reports a refused one once, through ReportRefusal. A
+// registered front that an attempt fails to reach is reported on standard error
+// (ReportFailure) at most once every 5000 ms on the monotonic clock.
+//
+// Threads: made on the application's (or the API reactor's) thread; ConnectChannel and
+// ReportFailure run on the connect thread during an attempt, ResetChannel on the API
+// reactor thread after the channel's session ended. The event protocol of the session
+// factory keeps those apart (an attempt only tries connecters without a channel).
 #ifndef VEMRA_COMM_NSPROTOCOL_APISESSIONCONNECTER_H
 #define VEMRA_COMM_NSPROTOCOL_APISESSIONCONNECTER_H
+
+#include <cstdint>
+#include <string>
 
 #include "comm/network/ServiceName.h"
 
@@ -23,31 +30,40 @@ public:
     CAPISessionConnecter(const CAPISessionConnecter&) = delete;
     CAPISessionConnecter& operator=(const CAPISessionConnecter&) = delete;
 
-    // Wraps a socket connected to the location (or its proxy) through the head of the
-    // network factory chain, which runs the proxy handshake for a socks scheme. The
-    // socket belongs to the channel; when none results it has been closed. The channel
-    // gets the location without proxy credentials as its remote location. Returns the
-    // connecter's channel when it already has one.
-    CChannel* ConnectChannel(int socket);
+    // Wraps a socket connected to the location (or its proxy) through the transport that
+    // serves its scheme, which runs the proxy handshake for a socks scheme. The socket
+    // belongs to the channel; when none results it has been closed and *failure (when
+    // not null) says why (the transport's failure text). The channel gets the location
+    // without proxy credentials as its remote location. Returns the connecter's channel
+    // when it already has one.
+    CChannel* ConnectChannel(int socket, std::string* failure = nullptr);
     // Forgets the channel when it is the one given.
     void ResetChannel(CChannel* channel);
 
     bool IsConnected() const { return m_pChannel != nullptr; }
     bool IsProxy() const { return m_ServiceName.IsProxy(); }
-    bool IsValid() const { return m_ServiceName.IsValid(); }
-    // Why the location cannot be connected to (CServiceName::GetConnectFault); the empty
-    // string when it can. Only such a connecter is registered.
-    const char* GetConnectFault() const { return m_ServiceName.GetConnectFault(); }
-    // Writes the one line of a refused location on standard output, naming it without
-    // proxy credentials, the role ("front" or "name-server") and the fault:
-    // RuntimeError:Refused <role> address "<location>" (<fault>) in line <n> of file <f>
+    // Why no front connection can be made to the location; the empty string when one
+    // can. The service name's fault (CServiceName::GetReason) or, for a scheme that the
+    // connect path does not open (it opens TCP over IPv4 or IPv6, directly or through a
+    // SOCKS proxy), "scheme not tcp, tcp6, socks4, socks4a or socks5".
+    const char* GetRefusal() const;
+    // Writes the one line of a refused location on standard output, naming its role
+    // ("Front" or "Name server"), the location without proxy credentials and the
+    // refusal:  <role> address "<location>" refused: <refusal>
     void ReportRefusal(const char* role) const;
+    // Writes one line on standard error for an attempt that did not reach the location,
+    // unless one was written less than 5000 ms ago (monotonic clock):
+    //   <role> <location> not reached: <reason>
+    // the location without proxy credentials. Returns whether the line was written.
+    bool ReportFailure(const char* role, const std::string& reason);
     CServiceName* GetServiceName() { return &m_ServiceName; }
     CChannel* GetChannel() const { return m_pChannel; }
 
 private:
     CServiceName m_ServiceName;
     CChannel* m_pChannel;
+    bool m_bFailureReported;
+    uint64_t m_nFailureReportedMs;
 };
 
 #endif

@@ -25,8 +25,8 @@ CAPISessionFactory::~CAPISessionFactory()
 bool CAPISessionFactory::RegisterConnecter(const char* location)
 {
     CAPISessionConnecter* connecter = new CAPISessionConnecter(location);
-    if (connecter->GetConnectFault()[0] != '\0') {
-        connecter->ReportRefusal("front");
+    if (connecter->GetRefusal()[0] != '\0') {
+        connecter->ReportRefusal("Front");
         delete connecter;
         return false;
     }

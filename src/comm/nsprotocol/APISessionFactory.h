@@ -41,8 +41,8 @@ public:
     ~CAPISessionFactory() override;
 
     // Registers a front location. One that cannot be connected to
-    // (CServiceName::GetConnectFault) is refused with one line on standard output
-    // (CAPISessionConnecter::ReportRefusal) and the result false.
+    // (CAPISessionConnecter::GetRefusal) is refused with one line on standard output
+    // (CAPISessionConnecter::ReportRefusal, role "Front") and the result false.
     bool RegisterConnecter(const char* location);
     // Starts the connect thread and looks for fronts at once.
     void Start();

@@ -183,5 +183,10 @@ int CConnecterManager::Try_Connect(CServiceName* name)
     if (fd < 0) {
         return -1;
     }
-    return StartServiceConnect(fd, name);
+    std::string reason;
+    fd = StartServiceConnect(fd, name, &reason);
+    if (fd < 0) {
+        fprintf(stderr, "Can not connect to %s: %s\n", name->GetDisplayLocation(), reason.c_str());
+    }
+    return fd;
 }

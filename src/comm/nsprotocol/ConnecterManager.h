@@ -64,8 +64,10 @@ public:
     int HandleEvent(int id, unsigned int param, void* data) override;
 
     // A non-blocking stream socket with its connect to the name (or to its proxy)
-    // started; -1 when the address cannot be used. A socket that cannot be made or put
-    // into non-blocking mode is fatal.
+    // started; -1 when the address cannot be used, with one line on standard error
+    // "Can not connect to <location>: <reason>" (StartServiceConnect's reason, the
+    // location without proxy credentials). A socket that cannot be made or put into
+    // non-blocking mode is fatal.
     int Try_Connect(CServiceName* name);
 
     int GetConnecterCount() const;

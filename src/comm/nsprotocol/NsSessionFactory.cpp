@@ -39,7 +39,7 @@ CNsSessionFactory::CNsSessionFactory(CReactor* apiReactor, int maxSessions)
       m_nReplyFronts(0),
       m_pNsConnecter(nullptr)
 {
-    m_pNsManager = new CAPIConnecterManager(&m_ConnectReactor, this);
+    m_pNsManager = new CAPIConnecterManager(&m_ConnectReactor, this, "Name server");
 }
 
 CNsSessionFactory::~CNsSessionFactory()
@@ -62,8 +62,8 @@ CNsSessionFactory::~CNsSessionFactory()
 void CNsSessionFactory::RegisterNameServer(const char* location)
 {
     CAPISessionConnecter* connecter = new CAPISessionConnecter(location);
-    if (connecter->GetConnectFault()[0] != '\0') {
-        connecter->ReportRefusal("name-server");
+    if (connecter->GetRefusal()[0] != '\0') {
+        connecter->ReportRefusal("Name server");
         delete connecter;
         return;
     }

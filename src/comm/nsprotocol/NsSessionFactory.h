@@ -35,9 +35,9 @@ public:
     CNsSessionFactory(CReactor* apiReactor, int maxSessions);
     ~CNsSessionFactory() override;
 
-    // A location that cannot be connected to (CServiceName::GetConnectFault) registers
-    // nothing and changes no mode; its one line says so
-    // (CAPISessionConnecter::ReportRefusal, role "name-server").
+    // A location that cannot be connected to (CAPISessionConnecter::GetRefusal)
+    // registers nothing and changes no mode; its one line says so
+    // (CAPISessionConnecter::ReportRefusal, role "Name server").
     void RegisterNameServer(const char* location);
     // The request sent to every name server, copied (at most 4096 bytes; a longer or
     // negative length registers nothing).

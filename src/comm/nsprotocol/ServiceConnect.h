@@ -4,14 +4,15 @@
 #ifndef VEMRA_COMM_NSPROTOCOL_SERVICECONNECT_H
 #define VEMRA_COMM_NSPROTOCOL_SERVICECONNECT_H
 
+#include <string>
+
 class CServiceName;
 
 // Starts the connect of the socket (non-blocking, owned by the caller until this
 // returns) to the service. Returns the socket, its connect under way or done; or -1
-// after closing the socket and printing the reason: "Invalid port: <location>" for a
-// port (the proxy's, through a proxy) outside 1-65535 and "Can not find host by name:
-// <location>", the location without proxy credentials; for an IPv6 lookup, the perror
-// lines of StartConnectIPv6.
-int StartServiceConnect(int socket, CServiceName* name);
+// after closing the socket, with the reason in *failure and nothing printed: the
+// service's own fault for a name that is not valid (CServiceName::GetReason), or
+// "host <host> not found: <resolver's reason>" (the proxy's host through a proxy).
+int StartServiceConnect(int socket, CServiceName* name, std::string* failure);
 
 #endif

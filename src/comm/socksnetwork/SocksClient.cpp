@@ -27,11 +27,6 @@ CChannel* CSocksClient::Connect(CServiceName* name, int socket)
     m_pLastFailure = nullptr;
     const char* type = name->GetProxyType();
     if (type[0] != '\0') {
-        if (name->GetPort() < 1 || name->GetPort() > 65535) {
-            m_pLastFailure = "Invalid target port";
-            close(socket);
-            return nullptr;
-        }
         int result;
         if (strcmp(type, "socks4") == 0) {
             result =

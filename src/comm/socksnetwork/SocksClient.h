@@ -3,10 +3,8 @@
 // manager, which then calls Connect(name, socket)); the handshake for the name's proxy
 // type asks the proxy to reach the target host and port, and the socket becomes a
 // CTcpChannel. A failed handshake closes the socket and gives null with the failure
-// text "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n" (no credentials in it). A
-// proxy port or target port outside 1-65535 (which would wrap into another port) asks
-// nothing of the proxy: null, the socket closed, the failure text "Invalid target port"
-// for the target (the "Invalid port" error line of CTcpClient for the proxy).
+// text "Proxy connect failed, rtn=%d, errno=%d, msg=%s\n" (no credentials in it). The
+// name is expected valid (CServiceName): its ports are from 1 to 65535.
 // Runs on the connect thread and blocks it for the handshake's waits.
 #ifndef VEMRA_COMM_SOCKSNETWORK_SOCKSCLIENT_H
 #define VEMRA_COMM_SOCKSNETWORK_SOCKSCLIENT_H

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+const char kNoAddressFound[] = "no address found";
+
 bool SetSocketNonBlocking(int socket)
 {
     int on = 1;
@@ -66,7 +68,8 @@ int OpenStreamSocket(int family, bool noDelay, bool optionsRequired, EStreamSock
     return fd;
 }
 
-bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult)
+bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult,
+                      const char** lookupFailure)
 {
     char portText[16];
     snprintf(portText, sizeof(portText), "%d", port);
@@ -75,12 +78,9 @@ bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult
     hints.ai_family = AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(host, portText, &hints, &results) != 0) {
-        perror("Failed getaddrinfo");
-        return false;
-    }
-    if (results == nullptr) {
-        perror("Could not connect");
+    int code = getaddrinfo(host, portText, &hints, &results);
+    if (code != 0 || results == nullptr) {
+        *lookupFailure = code != 0 ? gai_strerror(code) : kNoAddressFound;
         return false;
     }
     *connectResult = connect(socket, results->ai_addr, results->ai_addrlen);
@@ -88,20 +88,22 @@ bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult
     return true;
 }
 
-bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult)
+bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult,
+                      const char** lookupFailure)
 {
     struct sockaddr_in address;
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (!ResolveHostIPv4(host, false, &address.sin_addr)) {
+    if (!ResolveHostIPv4(host, false, &address.sin_addr, lookupFailure)) {
         return false;
     }
     *connectResult = connect(socket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
     return true;
 }
 
-bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)
+bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address,
+                     const char** lookupFailure)
 {
     if (host == nullptr) {
         host = "127.0.0.1";
@@ -115,7 +117,11 @@ bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0 || results == nullptr) {
+    int code = getaddrinfo(host, nullptr, &hints, &results);
+    if (code != 0 || results == nullptr) {
+        if (lookupFailure != nullptr) {
+            *lookupFailure = code != 0 ? gai_strerror(code) : kNoAddressFound;
+        }
         return false;
     }
     bool found = false;
@@ -130,6 +136,9 @@ bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address)
         }
     }
     freeaddrinfo(results);
+    if (!found && lookupFailure != nullptr) {
+        *lookupFailure = kNoAddressFound;
+    }
     return found;
 }
 

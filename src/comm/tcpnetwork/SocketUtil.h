@@ -32,24 +32,31 @@ enum EStreamSocketFailure
 // failure their own way.
 int OpenStreamSocket(int family, bool noDelay, bool optionsRequired, EStreamSocketFailure* failure);
 
+// Why a host lookup found nothing when the resolver itself did not fail.
+extern const char kNoAddressFound[];
+
 // Starts a connect of the socket to the first IPv6 address of host:port (numeric
-// service). False when the lookup fails ("Failed getaddrinfo" printed) or finds nothing
-// ("Could not connect" printed); the socket stays open and owned by the caller. True
-// otherwise, with connect()'s result (0, or -1 with errno, e.g. EINPROGRESS) in
-// *connectResult.
-bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult);
+// service). False when the lookup fails, with the resolver's reason (gai_strerror) or
+// kNoAddressFound in *lookupFailure; nothing is printed and the socket stays open and
+// owned by the caller. True otherwise, with connect()'s result (0, or -1 with errno,
+// e.g. EINPROGRESS) in *connectResult.
+bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult,
+                      const char** lookupFailure);
 
 // Starts a connect of the socket to host:port over IPv4 (host read as by
-// ResolveHostIPv4, first address). False, with nothing printed, when the host is not
-// found; the socket stays open and owned by the caller. True otherwise, with connect()'s
-// result in *connectResult.
-bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult);
+// ResolveHostIPv4, first address). False when the host is not found, the reason in
+// *lookupFailure as for StartConnectIPv6. True otherwise, with connect()'s result in
+// *connectResult.
+bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult,
+                      const char** lookupFailure);
 
 // IPv4 address of a host text: null counts as "127.0.0.1"; a text whose first
 // character is a letter is resolved with getaddrinfo (the first address, or the last
 // one when takeLast); any other text is read as a dotted address. False when a lookup
-// finds nothing.
-bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address);
+// finds nothing, with the reason in *lookupFailure when that is not null (as for
+// StartConnectIPv6).
+bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address,
+                     const char** lookupFailure = nullptr);
 
 // Milliseconds on CLOCK_MONOTONIC.
 int64_t SocketClockMs();

@@ -76,6 +76,13 @@ static bool AwaitConnected(int socket, const char** failure)
     return true;
 }
 
+// One line on standard error naming the address the resolver could not find and why.
+static void ReportLookupFailure(const char* host, int port, const char* reason)
+{
+    fprintf(stderr, "Can not find host %s (port %d): %s\n", host != nullptr ? host : "", port,
+            reason);
+}
+
 // Opens the non-blocking client socket; option failures are tolerated, a socket that
 // cannot be made or made non-blocking is fatal.
 static int OpenClientSocket(int family, bool noDelay)
@@ -93,14 +100,15 @@ static int OpenClientSocket(int family, bool noDelay)
 
 int CTcpClient::OpenIPv4(const char* host, int port, bool noDelay)
 {
-    // A port outside 1-65535 would wrap into another one in the socket address.
-    if (port < 1 || port > 65535) {
+    if (port == 0) {
         REPORT_DESIGN_ERROR("Invalid port");
         return -1;
     }
     int fd = OpenClientSocket(AF_INET, noDelay);
     int result = 0;
-    if (!StartConnectIPv4(fd, host, port, &result)) {
+    const char* lookupFailure = kNoAddressFound;
+    if (!StartConnectIPv4(fd, host, port, &result, &lookupFailure)) {
+        ReportLookupFailure(host, port, lookupFailure);
         close(fd);
         return -1;
     }
@@ -120,13 +128,11 @@ CChannel* CTcpClient::Connect(CServiceName* name)
             return nullptr;
         }
     } else {
-        if (name->GetPort() < 1 || name->GetPort() > 65535) {
-            REPORT_DESIGN_ERROR("Invalid port");
-            return nullptr;
-        }
         fd = OpenClientSocket(AF_INET6, true);
         int result = 0;
-        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &result)) {
+        const char* lookupFailure = kNoAddressFound;
+        if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &result, &lookupFailure)) {
+            ReportLookupFailure(name->GetHost(), name->GetPort(), lookupFailure);
             close(fd);
             return nullptr;
         }

@@ -2,8 +2,10 @@
 // and TLS clients. Connect(name) opens a non-blocking socket and waits (poll) at most
 // 5 seconds for the connection; Connect(name, socket) wraps a socket that is already
 // connected. Runs on the thread that asks for a channel; holds no lock.
-// On every failure path the socket is closed and GetLastFailure() tells why; a port
-// outside 1-65535 opens no socket and writes the "Invalid port" error line instead.
+// On every failure path the socket is closed and GetLastFailure() tells why; a port 0
+// (the port of a location that is not valid) opens no socket and writes the
+// "Invalid port" error line instead, and a host the resolver cannot find writes
+// "Can not find host <host> (port <port>): <resolver's reason>" on standard error.
 #ifndef VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 #define VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "comm/network/ServiceName.h"
@@ -23,35 +22,57 @@ struct ParseCase
     bool ipv6;
 };
 
+const std::string kLong255(255, 'u');
+const std::string kLong256(256, 'u');
+const std::string kSocks5User255 = "socks5://f:1/" + kLong255 + ":p@p:2";
+const std::string kSocks5Password255 = "socks5://f:1/u:" + kLong255 + "@p:2";
+const std::string kSocks4User256 = "socks4://f:1/" + kLong256 + "@p:2";
+
 const ParseCase kValid[] = {
     {"tcp://192.0.2.10:80", true, "tcp", "192.0.2.10", 80, "", "", "", 0, "", "", false},
-    {"tcp://192.0.2.10", true, "tcp", "192.0.2.10", 0, "", "", "", 0, "", "", false},
-    {"tcp://192.0.2.10/abc", true, "tcp", "192.0.2.10", 0, "abc", "", "", 0, "", "", false},
     {"tcp://192.0.2.10:80/abc", true, "tcp", "192.0.2.10", 80, "abc", "", "", 0, "", "", false},
+    // The port is read from its leading digits.
     {"tcp://h:80x", true, "tcp", "h", 80, "", "", "", 0, "", "", false},
-    {"tcp://h:x", true, "tcp", "h", 0, "", "", "", 0, "", "", false},
+    {"tcp://127.0.0.1:17001\r", true, "tcp", "127.0.0.1", 17001, "", "", "", 0, "", "", false},
+    {"tcp://h:080", true, "tcp", "h", 80, "", "", "", 0, "", "", false},
+    {"tcp://h:1", true, "tcp", "h", 1, "", "", "", 0, "", "", false},
+    {"tcp://h:65535", true, "tcp", "h", 65535, "", "", "", 0, "", "", false},
     {"tcp6://2001:db8::1:80", true, "tcp6", "2001:db8::1", 80, "", "", "", 0, "", "", true},
+    {"tcp6://::1:17001\r\n", true, "tcp6", "::1", 17001, "", "", "", 0, "", "", true},
     {"ssl6://::1:443", true, "ssl6", "::1", 443, "", "", "", 0, "", "", true},
-    {"abc", true, "abc", "", 0, "", "", "", 0, "", "", false},
+    // Any scheme parses; which ones work is decided where they are used.
     {"udp://192.0.2.1:7", true, "udp", "192.0.2.1", 7, "", "", "", 0, "", "", false},
     {"socks5://192.0.2.10:80/192.0.2.20:81", true, "socks5", "192.0.2.10", 80, "192.0.2.20:81",
      "socks5", "192.0.2.20", 81, "", "", false},
+    {"socks5://192.0.2.10:80/192.0.2.20:1080x", true, "socks5", "192.0.2.10", 80,
+     "192.0.2.20:1080x", "socks5", "192.0.2.20", 1080, "", "", false},
     {"socks4a://front:80/bob:s3cret@proxy:1080", true, "socks4a", "front", 80,
      "bob:s3cret@proxy:1080", "socks4a", "proxy", 1080, "bob", "s3cret", false},
     {"socks4://front:80/bob@proxy:1080/x", true, "socks4", "front", 80, "bob@proxy:1080/x",
      "socks4", "proxy", 1080, "bob", "", false},
     {"socks5://f:1/u:p:q@p:2", true, "socks5", "f", 1, "u:p:q@p:2", "socks5", "p", 2, "u", "p:q",
      false},
+    // SOCKS5 credentials up to the 255 bytes its length byte carries; SOCKS4 has no such
+    // bound.
+    {kSocks5User255.c_str(), true, "socks5", "f", 1, kSocks5User255.c_str() + 13, "socks5", "p", 2,
+     kLong255.c_str(), "p", false},
+    {kSocks5Password255.c_str(), true, "socks5", "f", 1, kSocks5Password255.c_str() + 13, "socks5",
+     "p", 2, "u", kLong255.c_str(), false},
+    {kSocks4User256.c_str(), true, "socks4", "f", 1, kSocks4User256.c_str() + 13, "socks4", "p", 2,
+     kLong256.c_str(), "", false},
 };
 
-TEST(ServiceNameTest, ParsesEveryValidForm)
+TEST(ServiceNameTest, ParsesEveryValidFormWithoutALine)
 {
     for (const ParseCase& c : kValid) {
         SCOPED_TRACE(c.text);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         CServiceName name(c.text);
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        ASSERT_TRUE(name.IsValid());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        ASSERT_TRUE(name.IsValid()) << name.GetReason();
+        EXPECT_STREQ("", name.GetReason());
         EXPECT_STREQ(c.text, name.GetLocation());
         EXPECT_STREQ(c.scheme, name.GetScheme());
         EXPECT_STREQ(c.host, name.GetHost());
@@ -67,145 +88,91 @@ TEST(ServiceNameTest, ParsesEveryValidForm)
     }
 }
 
-struct RejectCase
+const char kNotAnAddress[] = "not of the form scheme://host:port";
+const char kNoHost[] = "no host";
+const char kBracketedHost[] = "IPv6 host in brackets (tcp6:// takes it without)";
+const char kBadPort[] = "port not a number from 1 to 65535";
+const char kBadProxyType[] = "proxy type not socks4, socks4a or socks5";
+const char kNoProxyHost[] = "no proxy host";
+const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
+
+struct RefusedCase
 {
-    const char* text;
-    const char* line;  // error line up to " in line "
+    std::string text;
+    const char* reason;
 };
 
-const RejectCase kRejected[] = {
-    {"", "DesignError:empty location for service name"},
-    {"tcp:192.0.2.10", "RuntimeError:Invalid location"},
-    {"tcp:/192.0.2.10", "RuntimeError:Invalid location"},
-    {"tcp6://2001", "DesignError:Invalid ipv6 service name"},
-    {"socks5://192.0.2.10:80/192.0.2.20", "RuntimeError:Invalid proxy"},
-    {"socks5://192.0.2.10:80/192.0.2.20:0", "RuntimeError:Invalid proxy"},
-    {"socks5://192.0.2.10:80", "RuntimeError:Invalid proxy"},
-    {"socks6://192.0.2.10:80/192.0.2.20:81", "RuntimeError:Invalid proxy type"},
-    {"socks://192.0.2.10:80/192.0.2.20:81", "RuntimeError:Invalid proxy type"},
+// Every location that cannot be connected to, and why: the first fault found.
+const RefusedCase kRefused[] = {
+    {"", "empty address"},
+    {"abc", kNotAnAddress},
+    {"tcp:192.0.2.10:80", kNotAnAddress},
+    {"tcp:/192.0.2.10:80", kNotAnAddress},
+    {"tcp6://2001", kNotAnAddress},
+    {"tcp://", kNoHost},
+    {"tcp://:80", kNoHost},
+    {"tcp6://:80", kNoHost},
+    {"tcp://[::1]:17001", kBracketedHost},
+    {"tcp6://[::1]:17001", kBracketedHost},
+    {"tcp://192.0.2.10", kBadPort},
+    {"tcp://192.0.2.10/abc", kBadPort},
+    {"tcp://192.0.2.10:", kBadPort},
+    {"tcp://192.0.2.10:0", kBadPort},
+    {"tcp://192.0.2.10:00x", kBadPort},
+    {"tcp://192.0.2.10:65536", kBadPort},
+    {"tcp://192.0.2.10:99999", kBadPort},
+    {"tcp://192.0.2.10:4294967377", kBadPort},  // 81 when cut to 32 bits
+    {"tcp://192.0.2.10:-5", kBadPort},
+    {"tcp://192.0.2.10:+80", kBadPort},
+    {"tcp://192.0.2.10: 80", kBadPort},
+    {"tcp://192.0.2.10:abc", kBadPort},
+    {"tcp6://::1:70000", kBadPort},
+    {"tcp6://::1:0", kBadPort},
+    {"tcp6://::1:x", kBadPort},
+    {"socks5://192.0.2.10:70000/192.0.2.20:81", kBadPort},
+    {"socks5://192.0.2.10/192.0.2.20:81", kBadPort},
+    {"socks5://192.0.2.10:80/192.0.2.20:70000", kBadProxyPort},
+    {"socks5://192.0.2.10:80/192.0.2.20:x81", kBadProxyPort},
+    {"socks4://192.0.2.10:80/u:p@192.0.2.20:0", kBadProxyPort},
+    {"socks5://192.0.2.10:80/192.0.2.20", kBadProxyPort},
+    {"socks5://192.0.2.10:80/:81", kNoProxyHost},
+    {"socks5://192.0.2.10:80", kNoProxyHost},
+    {"socks6://192.0.2.10:80/192.0.2.20:81", kBadProxyType},
+    {"socks://192.0.2.10:80/192.0.2.20:81", kBadProxyType},
+    {"socks5://f:1/" + kLong256 + ":p@p:2", "SOCKS5 user longer than 255 bytes"},
+    {"socks5://f:1/u:" + kLong256 + "@p:2", "SOCKS5 password longer than 255 bytes"},
 };
 
-TEST(ServiceNameTest, RejectsBadTextWithItsErrorLineAndGoesOn)
+TEST(ServiceNameTest, RefusesWhatCannotBeConnectedToWithItsReasonAndNoLine)
 {
-    for (const RejectCase& c : kRejected) {
+    for (const RefusedCase& c : kRefused) {
         SCOPED_TRACE(c.text);
         testing::internal::CaptureStdout();
-        CServiceName name(c.text);
-        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStderr();
+        CServiceName name(c.text.c_str());
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
         EXPECT_FALSE(name.IsValid());
+        EXPECT_STREQ(c.reason, name.GetReason());
         // The text as given stays readable, even an empty one (only a null text gives null).
         ASSERT_NE(nullptr, name.GetLocation());
-        EXPECT_STREQ(c.text, name.GetLocation());
-        std::string head = std::string(c.line) + " in line ";
-        EXPECT_EQ(head, out.substr(0, head.size()));
-        EXPECT_NE(std::string::npos, out.find(" of file "));
-        EXPECT_NE(std::string::npos, out.find("ServiceName.cpp\n"));
-        EXPECT_EQ('\n', out.back());
-        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(c.text, name.GetLocation());
+        // A port that cannot be carried as written reads as none.
+        EXPECT_GE(name.GetPort(), 0);
+        EXPECT_LE(name.GetPort(), 65535);
+        EXPECT_GE(name.GetProxyPort(), 0);
+        EXPECT_LE(name.GetProxyPort(), 65535);
     }
 }
 
-struct ConnectCase
+TEST(ServiceNameTest, NullTextIsRefusedLikeAnEmptyOne)
 {
-    const char* text;
-    const char* fault;  // GetConnectFault(); "" for a location that can be connected to
-};
-
-const ConnectCase kConnect[] = {
-    // Every form a front or name server is registered in.
-    {"tcp://192.0.2.10:80", ""},
-    {"tcp://192.0.2.10:1", ""},
-    {"tcp://192.0.2.10:65535", ""},
-    {"tcp://192.0.2.10:080", ""},
-    {"tcp://front.example:80/abc", ""},
-    {"tcp6://2001:db8::1:80", ""},
-    {"tcp6://::1:65535", ""},
-    {"ssl://192.0.2.3:80", ""},
-    {"ssl6://::1:443", ""},
-    {"udp://192.0.2.1:7", ""},
-    {"socks4://front:80/proxy:1080", ""},
-    {"socks4://front:80/bob@proxy:1080/x", ""},
-    {"socks4a://front:80/bob:s3cret@proxy:1080", ""},
-    {"socks5://192.0.2.10:80/192.0.2.20:81", ""},
-    {"socks5://f:1/u:p:q@p:65535", ""},
-    {"socks5://192.0.2.10:80/:@192.0.2.20:81", ""},
-    // What cannot be right.
-    {"", "empty address"},
-    {"abc", "not of the form scheme://host:port"},
-    {"tcp:192.0.2.10:80", "not of the form scheme://host:port"},
-    {"tcp6://2001", "not of the form scheme://host:port"},
-    {"tcp://", "no host"},
-    {"tcp://:80", "no host"},
-    {"tcp6://:80", "no host"},
-    {"tcp://192.0.2.10", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10/abc", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:0", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:65536", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:99999", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:4294967377", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:-5", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:+80", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10: 80", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:abc", "port not a number from 1 to 65535"},
-    {"tcp://192.0.2.10:80x", "port not a number from 1 to 65535"},
-    {"tcp6://::1:70000", "port not a number from 1 to 65535"},
-    {"tcp6://::1:80/x", "port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10:70000/192.0.2.20:81", "port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10/192.0.2.20:81", "port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10:80/192.0.2.20:70000", "proxy port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10:80/192.0.2.20:81x", "proxy port not a number from 1 to 65535"},
-    {"socks4://192.0.2.10:80/u:p@192.0.2.20:0", "proxy port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10:80/192.0.2.20", "proxy port not a number from 1 to 65535"},
-    {"socks5://192.0.2.10:80/:81", "no proxy host"},
-    {"socks5://192.0.2.10:80", "no proxy host"},
-    {"socks6://192.0.2.10:80/192.0.2.20:81", "proxy type not socks4, socks4a or socks5"},
-};
-
-TEST(ServiceNameTest, ConnectFaultNamesWhatCannotBeRightAndNothingElse)
-{
-    for (const ConnectCase& c : kConnect) {
-        SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        CServiceName quiet(c.text, false);
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_STREQ(c.fault, quiet.GetConnectFault());
-        // A location that can be connected to parses, with ports a socket can carry.
-        if (c.fault[0] == '\0') {
-            EXPECT_TRUE(quiet.IsValid());
-            EXPECT_GE(quiet.GetPort(), 1);
-            EXPECT_LE(quiet.GetPort(), 65535);
-            EXPECT_STRNE("", quiet.GetHost());
-            if (quiet.IsProxy()) {
-                EXPECT_GE(quiet.GetProxyPort(), 1);
-                EXPECT_LE(quiet.GetProxyPort(), 65535);
-            }
-        }
-    }
-}
-
-TEST(ServiceNameTest, QuietParseRejectsAsTheReportingOneWithoutALine)
-{
-    for (const RejectCase& c : kRejected) {
-        SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        CServiceName quiet(c.text, false);
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_FALSE(quiet.IsValid());
-        std::string reason = std::string(c.line).substr(std::string(c.line).find(':') + 1);
-        EXPECT_EQ(reason, quiet.GetReason());
-    }
-}
-
-TEST(ServiceNameTest, NullTextIsRejectedLikeAnEmptyOne)
-{
-    testing::internal::CaptureStdout();
     CServiceName name(nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(name.IsValid());
-    EXPECT_EQ(0u, out.find("DesignError:empty location for service name in line "));
+    EXPECT_STREQ("empty address", name.GetReason());
     EXPECT_STREQ("", name.GetHost());
     EXPECT_STREQ("", name.GetProxyType());
+    EXPECT_STREQ("", name.GetDisplayLocation());
 }
 
 TEST(ServiceNameTest, DisplayLocationDropsProxyCredentials)

@@ -201,62 +201,67 @@ TEST_F(APISessionFactoryTest, AttemptLeavesTheApplicationsRandomSequenceAlone)
     EXPECT_EQ(expected, rand());
 }
 
-TEST_F(APISessionFactoryTest, UnparsableFrontIsNotRegistered)
-{
-    testing::internal::CaptureStdout();
-    m_factory->RegisterConnecter("tcp:192.0.2.1");
-    m_factory->RegisterConnecter("");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
-    m_factory->RegisterConnecter("tcp://127.0.0.1:1");
-    EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnecterCount());
-}
-
 // A refused address: the text registered, the form its line shows it in (proxy
-// credentials cut out) and the fault the line names.
+// credentials cut out) and the reason the line gives.
 struct TRefusedFront
 {
     std::string address;
     std::string shown;
-    std::string fault;
+    std::string reason;
 };
 
 const char kBadPort[] = "port not a number from 1 to 65535";
 const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
+const char kBadScheme[] = "scheme not tcp, tcp6, socks4, socks4a or socks5";
+const char kBracketedHost[] = "IPv6 host in brackets (tcp6:// takes it without)";
 
-// Addresses that cannot be right. Those with a port are written so that the port, read
-// leniently or cut to 16 bits, would be that of the listening stub at port.
+// Addresses that cannot work. Those with a port are written so that the port, read by
+// another rule or cut to 16 bits, would be that of the listening stub at port; the
+// schemes that no front connection opens name the stub too.
 std::vector<TRefusedFront> RefusedFronts(int port)
 {
     const std::string wrapped = std::to_string(port + 65536);
     const std::string stub = "127.0.0.1:" + std::to_string(port);
+    const std::string longText(256, 'x');
+    auto same = [](const std::string& address, const char* reason) {
+        return TRefusedFront{address, address, reason};
+    };
     return {
-        {"", "", "empty address"},
-        {"abc", "abc", "not of the form scheme://host:port"},
-        {"tcp:" + stub, "tcp:" + stub, "not of the form scheme://host:port"},
-        {"tcp://", "tcp://", "no host"},
-        {"tcp://127.0.0.1", "tcp://127.0.0.1", kBadPort},
-        {"tcp://127.0.0.1:abc", "tcp://127.0.0.1:abc", kBadPort},
-        {"tcp://127.0.0.1:0", "tcp://127.0.0.1:0", kBadPort},
-        {"tcp://127.0.0.1:" + wrapped, "tcp://127.0.0.1:" + wrapped, kBadPort},
-        {"tcp://127.0.0.1:" + std::to_string(port + 4294967296LL),
-         "tcp://127.0.0.1:" + std::to_string(port + 4294967296LL), kBadPort},
-        {"tcp://127.0.0.1:-" + std::to_string(65536 - port),
-         "tcp://127.0.0.1:-" + std::to_string(65536 - port), kBadPort},
-        {"tcp://" + stub + "x", "tcp://" + stub + "x", kBadPort},
-        {"tcp6://::1:" + wrapped, "tcp6://::1:" + wrapped, kBadPort},
-        {"socks5://127.0.0.1:70000/" + stub, "socks5://127.0.0.1:70000/" + stub, kBadPort},
-        {"socks5://127.0.0.1:80/127.0.0.1:" + wrapped, "socks5://127.0.0.1:80/127.0.0.1:" + wrapped,
-         kBadProxyPort},
+        same("", "empty address"),
+        same("abc", "not of the form scheme://host:port"),
+        same("tcp:" + stub, "not of the form scheme://host:port"),
+        same("tcp://", "no host"),
+        same("tcp://[::1]:" + std::to_string(port), kBracketedHost),
+        same("tcp6://[::1]:" + std::to_string(port), kBracketedHost),
+        same("tcp://127.0.0.1", kBadPort),
+        same("tcp://127.0.0.1:abc", kBadPort),
+        same("tcp://127.0.0.1:0", kBadPort),
+        same("tcp://127.0.0.1: " + std::to_string(port), kBadPort),
+        same("tcp://127.0.0.1:+" + std::to_string(port), kBadPort),
+        same("tcp://127.0.0.1:" + wrapped, kBadPort),
+        same("tcp://127.0.0.1:" + std::to_string(port + 4294967296LL), kBadPort),
+        same("tcp://127.0.0.1:-" + std::to_string(65536 - port), kBadPort),
+        same("tcp6://::1:" + wrapped, kBadPort),
+        same("socks5://127.0.0.1:70000/" + stub, kBadPort),
+        same("socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort),
         {"socks5://127.0.0.1:80/ann:secret@127.0.0.1:" + wrapped,
          "socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort},
-        {"socks4://127.0.0.1:80/127.0.0.1", "socks4://127.0.0.1:80/127.0.0.1", kBadProxyPort},
-        {"socks6://127.0.0.1:80/" + stub, "socks6://127.0.0.1:80/" + stub,
-         "proxy type not socks4, socks4a or socks5"},
+        same("socks4://127.0.0.1:80/127.0.0.1", kBadProxyPort),
+        same("socks6://127.0.0.1:80/" + stub, "proxy type not socks4, socks4a or socks5"),
+        {"socks5://127.0.0.1:80/" + longText + ":secret@" + stub, "socks5://127.0.0.1:80/" + stub,
+         "SOCKS5 user longer than 255 bytes"},
+        {"socks5://127.0.0.1:80/ann:" + longText + "@" + stub, "socks5://127.0.0.1:80/" + stub,
+         "SOCKS5 password longer than 255 bytes"},
+        same("foo://" + stub, kBadScheme),
+        same("udp://" + stub, kBadScheme),
+        same("TCP://" + stub, kBadScheme),
+        same("ssl://" + stub, kBadScheme),
+        same("ssl6://::1:" + std::to_string(port), kBadScheme),
+        same("udpp://" + stub, kBadScheme),
     };
 }
 
-TEST_F(APISessionFactoryTest, AddressThatCannotBeRightIsRefusedOnceWithOneLineNamingIt)
+TEST_F(APISessionFactoryTest, AddressThatCannotWorkIsRefusedOnceWithOneLineNamingIt)
 {
     CScriptedStubServer stub;  // a front or a proxy, if anything reached it
     stub.HoldOpen(5000);
@@ -264,35 +269,35 @@ TEST_F(APISessionFactoryTest, AddressThatCannotBeRightIsRefusedOnceWithOneLineNa
     for (const TRefusedFront& c : RefusedFronts(stub.GetPort())) {
         SCOPED_TRACE(c.address);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(m_factory->RegisterConnecter(c.address.c_str()));
+        bool registered = m_factory->RegisterConnecter(c.address.c_str());
         std::string out = testing::internal::GetCapturedStdout();
-        std::string head =
-            "RuntimeError:Refused front address \"" + c.shown + "\" (" + c.fault + ") in line ";
-        EXPECT_EQ(head, out.substr(0, head.size()));
-        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
-        EXPECT_EQ(std::string::npos, out.find("secret"));
+        EXPECT_FALSE(registered);
+        // Its own words: not the form of a fatal error.
+        EXPECT_EQ("Front address \"" + c.shown + "\" refused: " + c.reason + "\n", out);
     }
     EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
     // Nothing is tried and nothing more is written.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
+    bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() == 1; });
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(attempted);
     EXPECT_EQ(0, stub.GetAccepted());
     EXPECT_EQ(0, m_factory->connected.load());
 }
 
-TEST_F(APISessionFactoryTest, EveryWellFormedAddressIsRegisteredWithoutALine)
+TEST_F(APISessionFactoryTest, EveryAddressThatCanWorkIsRegisteredWithoutALine)
 {
     const char* accepted[] = {
         "tcp://127.0.0.1:1",
         "tcp://127.0.0.1:65535",
         "tcp://127.0.0.1:080",
+        "tcp://127.0.0.1:17001\r",
         "tcp://front.example:41205/rest",
         "tcp6://::1:41205",
         "tcp6://2001:db8::1:8080",
-        "ssl://192.0.2.3:80",
-        "udp://192.0.2.1:80",
         "socks4://192.0.2.10:80/192.0.2.20:1080",
         "socks4://192.0.2.10:80/bob@192.0.2.20:1080",
         "socks4a://front.example:80/bob:s3cret@proxy.example:1080",
@@ -307,6 +312,35 @@ TEST_F(APISessionFactoryTest, EveryWellFormedAddressIsRegisteredWithoutALine)
         EXPECT_TRUE(m_factory->RegisterConnecter(address));
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
         EXPECT_EQ(++count, m_factory->GetConnecterManager()->GetConnecterCount());
+    }
+}
+
+// The port is read from its leading digits: an address read from a file with Windows
+// line ends, or with anything after the port, reaches the front at that port.
+TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
+{
+    const struct
+    {
+        const char* before;  // the port's digits come between
+        const char* after;
+    } forms[] = {{"", "\r"}, {"", "\r\n"}, {"0", "x"}, {"", "/rest"}};
+    for (const auto& form : forms) {
+        CScriptedStubServer front;
+        front.HoldOpen(5000);
+        front.Start();
+        const std::string address = "tcp://127.0.0.1:" + std::string(form.before) +
+                                    std::to_string(front.GetPort()) + form.after;
+        SCOPED_TRACE(address);
+        CSelectReactor api;
+        api.Create();
+        std::unique_ptr<CTestFactory> factory(new CTestFactory(&api));
+        ASSERT_TRUE(factory->RegisterConnecter(address.c_str()));
+        factory->Start();
+        EXPECT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }));
+        EXPECT_EQ(1, front.GetAccepted());
+        api.Stop(255);
+        api.Join();
+        factory.reset();
     }
 }
 

@@ -235,23 +235,24 @@ TEST(NsFactoryRegistrationTest, BadNameServerChangesNothing)
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
 }
 
-TEST(NsFactoryRegistrationTest, NameServerThatCannotBeRightIsRefusedWithOneLineNamingIt)
+TEST(NsFactoryRegistrationTest, NameServerThatCannotWorkIsRefusedWithOneLineNamingIt)
 {
     const struct
     {
         const char* address;
-        const char* line;  // up to " in line "
+        const char* line;
     } cases[] = {
-        {"", "RuntimeError:Refused name-server address \"\" (empty address)"},
-        {"abc",
-         "RuntimeError:Refused name-server address \"abc\" (not of the form "
-         "scheme://host:port)"},
+        {"", "Name server address \"\" refused: empty address\n"},
+        {"abc", "Name server address \"abc\" refused: not of the form scheme://host:port\n"},
         {"tcp://127.0.0.1:99999",
-         "RuntimeError:Refused name-server address "
-         "\"tcp://127.0.0.1:99999\" (port not a number from 1 to 65535)"},
+         "Name server address \"tcp://127.0.0.1:99999\" refused: port not a number from 1 to "
+         "65535\n"},
         {"socks5://127.0.0.1:80/u:secret@127.0.0.1:0",
-         "RuntimeError:Refused name-server address \"socks5://127.0.0.1:80/127.0.0.1:0\" (proxy "
-         "port not a number from 1 to 65535)"},
+         "Name server address \"socks5://127.0.0.1:80/127.0.0.1:0\" refused: proxy port not a "
+         "number from 1 to 65535\n"},
+        {"ssl://127.0.0.1:80",
+         "Name server address \"ssl://127.0.0.1:80\" refused: scheme not tcp, tcp6, socks4, "
+         "socks4a or socks5\n"},
     };
     CSelectReactor reactor;
     CTestNsFactory factory(&reactor, false);
@@ -259,10 +260,7 @@ TEST(NsFactoryRegistrationTest, NameServerThatCannotBeRightIsRefusedWithOneLineN
         SCOPED_TRACE(c.address);
         testing::internal::CaptureStdout();
         factory.RegisterNameServer(c.address);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string head = std::string(c.line) + " in line ";
-        EXPECT_EQ(head, out.substr(0, head.size()));
-        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+        EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
     }
     EXPECT_FALSE(factory.IsNameServerMode());
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());

@@ -67,10 +67,12 @@ struct Outcome
     std::string failure;
 };
 
-Outcome Connect(const std::string& location)
+// valid: whether the location is expected to pass the address parse (the client is
+// also driven with locations that registration would refuse).
+Outcome Connect(const std::string& location, bool valid = true)
 {
     CServiceName name(location.c_str());
-    EXPECT_TRUE(name.IsValid());
+    EXPECT_EQ(valid, name.IsValid()) << name.GetReason();
     CSocksClient client;
     Outcome outcome;
     outcome.channel.reset(client.Connect(&name));
@@ -145,11 +147,13 @@ TEST(SocksRequestTest, OverlongCredentialsNeverOverrunTheRequest)
                   proxy.Received());
     }
     {
-        // SOCKS5: a user name of 256 bytes fits no length byte: refused, nothing sent.
+        // SOCKS5: a user name of 256 bytes fits no length byte (an address registration
+        // refuses): refused, nothing sent.
         CScriptedStubServer proxy;
         proxy.HoldOpen(200);
         proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks5", "127.0.0.1:80", std::string(256, 'u') + ":p@"));
+        Outcome out =
+            Connect(Via(proxy, "socks5", "127.0.0.1:80", std::string(256, 'u') + ":p@"), false);
         EXPECT_EQ(nullptr, out.channel);
         EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
         proxy.Stop();
@@ -378,19 +382,10 @@ TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
     }
 }
 
-TEST(SocksRefusalTest, PortOutsideTheRangeNeverWrapsOntoAnother)
+TEST(SocksRefusalTest, ProxyPortOutsideTheRangeNeverWrapsOntoAnother)
 {
-    // The target port: the proxy is reached but asked nothing.
-    CScriptedStubServer proxy;
-    proxy.Expect(3).Send(B({5, 0}));
-    proxy.Start();
-    Outcome out = Connect(Via(proxy, "socks5", "127.0.0.1:70000"));
-    EXPECT_EQ(nullptr, out.channel);
-    EXPECT_EQ("Invalid target port", out.failure);
-    ASSERT_TRUE(proxy.WaitDone(0, 5000));
-    EXPECT_EQ(Bytes(), proxy.Received());
-
-    // The proxy port: no socket reaches the port it would wrap onto.
+    // A location registration refuses: its proxy port reads as none, so no socket
+    // reaches the port it would wrap onto.
     CScriptedStubServer wrappedOnto;
     wrappedOnto.Expect(3).Send(B({5, 0}));
     wrappedOnto.Start();
@@ -398,7 +393,7 @@ TEST(SocksRefusalTest, PortOutsideTheRangeNeverWrapsOntoAnother)
                                     "-" + std::to_string(65536 - wrappedOnto.GetPort())}) {
         SCOPED_TRACE(port);
         testing::internal::CaptureStdout();
-        Outcome wrapped = Connect("socks5://127.0.0.1:80/127.0.0.1:" + port);
+        Outcome wrapped = Connect("socks5://127.0.0.1:80/127.0.0.1:" + port, false);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nullptr, wrapped.channel);
         EXPECT_EQ(0u, printed.find("DesignError:Invalid port in line ")) << printed;

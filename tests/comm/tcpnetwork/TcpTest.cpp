@@ -58,27 +58,34 @@ TEST(TcpClientTest, PortZeroIsReportedAndTheProcessGoesOn)
     EXPECT_EQ(0u, out.find("DesignError:Invalid port in line "));
 }
 
-TEST(TcpClientTest, PortOutsideTheRangeIsReportedAndNeverWrapsOntoAnother)
+// Locations registration refuses: their port reads as none, so no socket reaches the
+// port it would wrap onto.
+TEST(TcpClientTest, PortOutsideTheRangeNeverWrapsOntoAnother)
 {
     CScriptedStubServer listening;
     listening.HoldOpen(5000);
     listening.Start();
     const int port = listening.GetPort();
-    const std::string locations[] = {
-        Location(port + 65536),
-        "tcp://127.0.0.1:-" + std::to_string(65536 - port),
-        "tcp6://::1:" + std::to_string(port + 65536),
+    const struct
+    {
+        std::string location;
+        bool invalidPortLine;  // the IPv4 connect reports port 0
+    } cases[] = {
+        {Location(port + 65536), true},
+        {"tcp://127.0.0.1:-" + std::to_string(65536 - port), true},
+        {"tcp6://::1:" + std::to_string(port + 65536), false},
     };
     int before = OpenDescriptors();
-    for (const std::string& location : locations) {
-        SCOPED_TRACE(location);
-        CServiceName name(location.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        CServiceName name(c.location.c_str());
+        EXPECT_FALSE(name.IsValid());
         CTcpClient client;
         testing::internal::CaptureStdout();
         std::unique_ptr<CChannel> channel(client.Connect(&name));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nullptr, channel);
-        EXPECT_EQ(0u, out.find("DesignError:Invalid port in line ")) << out;
+        EXPECT_EQ(c.invalidPortLine, out.find("DesignError:Invalid port in line ") == 0) << out;
     }
     EXPECT_EQ(before, OpenDescriptors());
     EXPECT_EQ(0, listening.GetAccepted());
