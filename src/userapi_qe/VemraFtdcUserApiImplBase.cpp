@@ -564,6 +564,13 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
     OnFrontLostMarketData();
 }
 
+bool CVemraFtdcUserApiImplBase::IsSessionEstablished(CSession* session)
+{
+    VEMRA_ASSERT_IN_THREAD(GetReactor());
+    return session->GetSessionID() == m_handshakeSessionID &&
+           m_handshakeState == HANDSHAKE_CONNECTED;
+}
+
 void CVemraFtdcUserApiImplBase::OnSessionWarning(CSession*, int, int param)
 {
     VEMRA_ASSERT_IN_THREAD(GetReactor());
@@ -716,7 +723,12 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     memset(plain, 0, sizeof(plain));
     if (!decoded) {
         CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: decode err", requestId);
-        puts("Decrypt handshake data failed");
+        // Names the front whose key block this library's public key cannot read.
+        CSession* session = GetSession(m_handshakeSessionID);
+        const char* front = session != nullptr && session->GetChannel() != nullptr
+                                ? session->GetChannel()->GetRemoteLocation()
+                                : nullptr;
+        printf("Decrypt handshake data failed: %s\n", front != nullptr ? front : "");
         fflush(stdout);
         return;
     }

@@ -120,6 +120,9 @@ public:
     CSession* CreateSession(CChannel* channel, bool isListener) override;
     void OnSessionConnected(CSession* session) override;
     void OnSessionDisconnected(CSession* session, int reason) override;
+    // A session counts as established once its handshake has completed: one lost before
+    // (a front that drops or answers junk) is a failed attempt, retried after 5000 ms.
+    bool IsSessionEstablished(CSession* session) override;
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
     // The first 8 characters of day become the trading day (construction, or the API

@@ -34,6 +34,11 @@ struct CUserApiImplTestAccess
         return session != nullptr && setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET,
                                                 SO_SNDBUF, &bytes, sizeof(bytes)) == 0;
     }
+    // The connect thread's reactor (its connect attempts run there).
+    static CReactor* GetConnectReactorForTest(CVemraFtdcUserApiImplBase* api)
+    {
+        return &api->m_ConnectReactor;
+    }
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
 };

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -16,8 +17,10 @@
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
 #include "support/UserSubscriberTestAccess.h"
+#include "support/WaitFor.h"
 #include "userapi_qe/KAES.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -254,25 +257,25 @@ TEST_F(FrontSessionTest, HandshakeFailures)
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
         {"length 301", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
         {"another key", 15,
          [] {
              return Concat({CUserApiFront::RspInfo(0, ""),
                             CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
         {"key over 32 bytes", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed\n"},
+         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
     };
     m_front.SetAutoHandshake(false);
     for (const THandshakeFailure& c : cases) {
@@ -300,7 +303,13 @@ TEST_F(FrontSessionTest, HandshakeFailures)
         EXPECT_EQ(c.errorMsg, error.errorMsg);
         EXPECT_EQ(3, error.requestId);
         EXPECT_TRUE(error.last);
-        EXPECT_EQ(c.printed, printed);
+        // "%s": the front, as registered.
+        std::string expected = c.printed;
+        size_t front = expected.find("%s");
+        if (front != std::string::npos) {
+            expected.replace(front, 2, m_front.Address());
+        }
+        EXPECT_EQ(expected, printed);
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
         EXPECT_FALSE(m_front.WaitForPackage(0x3027, nullptr, 50));
         m_api->Release();
@@ -896,6 +905,81 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
         handshakes += p.message.tid == 0x3025 ? 1 : 0;
     }
     EXPECT_EQ(2, handshakes);
+}
+
+// A connection lost before its handshake completed is a failed attempt: the next comes
+// 5000 ms later on the monotonic clock (held here, so only the test moves it), however
+// fast the front drops or spoils its connections.
+TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSeconds)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(CScriptedStubServer&)> script;
+        int reason;  // of OnFrontDisconnected
+    } fronts[] = {
+        {"accepts and closes", [](CScriptedStubServer& front) { front.Close(); }, 0x1001},
+        // A frame header with an extension length of 1, which no frame can have.
+        {"answers junk",
+         [](CScriptedStubServer& front) {
+             front.Send({0x01, 0x01, 0x00, 0x00}).HoldOpen(200);
+         },
+         0x2003},
+    };
+    for (const auto& f : fronts) {
+        SCOPED_TRACE(f.name);
+        CMonotonicClockTestAccess::CHold hold;
+        CScriptedStubServer front;
+        f.script(front);
+        front.Start(8);
+        CRecordingSpi spi;
+        m_prefix = MakeTempPrefix();
+        m_api = static_cast<CVemraFtdcUserApiImpl*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+        m_api->RegisterSpi(&spi);
+        std::string address = "tcp://" + front.GetAddress();
+        m_api->RegisterFront(&address[0]);
+        CReactor* connect = CUserApiImplTestAccess::GetConnectReactorForTest(m_api);
+        auto settle = [&] {
+            ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
+            ASSERT_TRUE(connect->WaitForPasses(2));
+            ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
+        };
+        testing::internal::CaptureStdout();
+        m_api->Init();
+        for (int next = 1; next <= 3 && !HasFailure(); ++next) {
+            SCOPED_TRACE(next);
+            EXPECT_TRUE(spi.WaitFor("OnFrontDisconnected", next));
+            EXPECT_EQ(f.reason, spi.Last("OnFrontDisconnected").param);
+            settle();
+            EXPECT_EQ(next, front.GetAccepted());
+            CMonotonicClockTestAccess::AdvanceForTest(4999);
+            settle();
+            EXPECT_EQ(next, front.GetAccepted());
+            CMonotonicClockTestAccess::AdvanceForTest(1);
+            EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == next + 1; }));
+        }
+        m_api->Release();
+        m_api = nullptr;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, spi.Count("OnFrontConnected"));
+    }
+}
+
+// A session whose handshake completed is replaced at once when it is lost.
+TEST_F(FrontSessionTest, ConnectionLostAfterItsHandshakeIsReplacedAtOnce)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    StartConnected();
+    for (int next = 2; next <= 4; ++next) {
+        SCOPED_TRACE(next);
+        testing::internal::CaptureStdout();
+        m_front.DropConnection();
+        bool connected = m_spi.WaitFor("OnFrontConnected", next);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(next, m_front.ConnectionCount());
+    }
 }
 
 TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)

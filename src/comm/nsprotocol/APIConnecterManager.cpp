@@ -116,11 +116,11 @@ void CAPIConnecterManager::ReleaseChannel(CChannel* channel)
     }
 }
 
-void CAPIConnecterManager::OnDisconnect(CChannel* channel)
+void CAPIConnecterManager::OnDisconnect(CChannel* channel, bool established)
 {
     VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     ReleaseChannel(channel);
-    m_pHandler->PostEvent(EV_CONNECT_FAILED, 1, nullptr);
+    m_pHandler->PostEvent(EV_CONNECT_FAILED, established ? 1 : 0, nullptr);
 }
 
 CAPISessionConnecter* CAPIConnecterManager::GetConnectedServiceName()

@@ -2,8 +2,9 @@
 // connect reactor; its attempts run on that connect thread. Owns its connecters (in
 // registration order); reports to a handler (the factory) on the API reactor with
 // EV_CHANNEL_CONNECTED (sent: the connect thread waits until the session exists) and
-// EV_CONNECT_FAILED (param 0 sent after an attempt that reached too few fronts,
-// param 1 posted when a session's channel was released).
+// EV_CONNECT_FAILED (param 0 sent after an attempt that reached too few fronts, posted
+// when a session's channel was released before the session was established; param 1
+// posted when an established session's channel was released).
 //
 // An attempt: every free front without a proxy is connected at once, non-blocking,
 // from a random position of the list (a private generator); poll() waits until the
@@ -54,9 +55,11 @@ public:
     void Clear_Connecters();
     // Posts EV_CONNECT_FRONTS(wanted) to itself (any thread).
     void Connect(int wanted);
-    // Connecters holding channel forget it; then EV_CONNECT_FAILED(1) is posted to
-    // the handler. API reactor thread.
-    void OnDisconnect(CChannel* channel);
+    // Connecters holding channel forget it; then EV_CONNECT_FAILED is posted to the
+    // handler: param 1 (connect again at once) for a channel whose session was
+    // established, param 0 (the attempt failed: the next after 5000 ms) for one lost
+    // before. API reactor thread.
+    void OnDisconnect(CChannel* channel, bool established = true);
     // Like OnDisconnect without telling the handler.
     void ReleaseChannel(CChannel* channel);
     // The first connecter in list order that has a channel, null when none.

@@ -153,7 +153,13 @@ void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
     (void)reason;
     m_mapSession.Erase(session->GetSessionID());
     m_reactor->RemoveIO(session);
-    m_pConnecterManager->OnDisconnect(session->GetChannel());
+    m_pConnecterManager->OnDisconnect(session->GetChannel(), IsSessionEstablished(session));
+}
+
+bool CAPISessionFactory::IsSessionEstablished(CSession* session)
+{
+    (void)session;
+    return true;
 }
 
 void CAPISessionFactory::OnSessionWarning(CSession* session, int event, int param)

@@ -11,7 +11,9 @@
 // Cycle: Start (or a lost session, or the retry timer) checks for missing sessions and
 // asks the manager for an attempt; each connected channel becomes a session; an
 // attempt that falls short is retried after 5000 ms (timer 100); a lost session frees
-// its connecter and a new attempt starts at once.
+// its connecter, and a new attempt starts at once when the session was established
+// (IsSessionEstablished), 5000 ms later when it was lost before: a front that accepts
+// and drops connections is tried as often as one that refuses them.
 #ifndef VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 #define VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 
@@ -64,6 +66,11 @@ public:
     // API reactor thread, once per connected channel: a new session owning the channel,
     // or null (the channel is then closed and the next attempt follows in 5000 ms).
     virtual CSession* CreateSession(CChannel* channel, bool isListener) = 0;
+
+    // Whether a session about to be lost had become a connection worth reconnecting at
+    // once (the user API: its handshake had completed). API reactor thread, from
+    // OnSessionDisconnected. Base: every session.
+    virtual bool IsSessionEstablished(CSession* session);
 
     // Overrides call these versions: the session map and the reconnection rely on them.
     void OnSessionConnected(CSession* session) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ public:
     std::atomic<int> deleted{0};
     // When set, CreateSession makes no session for a connected channel.
     std::atomic<bool> refuseSessions{false};
+    // What IsSessionEstablished answers.
+    std::atomic<bool> established{true};
     std::atomic<int> refusedSessions{0};
 
     CReactor* ConnectReactor() { return &m_ConnectReactor; }
@@ -90,6 +93,7 @@ public:
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         ++disconnected;
     }
+    bool IsSessionEstablished(CSession*) override { return established; }
     int HandleEvent(int id, unsigned int param, void* data) override
     {
         if (id == EV_CONNECT_FAILED && param == 0) {
@@ -170,6 +174,8 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
             ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
             ASSERT_TRUE(api.WaitForPasses(2));
         };
+        // Each failed attempt writes its line on standard error.
+        testing::internal::CaptureStderr();
         factory.Start();
         EXPECT_TRUE(WaitFor([&] { return attempts() == 1; }));
         for (int next = 2; next <= 4 && !HasFailure(); ++next) {
@@ -180,8 +186,10 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
             CMonotonicClockTestAccess::AdvanceForTest(1);
             EXPECT_TRUE(WaitFor([&] { return attempts() == next; }));
         }
+        std::string lines = testing::internal::GetCapturedStderr();
         EXPECT_EQ(0, factory.connected.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, factory.failedAttempts.load());
+        EXPECT_EQ(c.frontListens ? 0 : 4, std::count(lines.begin(), lines.end(), '\n')) << lines;
         // The factory's overrides run on both threads: they stop before it goes.
         api.Stop(255);
         api.Join();
@@ -344,6 +352,88 @@ TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
     }
 }
 
+// A front that an attempt fails to reach says so on standard error: one line naming the
+// front (without proxy credentials) and the reason.
+TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason)
+{
+    CScriptedStubServer proxy;  // refuses the password
+    proxy.Expect(4).Send({5, 2}).Expect(12).Send({1, 1});
+    proxy.Start();
+    const std::string refused = Tcp(PickFreeLoopbackPort());
+    const std::string downProxy = "127.0.0.1:" + std::to_string(PickFreeLoopbackPort());
+    const struct
+    {
+        std::string address;
+        std::string line;  // the whole line, or its start when open
+        bool open;
+        const char* within;  // a text the rest holds
+    } cases[] = {
+        {refused, "Front " + refused + " not reached: Connection refused\n", false, ""},
+        {"socks5://127.0.0.1:80/" + downProxy,
+         "Front socks5://127.0.0.1:80/" + downProxy + " not reached: proxy " + downProxy +
+             ": Connection refused\n",
+         false, ""},
+        {"socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress(),
+         "Front socks5://127.0.0.1:80/" + proxy.GetAddress() +
+             " not reached: Proxy connect failed, rtn=2, ",
+         true, "User was rejected by the SOCKS5 server (1 1)."},
+        // A host name with a blank is refused by the resolver without asking a server.
+        {"tcp://bad host:80", "Front tcp://bad host:80 not reached: host bad host not found: ",
+         true, gai_strerror(EAI_NONAME)},
+        {"tcp6://bad host:80", "Front tcp6://bad host:80 not reached: host bad host not found: ",
+         true, gai_strerror(EAI_NONAME)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        CSelectReactor api;
+        api.Create();
+        std::unique_ptr<CTestFactory> factory(new CTestFactory(&api));
+        ASSERT_TRUE(factory->RegisterConnecter(c.address.c_str()));
+        testing::internal::CaptureStderr();
+        factory->Start();
+        bool attempted = WaitFor([&] { return factory->failedAttempts.load() == 1; });
+        api.Stop(255);
+        api.Join();
+        factory.reset();
+        std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(attempted);
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+        EXPECT_EQ(std::string::npos, out.find("secret"));
+        if (!c.open) {
+            EXPECT_EQ(c.line, out);
+            continue;
+        }
+        EXPECT_EQ(c.line, out.substr(0, c.line.size()));
+        EXPECT_NE(std::string::npos, out.find(c.within, c.line.size())) << out;
+    }
+}
+
+// A failing front is reported at most once every 5000 ms, whatever the attempts.
+TEST(APISessionConnecterTest, FailureLinesAreAtLeastFiveSecondsApart)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    CAPISessionConnecter front("socks5://192.0.2.10:80/ann:secret@192.0.2.20:1080");
+    CAPISessionConnecter other("tcp://192.0.2.30:80");
+    const struct
+    {
+        uint64_t advance;
+        CAPISessionConnecter* connecter;
+        bool written;
+    } steps[] = {{0, &front, true}, {0, &front, false}, {0, &other, true},   {4999, &front, false},
+                 {1, &front, true}, {1, &front, false}, {4999, &front, true}};
+    for (const auto& step : steps) {
+        CMonotonicClockTestAccess::AdvanceForTest(step.advance);
+        testing::internal::CaptureStderr();
+        bool written = step.connecter->ReportFailure("Front", "why");
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(step.written, written);
+        std::string line = std::string("Front ") +
+                           step.connecter->GetServiceName()->GetDisplayLocation() +
+                           " not reached: why\n";
+        EXPECT_EQ(step.written ? line : "", out);
+    }
+}
+
 TEST_F(APISessionFactoryTest, OnlyTheListeningFrontOfThreeIsConnected)
 {
     CScriptedStubServer front;
@@ -399,9 +489,13 @@ TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
     CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(100);
     CFullListener slow;
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
+    testing::internal::CaptureStderr();
     m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }, 2000));
+    bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() == 1; }, 2000);
+    std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(attempted);
     EXPECT_EQ(0, m_factory->connected.load());
+    EXPECT_EQ("Front " + Tcp(slow.port) + " not reached: no connection within 100 ms\n", out);
 }
 
 TEST_F(APISessionFactoryTest, DirectFrontsComeBeforeProxiedOnes)
@@ -437,16 +531,51 @@ TEST_F(APISessionFactoryTest, ProxiedFrontIsUsedWhenNoDirectOneAnswers)
               m_factory->Locations());
 }
 
-TEST_F(APISessionFactoryTest, LostSessionIsReplacedAtOnce)
+// A lost session that was established is replaced at once; one lost before it was
+// established is a failed attempt: the next comes 5000 ms later on the monotonic
+// clock, every time, however fast the front drops its connections. The clock is held.
+TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
 {
-    CScriptedStubServer front;
-    front.HoldOpen(50).Close();
-    front.Start(2);
-    m_factory->RegisterConnecter(Tcp(front.GetPort()).c_str());
-    m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 2; }));
-    EXPECT_LE(1, m_factory->disconnected.load());
-    EXPECT_EQ(0, m_factory->failedAttempts.load());
+    for (bool established : {true, false}) {
+        SCOPED_TRACE(established ? "established" : "lost before it was established");
+        CMonotonicClockTestAccess::CHold hold;
+        CScriptedStubServer front;  // accepts, then drops each connection
+        front.Close();
+        front.Start(8);
+        CSelectReactor api;
+        api.Create();
+        std::unique_ptr<CTestFactory> made(new CTestFactory(&api));
+        CTestFactory& factory = *made;
+        factory.established = established;
+        factory.RegisterConnecter(Tcp(front.GetPort()).c_str());
+        auto settle = [&] {
+            ASSERT_TRUE(api.WaitForPasses(2));
+            ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
+            ASSERT_TRUE(api.WaitForPasses(2));
+        };
+        factory.Start();
+        if (established) {
+            // Each loss is followed by a new connection without the clock moving.
+            EXPECT_TRUE(WaitFor([&] { return factory.connected.load() >= 4; }));
+            EXPECT_EQ(0, factory.failedAttempts.load());
+        } else {
+            for (int next = 1; next <= 3 && !HasFailure(); ++next) {
+                SCOPED_TRACE(next);
+                EXPECT_TRUE(WaitFor([&] { return factory.disconnected.load() == next; }));
+                settle();
+                EXPECT_EQ(next, factory.connected.load());
+                EXPECT_EQ(next, front.GetAccepted());
+                CMonotonicClockTestAccess::AdvanceForTest(4999);
+                settle();
+                EXPECT_EQ(next, front.GetAccepted());
+                CMonotonicClockTestAccess::AdvanceForTest(1);
+                EXPECT_TRUE(WaitFor([&] { return factory.connected.load() == next + 1; }));
+            }
+        }
+        api.Stop(255);
+        api.Join();
+        made.reset();
+    }
 }
 
 TEST_F(APISessionFactoryTest, StopEndsTheConnectThreadAndEverySession)
