@@ -10,6 +10,7 @@
 // (--help says the same). The password is read from a file so that it never shows in the
 // process list, and it is never printed.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -78,6 +79,11 @@ bool ReadSettings(int argc, char** argv, TSettings* settings)
         }
     }
     std::ifstream file(passwordFile);
+    if (!file) {
+        std::fprintf(stderr, "md_demo: cannot read the password file %s: %s\n",
+                     passwordFile.c_str(), std::strerror(errno));
+        return false;
+    }
     if (!std::getline(file, settings->password) || settings->password.empty()) {
         std::fprintf(stderr, "md_demo: no password in %s\n", passwordFile.c_str());
         return false;

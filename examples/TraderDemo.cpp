@@ -5,11 +5,13 @@
 // reconnection, as the library requires.
 //
 // Usage: trader_demo --front ADDRESS --broker ID --user ID --password-file FILE
-//                    --app-id ID --auth-code CODE --instrument ID --exchange ID
+//                    --app-id ID --auth-code-file FILE --instrument ID --exchange ID
 //                    [--flow-prefix PREFIX]
-// (--help says the same). The password is read from a file so that it never shows in the
-// process list, and it is never printed.
+// (--help says the same). The password and the authentication code are read from files so
+// that they never show in the process list, and they are never printed. When a step fails,
+// the last line names it and its result.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,26 +42,45 @@ struct TSettings
 
 const char kUsage[] =
     "usage: trader_demo --front ADDRESS --broker ID --user ID --password-file FILE\n"
-    "                   --app-id ID --auth-code CODE --instrument ID --exchange ID\n"
+    "                   --app-id ID --auth-code-file FILE --instrument ID --exchange ID\n"
     "                   [--flow-prefix PREFIX]\n"
     "Connects to the front, authenticates, logs in, inserts one buy order of 2 lots at 5321\n"
     "for the instrument, waits for its trade, queries the orders and logs out.\n"
     "  --front ADDRESS       e.g. tcp://127.0.0.1:41205, tcp6://::1:41205,\n"
     "                        socks5://front:41205/user:password@proxy:1080\n"
     "  --password-file FILE  the password is the first line of FILE\n"
+    "  --auth-code-file FILE the authentication code is the first line of FILE\n"
     "  --flow-prefix PREFIX  put in front of the counter file names (a directory needs its\n"
     "                        trailing slash); default: the working directory\n";
+
+// The first line of a file holding a secret; false (with a message naming the file and
+// what is wrong) when the file cannot be read or the line is empty.
+bool ReadSecret(const std::string& path, const char* what, std::string* secret)
+{
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "trader_demo: cannot read the %s file %s: %s\n", what, path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (!std::getline(file, *secret) || secret->empty()) {
+        std::fprintf(stderr, "trader_demo: no %s in %s\n", what, path.c_str());
+        return false;
+    }
+    return true;
+}
 
 // Reads --name value pairs into settings; false (with a message) when one is unknown,
 // lacks its value or is missing. --help prints the usage and exits.
 bool ReadSettings(int argc, char** argv, TSettings* settings)
 {
     std::string passwordFile;
+    std::string authCodeFile;
     std::map<std::string, std::string*> options = {
-        {"--front", &settings->front},        {"--flow-prefix", &settings->flowPrefix},
-        {"--broker", &settings->broker},      {"--user", &settings->user},
-        {"--password-file", &passwordFile},   {"--app-id", &settings->appId},
-        {"--auth-code", &settings->authCode}, {"--instrument", &settings->instrument},
+        {"--front", &settings->front},       {"--flow-prefix", &settings->flowPrefix},
+        {"--broker", &settings->broker},     {"--user", &settings->user},
+        {"--password-file", &passwordFile},  {"--app-id", &settings->appId},
+        {"--auth-code-file", &authCodeFile}, {"--instrument", &settings->instrument},
         {"--exchange", &settings->exchange}};
     for (int i = 1; i < argc; i++) {
         std::string name = argv[i];
@@ -81,12 +102,8 @@ bool ReadSettings(int argc, char** argv, TSettings* settings)
             return false;
         }
     }
-    std::ifstream file(passwordFile);
-    if (!std::getline(file, settings->password) || settings->password.empty()) {
-        std::fprintf(stderr, "trader_demo: no password in %s\n", passwordFile.c_str());
-        return false;
-    }
-    return true;
+    return ReadSecret(passwordFile, "password", &settings->password) &&
+           ReadSecret(authCodeFile, "authentication code", &settings->authCode);
 }
 
 template <size_t N>
@@ -138,8 +155,10 @@ public:
         SetText(auth.UserID, m_settings.user);
         SetText(auth.AppID, m_settings.appId);
         SetText(auth.AuthCode, m_settings.authCode);
-        if (m_api->ReqAuthenticate(&auth, NextRequestId()) != 0) {
-            std::printf("demo: authentication not accepted\n");
+        int result = m_api->ReqAuthenticate(&auth, NextRequestId());
+        std::memset(auth.AuthCode, 0, sizeof(auth.AuthCode));
+        if (result != 0) {
+            std::printf("demo: ReqAuthenticate returned %d\n", result);
         }
     }
     // What was accepted and not yet answered may be lost: the steps wait in vain, and the
@@ -163,7 +182,7 @@ public:
         std::printf("OnRspAuthenticate request=%d last=%d %s AppID=%s AppType=%c\n", id, last,
                     Error(info).c_str(), p ? p->AppID : "-", p ? p->AppType : '-');
         if (Failed(info)) {
-            Reach(LoggedIn, true);
+            Reach(LoggedIn, "the authentication answered " + Error(info));
             return;
         }
         CVemraFtdcReqUserLoginField login = {};
@@ -174,7 +193,7 @@ public:
         int result = m_api->ReqUserLogin(&login, NextRequestId(), 0, nullptr);
         std::memset(login.Password, 0, sizeof(login.Password));
         if (result != 0) {
-            std::printf("demo: login not accepted\n");
+            std::printf("demo: ReqUserLogin returned %d\n", result);
         }
     }
     void OnRspUserLogin(CVemraFtdcRspUserLoginField* p, CVemraFtdcRspInfoField* info, int id,
@@ -185,7 +204,7 @@ public:
             "MaxOrderRef=%s\n",
             id, last, Error(info).c_str(), p ? p->TradingDay : "-", p ? p->FrontID : 0,
             p ? p->SessionID : 0, p ? p->MaxOrderRef : "-");
-        Reach(LoggedIn, Failed(info));
+        Reach(LoggedIn, Failed(info) ? "the login answered " + Error(info) : "");
     }
     void OnRspOrderInsert(CVemraFtdcInputOrderField* p, CVemraFtdcRspInfoField* info, int id,
                           bool last) override
@@ -243,27 +262,39 @@ public:
         Reach(LoggedOut);
     }
 
-    // Waits up to ten seconds for a step; false when it did not come or came with an error.
-    bool Wait(Step step)
+    // Makes a step's request (its name and what the call returned) and waits up to ten
+    // seconds for the step; false, with the step and its result in *failure, when the
+    // request was refused, the step did not come or came with an error.
+    bool Request(const char* name, int result, Step step, std::string* failure)
     {
+        if (result != 0) {
+            *failure = std::string(name) + " returned " + std::to_string(result);
+            return false;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_reached[step]; });
         if (!m_reached[step]) {
-            std::printf("demo: gave up waiting for %s\n", kStepNames[step]);
+            *failure = std::string("gave up waiting 10 s for ") + kStepNames[step];
+            return false;
         }
-        return m_reached[step] && !m_failed[step];
+        if (!m_failure[step].empty()) {
+            *failure = m_failure[step];
+            return false;
+        }
+        return true;
     }
 
 private:
     static constexpr const char* kStepNames[Count] = {"the login", "the order's answer",
                                                       "the trade", "the order query", "the logout"};
 
-    void Reach(Step step, bool failed = false)
+    // failure: what went wrong, empty when the step succeeded.
+    void Reach(Step step, const std::string& failure = "")
     {
         std::fflush(stdout);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reached[step] = true;
-        m_failed[step] = failed;
+        m_failure[step] = failure;
         m_cond.notify_all();
     }
     void Reset(Step step)
@@ -278,7 +309,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_reached[Count] = {};
-    bool m_failed[Count] = {};
+    std::string m_failure[Count];
 };
 
 }  // namespace
@@ -308,7 +339,8 @@ int main(int argc, char** argv)
 
     // OnFrontConnected authenticates and OnRspAuthenticate logs in (again after every
     // reconnection); the orders wait for the login.
-    bool ok = spi.Wait(CDemoSpi::LoggedIn);
+    std::string failure;
+    bool ok = spi.Request("Init", 0, CDemoSpi::LoggedIn, &failure);
     if (ok) {
         std::printf("trading day %s\n", api->GetTradingDay());
         CVemraFtdcInputOrderField order = {};
@@ -329,21 +361,28 @@ int main(int argc, char** argv)
         order.MinVolume = 1;
         order.ContingentCondition = '1';
         order.ForceCloseReason = '0';
-        ok = api->ReqOrderInsert(&order, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::Traded);
+        ok = spi.Request("ReqOrderInsert", api->ReqOrderInsert(&order, spi.NextRequestId()),
+                         CDemoSpi::Traded, &failure);
     }
     if (ok) {
         CVemraFtdcQryOrderField query = {};
         SetText(query.BrokerID, settings.broker);
         SetText(query.InvestorID, settings.user);
-        ok = api->ReqQryOrder(&query, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::Queried);
+        ok = spi.Request("ReqQryOrder", api->ReqQryOrder(&query, spi.NextRequestId()),
+                         CDemoSpi::Queried, &failure);
     }
     if (ok) {
         CVemraFtdcUserLogoutField logout = {};
         SetText(logout.BrokerID, settings.broker);
         SetText(logout.UserID, settings.user);
-        ok = api->ReqUserLogout(&logout, spi.NextRequestId()) == 0 && spi.Wait(CDemoSpi::LoggedOut);
+        ok = spi.Request("ReqUserLogout", api->ReqUserLogout(&logout, spi.NextRequestId()),
+                         CDemoSpi::LoggedOut, &failure);
     }
     api->Release();
-    std::printf(ok ? "demo: done\n" : "demo: failed\n");
+    if (ok) {
+        std::printf("demo: done\n");
+    } else {
+        std::printf("demo: failed: %s\n", failure.c_str());
+    }
     return ok ? 0 : 1;
 }

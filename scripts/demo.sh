@@ -41,11 +41,13 @@ fi
 echo "demo: front listening at $address"
 echo "demo: trading"
 mkdir "$work/trader" "$work/md"
-# The demonstration front's account; the applications read the password from a file.
+# The demonstration front's account; the applications read the password (and the trading
+# application its authentication code) from a file.
 printf 'demo-password\n' >"$work/password"
+printf 'DEMOAUTHCODE0001\n' >"$work/auth-code"
 account=(--broker 9999 --user demo01 --password-file "$work/password")
 "$build/demo-app/trader_demo" --front "$address" --flow-prefix "$work/trader/" "${account[@]}" \
-  --app-id vemra_demo_1.0 --auth-code DEMOAUTHCODE0001 --instrument ag2412 --exchange SHFE
+  --app-id vemra_demo_1.0 --auth-code-file "$work/auth-code" --instrument ag2412 --exchange SHFE
 echo "demo: market data"
 "$build/demo-app/md_demo" --front "$address" --flow-prefix "$work/md/" "${account[@]}" \
   --instrument ag2412

@@ -66,17 +66,24 @@ MD_USE = ('Use: CreateFtdcMdApi; RegisterSpi, RegisterFront (or RegisterNameServ
           ' every OnFrontConnected needs the login and the subscriptions again. Release ends the object.')
 
 SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments; when one package is refused (-1),'
-                 ' those before it have been handed over and the rest are not sent.')
+                 ' those before it have been handed over and the rest are not sent. An instrument id longer'
+                 ' than 80 characters is cut to its first 80. A null array or a count of 0 sends one empty'
+                 ' package (0 when it is accepted).')
 
 MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connection\'s: after a reconnection'
                ' nothing arrives until the application has logged in and subscribed again, and a subscription'
                ' accepted (0) but not yet written when the connection ends is dropped. With the multicast'
                ' feed, the receiver\'s instrument filter takes each (un)subscription list as the call is'
-               ' made, and is cleared when the front connection is lost; a depth record can still be'
-               ' delivered shortly after UnSubscribeMarketData has returned (up to 0.5 s was seen). UDP and'
-               ' multicast records are delivered as they arrive: no order or duplicate check, and the'
-               ' fields a record cut short lacks read as zeros or empty text (the instrument id included),'
-               ' except the prices completed from the last full record of the instrument. The receiver\'s'
+               ' made, whatever the call returns, and is cleared when the front connection is lost: a'
+               ' subscription refused (-1) while the connection is down still enters the filter, so that'
+               ' instrument\'s multicast records arrive after the reconnection without a new subscription.'
+               ' A depth record can still be delivered shortly after UnSubscribeMarketData has returned (up'
+               ' to 0.5 s was seen). The first multicast datagram after each join of the group (the first'
+               ' join, a rejoin, a change of group) only tells the front that the feed has started: it is'
+               ' not delivered. UDP and multicast records are delivered as they arrive: no order or'
+               ' duplicate check, and the fields a record cut short lacks read as zeros or empty text (the'
+               ' instrument id included), except what is completed from the last full record of the'
+               ' instrument: its prices, and text members such as ExchangeID. The receiver\'s'
                ' threads are not independent of the API thread: the receiver\'s OnRtnDepthMarketData (and'
                ' the multicast OnRtnForQuoteRsp) run under a lock that the API thread takes for every depth'
                ' record of the front connection, so a receiver callback that blocks stops the API thread'
@@ -86,8 +93,7 @@ MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connectio
 MD_OPERATION_NOTES = {
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object and the fronts first.',
-    'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
-                     ' object is connected to one of them at a time. With bIsUsingUdp alone, the UDP feed is'
+    'RegisterFront': gen_userapi.OPERATION_NOTES['RegisterFront'] + ' With bIsUsingUdp alone, the UDP feed is'
                      ' asked for at the same host and port over UDP.',
     'ReqUserLogin': 'Direct request: logs in. The library fills TradingDay, InterfaceProductInfo, ProtocolInfo'
                     ' and ClientIPAddress, sends an empty MacAddress as 00:00:00:00:00:00 and encrypts the'

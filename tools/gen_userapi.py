@@ -534,8 +534,9 @@ OPERATION_NOTES = {
                ' wait for its own thread, so it ends the process with a fatal design error instead.',
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object, the fronts and the topics first.',
-    'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started or'
-            ' another Join already waits for it.',
+    'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started.'
+            ' A Join made while another one waits waits too, until that one has returned, and then returns'
+            ' 0.',
     'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
                      ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
                      ' the object. The text never changes while it is read: a day seen before is shown'
@@ -545,9 +546,10 @@ OPERATION_NOTES = {
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
     'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
-                     ' object is connected to one of them at a time.',
+                     ' object is connected to one of them at a time. A null address, or a call after Init,'
+                     ' does nothing.',
     'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to, in one of the'
-                          ' address forms above.',
+                          ' address forms above. A null address, or a call after Init, does nothing.',
     'RegisterFensUserInfo': 'Before Init: the user that asks the name servers for fronts.',
     'RegisterSpi': 'Before Init: the callback object (not owned; it must outlive the object).',
     'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login (VEMRA_TE_RESUME_TYPE);'
@@ -644,17 +646,26 @@ ADDRESS_FORMS = [
     '      SOCKS5 with user name and password',
 ]
 
-ADDRESS_RULES = ('The proxy itself is reached over IPv4. An address that does not parse, or whose port (or'
-                 ' the proxy\'s port) is outside 1-65535, is refused when it is registered, with one line on'
-                 ' standard output saying which address and what is wrong; nothing connects to it. "ssl://"'
-                 ' and "ssl6://" addresses find no transport: every attempt on them fails.')
+ADDRESS_RULES = ('The proxy itself is reached over IPv4. The port is read from its leading digits (a port'
+                 ' text "41205\\r" of a line read from a file gives 41205). An address that cannot work is'
+                 ' refused when it is registered, with one line on standard output, Front address'
+                 ' "<address>" refused: <reason> (Name server address ... for a name server), the address'
+                 ' without proxy credentials; nothing connects to it. Refused: an address not of the form scheme://host:port, without a host, whose'
+                 ' port (or the proxy\'s port) has no leading digits or reads as 0 or above 65535, an IPv6'
+                 ' host in brackets, a SOCKS5 user or password longer than 255 bytes, and every scheme but'
+                 ' tcp, tcp6, socks4, socks4a and socks5 (ssl and ssl6 included: no TLS transport is'
+                 ' registered).')
 
 CONNECTING = ('Connecting: an attempt connects to every registered front at once and keeps the first that'
               ' completes (fronts behind a proxy only when no direct one completed; each SOCKS step waits up'
               ' to 30 s). An attempt waits up to 5 s; one that reaches no front is followed by the next 5 s'
               ' later, for as long as the object lives, and no callback is made meanwhile: an application'
-              ' that wants a limit counts its own time from Init. A lost connection is followed by an attempt'
-              ' at once. With name servers, a name server\'s reply replaces the fronts, and every third'
+              ' that wants a limit counts its own time from Init. Each attempt that fails to reach a front'
+              ' (refused, no answer, a proxy down or refusing, a host not found) writes one line on standard'
+              ' error, Front <address> not reached: <reason>, at most one per front every 5 s. A lost'
+              ' connection whose handshake had completed is followed by an attempt at once; one lost before'
+              ' (a front that drops connections or answers junk) counts as a failed attempt, the next 5 s'
+              ' later. With name servers, a name server\'s reply replaces the fronts, and every third'
               ' failure (an attempt that reaches no front, or a lost connection) asks a name server again.')
 
 HANDSHAKE = ('The handshake opens every connection, ahead of any request: the library names its key version,'
@@ -662,7 +673,9 @@ HANDSHAKE = ('The handshake opens every connection, ahead of any request: the li
              ' fails, OnRspError reports it (ErrorID 4040, or the front\'s own error) and OnFrontConnected'
              ' does not come: the connection stays open with every request refused (-1) until it is lost (the'
              ' front closes it, or 120 s pass without a package; OnFrontDisconnected), and the library then'
-             ' connects again. A front with another key pair, or of a version below 15, never completes it.')
+             ' connects again, 5 s later. A front with another key pair, or of a version below 15, never'
+             ' completes it; a key block that cannot be read prints "Decrypt handshake data failed:'
+             ' <address>".')
 
 
 def requests_comment(dialog, query, direct, inversion, extra=''):
@@ -682,8 +695,8 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
 
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'
-          ' address, a lost connection, a failed handshake step) and the reason of a failed system call to'
-          ' standard error. A fatal condition ends the process after one line on standard output,'
+          ' address, a lost connection, a failed handshake step), and to standard error the fronts an'
+          ' attempt failed to reach and the reason of a failed system call. A fatal condition ends the process after one line on standard output,'
           ' "RuntimeError:<what> in line <n> of file <source file>" (the environment: a counter file that'
           ' cannot be opened, a socket that cannot be made) or "DesignError:..." (a misuse: Release from a'
           ' callback); the source file is named relative to the source tree, e.g.'

@@ -265,9 +265,16 @@ void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
     info->FTDPkgFreq = m_ftdPkgFreq;
 }
 
+bool CVemraFtdcUserApiImplBase::IsRegistrationOpen() const
+{
+    // The connect thread reads the front and name-server lists without a lock: after
+    // Init only a name server's reply (API reactor thread) registers fronts.
+    return !m_ConnectReactor.IsStarted() || m_pReactor->IsCurrentThread();
+}
+
 void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
 {
-    if (address == nullptr) {
+    if (address == nullptr || !IsRegistrationOpen()) {
         return;
     }
     // A refused address (its line written) registers no UDP front either.
@@ -288,7 +295,7 @@ void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
 
 void CVemraFtdcUserApiImplBase::RegisterNameServer(char* address)
 {
-    if (address != nullptr) {
+    if (address != nullptr && IsRegistrationOpen()) {
         CNsSessionFactory::RegisterNameServer(address);
     }
 }

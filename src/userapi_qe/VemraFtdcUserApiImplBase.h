@@ -86,6 +86,7 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CVemraFtdcFrontInfoField* info) override;
+    // A null address, or a call from the application after Init, does nothing.
     void RegisterFront(char* address) override;
     void RegisterNameServer(char* address) override;
     void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
@@ -123,6 +124,9 @@ public:
     // A session counts as established once its handshake has completed: one lost before
     // (a front that drops or answers junk) is a failed attempt, retried after 5000 ms.
     bool IsSessionEstablished(CSession* session) override;
+    // Fronts and name servers may be registered: before Init, or on the API reactor
+    // thread (a name server's reply).
+    bool IsRegistrationOpen() const;
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
     // The first 8 characters of day become the trading day (construction, or the API

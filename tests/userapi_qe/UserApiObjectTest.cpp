@@ -147,6 +147,21 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
     EXPECT_FALSE(m_api->IsNameServerMode());
 }
 
+TEST_F(UserApiObjectTest, RegistrationAfterInitOrOfANullAddressDoesNothing)
+{
+    Make();
+    m_api->RegisterFront(nullptr);
+    m_api->RegisterNameServer(nullptr);
+    EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
+    m_api->Init();
+    char front[] = "tcp://127.0.0.1:17001";
+    char nameServer[] = "tcp://127.0.0.1:17002";
+    m_api->RegisterFront(front);
+    m_api->RegisterNameServer(nameServer);
+    EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
+    EXPECT_FALSE(m_api->IsNameServerMode());
+}
+
 TEST_F(UserApiObjectTest, TopicsMakeCounterFilesAndResumeTypes)
 {
     WriteFileBytes(m_prefix + "Private.con", {0x3F, 0x87, 0, 0, 0, 0xFA});
