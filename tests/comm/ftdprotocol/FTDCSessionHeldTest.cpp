@@ -123,7 +123,7 @@ protected:
         return passes;
     }
     // Messages the front has read so far.
-    std::vector<TFrontMessage> Received()
+    const std::vector<TFrontMessage>& Received()
     {
         Bytes bytes = channel->TakeWritten();
         EXPECT_TRUE(decoder.Feed(bytes.data(), bytes.size(), received));
@@ -228,8 +228,9 @@ TEST_F(FTDCSessionHeldTest, TheBoundIsTakenWholeAndOneMoreIsRefused)
     EXPECT_FALSE(session->CanTakeDirect(kWhole + 1));
 }
 
-// Packages of every size are held while the socket takes a few bytes a pass, so the
-// held bytes go round their ring several times: each leaves once, whole, in order.
+// Packages of every size are held while the socket takes a few bytes a pass, with a
+// backlog of about 4 MB that never empties, so the held bytes go round their ring twice:
+// each leaves once, whole, in order.
 TEST_F(FTDCSessionHeldTest, HeldPackagesWrapTheirRingWholeAndInOrder)
 {
     Stall();
@@ -237,7 +238,9 @@ TEST_F(FTDCSessionHeldTest, HeldPackagesWrapTheirRingWholeAndInOrder)
     unsigned int seed = 7;
     std::vector<int> lengths;
     long long total = 0;
-    while (total < 2LL * FTDC_HELD_DIRECT_BYTES) {
+    long long delivered = 0;
+    size_t counted = 0;
+    while (total < 2LL * FTDC_HELD_DIRECT_BYTES + 4 * 1024 * 1024) {
         for (int i = 0; i < 100; i++) {
             seed = seed * 1103515245u + 12345u;
             int length = FTDC_HEADER_LENGTH + 5 +
@@ -246,11 +249,17 @@ TEST_F(FTDCSessionHeldTest, HeldPackagesWrapTheirRingWholeAndInOrder)
             lengths.push_back(length);
             total += length;
         }
-        Drain(64 * 1024, 4);
+        for (const std::vector<TFrontMessage>& all = Received(); counted < all.size(); counted++) {
+            if (!all[counted].isControl && all[counted].tid == kLoginTid) {
+                delivered += FTDC_HEADER_LENGTH + static_cast<long long>(all[counted].body.size());
+            }
+        }
+        // 1000 bytes a write, about 1000 a pass: less than a round holds, or twice as much.
+        Drain(1000, total - delivered > 4 * 1024 * 1024 ? 300 : 150);
         channel->SetWriteLimit(0);
     }
     Drain();
-    std::vector<TFrontMessage> all = Received();
+    const std::vector<TFrontMessage>& all = Received();
     std::vector<const TFrontMessage*> direct;
     for (const TFrontMessage& m : all) {
         if (!m.isControl && m.tid == kLoginTid) direct.push_back(&m);
@@ -276,7 +285,7 @@ TEST_F(FTDCSessionHeldTest, TheLargestPackageIsHeldWholeAndOneByteMoreIsRefused)
     ASSERT_EQ(FTDC_DIRECT_SENT, Direct(4, FTDC_DIRECT_PACKAGE_MAX));
     Drain();
 
-    std::vector<TFrontMessage> all = Received();
+    const std::vector<TFrontMessage>& all = Received();
     std::vector<TFrontMessage> direct;
     for (const TFrontMessage& m : all) {
         if (!m.isControl && m.tid == kLoginTid) direct.push_back(m);
