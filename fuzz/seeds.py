@@ -114,6 +114,8 @@ SEEDS = {
         "udp": b"udpp://127.0.0.1:5000",
         "socks5-password": b"socks5://127.0.0.1:41205/user:secret@127.0.0.1:1080",
         "socks4a": b"socks4a://front.invalid:41205/127.0.0.1:1080",
+        "tcp-line-end": b"tcp://127.0.0.1:41205\r\n",
+        "tcp6-brackets": b"tcp6://[::1]:41205",
     },
     # Records {length u16, datagram}.
     "udpmd": {
