@@ -538,10 +538,10 @@ OPERATION_NOTES = {
             ' another Join already waits for it.',
     'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
                      ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
-                     ' the object. The text never changes while it is read: a day seen before is shown'
-                     ' from its own buffer again and a new one is written to a fresh buffer (64 of them,'
-                     ' reused in turn), so the text a returned pointer shows stays as it was until 64 other'
-                     ' days have been seen.',
+                     ' the object. The text never changes while it is read: a day still held in one of'
+                     ' 64 buffers is shown from it again, and a new one is written to the buffer shown'
+                     ' least recently, so the text a returned pointer shows stays as it was until 64 other'
+                     ' days have been seen after it was returned, whatever their order.',
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
     'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'

@@ -86,9 +86,6 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_pPrivateFlow(nullptr),
       m_pPublicFlow(nullptr),
       m_pTradingDayFlow(nullptr),
-      m_tradingDays{},
-      m_tradingDayIndex(0),
-      m_tradingDaysUsed(0),
       m_pMarketDataFlowManager(nullptr),
       m_sessionID(0),
       m_flowPath(flowPath != nullptr ? flowPath : ""),
@@ -217,27 +214,12 @@ bool CVemraFtdcUserApiImplBase::IsJoiningForTest()
 
 const char* CVemraFtdcUserApiImplBase::GetTradingDay()
 {
-    return m_tradingDays[m_tradingDayIndex.load(std::memory_order_acquire)];
+    return m_tradingDay.Get();
 }
 
 void CVemraFtdcUserApiImplBase::SetTradingDay(const char* day)
 {
-    // A day seen before is published again from its buffer; a new one goes to the next
-    // buffer, never the one a reader may be holding now.
-    for (int i = 0; i < m_tradingDaysUsed; i++) {
-        if (memcmp(m_tradingDays[i], day, 8) == 0) {
-            m_tradingDayIndex.store(i, std::memory_order_release);
-            return;
-        }
-    }
-    int next = (m_tradingDayIndex.load(std::memory_order_relaxed) + 1) % TRADING_DAY_BUFFERS;
-    if (m_tradingDaysUsed == 0) {
-        next = 0;
-    }
-    m_tradingDaysUsed = std::max(m_tradingDaysUsed, next + 1);
-    memcpy(m_tradingDays[next], day, 8);
-    m_tradingDays[next][8] = '\0';
-    m_tradingDayIndex.store(next, std::memory_order_release);
+    m_tradingDay.Set(day);
 }
 
 void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)

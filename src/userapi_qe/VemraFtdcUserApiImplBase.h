@@ -48,6 +48,7 @@
 #include "foundation/utility/FieldIterator.h"
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
+#include "userapi_qe/VemraTradingDayBuffers.h"
 
 class CFlow;
 class CFTDCSession;
@@ -68,7 +69,6 @@ const int HANDSHAKE_ERROR_ID = 4040;
 const int HANDSHAKE_MIN_FRONT_VERSION = 15;
 const int HANDSHAKE_MAX_KEY_LENGTH = 32;
 const int LOGIN_ENCRYPT_VERSION = 16;
-const int TRADING_DAY_BUFFERS = 64;
 // The UDP front address: "udpp" and the tail of the front address from its first ':'.
 const int UDP_FRONT_ADDRESS_SIZE = 72;
 
@@ -271,14 +271,9 @@ protected:
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
     CVemraUserFlow* m_pTradingDayFlow;
-    // The trading day: m_tradingDays[m_tradingDayIndex]. A day already in a buffer is
-    // published from it again; a new one is written to the next buffer before the index
-    // moves to it (API reactor thread). So the text behind a pointer GetTradingDay gave
-    // is never rewritten until 64 different days have been seen after it.
-    char m_tradingDays[TRADING_DAY_BUFFERS][9];
-    std::atomic<int> m_tradingDayIndex;
-    // Buffers written so far (writer's thread only).
-    int m_tradingDaysUsed;
+    // The trading day GetTradingDay gives (set at construction, then on the API reactor
+    // thread); the text behind a pointer it gave stays until 64 other days have been set.
+    CVemraTradingDayBuffers m_tradingDay;
     CVemraMarketDataFlowManager* m_pMarketDataFlowManager;
     unsigned int m_sessionID;
     std::string m_flowPath;
