@@ -9,7 +9,7 @@
 // Memory of one session: the process's resident set after 10,000 and after 1,000,000
 // orders made back to back in one session against the sink front, and the minor page
 // faults (getrusage) of 200,000 order calls in its steady state beside those of 200,000
-// plain send() calls of the same size on a loopback connection.
+// plain send() calls of an order package's wire size on a loopback connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -280,8 +280,8 @@ void BM_OrderPageFaults(benchmark::State& state)
 }
 BENCHMARK(BM_OrderPageFaults)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The baseline: 200,000 send() calls of an order package's size on a loopback TCP
-// connection that a thread reads.
+// The baseline: 200,000 send() calls of 72 bytes, an order package's size on the wire,
+// on a loopback TCP connection that a thread reads.
 void BM_PlainSendPageFaults(benchmark::State& state)
 {
     int fds[2] = {-1, -1};
@@ -304,7 +304,7 @@ void BM_PlainSendPageFaults(benchmark::State& state)
             while (read(fds[1], buffer, sizeof(buffer)) > 0) {
             }
         });
-        std::vector<char> bytes(600, 'x');
+        std::vector<char> bytes(72, 'x');
         long faults = 0;
         for (auto _ : state) {
             long before = MinorFaults();

@@ -296,7 +296,10 @@ void BM_OrderToWire(benchmark::State& state)
     state.counters["wire_bytes"] = static_cast<double>(session.OrderBytes().size());
     ReportPercentiles(state, samples);
 }
-BENCHMARK(BM_OrderToWire)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
+// Back to back over 100,000 orders of one session, so that the 99.9th percentile is the
+// session's steady state rather than its first orders.
+BENCHMARK(BM_OrderToWire)->Arg(0)->UseManualTime()->Iterations(100000);
+BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
 
 // The bytes the library puts on the wire for one order (taken from a session with the
 // loopback front); false, with the benchmark skipped, when no session could be made.
@@ -365,7 +368,8 @@ void BM_PlainSocketSend(benchmark::State& state)
         close(listenFd);
     }
 }
-BENCHMARK(BM_PlainSocketSend)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
+BENCHMARK(BM_PlainSocketSend)->Arg(0)->UseManualTime()->Iterations(100000);
+BENCHMARK(BM_PlainSocketSend)->Arg(1)->UseManualTime()->Iterations(10000);
 
 // Reads fd on its own thread and decodes until count FTDC packages of tid have arrived;
 // End() tells when.
