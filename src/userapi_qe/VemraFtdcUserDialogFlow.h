@@ -3,10 +3,10 @@
 // reading a record drops it, so the bound counts packages waiting to be sent. Ids count
 // up from 0 for the whole session (the wire numbers each request by its id + 1).
 //
-// Memory: a record is forgotten once read, and the cached flow's index is a ring of
-// 10000 entries over the waiting window, so the flow holds the same memory after a
-// million requests as after ten thousand (the ring, the blocks the waiting records
-// need, and one spare block), and a steady stream of requests allocates nothing.
+// Memory: a record is forgotten once read (its block freed when all of it is read), and
+// the cached flow's index is a ring of 10000 entries over the waiting window, made with
+// the flow. So the flow holds the same memory after a million requests as after ten
+// thousand: the ring and the blocks its waiting records need.
 //
 // Threads: request operations append on application threads under the API's request
 // mutex; the session's publishing end point reads under the session's send lock, on

@@ -4,7 +4,7 @@
 
 #include "foundation/base/FatalError.h"
 
-CCacheList::CCacheList(int blockSize) : m_pSpare(nullptr), m_nBlockSize(blockSize)
+CCacheList::CCacheList(int blockSize) : m_nBlockSize(blockSize)
 {
     if (blockSize <= 0) {
         RAISE_DESIGN_ERROR("Invalid block size of CCacheList");
@@ -18,9 +18,6 @@ CCacheList::~CCacheList()
         TBlock* next = m_pHead->pNext;
         FreeBlock(m_pHead);
         m_pHead = next;
-    }
-    if (m_pSpare != nullptr) {
-        FreeBlock(m_pSpare);
     }
 }
 
@@ -63,13 +60,7 @@ char* CCacheList::PushBack(const void* data, int length)
         } else {
             // A record never spans blocks; one longer than a block gets a block of its
             // size.
-            TBlock* block;
-            if (length <= m_nBlockSize && m_pSpare != nullptr) {
-                block = m_pSpare;
-                m_pSpare = nullptr;
-            } else {
-                block = NewBlock(length > m_nBlockSize ? length : m_nBlockSize);
-            }
+            TBlock* block = NewBlock(length > m_nBlockSize ? length : m_nBlockSize);
             tail->pNext = block;
             m_pTail = tail = block;
             to = block->pBytes;
@@ -106,13 +97,7 @@ int CCacheList::PopFront(int n)
     head->pRead += n;
     if (head->nHeld == 0 && head->pNext != nullptr) {
         m_pHead = head->pNext;
-        if (m_pSpare == nullptr && head->nCapacity == m_nBlockSize) {
-            head->pRead = head->pBytes;
-            head->pNext = nullptr;
-            m_pSpare = head;
-        } else {
-            FreeBlock(head);
-        }
+        FreeBlock(head);
     }
     return n;
 }
@@ -140,7 +125,7 @@ int CCacheList::GetBlockCount() const
 
 long CCacheList::GetMemoryHeld() const
 {
-    long bytes = m_pSpare != nullptr ? m_pSpare->nCapacity : 0;
+    long bytes = 0;
     for (const TBlock* block = m_pHead; block != nullptr; block = block->pNext) {
         bytes += block->nCapacity;
     }

@@ -1,10 +1,8 @@
 // A first-in first-out store of byte records in a chain of blocks. A record always lies
 // whole in one block; a record longer than the block size gets a block of its own size.
 // Reading takes the unread bytes of the head block only; a partly read block is never
-// compacted. There is always at least one block. One emptied block of the block size is
-// kept aside and taken again by the next block the chain needs, so a list read about
-// as fast as it is written allocates nothing once it has its blocks. No lock: the owner
-// guards it (the cached flow's mutex, the channel layer's send-queue mutex).
+// compacted. There is always at least one block. No lock: the owner guards it (the
+// cached flow's mutex, the channel layer's send-queue mutex).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 #define VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 
@@ -30,9 +28,9 @@ public:
     void Clear();
 
     int GetBlockSize() const { return m_nBlockSize; }
-    // Blocks in the chain (at least 1), without the one kept aside.
+    // Blocks in the chain (at least 1).
     int GetBlockCount() const;
-    // Bytes of storage held by every block, the one kept aside too, read or not.
+    // Bytes of storage the blocks hold, read or not.
     long GetMemoryHeld() const;
 
 private:
@@ -49,8 +47,6 @@ private:
 
     TBlock* m_pHead;
     TBlock* m_pTail;
-    // An emptied block of the block size kept for the next one the chain needs, or null.
-    TBlock* m_pSpare;
     int m_nBlockSize;
 };
 
