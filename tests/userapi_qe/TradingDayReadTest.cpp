@@ -1,5 +1,6 @@
 // The trading day read by an application thread while login answers change it on the API
-// thread: every read of the text behind GetTradingDay is a whole day the front gave.
+// thread: every read of the text behind GetTradingDay is a whole day the front gave, and
+// a pointer it gave keeps its day when a day seen before and a new one follow.
 #include <gtest/gtest.h>
 
 #include <atomic>
