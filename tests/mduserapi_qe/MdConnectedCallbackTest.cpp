@@ -111,17 +111,16 @@ protected:
                     continue;
                 }
                 if (++seen <= 2) {
-                    requests.push_back(p.message.tid == (seen == 1 ? TID_ReqApiHandshake
-                                                                   : TID_ReqVerifyApiKey)
-                                           ? "handshake"
-                                           : "unexpected");
+                    requests.push_back(
+                        p.message.tid == (seen == 1 ? TID_ReqApiHandshake : TID_ReqVerifyApiKey)
+                            ? "handshake"
+                            : "unexpected");
                     continue;
                 }
                 CFTDSpecificInstrumentField instrument = {};
                 if (p.message.tid == TID_ReqSubMarketData &&
-                    CTraderFrontScript::ReadField(p.message.body,
-                                                  CFTDSpecificInstrumentField::m_Describe,
-                                                  &instrument)) {
+                    CTraderFrontScript::ReadField(
+                        p.message.body, CFTDSpecificInstrumentField::m_Describe, &instrument)) {
                     requests.push_back(std::string("subscribe ") + instrument.InstrumentID);
                 } else if (p.message.tid == TID_ReqUserLogin) {
                     requests.push_back("login " + std::to_string(p.message.requestId));
@@ -157,9 +156,10 @@ TEST_F(MdConnectedCallback, RequestsMadeInsideTheCallbackAreAcceptedAndReachTheF
         ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection));
         EXPECT_EQ("0 0 0", m_spi.Texts("OnFrontConnected").back());
         // All three are direct requests: they leave in the order made.
-        const std::vector<std::string> expected = {
-            "handshake", "handshake", "login " + std::to_string(connection),
-            "subscribe " + Instrument("IF", connection), "subscribe " + Instrument("IH", connection)};
+        const std::vector<std::string> expected = {"handshake", "handshake",
+                                                   "login " + std::to_string(connection),
+                                                   "subscribe " + Instrument("IF", connection),
+                                                   "subscribe " + Instrument("IH", connection)};
         EXPECT_EQ(expected, RequestsOf(connection));
     }
 }

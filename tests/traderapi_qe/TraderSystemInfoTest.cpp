@@ -529,10 +529,9 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
     // From the length on the records are the registered ones; the names are the login's.
     const size_t from = offsetof(CVemraFtdcUserSystemInfoField, ClientSystemInfoLen);
     auto sameAs = [from](const CVemraFtdcUserSystemInfoField& sent,
-                         const CVemraFtdcUserSystemInfoField& registered) {
+                         const CVemraFtdcUserSystemInfoField& stored) {
         return std::memcmp(reinterpret_cast<const char*>(&sent) + from,
-                           reinterpret_cast<const char*>(&registered) + from,
-                           sizeof(sent) - from) == 0;
+                           reinterpret_cast<const char*>(&stored) + from, sizeof(sent) - from) == 0;
     };
     ASSERT_EQ(2u, submitted.size());
     EXPECT_TRUE(sameAs(submitted[0], old))
