@@ -535,11 +535,12 @@ void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
 void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
     VEMRA_ASSERT_IN_THREAD(GetReactor());
+    // Before the request mutex: a console that is not read stalls only this thread.
+    printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+           static_cast<void*>(session), session->GetSessionID(), reason);
+    fflush(stdout);
     {
         CGuard<CMutex> guard(m_reqMutex);
-        printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
-               static_cast<void*>(session), session->GetSessionID(), reason);
-        fflush(stdout);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         if (session->GetSessionID() == m_sessionID) {
             m_sessionID = 0;
