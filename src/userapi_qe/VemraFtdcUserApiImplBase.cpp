@@ -120,6 +120,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
+    ReleaseMarketDataReceivers();
     CAPISessionFactory::Stop();
     for (auto& entry : m_subscribers) {
         delete entry.second;
@@ -145,7 +146,6 @@ CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
     m_pTradingDayFlow = nullptr;
     delete m_pMarketDataFlowManager;
     m_pMarketDataFlowManager = nullptr;
-    ReleaseMarketDataReceivers();
     // The data key and the authentication code do not outlive the object.
     memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
     memset(m_authCode, 0, sizeof(m_authCode));
@@ -163,6 +163,9 @@ void CVemraFtdcUserApiImplBase::Release()
             "Release called from a callback on the API's own thread: release the API from an "
             "application thread, after the callback has returned");
     }
+    // The feeds first: their threads call the callback object, which may make requests of
+    // this object; none of them may run while it is torn down.
+    StopMarketDataReceivers();
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
@@ -170,6 +173,8 @@ void CVemraFtdcUserApiImplBase::Release()
     // Stopped even when a thread waiting in Join has already taken the thread's join.
     m_pReactor->Stop(255);
     JoinReactor();
+    // A receiver made meanwhile by the API thread (fronts from a name server).
+    StopMarketDataReceivers();
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });

@@ -1,7 +1,7 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
-// socket, a wait on a condition with a generous timeout, and levels 2 to 5 of a depth
-// record set and checked member by member.
+// socket, a sender to the tests' multicast group, a wait on a condition with a generous
+// timeout, and levels 2 to 5 of a depth record set and checked member by member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -191,6 +191,29 @@ public:
 
 private:
     int m_fd;
+};
+
+// The multicast group of the receiver tests.
+const char kGroup[] = "239.255.42.7";
+
+// A sender on 127.0.0.1 that sends to the group through the loopback interface.
+class CGroupSender
+{
+public:
+    explicit CGroupSender(int port) : m_socket(port), m_group(CLoopbackUdp::Address(kGroup, port))
+    {
+        in_addr loopback;
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+        unsigned char on = 1;
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+    }
+    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
+    int Port() { return m_socket.Port(); }
+
+private:
+    CLoopbackUdp m_socket;
+    sockaddr_in m_group;
 };
 
 #endif
