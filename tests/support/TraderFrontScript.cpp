@@ -230,11 +230,13 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
             std::lock_guard<std::mutex> lock(m_mutex);
             stored = m_private;
         }
-        m_front.SendPackage(0x3001, SERIES_LOGIN, 0, message.requestId, body);
+        TFrontBytes frames = m_front.PackageFrame(0x3001, SERIES_LOGIN, 0, message.requestId, body);
         // Resend the private topic after the point the login names (0: all; -1, -2: none).
         size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : stored.size();
         // Where each topic the login names resumes (0xF102 on series 0), before the resend:
-        // the client's count of the topic becomes that point, so it takes the resend.
+        // the client's count of the topic becomes that point, so it takes the resend. It
+        // leaves in one write with the answer, so nothing a test sends once it has the
+        // answer can come between them.
         TFrontBytes notice;
         if (resume != -3) {
             notice = Join(notice, Dissemination(SERIES_PRIVATE, static_cast<uint32_t>(from)));
@@ -244,8 +246,9 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
             notice = Join(notice, Dissemination(SERIES_PUBLIC, 0));
         }
         if (!notice.empty()) {
-            m_front.SendPackage(0xF102, SERIES_LOGIN, 0, 0, notice);
+            frames = Join(frames, m_front.PackageFrame(0xF102, SERIES_LOGIN, 0, 0, notice));
         }
+        m_front.SendRaw(frames);
         for (size_t i = from; i < stored.size(); ++i) {
             m_front.SendPackage(stored[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0,
                                 stored[i].second);

@@ -133,7 +133,6 @@ TEST(ConsoleStallDeathTest, RequestsReturnWhileTheDisconnectionLineCannotBeWritt
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string prefix = MakeTempPrefix();
     // The child ends with _exit: the API thread stays blocked in its write for good.
-    EXPECT_EXIT(_exit(RequestsReturnWhileTheLineIsStalled(prefix)), testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(_exit(RequestsReturnWhileTheLineIsStalled(prefix)), testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(prefix);
 }
