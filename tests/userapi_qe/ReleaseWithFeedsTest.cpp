@@ -3,7 +3,7 @@
 // multicast instrument query, an unsubscription), while the application thread releases
 // it. Release stops the receivers' threads before it tears anything down, so no callback
 // meets an object half destroyed, and none runs once Release has returned. In both feed
-// modes (UDP, multicast), a few cycles each; run under the address and thread sanitizers
+// modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
 // too. The multicast mode is skipped where the sandbox refuses multicast on loopback.
 #include <gtest/gtest.h>
 
@@ -69,7 +69,8 @@ public:
     std::atomic<int> late{0};
 };
 
-// Sends datagrams in short bursts until stopped (or a bound is reached).
+// Sends datagrams back to back until stopped (or a bound is reached), so the receiver
+// always has one waiting.
 class CFeed
 {
 public:
@@ -78,11 +79,8 @@ public:
     void Start()
     {
         m_thread = std::thread([this] {
-            for (int i = 0; i < 200000 && !m_stop.load(); ++i) {
+            for (int i = 0; i < 500000 && !m_stop.load(); ++i) {
                 m_send();
-                if (i % 16 == 15) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
             }
         });
     }
@@ -113,7 +111,7 @@ class ReleaseWithFeeds : public ::testing::TestWithParam<TMode>
 TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
 {
     const bool multicast = GetParam() == MULTICAST_FEED;
-    const int kCycles = 3;
+    const int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         std::string prefix = MakeTempPrefix();
