@@ -21,18 +21,22 @@
 // reactor thread follows the same order (it takes m_reqMutex only outside the send
 // lock), so a request thread and the reactor never wait for each other in a cycle.
 //
-// Requests are accepted once the handshake of the connected session has completed
-// (from just before OnFrontConnected until the session ends); before that every request
-// returns -1, and the handshake's own packages are the first that leave. They leave on
-// the caller's thread: a request appended to its flow is published at once, under
-// m_reqMutex and the session's send lock, by the same step the reactor uses (flow order,
-// the reactor's numbering), unless the channel still holds unwritten bytes; then it
-// waits in its flow (at most 10000 a flow) for the reactor. A direct request goes after
-// everything both flows hold and before what they take after it; when it cannot leave
-// at once the session holds it (at most 32, then -1). Requests of one flow leave in the
-// order made; a direct request after every request made before it; between the two
-// flows there is no order while the socket is full. No request call waits for the
-// socket. What is still unsent when the session ends is dropped.
+// Requests are accepted once the handshake of the connected session has completed (the
+// gate opens just before OnFrontConnected, so a request of another thread can be
+// accepted an instant before the callback runs) until the session begins to close;
+// before that every request returns -1, and the handshake's own packages are the first
+// that leave. They leave on the caller's thread: a request appended to its flow is
+// published at once, under m_reqMutex and the session's send lock, by the same step the
+// reactor uses (flow order, the reactor's numbering), unless the channel still holds
+// unwritten bytes; then it waits in its flow (at most 10000 a flow) for the reactor. A
+// direct request goes after everything both flows hold and before what they take after
+// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES), and a
+// direct call of several packages (a subscription list) is checked once and then taken
+// whole, or refused whole (REQUEST_HELD_FULL). Requests of one flow leave in the order
+// made; a direct request after every request made before it; between the two flows
+// there is no order while the socket is full. No request call waits for the socket.
+// What is still unsent when the session ends is dropped; once it begins to close nothing
+// more is written.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
@@ -134,7 +138,16 @@ public:
     // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
     // each routing call sends on the caller's thread, see above).
     void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
+    // A direct call of packages packages is taken whole or refused whole: checked once
+    // before its first RequestDirectly (REQUEST_ACCEPTED, REQUEST_NOT_SENT without a ready
+    // session, REQUEST_HELD_FULL when the session could not hold them all).
+    int CheckDirectCall(int packages);
+    // m_reqPackage as one direct package (a call of one, checked here).
     int RequestDirectly();
+    // A subscription list sent whole as direct packages, or refused whole (takes
+    // m_reqMutex).
+    int SendInstrumentCall(unsigned int tid, char** ids, int count);
+    int SendExchangeCall(unsigned int tid, const CVemraFtdcExchangeField* exchanges, int count);
     int RequestToDialogFlow();
     int RequestToQueryFlow();
     int RequestToQueryFlowWithOutFreqLimit();
@@ -220,13 +233,16 @@ protected:
                              char (TField::*first)[41], char (TField::*second)[41],
                              bool encryptAlways);
     void EncryptPassword(char* member);
-    // The connected session once its handshake has completed, or null (under m_reqMutex).
+    // The request gate: the connected session once its handshake has completed, or null
+    // (under m_reqMutex).
     CFTDCSession* CurrentSession();
-    // Publishes the request flow of series (TSS_DIALOG or TSS_QUERY) on the caller's
-    // thread; wakes the reactor when records still wait (under m_reqMutex).
-    void PublishRequestFlow(unsigned short series);
+    // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
+    // published on the caller's thread; wakes the reactor when records still wait
+    // (under m_reqMutex).
+    int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
-    // (under m_reqMutex); REQUEST_NOT_SENT when the session can hold no more.
+    // (under m_reqMutex): REQUEST_ACCEPTED, REQUEST_HELD_FULL, or REQUEST_NOT_SENT once
+    // the session is closing.
     int SendDirect(CFTDCSession* session);
     // The handshake's own requests: on the connected session before it is ready.
     void SendHandshakeRequest();
@@ -259,6 +275,8 @@ protected:
         HANDSHAKE_CONNECTED,
         HANDSHAKE_FAILED
     };
+    // Reactor thread: m_handshakeState := state under m_reqMutex.
+    void SetHandshakeState(THandshakeState state);
 
     CVemraFtdcUserSpi* m_pSpi;
     CFTDCPackage m_reqPackage;
@@ -303,16 +321,15 @@ protected:
     // m_reqMutex by OnSessionConnected.
     CFlow* m_pNewDialogReqFlow;
     CFlow* m_pNewQueryReqFlow;
-    // Handshake progress of the session m_handshakeSessionID (reactor thread only).
+    // Handshake progress of the session m_handshakeSessionID: written on the reactor
+    // thread under m_reqMutex, so the reactor reads it freely and request threads under
+    // m_reqMutex. HANDSHAKE_CONNECTED is the request gate: requests are accepted from
+    // just before OnFrontConnected until the session ends.
     THandshakeState m_handshakeState;
     unsigned int m_handshakeSessionID;
     // Set by an accepted ReqAuthenticate, cleared by the challenge answer, the final
     // answer or a new session (under m_reqMutex).
     bool m_bAuthPending;
-    // The handshake of the session m_sessionID has completed: requests are accepted
-    // (set before OnFrontConnected, cleared at a new session and at its end; under
-    // m_reqMutex).
-    bool m_bFrontReady;
     char m_udpFrontAddress[UDP_FRONT_ADDRESS_SIZE];
     // A thread is joining the API reactor thread; m_joinDone tells when it has.
     std::mutex m_joinMutex;
