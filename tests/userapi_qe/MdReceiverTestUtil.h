@@ -133,18 +133,22 @@ private:
     std::vector<CVemraFtdcForQuoteRspField> m_quotes;
 };
 
-// A datagram socket bound to 127.0.0.1 (port 0: any free port).
+// A datagram socket bound to 127.0.0.1 (port 0: any free port). Shared, the port may be
+// another socket's too (SO_REUSEADDR); not shared, the bind fails when any socket holds it.
 class CLoopbackUdp
 {
 public:
-    explicit CLoopbackUdp(int port = 0)
+    explicit CLoopbackUdp(int port = 0, bool shared = true)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         int on = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        if (shared) {
+            setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        }
         sockaddr_in address = Address("127.0.0.1", port);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
+    bool IsBound() const { return m_bound; }
     ~CLoopbackUdp() { close(m_fd); }
     CLoopbackUdp(const CLoopbackUdp&) = delete;
     CLoopbackUdp& operator=(const CLoopbackUdp&) = delete;
@@ -191,6 +195,7 @@ public:
 
 private:
     int m_fd;
+    bool m_bound;
 };
 
 // The multicast group of the receiver tests.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,15 +116,25 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         std::string prefix = MakeTempPrefix();
-        CUserApiFront front;
+        // The UDP feed is asked for at the front's host and port: a front whose port no
+        // other datagram socket holds, so that the feed's datagrams reach this test alone.
+        std::unique_ptr<CUserApiFront> frontOwner;
+        std::unique_ptr<CLoopbackUdp> udpFrontOwner;
+        std::string address;
+        for (int i = 0; i < 20 && !(udpFrontOwner && udpFrontOwner->IsBound()); ++i) {
+            frontOwner.reset(new CUserApiFront());
+            address = frontOwner->Address();
+            udpFrontOwner.reset(
+                new CLoopbackUdp(std::stoi(address.substr(address.rfind(':') + 1)), false));
+        }
+        ASSERT_TRUE(udpFrontOwner->IsBound());
+        CUserApiFront& front = *frontOwner;
+        CLoopbackUdp& udpFront = *udpFrontOwner;
         CRequestingSpi spi;
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, multicast));
         spi.api = api;
         api->RegisterSpi(&spi);
-        std::string address = front.Address();
-        // The UDP feed is asked for at the front's host and port.
-        CLoopbackUdp udpFront(std::stoi(address.substr(address.rfind(':') + 1)));
         api->RegisterFront(&address[0]);
         if (multicast) {
             CMarketDataReceiverTestAccess::SetInterfacesForTest(
