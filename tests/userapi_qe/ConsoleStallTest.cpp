@@ -132,7 +132,10 @@ TEST(ConsoleStallDeathTest, RequestsReturnWhileTheDisconnectionLineCannotBeWritt
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string prefix = MakeTempPrefix();
-    // The child ends with _exit: the API thread stays blocked in its write for good.
-    EXPECT_EXIT(_exit(RequestsReturnWhileTheLineIsStalled(prefix)), testing::ExitedWithCode(0), "");
+    // The API thread stays blocked in its write, holding standard output's lock: the child
+    // ends with the exit system call itself, since _exit (as intercepted by the thread
+    // sanitizer) would flush standard output first and wait for that lock.
+    EXPECT_EXIT(syscall(SYS_exit_group, RequestsReturnWhileTheLineIsStalled(prefix)),
+                testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(prefix);
 }
