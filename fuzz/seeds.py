@@ -218,9 +218,27 @@ def reads(data, step=0):
     return out
 
 
-def handshake(version=15, flags=0, key=bytes(range(0x10, 0x20))):
-    """Record 1: the front's handshake answer with the data key."""
-    return b"\x01" + struct.pack(">BBB", version, flags, len(key)) + key
+def handshake(version=15, flags=0, key=bytes(range(0x10, 0x20)), flip=None):
+    """Record 1: the front's handshake answer with the data key; flip: the position of a
+    byte of the key block to invert (flag bit 3)."""
+    if flip is None:
+        return b"\x01" + struct.pack(">BBB", version, flags, len(key)) + key
+    return b"\x01" + struct.pack(">BBB", version, flags | 8, len(key)) + key + bytes([flip])
+
+
+def write_room(room, step=0):
+    """Record 6: the socket takes room bytes more (0xFFFF any number), step at most a write."""
+    return b"\x06" + struct.pack(">HB", room, step)
+
+
+def close_peer(reads_fail, writes_fail):
+    """Record 7: the front closed (reads fail once read) and/or writes fail."""
+    return b"\x07" + bytes([int(reads_fail) | int(writes_fail) << 1])
+
+
+def requests(which, count):
+    """Record 8: the same request count times in a row."""
+    return b"\x08" + struct.pack(">BH", which, count)
 
 
 def datagram_record(group, port, data, other_port=False):
@@ -336,6 +354,30 @@ def front_session_seeds():
                                   + b"\x02\x00\x00" + handshake(flags=1)
                                   + b"\x02\x00\x00" + handshake() + reads(front_frame(0x3028, [cat.record(
                                       "CFTDRspInfoField", ErrorID=1, ErrorMsg="key mismatch")], coded=False)))
+    # A front that stops reading: the key verification request fills the socket, so the login
+    # made after OnFrontConnected is held and, the socket still full, the requests after it
+    # are held up to the bound and then refused; the socket then takes a few bytes a write,
+    # 300 bytes in all, then everything; the login answer comes.
+    verified = reads(front_frame(0x3028, [info], coded=False))
+    login = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:15:00", BrokerID="9999",
+                       UserID="u1", SystemName="front", FrontID=1, SessionID=0x1234, MaxOrderRef="1")
+    seeds["held-direct-requests"] = (
+        bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03"
+        + requests(1, 4096) + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
+        + reads(front_frame(0x3001, [login, info], request=12, version=16)) + b"\x05\x01")
+    # A forged key block: one byte of the front's signed block inverted, at its right length,
+    # refused by the signature check; then the whole block on a new connection.
+    seeds["forged-key-block"] = (
+        bytes([0x20]) + handshake(flip=0x40) + b"\x02\x00\x00" + handshake(flip=0) + b"\x02\x00\x00"
+        + handshake(flags=4, flip=0x7F) + b"\x02\x00\x00" + handshake() + verified)
+    # A front that closes in the middle of a frame, then, on a new connection, a socket whose
+    # writes fail under the login.
+    half = front_frame(0x3001, [login, info], request=12, version=16)
+    seeds["front-closes"] = (
+        front_opening(cat, auth=False) + reads(half[:len(half) // 2], 9) + close_peer(True, False)
+        + b"\x02\x00\x00" + handshake() + verified + close_peer(False, True) + b"\x05\x01"
+        + b"\x02\x00\x00" + write_room(40, 16) + handshake() + verified + b"\x05\x01"
+        + close_peer(True, True))
     # Multicast: the front announces a group, the receiver joins it on the loopback interface;
     # the first datagram readies the feed, then a heartbeat, a depth record, a request for
     # quote, one from another port.
