@@ -21,7 +21,8 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-// Serves queued chunks to the layers above (one chunk, or what fits of it, per read) and
+// Serves queued chunks to the layers above (one chunk, or what fits of it, per read; a
+// datagram channel drops what a read leaves of a chunk, as a datagram socket does) and
 // takes writes into nowhere. The select id is only an id (never polled, never closed).
 // By default every write is taken whole and nothing fails. A target may give the socket a
 // room (bytes it takes in all before it is full: writes then take 0) and a largest write
@@ -63,7 +64,7 @@ protected:
         const size_t n = std::min(static_cast<size_t>(size), chunk.size());
         memcpy(buffer, chunk.data(), n);
         chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(n));
-        if (chunk.empty()) {
+        if (chunk.empty() || GetChannelType() != CT_TCP) {
             m_input.pop_front();
         }
         return static_cast<int>(n);

@@ -397,8 +397,52 @@ def front_session_seeds():
     return seeds
 
 
+# ---- udpsession: the UDP feed's session side (see fuzz/udpsession.cpp for the layout) ----
+
+def udp_session_seeds():
+    connect, forced = b"\x00", b"\x05"
+
+    def login(front_session):
+        return b"\x03" + struct.pack(">I", front_session)
+
+    def answer(front_session):
+        return b"\x02" + struct.pack(">I", front_session)
+
+    def clock(seconds):
+        return b"\x04" + struct.pack(">H", seconds)
+
+    def udp(data):
+        return b"\x01" + struct.pack(">H", len(data)) + data
+
+    def event(which):
+        return b"\x07" + bytes([which])
+
+    def fails(reads, writes):
+        return b"\x06" + bytes([int(reads) | int(writes) << 1])
+
+    depth = (b"`7^IF1^1.500^\xff^0.000^0.000^0.000^0.000^0.000^10^0.000^0.000^0.000^0.000^09:30:00^"
+             b"500^0.000^\xff^-0.000^0^CFX^0.000^0.000^0.000^2.001^20261213^~")
+    return {
+        # Login at once and at each timer pass until the answer; quiet after it; the front
+        # session lost: no session, no login; a new session and a login with a new id.
+        "login-until-answered": connect + login(0x1234) + clock(1) + clock(2) + answer(0x1234) + clock(1)
+                                + forced + clock(1) + connect + clock(1) + login(0x80000001) + clock(1),
+        # Records between heartbeats and datagrams that are none: a bad package of either
+        # layer leaves the session; a read that fails ends it; a new one whose writes fail.
+        "records-and-failures": connect + udp(depth) + udp(b"ab") + udp(b"#20261213^IF1^Q1^09:00:01^20261214^CFX^~")
+                                + udp(b"\xff" * 40) + event(2) + event(3) + event(0) + event(1) + event(9)
+                                + login(7) + fails(True, False) + clock(1) + connect + fails(False, True)
+                                + login(8) + clock(1) + event(5) + connect + event(4) + login(9),
+        # A datagram longer than a read takes, a login answer cut short, a login record from
+        # the front (not an answer).
+        "odd-datagrams": connect + login(3) + udp(b"`0x00003001") + clock(1) + udp(b"`0x00003000" + b"5~")
+                         + clock(1) + udp(depth * 40) + clock(1),
+    }
+
+
 def main():
     SEEDS["frontsession"] = front_session_seeds()
+    SEEDS["udpsession"] = udp_session_seeds()
     for target, seeds in SEEDS.items():
         directory = os.path.join(ROOT, target)
         os.makedirs(directory, exist_ok=True)
