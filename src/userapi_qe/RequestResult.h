@@ -6,12 +6,15 @@
 
 // Request operations.
 constexpr int REQUEST_ACCEPTED = 0;
-// No connected session whose handshake has completed, the request flow already holds its
-// most packages waiting (10000), or, for a direct request, the session already holds its
-// most direct packages waiting (32).
+// No connected session whose handshake has completed (or it is closing), or the request
+// flow already holds its most packages waiting (10000).
 constexpr int REQUEST_NOT_SENT = -1;
 constexpr int REQUEST_QUERY_OUTSTANDING = -2;
 constexpr int REQUEST_QUERY_RATE_REACHED = -3;
+// A direct request (login, system information, a subscription call) that the session
+// cannot hold whole: the packages it holds for a socket that is not taking them would
+// pass 16 MiB. Nothing of the call is sent.
+constexpr int REQUEST_HELD_FULL = -8;
 // The terminal system information failed its record check.
 constexpr int REQUEST_SYSTEM_INFO_REFUSED = -5;
 

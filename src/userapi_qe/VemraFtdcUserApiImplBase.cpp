@@ -103,7 +103,6 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_handshakeState(HANDSHAKE_IDLE),
       m_handshakeSessionID(0),
       m_bAuthPending(false),
-      m_bFrontReady(false),
       m_udpFrontAddress{},
       m_bJoining(false)
 {
@@ -353,18 +352,10 @@ void CVemraFtdcUserApiImplBase::SubscribePublicTopic(VEMRA_TE_RESUME_TYPE type)
 
 CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
 {
-    if (m_sessionID == 0 || !m_bFrontReady) {
+    if (m_sessionID == 0 || m_handshakeState != HANDSHAKE_CONNECTED) {
         return nullptr;
     }
     return static_cast<CFTDCSession*>(GetSession(m_sessionID));
-}
-
-void CVemraFtdcUserApiImplBase::PublishRequestFlow(unsigned short series)
-{
-    CFTDCSession* session = CurrentSession();
-    if (session != nullptr && session->PublishFlow(series)) {
-        m_pReactor->Wake();
-    }
 }
 
 int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
@@ -372,42 +363,57 @@ int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
     // Every append holds the request mutex, held here: the flows hold only requests made
     // before this one, and the session sends it after them.
     bool waiting = false;
-    if (session->SendDirectPackage(&m_reqPackage, &waiting) != 0) {
-        return REQUEST_NOT_SENT;
-    }
+    int result = session->SendDirectPackage(&m_reqPackage, &waiting);
     if (waiting) {
         m_pReactor->Wake();
     }
-    return REQUEST_ACCEPTED;
+    if (result == FTDC_DIRECT_HELD_FULL) {
+        return REQUEST_HELD_FULL;
+    }
+    return result == FTDC_DIRECT_SENT ? REQUEST_ACCEPTED : REQUEST_NOT_SENT;
 }
 
-int CVemraFtdcUserApiImplBase::RequestDirectly()
+int CVemraFtdcUserApiImplBase::CheckDirectCall(int packages)
 {
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    return SendDirect(session);
+    return session->CanTakeDirect(packages) ? REQUEST_ACCEPTED : REQUEST_HELD_FULL;
+}
+
+int CVemraFtdcUserApiImplBase::RequestDirectly()
+{
+    int result = CheckDirectCall(1);
+    if (result != REQUEST_ACCEPTED) {
+        return result;
+    }
+    return SendDirect(CurrentSession());
+}
+
+int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
+{
+    CFTDCSession* session = CurrentSession();
+    CFlow* flow = series == TSS_DIALOG ? m_pDialogReqFlow : m_pQueryReqFlow;
+    if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0 ||
+        flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+        return REQUEST_NOT_SENT;
+    }
+    if (session->PublishFlow(series)) {
+        m_pReactor->Wake();
+    }
+    return REQUEST_ACCEPTED;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
 {
-    if (m_pDialogReqFlow == nullptr || !m_bFrontReady) {
-        return REQUEST_NOT_SENT;
-    }
-    if (m_reqPackage.MakePackage() < 0) {
-        return REQUEST_NOT_SENT;
-    }
-    if (m_pDialogReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
-        return REQUEST_NOT_SENT;
-    }
-    PublishRequestFlow(TSS_DIALOG);
-    return REQUEST_ACCEPTED;
+    return AppendRequest(TSS_DIALOG);
 }
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
 {
-    if (m_pQueryReqFlow == nullptr || !m_bFrontReady) {
+    // A refused request counts nothing against the query limits.
+    if (CurrentSession() == nullptr) {
         return REQUEST_NOT_SENT;
     }
     CVemraFtdcUserSubscriber* query = GetSubscriber(TSS_QUERY);
@@ -415,28 +421,16 @@ int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
     if (result != REQUEST_ACCEPTED) {
         return result;
     }
-    if (m_reqPackage.MakePackage() < 0 ||
-        m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+    result = AppendRequest(TSS_QUERY);
+    if (result != REQUEST_ACCEPTED) {
         query->ReleaseNewestInFlight();
-        return REQUEST_NOT_SENT;
     }
-    PublishRequestFlow(TSS_QUERY);
-    return REQUEST_ACCEPTED;
+    return result;
 }
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlowWithOutFreqLimit()
 {
-    if (m_pQueryReqFlow == nullptr || !m_bFrontReady) {
-        return REQUEST_NOT_SENT;
-    }
-    if (m_reqPackage.MakePackage() < 0) {
-        return REQUEST_NOT_SENT;
-    }
-    if (m_pQueryReqFlow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
-        return REQUEST_NOT_SENT;
-    }
-    PublishRequestFlow(TSS_QUERY);
-    return REQUEST_ACCEPTED;
+    return AppendRequest(TSS_QUERY);
 }
 
 void CVemraFtdcUserApiImplBase::RemoveDialogFlow()
@@ -522,13 +516,11 @@ void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
         m_pNewQueryReqFlow = nullptr;
         m_sessionID = session->GetSessionID();
         CAPISessionFactory::OnSessionConnected(session);
-        m_sessionReqSeq = 0;
         m_bAuthPending = false;
         // Requests wait for the handshake; its packages are the first to leave.
-        m_bFrontReady = false;
+        m_handshakeSessionID = session->GetSessionID();
+        m_handshakeState = HANDSHAKE_SENT;
     }
-    m_handshakeSessionID = session->GetSessionID();
-    m_handshakeState = HANDSHAKE_SENT;
     ReqApiHandshake();
 }
 
@@ -550,7 +542,6 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
             delete m_pQueryReqFlow;
             m_pQueryReqFlow = nullptr;
             m_bAuthPending = false;
-            m_bFrontReady = false;
         }
         if (session->GetSessionID() == m_handshakeSessionID) {
             m_handshakeState = HANDSHAKE_IDLE;
@@ -661,6 +652,12 @@ void CVemraFtdcUserApiImplBase::SendHandshakeRequest()
     }
 }
 
+void CVemraFtdcUserApiImplBase::SetHandshakeState(THandshakeState state)
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    m_handshakeState = state;
+}
+
 void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
 {
     VEMRA_ASSERT_IN_THREAD(GetReactor());
@@ -672,7 +669,7 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     // A session already connected stays so; otherwise a failed step stalls it.
     bool connected = m_handshakeState == HANDSHAKE_CONNECTED;
     if (!connected) {
-        m_handshakeState = HANDSHAKE_FAILED;
+        SetHandshakeState(HANDSHAKE_FAILED);
     }
     if (info.ErrorID != 0) {
         puts("Unsupported API");
@@ -733,7 +730,7 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     }
     verify.ApiHandshakeDataLen = blockLength;
     if (!connected) {
-        m_handshakeState = HANDSHAKE_VERIFY_SENT;
+        SetHandshakeState(HANDSHAKE_VERIFY_SENT);
     }
     ReqVerifyApiKey(&verify);
 }
@@ -756,10 +753,11 @@ void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
     bool expected = m_handshakeState == HANDSHAKE_VERIFY_SENT;
     if (info.ErrorID == 0 && package->GetVersion() >= HANDSHAKE_MIN_FRONT_VERSION) {
         if (expected) {
-            m_handshakeState = HANDSHAKE_CONNECTED;
             {
+                // The gate opens just before OnFrontConnected, so that a request made in
+                // the callback, or by a thread it wakes, is accepted.
                 CGuard<CMutex> guard(m_reqMutex);
-                m_bFrontReady = true;
+                m_handshakeState = HANDSHAKE_CONNECTED;
                 // Counted from 1 on every session: requests refused before count nothing.
                 m_sessionReqSeq = 0;
             }
@@ -770,7 +768,7 @@ void CVemraFtdcUserApiImplBase::OnRspVerifyApiKey(CFTDCPackage* package)
         return;
     }
     if (expected) {
-        m_handshakeState = HANDSHAKE_FAILED;
+        SetHandshakeState(HANDSHAKE_FAILED);
     }
     CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err",
                     static_cast<int>(package->GetRequestId()));

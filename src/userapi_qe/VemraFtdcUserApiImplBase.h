@@ -129,7 +129,16 @@ public:
     // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
     // each routing call sends on the caller's thread, see above).
     void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
+    // A direct call of packages packages is taken whole or refused whole: checked once
+    // before its first RequestDirectly (REQUEST_ACCEPTED, REQUEST_NOT_SENT without a ready
+    // session, REQUEST_HELD_FULL when the session could not hold them all).
+    int CheckDirectCall(int packages);
+    // m_reqPackage as one direct package (a call of one, checked here).
     int RequestDirectly();
+    // A subscription list sent whole as direct packages, or refused whole (takes
+    // m_reqMutex).
+    int SendInstrumentCall(unsigned int tid, char** ids, int count);
+    int SendExchangeCall(unsigned int tid, const CVemraFtdcExchangeField* exchanges, int count);
     int RequestToDialogFlow();
     int RequestToQueryFlow();
     int RequestToQueryFlowWithOutFreqLimit();
@@ -213,13 +222,16 @@ protected:
                              char (TField::*first)[41], char (TField::*second)[41],
                              bool encryptAlways);
     void EncryptPassword(char* member);
-    // The connected session once its handshake has completed, or null (under m_reqMutex).
+    // The request gate: the connected session once its handshake has completed, or null
+    // (under m_reqMutex).
     CFTDCSession* CurrentSession();
-    // Publishes the request flow of series (TSS_DIALOG or TSS_QUERY) on the caller's
-    // thread; wakes the reactor when records still wait (under m_reqMutex).
-    void PublishRequestFlow(unsigned short series);
+    // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
+    // published on the caller's thread; wakes the reactor when records still wait
+    // (under m_reqMutex).
+    int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
-    // (under m_reqMutex); REQUEST_NOT_SENT when the session can hold no more.
+    // (under m_reqMutex): REQUEST_ACCEPTED, REQUEST_HELD_FULL, or REQUEST_NOT_SENT once
+    // the session is closing.
     int SendDirect(CFTDCSession* session);
     // The handshake's own requests: on the connected session before it is ready.
     void SendHandshakeRequest();
@@ -252,6 +264,8 @@ protected:
         HANDSHAKE_CONNECTED,
         HANDSHAKE_FAILED
     };
+    // Reactor thread: m_handshakeState := state under m_reqMutex.
+    void SetHandshakeState(THandshakeState state);
 
     CVemraFtdcUserSpi* m_pSpi;
     CFTDCPackage m_reqPackage;
@@ -296,16 +310,15 @@ protected:
     // m_reqMutex by OnSessionConnected.
     CFlow* m_pNewDialogReqFlow;
     CFlow* m_pNewQueryReqFlow;
-    // Handshake progress of the session m_handshakeSessionID (reactor thread only).
+    // Handshake progress of the session m_handshakeSessionID: written on the reactor
+    // thread under m_reqMutex, so the reactor reads it freely and request threads under
+    // m_reqMutex. HANDSHAKE_CONNECTED is the request gate: requests are accepted from
+    // just before OnFrontConnected until the session ends.
     THandshakeState m_handshakeState;
     unsigned int m_handshakeSessionID;
     // Set by an accepted ReqAuthenticate, cleared by the challenge answer, the final
     // answer or a new session (under m_reqMutex).
     bool m_bAuthPending;
-    // The handshake of the session m_sessionID has completed: requests are accepted
-    // (set before OnFrontConnected, cleared at a new session and at its end; under
-    // m_reqMutex).
-    bool m_bFrontReady;
     char m_udpFrontAddress[UDP_FRONT_ADDRESS_SIZE];
     // A thread is joining the API reactor thread; m_joinDone tells when it has.
     std::mutex m_joinMutex;

@@ -11,6 +11,7 @@
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "foundation/event/SelectReactor.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -27,14 +28,35 @@ struct TDirectSend
 
 }  // namespace
 
+int CVemraFtdcUserApiImplBase::SendInstrumentCall(unsigned int tid, char** ids, int count)
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    int result = CheckDirectCall(CVemraSubscriptionPackager::InstrumentPackages(count));
+    if (result != REQUEST_ACCEPTED) {
+        return result;
+    }
+    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, tid, ids, count,
+                                                       TDirectSend{this});
+}
+
+int CVemraFtdcUserApiImplBase::SendExchangeCall(unsigned int tid,
+                                                const CVemraFtdcExchangeField* exchanges, int count)
+{
+    CGuard<CMutex> guard(m_reqMutex);
+    int result = CheckDirectCall(CVemraSubscriptionPackager::ExchangePackages(count));
+    if (result != REQUEST_ACCEPTED) {
+        return result;
+    }
+    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, tid, exchanges, count,
+                                                     TDirectSend{this});
+}
+
 int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
     }
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubMarketData,
-                                                       ppInstrumentID, nCount, TDirectSend{this});
+    return SendInstrumentCall(TID_ReqSubMarketData, ppInstrumentID, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int nCount)
@@ -42,23 +64,17 @@ int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
     }
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubMarketData,
-                                                       ppInstrumentID, nCount, TDirectSend{this});
+    return SendInstrumentCall(TID_ReqUnSubMarketData, ppInstrumentID, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeForQuoteRsp(char* ppInstrumentID[], int nCount)
 {
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqSubForQuoteRsp,
-                                                       ppInstrumentID, nCount, TDirectSend{this});
+    return SendInstrumentCall(TID_ReqSubForQuoteRsp, ppInstrumentID, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char* ppInstrumentID[], int nCount)
 {
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, TID_ReqUnSubForQuoteRsp,
-                                                       ppInstrumentID, nCount, TDirectSend{this});
+    return SendInstrumentCall(TID_ReqUnSubForQuoteRsp, ppInstrumentID, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
@@ -67,9 +83,7 @@ int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeF
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
     }
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, TID_ReqSubMarketDataByExchange,
-                                                     pExchange, nCount, TDirectSend{this});
+    return SendExchangeCall(TID_ReqSubMarketDataByExchange, pExchange, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
@@ -78,9 +92,7 @@ int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchang
     if (m_pMulticastMDUserApi != nullptr) {
         m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
     }
-    CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendExchanges(
-        &m_reqPackage, TID_ReqUnSubMarketDataByExchange, pExchange, nCount, TDirectSend{this});
+    return SendExchangeCall(TID_ReqUnSubMarketDataByExchange, pExchange, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group)

@@ -5,9 +5,11 @@
 // next one starts with that field (34 instrument fields or 53 exchange fields fit a
 // package); a list of zero or fewer entries still sends one package without fields.
 //
-// The caller holds the request mutex around the whole call (the package is shared);
-// send() is the session core's direct send, returning 0 or -1 (no session). A -1 ends
-// the call at once: the entries of the refused package and those after it are not sent.
+// The caller holds the request mutex around the whole call (the package is shared) and
+// checks beforehand that the session takes the call's packages (InstrumentPackages,
+// ExchangePackages: never fewer than are sent). send() is the session core's direct
+// send, returning 0 or negative; a refusal (the session closed meanwhile) ends the call
+// at once and its result is the call's.
 // Null arrays with a positive count are read as that many empty entries.
 #ifndef VEMRA_USERAPI_QE_VEMRASUBSCRIPTIONPACKAGER_H
 #define VEMRA_USERAPI_QE_VEMRASUBSCRIPTIONPACKAGER_H
@@ -23,6 +25,16 @@
 class CVemraSubscriptionPackager
 {
 public:
+    // The packages a list of count entries takes at most.
+    static int InstrumentPackages(int count)
+    {
+        return Packages(&CFTDSpecificInstrumentField::m_Describe, count);
+    }
+    static int ExchangePackages(int count)
+    {
+        return Packages(&CFTDExchangeField::m_Describe, count);
+    }
+
     // One CFTDSpecificInstrumentField per id: InstrumentID := its first 80 characters
     // (empty for a null entry), OldInstrumentID empty.
     template <class TSend>
@@ -34,8 +46,10 @@ public:
         for (int i = 0; i < count; i++) {
             memset(&field, 0, sizeof(field));
             CopyText(field.InstrumentID, ids == nullptr ? nullptr : ids[i], 80, 80);
-            if (!Append(package, tid, &CFTDSpecificInstrumentField::m_Describe, &field, send)) {
-                return -1;
+            int result =
+                Append(package, tid, &CFTDSpecificInstrumentField::m_Describe, &field, send);
+            if (result != 0) {
+                return result;
             }
         }
         return send();
@@ -58,8 +72,9 @@ public:
                          sizeof(exchanges[i].ExchangeName), 60);
                 field.ExchangeProperty = exchanges[i].ExchangeProperty;
             }
-            if (!Append(package, tid, &CFTDExchangeField::m_Describe, &field, send)) {
-                return -1;
+            int result = Append(package, tid, &CFTDExchangeField::m_Describe, &field, send);
+            if (result != 0) {
+                return result;
             }
         }
         return send();
@@ -76,21 +91,30 @@ public:
     }
 
 private:
+    // A field fits while the body keeps more room than its record (AllocField).
+    static int Packages(const CFieldDescribe* describe, int count)
+    {
+        const int perPackage =
+            (FTDC_PACKAGE_MAX_BODY - 1) / (FIELD_HEADER_LENGTH + describe->GetStreamSize());
+        return count <= 0 ? 1 : (count - 1) / perPackage + 1;
+    }
+
     // Appends field, first sending the package and preparing the next when it is full;
-    // false when that send failed.
+    // the send's result when it failed, else 0.
     template <class TSend>
-    static bool Append(CFTDCPackage* package, unsigned int tid, const CFieldDescribe* describe,
-                       const void* field, TSend& send)
+    static int Append(CFTDCPackage* package, unsigned int tid, const CFieldDescribe* describe,
+                      const void* field, TSend& send)
     {
         if (package->AddField(describe, field)) {
-            return true;
+            return 0;
         }
-        if (send() < 0) {
-            return false;
+        int result = send();
+        if (result < 0) {
+            return result;
         }
         package->PreparePackage(tid, FTDC_CHAIN_LAST, 0x34);
         package->AddField(describe, field);
-        return true;
+        return 0;
     }
 };
 

@@ -4,6 +4,7 @@
 #include "comm/ftdprotocol/FTDCPubEndPoint.h"
 #include "comm/ftdprotocol/FTDCSubEndPoint.h"
 #include "comm/ftdprotocol/FTDCSubscriber.h"
+#include "foundation/base/FatalError.h"
 #include "foundation/event/Reactor.h"
 #include "foundation/event/ThreadCheck.h"
 
@@ -73,28 +74,20 @@ void CFTDCProtocol::UnPublish(unsigned short series)
     }
 }
 
-bool CFTDCProtocol::PublishSend()
+int CFTDCProtocol::PublishSend()
 {
     CSendGuard guard(this);
-    bool full = false;
-    m_PubEndPoints.ForEach([&full](unsigned short, CFTDCPubEndPoint* endPoint) {
-        if (endPoint->PublishSend() == FTDC_PUBLISH_BATCH) full = true;
-    });
-    return full;
+    int sent = 0;
+    m_PubEndPoints.ForEach(
+        [&sent](unsigned short, CFTDCPubEndPoint* endPoint) { sent += endPoint->PublishSend(); });
+    return sent;
 }
 
-bool CFTDCProtocol::PublishSeries(unsigned short series, bool all)
+int CFTDCProtocol::PublishSeries(unsigned short series)
 {
     CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
-    if (found == nullptr) {
-        return false;
-    }
-    CFTDCPubEndPoint* endPoint = *found;
-    // Bounded: a full batch reads 40 records of a flow that holds a bounded number.
-    while (endPoint->PublishSend() == FTDC_PUBLISH_BATCH && all) {
-    }
-    return endPoint->HasWaiting();
+    return found != nullptr ? (*found)->PublishSend() : 0;
 }
 
 bool CFTDCProtocol::HasWaiting()
@@ -107,16 +100,23 @@ bool CFTDCProtocol::HasWaiting()
     return waiting;
 }
 
+int CFTDCProtocol::GetPublisherCount()
+{
+    CSendGuard guard(this);
+    return m_PubEndPoints.GetCount();
+}
+
 int CFTDCProtocol::MarkPublishers(CFTDCPublishMark* marks, int max)
 {
     CSendGuard guard(this);
+    if (m_PubEndPoints.GetCount() > max) {
+        RAISE_DESIGN_ERROR("More publishers than marks");
+    }
     int count = 0;
     m_PubEndPoints.ForEach([&](unsigned short series, CFTDCPubEndPoint* endPoint) {
-        if (count < max) {
-            marks[count].series = series;
-            marks[count].id = endPoint->GetFlowEnd();
-            count++;
-        }
+        marks[count].series = series;
+        marks[count].id = endPoint->GetFlowEnd();
+        count++;
     });
     return count;
 }

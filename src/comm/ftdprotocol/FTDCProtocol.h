@@ -43,17 +43,16 @@ public:
     // A series already published is only moved to startId (its flow is kept).
     void Publish(CReadOnlyFlow* flow, unsigned short series, int startId);
     void UnPublish(unsigned short series);
-    // Every publisher end point, up to 40 packages each. True when an end point sent a
-    // full batch (its flow may hold more).
-    bool PublishSend();
-    // The end point of series: up to 40 packages, or, with all set, until its flow is
-    // read to the end or a send fails. True when records are still waiting in its flow;
-    // false also when the series is not published.
-    bool PublishSeries(unsigned short series, bool all);
+    // Every publisher end point, up to 40 packages each. Returns the packages sent.
+    int PublishSend();
+    // The end point of series, up to 40 packages (none when the series is not
+    // published). Returns the packages sent.
+    int PublishSeries(unsigned short series);
     // True when a publisher's flow holds records not yet sent.
     bool HasWaiting();
-    // Writes each publisher's series and flow end into marks (at most max of them);
-    // returns how many were written.
+    int GetPublisherCount();
+    // Writes each publisher's series and flow end into marks; returns how many were
+    // written. More publishers than max is a design error.
     int MarkPublishers(CFTDCPublishMark* marks, int max);
     // Limits each publisher to its mark (count 0: no limits; a publisher without a mark
     // has none). True when every marked publisher has sent everything before its mark.

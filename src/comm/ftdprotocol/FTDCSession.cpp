@@ -8,6 +8,7 @@
 #include "comm/ftdprotocol/FTDCProtocol.h"
 #include "comm/ftdprotocol/FTDCSessionCallback.h"
 #include "comm/xmpprotocol/XMPProtocol.h"
+#include "foundation/base/FatalError.h"
 #include "foundation/event/Reactor.h"
 #include "foundation/event/ThreadCheck.h"
 
@@ -15,8 +16,11 @@ namespace {
 
 const unsigned int kCompressLayerId = 2;
 const unsigned int kFTDCLayerId = 1;
+const int kHeldRingSize = FTDC_HELD_DIRECT_BYTES + FTDC_DIRECT_PACKAGE_MAX;
 
 }  // namespace
+
+void (*CFTDCSession::s_pClosedLayersHookForTest)(CFTDCSession*) = nullptr;
 
 CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
     : CXMPSession(reactor, channel),
@@ -24,11 +28,9 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
       m_pCompressProtocol(new CCompressProtocol(reactor)),
       m_pPackageHandler(nullptr),
       m_nVersion(0),
-      m_pHeld(nullptr),
-      m_pHeldPackage(nullptr),
-      m_nHeldFirst(0),
-      m_nHeldCount(0),
-      m_bLimited(false)
+      m_bClosing(false),
+      m_nHeldBytes(0),
+      m_pHeldPackage(nullptr)
 {
     m_pCompressProtocol->AttachLower(m_pXMPProtocol, kCompressLayerId);
     m_pCompressProtocol->SetSendLock(&m_SendLock);
@@ -43,7 +45,6 @@ CFTDCSession::~CFTDCSession()
 {
     delete m_pFTDCProtocol;
     delete m_pCompressProtocol;
-    delete[] m_pHeld;
     if (m_pHeldPackage != nullptr) {
         m_pHeldPackage->Release();
     }
@@ -86,13 +87,8 @@ void CFTDCSession::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
     CSession::GetIds(readId, writeId);
-    if (*writeId == 0 && !IsDisconnected()) {
-        bool again;
-        {
-            CProtocol::CSendGuard guard(m_pFTDCProtocol);
-            again = PublishWaiting();
-        }
-        if (again) {
+    if (*writeId == 0) {
+        if (PublishWaiting()) {
             m_reactor->Wake();
         }
         CSession::GetIds(readId, writeId);
@@ -108,17 +104,25 @@ int CFTDCSession::Disconnect(int reason)
     {
         CProtocol::CSendGuard guard(m_pFTDCProtocol);
         if (reason == 0) {
-            PublishWaiting();
+            PublishStep(nullptr);
         }
+        m_bClosing = true;
         DropHeld();
     }
     m_pFTDCProtocol->Clear();
+    if (s_pClosedLayersHookForTest != nullptr) {
+        s_pClosedLayersHookForTest(this);
+    }
     return CSession::Disconnect(reason);
 }
 
 void CFTDCSession::Publish(CReadOnlyFlow* flow, unsigned short series, int startId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
+    if (m_pFTDCProtocol->GetPubEndPoint(series) == nullptr &&
+        m_pFTDCProtocol->GetPublisherCount() == FTDC_MAX_PUBLISHERS) {
+        RAISE_DESIGN_ERROR("A session publishes at most FTDC_MAX_PUBLISHERS flows");
+    }
     m_pFTDCProtocol->Publish(flow, series, startId);
 }
 
@@ -149,99 +153,142 @@ void CFTDCSession::SetCommPhaseNo(unsigned short phase)
 int CFTDCSession::SendRequestPackage(CFTDCPackage* package)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    if (m_bClosing) {
+        return -1;
+    }
     return m_pFTDCProtocol->Send(package, nullptr);
+}
+
+bool CFTDCSession::CanTakeDirect(int count)
+{
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    return !m_bClosing && count >= 0 &&
+           static_cast<long long>(m_nHeldBytes) +
+                   static_cast<long long>(count) * FTDC_DIRECT_PACKAGE_MAX <=
+               FTDC_HELD_DIRECT_BYTES;
 }
 
 int CFTDCSession::SendDirectPackage(CFTDCPackage* package, bool* waiting)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
     *waiting = false;
-    if (IsDisconnected()) {
-        return -1;
+    if (m_bClosing || package->Length() > FTDC_PACKAGE_MAX_BODY) {
+        return FTDC_DIRECT_REFUSED;
     }
-    if (m_nHeldCount == 0 && !m_pFTDCProtocol->HasWaiting() &&
-        !GetChannelProtocol()->IsWriteBusy()) {
-        return m_pFTDCProtocol->Send(package, nullptr);
+    if (m_Held.empty() && !m_pFTDCProtocol->HasWaiting() && !GetChannelProtocol()->IsWriteBusy()) {
+        return m_pFTDCProtocol->Send(package, nullptr) < 0 ? FTDC_DIRECT_REFUSED : FTDC_DIRECT_SENT;
     }
-    if (m_nHeldCount == FTDC_HELD_DIRECT_LIMIT || package->MakePackage() < 0 ||
-        package->Length() > static_cast<int>(sizeof(CHeldPackage::bytes))) {
-        return -1;
+    if (package->MakePackage() < 0) {
+        return FTDC_DIRECT_REFUSED;
     }
-    if (m_pHeld == nullptr) {
-        m_pHeld = new CHeldPackage[FTDC_HELD_DIRECT_LIMIT];
-        m_pHeldPackage = CreatePackage();
+    if (!Hold(package)) {
+        return FTDC_DIRECT_HELD_FULL;
     }
-    CHeldPackage& held = m_pHeld[(m_nHeldFirst + m_nHeldCount) % FTDC_HELD_DIRECT_LIMIT];
-    held.length = package->Length();
-    memcpy(held.bytes, package->Address(), static_cast<size_t>(held.length));
-    held.markCount = m_pFTDCProtocol->MarkPublishers(held.marks, FTDC_HELD_MAX_MARKS);
-    m_nHeldCount++;
-    PublishWaiting();
-    *waiting = m_nHeldCount > 0;
-    return 0;
+    PublishStep(nullptr);
+    *waiting = CanSendMore();
+    return FTDC_DIRECT_SENT;
 }
 
 bool CFTDCSession::PublishFlow(unsigned short series)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
-    if (IsDisconnected()) {
-        return false;
-    }
-    if (m_nHeldCount > 0) {
-        return PublishWaiting() || m_nHeldCount > 0;
-    }
-    if (GetChannelProtocol()->IsWriteBusy()) {
-        return false;
-    }
-    return m_pFTDCProtocol->PublishSeries(series, false);
+    PublishStep(&series);
+    return CanSendMore();
 }
 
 bool CFTDCSession::PublishWaiting()
 {
-    if (IsDisconnected()) {
-        return false;
-    }
-    SendReadyHeld();
-    if (GetChannelProtocol()->IsWriteBusy()) {
-        return false;
-    }
-    bool full = m_pFTDCProtocol->PublishSend();
-    SendReadyHeld();
-    // Short of a full batch, every publisher has reached its flow's end or its limit, so a
-    // package still held waits for the channel (or for a send that failed): no new pass.
-    return full;
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    // A pass that sent nothing while something waits met only failed sends: the timer
+    // tries again, the reactor does not spin.
+    return PublishStep(nullptr) > 0 && CanSendMore();
 }
 
-void CFTDCSession::SendReadyHeld()
+int CFTDCSession::PublishStep(const unsigned short* series)
 {
-    while (m_nHeldCount > 0) {
-        const CHeldPackage& held = m_pHeld[m_nHeldFirst];
-        m_bLimited = true;
+    if (m_bClosing) {
+        return 0;
+    }
+    int sent = SendReadyHeld();
+    if (GetChannelProtocol()->IsWriteBusy()) {
+        return sent;
+    }
+    sent += series != nullptr ? m_pFTDCProtocol->PublishSeries(*series)
+                              : m_pFTDCProtocol->PublishSend();
+    return sent + SendReadyHeld();
+}
+
+bool CFTDCSession::CanSendMore()
+{
+    return !m_bClosing && (!m_Held.empty() || m_pFTDCProtocol->HasWaiting()) &&
+           !GetChannelProtocol()->IsWriteBusy();
+}
+
+bool CFTDCSession::Hold(CFTDCPackage* package)
+{
+    const int length = package->Length();
+    if (m_nHeldBytes + length > FTDC_HELD_DIRECT_BYTES) {
+        return false;
+    }
+    if (m_pHeldRing == nullptr) {
+        m_pHeldRing.reset(new char[kHeldRingSize]);
+        m_pHeldPackage = CreatePackage();
+    }
+    // The ring's free space always fits the package (see m_pHeldRing): after the last
+    // held one, else from the ring's start when the held ones do not wrap yet.
+    int offset = 0;
+    if (!m_Held.empty()) {
+        const CHeldPackage& first = m_Held.front();
+        const CHeldPackage& last = m_Held.back();
+        const int tail = last.offset + last.length;
+        const bool wrapped = last.offset < first.offset;
+        if (wrapped || kHeldRingSize - tail >= length) {
+            offset = tail;
+        }
+    }
+    memcpy(m_pHeldRing.get() + offset, package->Address(), static_cast<size_t>(length));
+    CHeldPackage held;
+    held.offset = offset;
+    held.length = length;
+    held.markCount = m_pFTDCProtocol->MarkPublishers(held.marks, FTDC_MAX_PUBLISHERS);
+    m_Held.push_back(held);
+    m_nHeldBytes += length;
+    return true;
+}
+
+int CFTDCSession::SendReadyHeld()
+{
+    int sent = 0;
+    while (!m_Held.empty()) {
+        const CHeldPackage& held = m_Held.front();
         if (!m_pFTDCProtocol->LimitPublishers(held.marks, held.markCount) ||
             GetChannelProtocol()->IsWriteBusy()) {
-            return;
+            break;
         }
+        // The window takes the header and the largest body: every held package fits.
         m_pHeldPackage->AllocateMax();
-        memcpy(m_pHeldPackage->Address(), held.bytes, static_cast<size_t>(held.length));
+        m_pHeldPackage->Push(FTDC_HEADER_LENGTH);
+        memcpy(m_pHeldPackage->Address(), m_pHeldRing.get() + held.offset,
+               static_cast<size_t>(held.length));
         m_pHeldPackage->Truncate(held.length);
         m_pHeldPackage->ValidPackage();
         m_pFTDCProtocol->Send(m_pHeldPackage, nullptr);
-        m_nHeldFirst = (m_nHeldFirst + 1) % FTDC_HELD_DIRECT_LIMIT;
-        m_nHeldCount--;
+        m_nHeldBytes -= held.length;
+        m_Held.pop_front();
+        sent++;
+        if (m_Held.empty()) {
+            m_pFTDCProtocol->LimitPublishers(nullptr, 0);
+        }
     }
-    if (m_bLimited) {
-        m_pFTDCProtocol->LimitPublishers(nullptr, 0);
-        m_bLimited = false;
-    }
+    return sent;
 }
 
 void CFTDCSession::DropHeld()
 {
-    m_nHeldFirst = 0;
-    m_nHeldCount = 0;
-    if (m_bLimited) {
+    if (!m_Held.empty()) {
+        m_Held.clear();
+        m_nHeldBytes = 0;
         m_pFTDCProtocol->LimitPublishers(nullptr, 0);
-        m_bLimited = false;
     }
 }
 

@@ -6,21 +6,29 @@
 // OnSessionWarning.
 //
 // Sending: request flows are published from the reactor's poll whenever the channel
-// layer holds no unwritten bytes (another pass without sleep after a full batch), and
-// on request threads right after an append (PublishFlow). A direct package
-// (SendDirectPackage) leaves after every record its flows held when it was made, and
-// the records appended after it leave after it: when it cannot go at once it is copied
-// and held (at most FTDC_HELD_DIRECT_LIMIT), and the publishers stop at the flow ends
-// marked for the first held package until it has gone. Nothing is written into the
-// channel layer's queue while it still holds unwritten bytes, so what a stalled front
-// leaves waiting stays within the flows' bounds and the held packages.
+// layer holds no unwritten bytes, and on request threads right after an append
+// (PublishFlow). A pass that sent something while more waits and the channel takes
+// more asks for another pass at once, so everything accepted leaves as fast as the
+// socket takes it. A direct package (SendDirectPackage) leaves after every record its
+// flows held when it was made, and the records appended after it leave after it: when
+// it cannot go at once it is copied and held, and the publishers stop at the flow ends
+// marked for the first held package until it has gone. Held packages take at most
+// FTDC_HELD_DIRECT_BYTES; CanTakeDirect tells beforehand whether a call of several
+// packages will be taken whole. Nothing is written into the channel layer's queue while
+// it still holds unwritten bytes, so what a stalled front leaves waiting stays within
+// the flows' bounds and the held bytes.
 //
-// Threads: the reactor thread runs everything, Disconnect included. SendRequestPackage,
-// SendDirectPackage and PublishFlow may also be called from application threads: every
-// send that enters the stack (requests, publishing, heartbeats) holds the session's send
-// lock from the FTDC layer down to the channel layer's queue, so frames never interleave
-// and no layer's send state (the held packages included) is touched by two threads at
-// once. No call waits for the socket.
+// Closing: Disconnect marks the session closing under the send lock before anything is
+// dropped; from then on nothing more is written and every direct send is refused, so
+// no direct package reaches the front without the records made before it.
+//
+// Threads: the reactor thread runs everything, Disconnect included. CanTakeDirect,
+// SendRequestPackage, SendDirectPackage and PublishFlow may also be called from
+// application threads: every send that enters the stack (requests, publishing,
+// heartbeats) holds the session's send lock from the FTDC layer down to the channel
+// layer's queue, so frames never interleave and no layer's send state (the held
+// packages and the closing mark included) is touched by two threads at once. No call
+// waits for the socket.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
 // lock, then a request flow's mutex (taken by the publisher's read), then the channel
 // layer's send-queue mutex. Nothing taken after the send lock ever waits for the
@@ -28,6 +36,9 @@
 // lock.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
+
+#include <deque>
+#include <memory>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "comm/ftdprotocol/FTDCProtocol.h"
@@ -39,9 +50,17 @@ class CFTDCSessionCallback;
 class CFTDCSubscriber;
 class CReadOnlyFlow;
 
-// Direct packages held at most, and the publishers marked for each.
-const int FTDC_HELD_DIRECT_LIMIT = 32;
-const int FTDC_HELD_MAX_MARKS = 4;
+// The flows one session publishes at most (a held direct package marks each).
+const int FTDC_MAX_PUBLISHERS = 2;
+// The largest direct package: a made package (header pushed) of the largest body.
+const int FTDC_DIRECT_PACKAGE_MAX = FTDC_HEADER_LENGTH + FTDC_PACKAGE_MAX_BODY;
+// Bytes of direct packages (made length) one session holds at most: 16 MiB, room for
+// 4,173 packages of the largest size.
+const int FTDC_HELD_DIRECT_BYTES = 16 * 1024 * 1024;
+// SendDirectPackage's results.
+const int FTDC_DIRECT_SENT = 0;
+const int FTDC_DIRECT_REFUSED = -1;
+const int FTDC_DIRECT_HELD_FULL = -2;
 
 class CFTDCSession : public CProtocolCallback, public CXMPSession
 {
@@ -59,6 +78,7 @@ public:
     int Disconnect(int reason) override;
 
     void RegisterPackageHandler(CFTDCSessionCallback* handler) { m_pPackageHandler = handler; }
+    // At most FTDC_MAX_PUBLISHERS series; one more is a design error.
     void Publish(CReadOnlyFlow* flow, unsigned short series, int startId);
     void UnPublish(unsigned short series);
     void RegisterSubscriber(CFTDCSubscriber* subscriber);
@@ -69,19 +89,25 @@ public:
     // package needs at least 155 bytes of room in front of its body. Returns the stack's
     // result (0 when queued); a write failure shows later as 0x1002.
     int SendRequestPackage(CFTDCPackage* package);
+    // True when count direct packages of the largest size could be held now on top of
+    // what is held (false once closing). Only the reactor takes held packages away, so a
+    // caller that checks once and then makes the call's sends while no other thread
+    // sends direct packages (the user API's request mutex) has every one taken.
+    bool CanTakeDirect(int count);
     // Sends one package from any thread after everything the flows hold now (see above):
     // at once when nothing waits and the channel layer holds no unwritten bytes, else
-    // held (the package is then left made: header pushed). 0 when sent or held; -1 when
-    // the session is disconnected, FTDC_HELD_DIRECT_LIMIT packages are already held, or
-    // the package does not fit a held record. True in *waiting when something is left
-    // for the reactor (the caller wakes it).
+    // held (the package is then left made: header pushed). FTDC_DIRECT_SENT when sent or
+    // held; FTDC_DIRECT_REFUSED once the session is closing, or for a made package longer
+    // than FTDC_DIRECT_PACKAGE_MAX; FTDC_DIRECT_HELD_FULL when holding it would pass
+    // FTDC_HELD_DIRECT_BYTES. True in *waiting when something is left for the reactor
+    // (the caller wakes it).
     int SendDirectPackage(CFTDCPackage* package, bool* waiting);
-    // Publishes the flow of series from any thread, in flow order and numbered as the
-    // reactor's publishing numbers it; with packages held, publishes what may go of
-    // every flow and the held packages. Nothing is sent while the channel layer still
-    // holds unwritten bytes (the reactor publishes once they are written) and at most
-    // one batch of 40 per flow goes. True when something still waits (the caller wakes
-    // the reactor).
+    // Publishes the flow of series from any thread: held packages whose marks are
+    // reached, one batch of 40 of that flow, held packages again; in flow order and
+    // numbered as the reactor's publishing numbers it. Nothing is sent while the channel
+    // layer still holds unwritten bytes (the reactor publishes once they are written).
+    // True when something still waits and the channel takes more (the caller wakes the
+    // reactor).
     bool PublishFlow(unsigned short series);
     // A new package (caller owns) with 4000 bytes of body and the stack's header room.
     CFTDCPackage* CreatePackage();
@@ -94,35 +120,53 @@ public:
     CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol; }
 
 private:
+    // Test seam, reached through CFTDCSessionTestAccess (tests/support): called by
+    // Disconnect once the layers are cleared, before the session is marked disconnected.
+    friend struct CFTDCSessionTestAccess;
+    static void (*s_pClosedLayersHookForTest)(CFTDCSession*);
+
+    // A held direct package: its bytes in the ring at offset, and where each publisher's
+    // flow ended when it was made.
     struct CHeldPackage
     {
+        int offset;
         int length;
         int markCount;
-        CFTDCPublishMark marks[FTDC_HELD_MAX_MARKS];
-        char bytes[FTDC_HEADER_LENGTH + FTDC_PACKAGE_MAX_BODY];
+        CFTDCPublishMark marks[FTDC_MAX_PUBLISHERS];
     };
 
-    // Under the send lock. One step of publishing: held packages whose marks are
-    // reached, one batch per flow up to the first held package's marks, then held
-    // packages again; nothing while the channel layer is busy. True when a flow sent a
-    // full batch (another pass may send more at once).
+    // Under the send lock. One pass: held packages whose marks are reached, one batch of
+    // the flow of *series (every flow when null), held packages again; nothing while
+    // closing or while the channel layer is busy. Returns the packages sent.
+    int PublishStep(const unsigned short* series);
+    // Under the send lock: something waits (held, or in a flow) and the channel layer
+    // takes more now.
+    bool CanSendMore();
+    // Reactor's pass: another pass at once when this one sent something and CanSendMore.
     bool PublishWaiting();
     // Sends held packages in order while their marks are reached and the channel takes
     // them; sets the publishers' limits from the first one left (or clears them).
-    void SendReadyHeld();
+    // Returns the packages sent.
+    int SendReadyHeld();
+    // Copies a made package into the ring; false when it does not fit.
+    bool Hold(CFTDCPackage* package);
     void DropHeld();
 
     CFTDCProtocol* m_pFTDCProtocol;
     CCompressProtocol* m_pCompressProtocol;
     CFTDCSessionCallback* m_pPackageHandler;
     unsigned char m_nVersion;
-    // Ring of FTDC_HELD_DIRECT_LIMIT records, allocated at the first hold; the package
-    // a held record is sent from. Under the send lock.
-    CHeldPackage* m_pHeld;
+    // Everything below is under the send lock.
+    // Set by Disconnect before anything is dropped; nothing is written after it.
+    bool m_bClosing;
+    // Held packages in order, their bytes in a ring of FTDC_HELD_DIRECT_BYTES +
+    // FTDC_DIRECT_PACKAGE_MAX (a package never wraps: the gap left at the ring's end is
+    // shorter than one package), allocated at the first hold.
+    std::deque<CHeldPackage> m_Held;
+    std::unique_ptr<char[]> m_pHeldRing;
+    int m_nHeldBytes;
+    // The package a held package is sent from.
     CFTDCPackage* m_pHeldPackage;
-    int m_nHeldFirst;
-    int m_nHeldCount;
-    bool m_bLimited;
 };
 
 #endif

@@ -1,0 +1,334 @@
+// Direct packages that the socket cannot take at once: held in order behind the flow
+// records made before them, sent as soon as the channel takes more (a pass that sends
+// one goes on), bounded in bytes (the bound itself is taken, one byte more is not), the
+// largest package whole, and nothing written once the session has begun to close. The
+// reactor is driven by hand: a pass continues only when the session woke the reactor or
+// the channel waits to write, as the running reactor would.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <vector>
+
+#include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCSession.h"
+#include "foundation/datastruct/CachedFlow.h"
+#include "foundation/event/SelectReactor.h"
+#include "support/FTDCSessionTestAccess.h"
+#include "support/FrontCodec.h"
+#include "support/MemoryChannel.h"
+#include "support/MonotonicClockTestAccess.h"
+
+namespace {
+
+const unsigned short kDialog = 1;
+const unsigned short kQuery = 4;
+const unsigned int kOrderTid = 0x4000;
+const unsigned int kQueryTid = 0x5000;
+const unsigned int kLoginTid = 0x3000;
+
+// A reactor that is never run: the test takes its pending wake after each pass.
+class CHandDrivenReactor : public CSelectReactor
+{
+public:
+    bool TakeWakeForTest()
+    {
+        pollfd entry{GetWakeFd(), POLLIN, 0};
+        bool readable = poll(&entry, 1, 0) == 1;
+        TakeWake(readable);
+        return readable;
+    }
+};
+
+class FTDCSessionHeldTest : public ::testing::Test
+{
+protected:
+    FTDCSessionHeldTest()
+        : channel(new CMemoryChannel()),
+          session(new CFTDCSession(&reactor, channel)),
+          dialog(false, 10000, 10000),
+          query(false, 10000, 10000)
+    {
+        channel->SetDeletedFlag(&deleted);
+        session->Publish(&dialog, kDialog, 0);
+        session->Publish(&query, kQuery, 0);
+    }
+    ~FTDCSessionHeldTest() override
+    {
+        if (!deleted) {
+            delete session;
+        }
+    }
+
+    // A request whose made length is length bytes (header and one field), in a package
+    // with room for bodies past the largest one.
+    static CFTDCPackage* NewRequest(unsigned int tid, unsigned int requestId, int length)
+    {
+        CFTDCPackage* package = new CFTDCPackage();
+        package->ConstructAllocate(FTDC_PACKAGE_MAX_BODY + 100, 1000);
+        package->PreparePackage(tid, 'L', 0x34);
+        package->SetRequestId(requestId);
+        int content = length - FTDC_HEADER_LENGTH - 4;
+        char* field = package->AllocField(0x0001, static_cast<unsigned short>(content));
+        for (int i = 0; i < content; i++) {
+            field[i] = static_cast<char>(requestId + static_cast<unsigned int>(i));
+        }
+        return package;
+    }
+    // A record appended to flow and published as a request thread does.
+    void Append(CCachedFlow& flow, unsigned short series, unsigned int tid, unsigned int id)
+    {
+        CFTDCPackage* package = NewRequest(tid, id, 40);
+        package->MakePackage();
+        flow.Append(package->Address(), package->Length());
+        package->Release();
+        session->PublishFlow(series);
+    }
+    int Direct(unsigned int id, int length = 60)
+    {
+        CFTDCPackage* package = NewRequest(kLoginTid, id, length);
+        bool waiting = false;
+        int result = session->SendDirectPackage(package, &waiting);
+        package->Release();
+        if (waiting) {
+            reactor.Wake();
+        }
+        return result;
+    }
+    // The socket stops taking bytes; a first request stays in the channel's queue.
+    void Stall()
+    {
+        channel->SetWriteLimit(0);
+        CFTDCPackage* package = NewRequest(0x1000, 0, 40);
+        session->SendRequestPackage(package);
+        package->Release();
+    }
+    // Reactor passes while the session asks for one (a wake) or the channel waits to
+    // write (the socket takes limit bytes a write); returns the passes made.
+    int Drain(int limit = -1, int maxPasses = 1000000)
+    {
+        channel->SetWriteLimit(limit);
+        int passes = 0;
+        while (passes < maxPasses) {
+            passes++;
+            int readId = 0;
+            int writeId = 0;
+            session->GetIds(&readId, &writeId);
+            bool woken = reactor.TakeWakeForTest();
+            if (writeId != 0) {
+                session->HandleOutput();
+            } else if (!woken) {
+                break;
+            }
+        }
+        return passes;
+    }
+    // Messages the front has read so far.
+    const std::vector<TFrontMessage>& Received()
+    {
+        Bytes bytes = channel->TakeWritten();
+        EXPECT_TRUE(decoder.Feed(bytes.data(), bytes.size(), received));
+        return received;
+    }
+    typedef CMemoryChannel::Bytes Bytes;
+    struct TSent
+    {
+        unsigned int tid;
+        unsigned int id;
+        bool operator==(const TSent& other) const { return tid == other.tid && id == other.id; }
+    };
+    std::vector<TSent> ReceivedRequests()
+    {
+        std::vector<TSent> requests;
+        for (const TFrontMessage& m : Received()) {
+            if (!m.isControl && m.tid != 0x1000) {
+                requests.push_back({m.tid, m.requestId});
+            }
+        }
+        return requests;
+    }
+
+    CMonotonicClockTestAccess::CHold hold;
+    CHandDrivenReactor reactor;
+    bool deleted = false;
+    CMemoryChannel* channel;
+    CFTDCSession* session;
+    CCachedFlow dialog;
+    CCachedFlow query;
+    CFrontDecoder decoder;
+    std::vector<TFrontMessage> received;
+};
+
+}  // namespace
+
+// Orders before each held package end anywhere relative to the 40-record batches: the
+// held package leaves right after the last one made before it, and once the socket takes
+// bytes again everything leaves without waiting for a timer.
+TEST_F(FTDCSessionHeldTest, HeldPackagesLeaveAfterTheLastRecordBeforeThemAndNothingWaits)
+{
+    const int kBefore[] = {1, 39, 40, 41, 79, 80, 81, 119};
+    unsigned int id = 0;
+    std::vector<TSent> made;
+    Stall();
+    for (int before : kBefore) {
+        for (int i = 0; i < before; i++) {
+            Append(dialog, kDialog, kOrderTid, ++id);
+            made.push_back({kOrderTid, id});
+        }
+        Append(query, kQuery, kQueryTid, ++id);
+        made.push_back({kQueryTid, id});
+        ASSERT_EQ(FTDC_DIRECT_SENT, Direct(++id));
+        made.push_back({kLoginTid, id});
+    }
+    Append(dialog, kDialog, kOrderTid, ++id);
+    made.push_back({kOrderTid, id});
+    EXPECT_TRUE(ReceivedRequests().empty());
+
+    Drain();
+    std::vector<TSent> sent = ReceivedRequests();
+    ASSERT_EQ(made.size(), sent.size()) << "requests left waiting with no pass to come";
+    // A login leaves after every request made before it and before every one made after
+    // it; the orders keep their order.
+    std::vector<size_t> position(id + 1);
+    for (size_t i = 0; i < sent.size(); i++) {
+        position[sent[i].id] = i;
+    }
+    for (const TSent& request : made) {
+        for (const TSent& other : made) {
+            if (request.tid == kLoginTid || (request.tid == kOrderTid && other.tid == kOrderTid)) {
+                EXPECT_EQ(other.id < request.id, position[other.id] < position[request.id])
+                    << "request " << other.id << " and " << request.id;
+            }
+        }
+    }
+}
+
+// The held bytes reach the bound exactly; one package more is refused, and every
+// package taken leaves once, in order.
+TEST_F(FTDCSessionHeldTest, TheBoundIsTakenWholeAndOneMoreIsRefused)
+{
+    const int kLength = 2048;
+    const int kFit = FTDC_HELD_DIRECT_BYTES / kLength;
+    static_assert(FTDC_HELD_DIRECT_BYTES % 2048 == 0, "the bound is a whole number of packages");
+    Stall();
+    for (int i = 1; i <= kFit; i++) {
+        ASSERT_EQ(FTDC_DIRECT_SENT, Direct(static_cast<unsigned int>(i), kLength)) << i;
+    }
+    EXPECT_TRUE(session->CanTakeDirect(0));
+    EXPECT_FALSE(session->CanTakeDirect(1));
+    EXPECT_EQ(FTDC_DIRECT_HELD_FULL, Direct(static_cast<unsigned int>(kFit + 1), 21));
+
+    Drain();
+    std::vector<TSent> sent = ReceivedRequests();
+    ASSERT_EQ(static_cast<size_t>(kFit), sent.size());
+    for (int i = 0; i < kFit; i++) {
+        ASSERT_EQ(static_cast<unsigned int>(i + 1), sent[static_cast<size_t>(i)].id);
+    }
+    const int kWhole = FTDC_HELD_DIRECT_BYTES / FTDC_DIRECT_PACKAGE_MAX;
+    EXPECT_TRUE(session->CanTakeDirect(kWhole));
+    EXPECT_FALSE(session->CanTakeDirect(kWhole + 1));
+}
+
+// Packages of every size are held while the socket takes a few bytes a pass, with a
+// backlog of about 4 MB that never empties, so the held bytes go round their ring twice:
+// each leaves once, whole, in order.
+TEST_F(FTDCSessionHeldTest, HeldPackagesWrapTheirRingWholeAndInOrder)
+{
+    Stall();
+    unsigned int id = 0;
+    unsigned int seed = 7;
+    std::vector<int> lengths;
+    long long total = 0;
+    long long delivered = 0;
+    size_t counted = 0;
+    while (total < 2LL * FTDC_HELD_DIRECT_BYTES + 4 * 1024 * 1024) {
+        for (int i = 0; i < 100; i++) {
+            seed = seed * 1103515245u + 12345u;
+            int length = FTDC_HEADER_LENGTH + 5 +
+                         static_cast<int>((seed >> 8) % (FTDC_PACKAGE_MAX_BODY - 4));
+            ASSERT_EQ(FTDC_DIRECT_SENT, Direct(++id, length));
+            lengths.push_back(length);
+            total += length;
+        }
+        for (const std::vector<TFrontMessage>& all = Received(); counted < all.size(); counted++) {
+            if (!all[counted].isControl && all[counted].tid == kLoginTid) {
+                delivered += FTDC_HEADER_LENGTH + static_cast<long long>(all[counted].body.size());
+            }
+        }
+        // 1000 bytes a write, about 1000 a pass: less than a round holds, or twice as much.
+        Drain(1000, total - delivered > 4 * 1024 * 1024 ? 300 : 150);
+        channel->SetWriteLimit(0);
+    }
+    Drain();
+    const std::vector<TFrontMessage>& all = Received();
+    std::vector<const TFrontMessage*> direct;
+    for (const TFrontMessage& m : all) {
+        if (!m.isControl && m.tid == kLoginTid) direct.push_back(&m);
+    }
+    ASSERT_EQ(lengths.size(), direct.size());
+    for (size_t i = 0; i < direct.size(); i++) {
+        ASSERT_EQ(static_cast<unsigned int>(i + 1), direct[i]->requestId);
+        ASSERT_EQ(static_cast<size_t>(lengths[i] - FTDC_HEADER_LENGTH), direct[i]->body.size());
+        // The last content byte, made from the id and the length.
+        EXPECT_EQ(static_cast<uint8_t>(i + 1 + direct[i]->body.size() - 5), direct[i]->body.back())
+            << i;
+    }
+}
+
+// The largest direct package is taken at once and held, and leaves whole; one byte more
+// is refused both ways.
+TEST_F(FTDCSessionHeldTest, TheLargestPackageIsHeldWholeAndOneByteMoreIsRefused)
+{
+    EXPECT_EQ(FTDC_DIRECT_REFUSED, Direct(1, FTDC_DIRECT_PACKAGE_MAX + 1));
+    ASSERT_EQ(FTDC_DIRECT_SENT, Direct(2, FTDC_DIRECT_PACKAGE_MAX));
+    Stall();
+    EXPECT_EQ(FTDC_DIRECT_REFUSED, Direct(3, FTDC_DIRECT_PACKAGE_MAX + 1));
+    ASSERT_EQ(FTDC_DIRECT_SENT, Direct(4, FTDC_DIRECT_PACKAGE_MAX));
+    Drain();
+
+    const std::vector<TFrontMessage>& all = Received();
+    std::vector<TFrontMessage> direct;
+    for (const TFrontMessage& m : all) {
+        if (!m.isControl && m.tid == kLoginTid) direct.push_back(m);
+    }
+    ASSERT_EQ(2u, direct.size());
+    CFTDCPackage* expected = NewRequest(kLoginTid, 4, FTDC_DIRECT_PACKAGE_MAX);
+    Bytes body(expected->Address(), expected->Address() + expected->Length());
+    expected->Release();
+    EXPECT_EQ(2u, direct[0].requestId);
+    EXPECT_EQ(4u, direct[1].requestId);
+    EXPECT_EQ(body, direct[1].body);
+}
+
+// Between the moment the layers are cleared and the one the session is marked
+// disconnected, a request thread's direct package finds the session closing: it is
+// refused, and nothing reaches the socket without the records made before it.
+TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
+{
+    // Records a request thread appended but nobody has published yet.
+    CFTDCPackage* order = NewRequest(kOrderTid, 1, 40);
+    order->MakePackage();
+    dialog.Append(order->Address(), order->Length());
+    order->Release();
+
+    int direct = 0;
+    bool published = true;
+    int request = 0;
+    bool canTake = true;
+    {
+        CFTDCSessionTestAccess::CClosedLayersHook hook([&](CFTDCSession* closing) {
+            ASSERT_EQ(session, closing);
+            direct = Direct(2);
+            published = session->PublishFlow(kDialog);
+            CFTDCPackage* package = NewRequest(kLoginTid, 3, 40);
+            request = session->SendRequestPackage(package);
+            package->Release();
+            canTake = session->CanTakeDirect(1);
+        });
+        session->Disconnect(0x1001);
+    }
+    EXPECT_EQ(FTDC_DIRECT_REFUSED, direct);
+    EXPECT_FALSE(published);
+    EXPECT_EQ(-1, request);
+    EXPECT_FALSE(canTake);
+    EXPECT_TRUE(ReceivedRequests().empty());
+}
