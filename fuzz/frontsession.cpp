@@ -17,9 +17,8 @@
 // and so is the name of every road of frontsession.paths the target saw taken:
 //   HeldDirectRequest       a direct request (login, market-data subscription) accepted
 //                           while the socket held unwritten bytes: held, sent later
-//   DirectRequestRefusedWhileHeld
-//                           a direct request refused after others were held, the socket
-//                           still full (the held bound)
+//   HeldBytesFull           a direct request refused because the packages held for the
+//                           full socket would pass their bound
 //   ForgedKeyBlockRefused   the handshake error for a key block with a flipped byte, at its
 //                           right length (the signature check failed)
 //   FrontClosed, WriteFailed
@@ -43,13 +42,14 @@
 //          port than the group's), length u16, bytes: sent to the group on the loopback
 //          interface from 127.0.0.1, then the multicast receiver reads its socket once
 //   op 5   application request: which u8 (0 authentication, 1 login, 2 query,
-//          3 market-data subscription, 4 password update)
+//          3 market-data subscription, 4 password update, 5 a subscription of 1,000
+//          instruments)
 //   op 6   the front's socket: room u16 (bytes it takes in all from now on, then it is full;
 //          0xFFFF any number), step u8 (most bytes a write takes; 0 all); a new connection
 //          starts with the same room
 //   op 7   the front goes: flags u8 (bit 0 it closed: reads fail once the delivered bytes
 //          are read; bit 1 writes fail)
-//   op 8   requests in a row: which u8 (as op 5), count u16 (at most 4096)
+//   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
 //   other  nothing
 // After each record the target does what the reactor would do next: publish what waits
 // and write while the socket takes bytes.
@@ -62,6 +62,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "VemraFtdcUserApi.h"
@@ -77,6 +78,7 @@
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/crypto/HandshakeCrypto.h"
@@ -149,18 +151,14 @@ public:
     // unwritten bytes cannot go at once: accepted, it is held.
     void Request(int which)
     {
-        CFTDCSession* session = which == 1 || which == 3 ? CurrentSession(impl) : nullptr;
+        CFTDCSession* session =
+            which == 1 || which == 3 || which == 5 ? CurrentSession(impl) : nullptr;
         const bool full = session != nullptr && session->IsChannelWriteBusy();
-        const unsigned int id = full ? session->GetSessionID() : 0;
         const int result = Make(which);
-        if (!full) {
-            return;
-        }
-        if (result == 0) {
-            heldOn = id;
+        if (full && result == REQUEST_ACCEPTED) {
             RecordReached("HeldDirectRequest");
-        } else if (heldOn == id) {
-            RecordReached("DirectRequestRefusedWhileHeld");
+        } else if (result == REQUEST_HELD_FULL) {
+            RecordReached("HeldBytesFull");
         }
     }
 
@@ -210,12 +208,24 @@ private:
             strcpy(update.NewPassword, "new");
             return api->ReqUserPasswordUpdate(&update, 14);
         }
+        case 5: {
+            static std::vector<std::string> names;
+            static std::vector<char*> instruments;
+            if (names.empty()) {
+                for (int i = 0; i < 1000; i++) {
+                    names.push_back("IF" + std::to_string(10000 + i));
+                }
+                for (std::string& name : names) {
+                    instruments.push_back(&name[0]);
+                }
+            }
+            return api->SubscribeMarketData(instruments.data(),
+                                            static_cast<int>(instruments.size()));
+        }
         default:
             return -1;
         }
     }
-
-    unsigned int heldOn = 0;  // the session a direct request was last held on
 
     void Reached(const char* name)
     {
@@ -678,7 +688,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 8: {
             const uint8_t which = input.U8();
-            play.Request(which, std::min<int>(input.U16(), 4096));
+            play.Request(which, std::min<int>(input.U16(), 1024));
             break;
         }
         default:
