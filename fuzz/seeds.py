@@ -356,8 +356,9 @@ def front_session_seeds():
                                       "CFTDRspInfoField", ErrorID=1, ErrorMsg="key mismatch")], coded=False)))
     # A front that stops reading: the key verification request fills the socket, so the login
     # made after OnFrontConnected is held and, the socket still full, subscriptions of 1,000
-    # instruments after it are held up to the bound of held bytes and then refused; the socket then takes a few bytes a write,
-    # 300 bytes in all, then everything; the login answer comes.
+    # instruments after it are held up to the bound of held bytes and then refused; the
+    # socket then takes 7 bytes a write, 300 bytes in all, then everything; the login answer
+    # comes.
     verified = reads(front_frame(0x3028, [info], coded=False))
     login = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:15:00", BrokerID="9999",
                        UserID="u1", SystemName="front", FrontID=1, SessionID=0x1234, MaxOrderRef="1")
