@@ -53,6 +53,7 @@ public:
         m_writesFail = m_writesFail || writesFail;
     }
     bool ReadsFail() const { return m_readsFail; }
+    bool WritesFail() const { return m_writesFail; }
 
 protected:
     int ReadImp(int size, char* buffer) override

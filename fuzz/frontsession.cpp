@@ -59,6 +59,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -102,6 +103,40 @@ void RecordReached(const char* name)
         fclose(out);
     }
 }
+
+// The front's socket: what the client writes is read as the front reads it. Every login
+// the application made that was accepted on this connection must arrive once, in the
+// order made (a login written that is not the next accepted one aborts).
+class CFrontChannel : public CFuzzChannel
+{
+public:
+    explicit CFrontChannel(int selectId) : CFuzzChannel(CT_TCP, selectId) {}
+
+    // Request ids of the accepted logins not yet written, in the order made.
+    std::deque<uint32_t> logins;
+
+protected:
+    int WriteImp(int length, char* data) override
+    {
+        const int written = CFuzzChannel::WriteImp(length, data);
+        if (written > 0) {
+            std::vector<TFrontMessage> messages;
+            FUZZ_CHECK(m_decoder.Feed(reinterpret_cast<const uint8_t*>(data),
+                                      static_cast<size_t>(written), messages));
+            for (const TFrontMessage& message : messages) {
+                if (!message.isControl && message.tid == kReqUserLogin) {
+                    FUZZ_CHECK(!logins.empty() && logins.front() == message.requestId);
+                    logins.pop_front();
+                }
+            }
+        }
+        return written;
+    }
+
+private:
+    static const uint32_t kReqUserLogin = 0x3000;
+    CFrontDecoder m_decoder;
+};
 
 // The object's current session, when it has one that is not ending.
 CFTDCSession* CurrentSession(CVemraFtdcUserApiImpl* api)
@@ -154,7 +189,18 @@ public:
         CFTDCSession* session =
             which == 1 || which == 3 || which == 5 ? CurrentSession(impl) : nullptr;
         const bool full = session != nullptr && session->IsChannelWriteBusy();
+        // A login may be written within the call: it is expected from before it, and taken
+        // back when refused (then it must not have been written).
+        CFrontChannel* expecting = which == 1 && session != nullptr ? channel : nullptr;
+        if (expecting != nullptr) {
+            expecting->logins.push_back(static_cast<uint32_t>(loginRequest + 1));
+        }
         const int result = Make(which);
+        if (expecting != nullptr && result != REQUEST_ACCEPTED) {
+            FUZZ_CHECK(!expecting->logins.empty() &&
+                       expecting->logins.back() == static_cast<uint32_t>(loginRequest));
+            expecting->logins.pop_back();
+        }
         if (full && result == REQUEST_ACCEPTED) {
             RecordReached("HeldDirectRequest");
         } else if (result == REQUEST_HELD_FULL) {
@@ -164,6 +210,7 @@ public:
 
     CVemraFtdcUserApi* api = nullptr;
     CVemraFtdcUserApiImpl* impl = nullptr;
+    CFrontChannel* channel = nullptr;  // of the current connection
     uint8_t setup = 0;
     bool released = false;
     // While the front's answer carries a key block with a flipped byte (at its right
@@ -172,6 +219,8 @@ public:
     bool forgedAnswer = false;
 
 private:
+    int loginRequest = 1000;
+
     int Make(int which)
     {
         switch (which) {
@@ -188,7 +237,7 @@ private:
             strcpy(login.BrokerID, "9999");
             strcpy(login.UserID, "u1");
             strcpy(login.Password, "secret");
-            return api->ReqUserLogin(&login, 12);
+            return api->ReqUserLogin(&login, ++loginRequest);
         }
         case 2: {
             CVemraFtdcQryInvestorField query = {};
@@ -465,10 +514,11 @@ public:
     }
 
     // What the reactor does between events: publish what waits when the socket is idle
-    // (GetIds) and write while the socket takes bytes.
+    // (GetIds) and write while the socket takes bytes. When the socket takes everything,
+    // nothing accepted is left behind: every login has been written.
     void Pump()
     {
-        for (int pass = 0; pass < 64; pass++) {
+        for (int pass = 0; pass < 4096; pass++) {
             CFTDCSession* session = Session();
             if (session == nullptr) {
                 break;
@@ -483,6 +533,12 @@ public:
             if (m_channel->Written() == before) {
                 break;
             }
+        }
+        CFTDCSession* session = Session();
+        if (session != nullptr && m_room == CFuzzChannel::kNoLimit &&
+            m_step == CFuzzChannel::kNoLimit && !m_channel->WritesFail() &&
+            !session->IsChannelWriteBusy()) {
+            FUZZ_CHECK(m_channel->logins.empty());
         }
         Drain();
     }
@@ -579,7 +635,8 @@ private:
     // A connected channel becomes the object's session as on its reactor thread.
     void Connect()
     {
-        m_channel = new CFuzzChannel(CT_TCP, m_multicast ? LoopbackSocket() : 4000);
+        m_channel = new CFrontChannel(m_multicast ? LoopbackSocket() : 4000);
+        m_spy.channel = m_channel;
         m_channel->SetWriteRoom(m_room, m_step);
         m_api->HandleEvent(EV_CHANNEL_CONNECTED, 0, m_channel);
         Drain();
@@ -607,7 +664,7 @@ private:
     CFrontSpy m_spy;
     CWatchedUserApi* m_api;
     CMulticastMDUserApiImplBase* m_receiver = nullptr;
-    CFuzzChannel* m_channel = nullptr;  // owned by the session
+    CFrontChannel* m_channel = nullptr;  // owned by the session
     size_t m_room = CFuzzChannel::kNoLimit;
     size_t m_step = CFuzzChannel::kNoLimit;
 };

@@ -354,18 +354,19 @@ def front_session_seeds():
                                   + b"\x02\x00\x00" + handshake(flags=1)
                                   + b"\x02\x00\x00" + handshake() + reads(front_frame(0x3028, [cat.record(
                                       "CFTDRspInfoField", ErrorID=1, ErrorMsg="key mismatch")], coded=False)))
-    # A front that stops reading: the key verification request fills the socket, so the login
-    # made after OnFrontConnected is held and, the socket still full, subscriptions of 1,000
-    # instruments after it are held up to the bound of held bytes and then refused; the
-    # socket then takes 7 bytes a write, 300 bytes in all, then everything; the login answer
-    # comes.
+    # A front that stops reading: the key verification request fills the socket, so the logins
+    # and the subscription made after OnFrontConnected are held; the socket then takes 7 bytes
+    # a write, 300 bytes in all, then everything (the logins arrive in order); the login
+    # answer comes. The socket full again, subscriptions of 1,000 instruments are held up to
+    # the bound of held bytes and then refused; the front goes (what is held is dropped).
     verified = reads(front_frame(0x3028, [info], coded=False))
     login = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:15:00", BrokerID="9999",
                        UserID="u1", SystemName="front", FrontID=1, SessionID=0x1234, MaxOrderRef="1")
     seeds["held-direct-requests"] = (
-        bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03"
-        + requests(5, 600) + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
-        + reads(front_frame(0x3001, [login, info], request=12, version=16)) + b"\x05\x01")
+        bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03" + b"\x05\x01"
+        + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
+        + reads(front_frame(0x3001, [login, info], request=12, version=16)) + write_room(0) + b"\x05\x01"
+        + requests(5, 600) + b"\x05\x01" + b"\x02\x00\x00")
     # A forged key block: one byte of the front's signed block inverted, at its right length,
     # refused by the signature check; then the whole block on a new connection.
     seeds["forged-key-block"] = (
