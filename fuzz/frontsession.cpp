@@ -11,7 +11,9 @@
 //
 // A spy takes every callback and aborts on what must never happen: a callback after
 // Release, a record it cannot read whole, a topic count below zero, a package delivered on
-// a sequence number that is not the next of its topic, or twice. With
+// a sequence number that is not the next of its topic, or twice. The front reads what the
+// client writes and aborts when an accepted login is written out of the order made, twice,
+// or not at all once the socket has taken everything, or a refused one is written. With
 // VEMRA_FUZZ_CALLBACKS_FILE set, the name of every callback reached is appended to that
 // file the first time it is reached (the corpus replay checks the dispatch table against it),
 // and so is the name of every road of frontsession.paths the target saw taken:
