@@ -11,7 +11,8 @@
 // until all are read (in both a reader thread decodes them); refused orders are counted.
 //
 // Stall: the slowest request calls while the front does not read, with and without direct
-// requests among them (below).
+// requests among them, and the drain: how long the front takes to receive everything
+// accepted once it reads again (below).
 //
 // Idle: CPU time of the threads of one logged-in user API object (its reactors) over 3
 // seconds with nothing to do, beside a thread waiting in poll() with no timeout, both
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
+#include "ftdfield/FTDPackageTids.h"
 #include "support/FrontCodec.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
@@ -663,8 +665,9 @@ BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 // threads insert orders and one makes queries as fast as the calls return, for
 // STALL_SECONDS; with argument 1 a fourth thread logs in every 20 ms (a direct request,
 // held by the session once the socket is full). Reports the slowest and the 99th
-// percentile call of each kind and how many were accepted; argument 0 is the same run
-// without logins, the baseline.
+// percentile call of each kind and how many were accepted, then drain_ms: from the
+// moment the front reads again until it has received every accepted request. Argument 0
+// is the same run without logins, the baseline.
 const int STALL_SECONDS = 2;
 typedef std::chrono::steady_clock Clock;
 
@@ -747,8 +750,34 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
         second.join();
         query.join();
         login.join();
+        const long accepted =
+            orders[0].accepted + orders[1].accepted + queries.accepted + loginCalls.accepted;
+        Clock::time_point resumed = Clock::now();
+        front.SetReading(true);
+        long received = 0;
+        for (;;) {
+            received = 0;
+            for (const TFrontPackage& p : front.Packages()) {
+                received += p.message.tid == TID_ReqOrderInsert ||
+                                    p.message.tid == TID_ReqQryMaxOrderVolume ||
+                                    p.message.tid == TID_ReqUserLogin
+                                ? 1
+                                : 0;
+            }
+            if (received >= accepted || Clock::now() - resumed > std::chrono::seconds(120)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double drainMs =
+            std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
         api->Release();
         std::filesystem::remove_all(prefix);
+        if (received < accepted) {
+            state.SkipWithError("accepted requests never reached the front");
+            return;
+        }
+        state.counters["drain_ms"] = drainMs;
 
         std::vector<double> requests = orders[0].us;
         requests.insert(requests.end(), orders[1].us.begin(), orders[1].us.end());
@@ -758,8 +787,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
         state.counters["flow_max_us"] = requests.empty() ? 0 : requests.back();
         state.counters["flow_p99_us"] = Percentile(requests, 0.99);
         state.counters["login_max_us"] = loginCalls.us.empty() ? 0 : loginCalls.us.back();
-        state.counters["accepted"] = static_cast<double>(orders[0].accepted + orders[1].accepted +
-                                                         queries.accepted + loginCalls.accepted);
+        state.counters["accepted"] = static_cast<double>(accepted);
         state.counters["logins_accepted"] = static_cast<double>(loginCalls.accepted);
     }
 }

@@ -60,13 +60,14 @@ def md_callbacks(m):
 
 
 MD_USE = ('Use: CreateFtdcMdApi; RegisterSpi, RegisterFront (or RegisterNameServer and RegisterFensUserInfo);'
-          ' Init. Then wait for OnFrontConnected, which comes once the front\'s handshake is done (no request'
-          ' is accepted before it): log in there, and subscribe once OnRspUserLogin has succeeded. After'
+          ' Init. Then wait for OnFrontConnected, which follows the completion of the front\'s handshake (no'
+          ' request is accepted before the handshake completes): log in there, and subscribe once OnRspUserLogin has succeeded. After'
           ' OnFrontDisconnected the library connects again by itself; subscriptions do not survive that, so'
           ' every OnFrontConnected needs the login and the subscriptions again. Release ends the object.')
 
-SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments; when one package is refused (-1),'
-                 ' those before it have been handed over and the rest are not sent.')
+SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments (53 exchanges), taken whole or'
+                 ' refused whole: a list of 50,000 instruments (1,471 packages) is taken whole while the'
+                 ' front reads; one that could not be held whole is refused (-8) and nothing of it is sent.')
 
 MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connection\'s: after a reconnection'
                ' nothing arrives until the application has logged in and subscribed again, and a subscription'
@@ -91,8 +92,8 @@ MD_OPERATION_NOTES = {
                      ' asked for at the same host and port over UDP.',
     'ReqUserLogin': 'Direct request: logs in. The library fills TradingDay, InterfaceProductInfo, ProtocolInfo'
                     ' and ClientIPAddress, sends an empty MacAddress as 00:00:00:00:00:00 and encrypts the'
-                    ' password with the key of the handshake. 0 accepted; -1 before OnFrontConnected, or the'
-                    ' socket cannot take it and 32 direct packages are held already.',
+                    ' password with the key of the handshake. 0 accepted; -1 before the handshake has'
+                    ' completed; ' + gen_userapi.HELD_FULL + '.',
 }
 for name in ('SubscribeMarketData', 'UnSubscribeMarketData', 'SubscribeForQuoteRsp', 'UnSubscribeForQuoteRsp'):
     MD_OPERATION_NOTES[name] = gen_userapi.RESULT_BY_FLOW['direct'] + SUBSCRIPTIONS

@@ -510,7 +510,10 @@ public:
 # Requests are described by their flow column; the hand-written operations by name. A facade
 # generator may pass notes of its own, which take precedence over these.
 
-BEFORE_CONNECTED = 'before OnFrontConnected'
+BEFORE_CONNECTED = 'before the handshake has completed'
+# What a direct request cannot take: the session holds at most 16 MiB of direct packages.
+HELD_FULL = ('-8 the socket is not taking bytes and the session could not hold the whole request on top of'
+             ' the 16 MiB (16,777,216 bytes) of direct packages it may hold; nothing of it is sent')
 
 RESULT_BY_FLOW = {
     'dialog': 'Dialog flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 dialog requests not yet'
@@ -520,8 +523,8 @@ RESULT_BY_FLOW = {
     'query': 'Query flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 queries not yet written;'
              ' -2 a query is still unanswered (one at a time; after 30 s it no longer counts); -3 the'
              ' per-second query limit of the login answer is reached.',
-    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or the socket cannot take it and 32'
-              ' direct packages are held already.',
+    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ' or once the connection is'
+              ' closing; ' + HELD_FULL + '.',
 }
 
 SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered header is not of a known kind;'
@@ -561,7 +564,7 @@ OPERATION_NOTES = {
                               ' type; ' + SYSTEM_INFO_CODES,
     'SubmitUserSystemInfo': 'Direct request: sends the terminal information now (application type 3): 0'
                             ' accepted; -1 a length of 15 or less, or from 16 to 263, or ' + BEFORE_CONNECTED +
-                            ', or no direct package can be held; -4 not permitted for this application type; ' +
+                            '; ' + HELD_FULL + '; -4 not permitted for this application type; ' +
                             SYSTEM_INFO_CODES,
 }
 
@@ -575,8 +578,7 @@ TRADER_OPERATION_NOTES = {
                     ' UserID (any other length, or a null pSystemInfo, sends none). With type 2 the'
                     ' information kept by RegisterUserSystemInfo is sent instead; with any other type both'
                     ' are ignored. A refused terminal record does not stop the login. 0 accepted; -1 ' +
-                    BEFORE_CONNECTED + ', or the socket cannot take it and 32 direct packages are held'
-                    ' already.',
+                    BEFORE_CONNECTED + '; ' + HELD_FULL + '.',
 }
 
 CALLBACK_NOTES = {
@@ -669,16 +671,21 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
     """The request contract of a facade: what its dialog, query and direct requests are."""
     return (
         'Requests may be made from any thread, callbacks included, between Init and Release; none waits'
-        ' for a stalled socket. Every request returns -1 until OnFrontConnected (one made inside'
-        ' OnFrontConnected is accepted) and again from OnFrontDisconnected to the next OnFrontConnected.'
+        ' for a stalled socket. Every request returns -1 until the handshake of the connection completes;'
+        ' OnFrontConnected follows it (so a request made inside OnFrontConnected, or by a thread it wakes,'
+        ' is accepted, and one made by another thread can be accepted an instant before OnFrontConnected'
+        ' runs). From the moment the connection begins to close, through OnFrontDisconnected, until the'
+        ' next handshake completes, every request returns -1 again.'
         ' 0 means accepted, handed to the session, not received: a request accepted but not yet written'
         ' when the connection ends is dropped, and OnFrontDisconnected is the signal. Order: the requests'
         ' of one flow leave in the order they were made, on the dialog flow (' + dialog + ') and on the'
         ' query flow (' + query + '); a direct request (' + direct + ') leaves after every request made'
         ' before it on either flow, and the requests made after it leave after it. Between the two flows'
         ' there is no order while the socket is full: ' + inversion + '. Bounds: each flow holds at most'
-        ' 10,000 requests not yet written; a direct request that the socket cannot take at once is held,'
-        ' at most 32 direct packages per connection; beyond either, -1.' + extra)
+        ' 10,000 requests not yet written (beyond, -1); a direct request that the socket cannot take at once'
+        ' is held, at most 16 MiB (16,777,216 bytes) of direct packages per connection, and leaves as soon'
+        ' as the socket takes it; a direct request (a subscription list included) is taken whole or refused'
+        ' whole (-8).' + extra)
 
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'

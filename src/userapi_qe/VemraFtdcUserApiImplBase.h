@@ -16,18 +16,22 @@
 // reactor thread follows the same order (it takes m_reqMutex only outside the send
 // lock), so a request thread and the reactor never wait for each other in a cycle.
 //
-// Requests are accepted once the handshake of the connected session has completed
-// (from just before OnFrontConnected until the session ends); before that every request
-// returns -1, and the handshake's own packages are the first that leave. They leave on
-// the caller's thread: a request appended to its flow is published at once, under
-// m_reqMutex and the session's send lock, by the same step the reactor uses (flow order,
-// the reactor's numbering), unless the channel still holds unwritten bytes; then it
-// waits in its flow (at most 10000 a flow) for the reactor. A direct request goes after
-// everything both flows hold and before what they take after it; when it cannot leave
-// at once the session holds it (at most 32, then -1). Requests of one flow leave in the
-// order made; a direct request after every request made before it; between the two
-// flows there is no order while the socket is full. No request call waits for the
-// socket. What is still unsent when the session ends is dropped.
+// Requests are accepted once the handshake of the connected session has completed (the
+// gate opens just before OnFrontConnected, so a request of another thread can be
+// accepted an instant before the callback runs) until the session begins to close;
+// before that every request returns -1, and the handshake's own packages are the first
+// that leave. They leave on the caller's thread: a request appended to its flow is
+// published at once, under m_reqMutex and the session's send lock, by the same step the
+// reactor uses (flow order, the reactor's numbering), unless the channel still holds
+// unwritten bytes; then it waits in its flow (at most 10000 a flow) for the reactor. A
+// direct request goes after everything both flows hold and before what they take after
+// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES), and a
+// direct call of several packages (a subscription list) is checked once and then taken
+// whole, or refused whole (REQUEST_HELD_FULL). Requests of one flow leave in the order
+// made; a direct request after every request made before it; between the two flows
+// there is no order while the socket is full. No request call waits for the socket.
+// What is still unsent when the session ends is dropped; once it begins to close nothing
+// more is written.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).

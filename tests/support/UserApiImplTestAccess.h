@@ -30,6 +30,8 @@ struct CUserApiImplTestAccess
     // false without a session or when the socket refuses.
     static bool SetSessionSendBufferForTest(CVemraFtdcUserApiImplBase* api, int bytes)
     {
+        // The session map as request threads see it: under the request mutex.
+        CGuard<CMutex> guard(api->m_reqMutex);
         CSession* session = api->GetSession(api->GetSessionIDForTest());
         return session != nullptr && setsockopt(session->GetChannel()->GetSelectId(), SOL_SOCKET,
                                                 SO_SNDBUF, &bytes, sizeof(bytes)) == 0;

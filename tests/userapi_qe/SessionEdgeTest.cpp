@@ -1,9 +1,10 @@
 // The edges of a session while application threads keep requesting: nothing is accepted
 // and nothing leaves before the handshake of a new connection has completed, whatever
-// the threads do while a front drops connection after connection; against a front that
-// stops reading, the requests held stay within the flows' bounds and the held direct
-// packages, and a direct request leaves after everything made before it and before
-// everything made after it.
+// the threads do while a front drops connection after connection, and on each connection
+// a thread's requests arrive without a gap; against a front that stops reading, the
+// requests held stay within the flows' bounds and the held bytes, a subscription call is
+// taken whole or refused whole, and a direct request leaves after everything made before
+// it and before everything made after it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 namespace {
@@ -267,10 +270,13 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
     StallFront();
 
-    // Orders and queries from two threads, a login every 2 ms from a third, for a while
-    // after the flows have filled.
+    // Orders and queries from two threads until both flows are full; logins from a third
+    // until the held bytes reach their bound, and a while after.
     std::atomic<bool> stop(false);
-    std::atomic<long> orders(0), queries(0), logins(0), refusedLogins(0);
+    std::atomic<long> orders(0), queries(0);
+    std::vector<int> logins;  // accepted, in the order made
+    std::atomic<long> refusedLogins(0);
+    int otherRefusals = 0;
     std::thread orderThread([&] {
         for (int i = 1; !stop; i++) {
             orders += Order(i) == 0 ? 1 : 0;
@@ -282,39 +288,42 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
         }
     });
     std::thread loginThread([&] {
-        for (int i = 1; !stop; i++) {
-            if (Login(i) == 0) {
-                logins++;
-            } else {
+        for (int i = 1; refusedLogins < 100; i++) {
+            int result = Login(i);
+            if (result == 0) {
+                ASSERT_EQ(0, refusedLogins.load()) << "a login taken after a refusal";
+                logins.push_back(i);
+            } else if (result == REQUEST_HELD_FULL) {
                 refusedLogins++;
+            } else {
+                otherRefusals++;
             }
-            usleep(2000);
         }
     });
+    loginThread.join();
     ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }, 30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     orderThread.join();
     queryThread.join();
-    loginThread.join();
+    EXPECT_EQ(0, otherRefusals);
 
-    // Each flow holds 10000 at most and the session 32 direct packages; the rest of what
-    // was accepted is in the sockets and the channel's queue, a few hundred packages.
-    const long kSocketSlack = 1000;
-    EXPECT_LE(orders + queries + logins, 2 * 10000 + 32 + kSocketSlack);
-    EXPECT_GT(refusedLogins.load(), 0);
-
-    // Nothing accepted is lost while the session lasts.
+    // Nothing accepted is lost while the session lasts: every request reaches the front
+    // once, each flow's and the logins in the order made.
     m_front.SetReading(true);
-    std::map<uint32_t, long> received;
+    std::map<uint32_t, std::vector<uint32_t>> received;  // tid -> request ids
+    size_t loginLength = 0;
     auto allReceived = [&] {
         received.clear();
         for (const TFrontPackage& p : m_front.Packages()) {
-            received[p.message.tid]++;
+            received[p.message.tid].push_back(p.message.requestId);
+            if (p.message.tid == TID_ReqUserLogin) {
+                loginLength = FTDC_HEADER_LENGTH + p.message.body.size();
+            }
         }
-        return received[TID_ReqOrderInsert] == orders &&
-               received[TID_ReqQryMaxOrderVolume] == queries &&
-               received[TID_ReqUserLogin] == logins;
+        return static_cast<long>(received[TID_ReqOrderInsert].size()) >= orders &&
+               static_cast<long>(received[TID_ReqQryMaxOrderVolume].size()) >= queries &&
+               received[TID_ReqUserLogin].size() >= logins.size();
     };
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -322,9 +331,180 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
             return allReceived();
         },
         60000))
-        << received[TID_ReqOrderInsert] << "/" << orders << " orders, "
-        << received[TID_ReqQryMaxOrderVolume] << "/" << queries << " queries, "
-        << received[TID_ReqUserLogin] << "/" << logins << " logins";
+        << received[TID_ReqOrderInsert].size() << "/" << orders << " orders, "
+        << received[TID_ReqQryMaxOrderVolume].size() << "/" << queries << " queries, "
+        << received[TID_ReqUserLogin].size() << "/" << logins.size() << " logins";
+    EXPECT_EQ(std::vector<uint32_t>(logins.begin(), logins.end()), received[TID_ReqUserLogin]);
+    for (uint32_t tid : {TID_ReqOrderInsert, TID_ReqQryMaxOrderVolume}) {
+        const std::vector<uint32_t>& ids = received[tid];
+        EXPECT_EQ(static_cast<long>(ids.size()),
+                  tid == TID_ReqOrderInsert ? orders.load() : queries.load());
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << std::hex << tid;
+        EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end()) << std::hex << tid;
+    }
+
+    // Each flow holds 10000 at most, the session 16 MiB of logins; the rest of what was
+    // accepted is in the sockets and the channel's queue, a few hundred packages.
+    const long kSocketSlack = 1000;
+    EXPECT_LE(orders + queries, 2 * 10000 + kSocketSlack);
+    const long long loginBytes = static_cast<long long>(logins.size() * loginLength);
+    EXPECT_LE(loginBytes,
+              FTDC_HELD_DIRECT_BYTES + kSocketSlack * static_cast<long long>(loginLength));
+    // Refused only when one more package of the largest size would not have fitted.
+    EXPECT_GT(loginBytes, FTDC_HELD_DIRECT_BYTES - FTDC_DIRECT_PACKAGE_MAX);
+}
+
+// A subscription call sends its list as many direct packages: the session takes them
+// all while the front reads, even when they fill the socket many times over; against a
+// front that stopped reading, a call that the held bytes cannot take whole is refused
+// whole, and every call taken arrives whole.
+TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
+{
+    m_front.SetReceiveBuffer(16384);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 16384));
+
+    // The instruments each subscription package carries, in the order received.
+    auto receivedInstruments = [&] {
+        std::vector<std::string> instruments;
+        for (const TFrontPackage& p : m_front.Packages()) {
+            if (p.message.tid != TID_ReqSubMarketData) continue;
+            const TFrontBytes& body = p.message.body;
+            for (size_t at = 0; at + 4 + 112 <= body.size();) {
+                // OldInstrumentID (31 bytes), then InstrumentID (81).
+                size_t size = static_cast<size_t>(body[at + 2]) << 8 | body[at + 3];
+                const char* id = reinterpret_cast<const char*>(&body[at + 4 + 31]);
+                instruments.emplace_back(id, strnlen(id, 81));
+                at += 4 + size;
+            }
+        }
+        return instruments;
+    };
+    std::vector<std::string> expected;
+    auto subscribe = [&](int call, int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; i++) {
+            names.push_back("c" + std::to_string(call) + "i" + std::to_string(i));
+        }
+        std::vector<char*> ids;
+        for (std::string& name : names) {
+            ids.push_back(&name[0]);
+        }
+        int result = m_api->SubscribeMarketData(ids.data(), count);
+        if (result == 0) {
+            expected.insert(expected.end(), names.begin(), names.end());
+        }
+        return result;
+    };
+
+    ASSERT_EQ(0, subscribe(0, 50000));
+    std::vector<std::string> received;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            received = receivedInstruments();
+            return received.size() >= expected.size();
+        },
+        30000))
+        << received.size() << " of " << expected.size();
+    EXPECT_EQ(expected, received);
+
+    StallFront();
+    int taken = 0;
+    int result = 0;
+    for (int call = 1; call <= 100 && result == 0; call++) {
+        result = subscribe(call, 10000);
+        taken += result == 0 ? 1 : 0;
+    }
+    // 10000 instruments take 295 packages of at most 4020 bytes each.
+    EXPECT_EQ(REQUEST_HELD_FULL, result);
+    EXPECT_GE(taken, FTDC_HELD_DIRECT_BYTES / (295 * FTDC_DIRECT_PACKAGE_MAX));
+    m_front.SetReading(true);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            received = receivedInstruments();
+            return received.size() >= expected.size();
+        },
+        30000))
+        << received.size() << " of " << expected.size();
+    EXPECT_EQ(expected, received);
+}
+
+// Threads make orders and logins while the front drops its connection again and again
+// and stalls now and then. On every connection, a thread's requests arrive as an
+// unbroken run of what it had accepted: nothing arrives after a request of that thread
+// that is missing before it (a login written while the session closed, without the
+// orders made before it, would be one).
+TEST_F(SessionEdgeTest, OnEveryConnectionAThreadsRequestsArriveWithoutAGap)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+
+    const int kThreads = 6;
+    std::atomic<bool> stop(false);
+    std::vector<std::vector<uint32_t>> accepted(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 1; !stop; i++) {
+                uint32_t id = static_cast<uint32_t>(t) << 24 | i;
+                int result = i % 8 == 0 ? Login(static_cast<int>(id)) : Order(static_cast<int>(id));
+                if (result == 0) {
+                    accepted[static_cast<size_t>(t)].push_back(id);
+                }
+                if (i % 32 == 0) {
+                    usleep(100);
+                }
+            }
+        });
+    }
+    testing::internal::CaptureStdout();
+    const int kDrops = 8;
+    for (int drop = 1; drop <= kDrops; drop++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
+        if (drop % 2 == 0) {
+            StallFront();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        m_front.DropConnection();
+        m_front.SetReading(true);
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    testing::internal::GetCapturedStdout();
+
+    // connection -> thread -> request ids in the order received
+    std::map<int, std::map<int, std::vector<uint32_t>>> arrived;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.message.tid == TID_ReqOrderInsert || p.message.tid == TID_ReqUserLogin) {
+            arrived[p.connection][static_cast<int>(p.message.requestId >> 24)].push_back(
+                p.message.requestId);
+        }
+    }
+    long checked = 0;
+    for (const auto& connection : arrived) {
+        for (const auto& thread : connection.second) {
+            const std::vector<uint32_t>& made = accepted[static_cast<size_t>(thread.first)];
+            const std::vector<uint32_t>& ids = thread.second;
+            auto first = std::find(made.begin(), made.end(), ids.front());
+            ASSERT_TRUE(first != made.end()) << "request " << ids.front() << " never accepted";
+            ASSERT_LE(ids.size(), static_cast<size_t>(made.end() - first));
+            for (size_t k = 0; k < ids.size(); k++) {
+                ASSERT_EQ(first[static_cast<long>(k)], ids[k])
+                    << "connection " << connection.first << ", thread " << thread.first
+                    << ": request " << ids[k] << " arrived where " << first[static_cast<long>(k)]
+                    << " was due";
+            }
+            checked += static_cast<long>(ids.size());
+        }
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBeforeWhatFollows)
