@@ -5,12 +5,18 @@
 // (0xF103) through HandleResponse on one thread; private-topic pushes (order returns on
 // series 2) through the topic's subscriber: sequence check, callback and the count
 // written to its counter file, beside the same returns through HandleResponse alone.
+//
+// Memory of one session: the process's resident set after 10,000 and after 1,000,000
+// orders made back to back in one session against the sink front, and the minor page
+// faults (getrusage) of 200,000 order calls in its steady state beside those of 200,000
+// plain send() calls of an order package's wire size on a loopback connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
@@ -119,14 +127,9 @@ private:
     std::thread m_thread;
 };
 
-void BM_ReqOrderInsert(benchmark::State& state)
+// One order of the benchmarks.
+CVemraFtdcInputOrderField MakeOrder()
 {
-    CSinkFront front;
-    CCountingSpi spi;
-    CVemraFtdcUserApiImpl* api = MakeApi(&spi);
-    std::string address = front.Address();
-    api->RegisterFront(&address[0]);
-    api->Init();
     CVemraFtdcInputOrderField order;
     memset(&order, 0, sizeof(order));
     strcpy(order.BrokerID, "9999");
@@ -134,10 +137,30 @@ void BM_ReqOrderInsert(benchmark::State& state)
     strcpy(order.InstrumentID, "cu2501");
     order.LimitPrice = 70000.0;
     order.VolumeTotalOriginal = 1;
-    // Waits for the session: until then every request is refused.
-    for (int i = 0; i < 5000 && api->ReqOrderInsert(&order, 0) != 0; i++) {
+    return order;
+}
+
+// A user API with a session at front: waits (up to 5 s) until an order is accepted;
+// until the session is up every request is refused.
+CVemraFtdcUserApiImpl* MakeSessionApi(CSinkFront& front, CVemraFtdcUserSpi* spi,
+                                      CVemraFtdcInputOrderField* order)
+{
+    CVemraFtdcUserApiImpl* api = MakeApi(spi);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    for (int i = 0; i < 5000 && api->ReqOrderInsert(order, 0) != 0; i++) {
         usleep(1000);
     }
+    return api;
+}
+
+void BM_ReqOrderInsert(benchmark::State& state)
+{
+    CSinkFront front;
+    CCountingSpi spi;
+    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
     // A full request flow (10000 packages waiting for the reactor) refuses; the wait
     // until it takes the package again is not timed.
     long refused = 0;
@@ -158,6 +181,153 @@ void BM_ReqOrderInsert(benchmark::State& state)
     api->Release();
 }
 BENCHMARK(BM_ReqOrderInsert)->UseRealTime();
+
+// The process's resident set in KB (/proc/self/statm), 0 when it cannot be read.
+double ResidentKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    double size = 0;
+    double resident = 0;
+    if (!(statm >> size >> resident)) {
+        return 0;
+    }
+    return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+long MinorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Makes orders until count of them have been accepted; a refused one (a full request
+// flow) is made again after a short pause. False when nothing is accepted for 5 s.
+bool MakeOrders(CVemraFtdcUserApiImpl* api, CVemraFtdcInputOrderField* order, long count,
+                int* requestId)
+{
+    for (long made = 0; made < count;) {
+        int refusedInARow = 0;
+        while (api->ReqOrderInsert(order, ++*requestId) != 0) {
+            if (++refusedInARow > 50000) {
+                return false;
+            }
+            usleep(100);
+        }
+        made++;
+    }
+    return true;
+}
+
+const long MEMORY_FEW_ORDERS = 10000;
+const long MEMORY_MANY_ORDERS = 1000000;
+
+void BM_SessionResidentSet(benchmark::State& state)
+{
+    CSinkFront front;
+    CCountingSpi spi;
+    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
+    int requestId = 0;
+    double few = 0;
+    double many = 0;
+    for (auto _ : state) {
+        if (!MakeOrders(api, &order, MEMORY_FEW_ORDERS, &requestId)) {
+            state.SkipWithError("orders refused");
+            break;
+        }
+        few = ResidentKb();
+        if (!MakeOrders(api, &order, MEMORY_MANY_ORDERS - MEMORY_FEW_ORDERS, &requestId)) {
+            state.SkipWithError("orders refused");
+            break;
+        }
+        many = ResidentKb();
+    }
+    state.counters["rss_10k_kb"] = few;
+    state.counters["rss_1m_kb"] = many;
+    state.counters["growth_kb"] = many - few;
+    api->Release();
+}
+BENCHMARK(BM_SessionResidentSet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+const long FAULT_CALLS = 200000;
+
+// Minor page faults of the whole process (the reactor's too) over 200,000 order calls,
+// after 50,000 that bring the session to its steady state.
+void BM_OrderPageFaults(benchmark::State& state)
+{
+    CSinkFront front;
+    CCountingSpi spi;
+    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
+    int requestId = 0;
+    long faults = 0;
+    for (auto _ : state) {
+        if (!MakeOrders(api, &order, 50000, &requestId)) {
+            state.SkipWithError("orders refused");
+            break;
+        }
+        long before = MinorFaults();
+        if (!MakeOrders(api, &order, FAULT_CALLS, &requestId)) {
+            state.SkipWithError("orders refused");
+            break;
+        }
+        faults += MinorFaults() - before;
+    }
+    state.counters["faults_per_200k"] =
+        static_cast<double>(faults) / static_cast<double>(state.iterations());
+    api->Release();
+}
+BENCHMARK(BM_OrderPageFaults)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The baseline: 200,000 send() calls of 72 bytes, an order package's size on the wire,
+// on a loopback TCP connection that a thread reads.
+void BM_PlainSendPageFaults(benchmark::State& state)
+{
+    int fds[2] = {-1, -1};
+    int listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(listenFd, 1) != 0 ||
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        (fds[0] = socket(AF_INET, SOCK_STREAM, 0)) < 0 ||
+        connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        (fds[1] = accept(listenFd, nullptr, nullptr)) < 0) {
+        state.SkipWithError("no loopback connection");
+    } else {
+        std::thread reader([&] {
+            char buffer[65536];
+            while (read(fds[1], buffer, sizeof(buffer)) > 0) {
+            }
+        });
+        std::vector<char> bytes(72, 'x');
+        long faults = 0;
+        for (auto _ : state) {
+            long before = MinorFaults();
+            for (long i = 0; i < FAULT_CALLS; i++) {
+                if (send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+                    state.SkipWithError("send failed");
+                    break;
+                }
+            }
+            faults += MinorFaults() - before;
+        }
+        state.counters["faults_per_200k"] =
+            static_cast<double>(faults) / static_cast<double>(state.iterations());
+        shutdown(fds[0], SHUT_WR);
+        reader.join();
+    }
+    for (int fd : {fds[0], fds[1], listenFd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+BENCHMARK(BM_PlainSendPageFaults)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One package of the given TID in the user API's own package class.
 CFTDCPackage* NewPackage(unsigned int tid)

@@ -6,9 +6,10 @@
 // back to back; 1: a random pause of 0-2 ms before each order (not timed). The counters
 // p50_us, p99_us and p999_us are the percentiles of the iterations.
 //
-// Bursts: 5,000 orders made as fast as ReqOrderInsert returns, timed until the front
-// has read all 5,000 packages, beside 5,000 plain send() calls of the same bytes timed
-// until all are read (in both a reader thread decodes them); refused orders are counted.
+// Bursts (argument: 5,000 or 50,000 orders): the orders made as fast as ReqOrderInsert
+// returns, timed until the front has read all their packages, beside as many plain send()
+// calls of the same bytes timed until all are read (in both a reader thread decodes
+// them); refused orders are counted.
 //
 // Stall: the slowest request calls while the front does not read, with and without direct
 // requests among them, and the drain: how long the front takes to receive everything
@@ -297,7 +298,10 @@ void BM_OrderToWire(benchmark::State& state)
     state.counters["wire_bytes"] = static_cast<double>(session.OrderBytes().size());
     ReportPercentiles(state, samples);
 }
-BENCHMARK(BM_OrderToWire)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
+// Back to back over 100,000 orders of one session, so that the 99.9th percentile is the
+// session's steady state rather than its first orders.
+BENCHMARK(BM_OrderToWire)->Arg(0)->UseManualTime()->Iterations(100000);
+BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
 
 // The bytes the library puts on the wire for one order (taken from a session with the
 // loopback front); false, with the benchmark skipped, when no session could be made.
@@ -366,9 +370,8 @@ void BM_PlainSocketSend(benchmark::State& state)
         close(listenFd);
     }
 }
-BENCHMARK(BM_PlainSocketSend)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10000);
-
-const int BURST_ORDERS = 5000;
+BENCHMARK(BM_PlainSocketSend)->Arg(0)->UseManualTime()->Iterations(100000);
+BENCHMARK(BM_PlainSocketSend)->Arg(1)->UseManualTime()->Iterations(10000);
 
 // Reads fd on its own thread and decodes until count FTDC packages of tid have arrived;
 // End() tells when.
@@ -431,6 +434,7 @@ void BM_OrderBurst(benchmark::State& state)
         state.SkipWithError("no session with the loopback front");
         return;
     }
+    const int burst = static_cast<int>(state.range(0));
     long refused = 0;
     for (auto _ : state) {
         if (!DrainReadable(session.Fd(), session.Decoder())) {
@@ -440,8 +444,9 @@ void BM_OrderBurst(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         bool ok;
         {
-            CBurstReader reader(session.Fd(), &session.Decoder(), TID_ORDER_INSERT, BURST_ORDERS);
-            for (int i = 0; i < BURST_ORDERS; i++) {
+            CBurstReader reader(session.Fd(), &session.Decoder(), TID_ORDER_INSERT,
+                                static_cast<size_t>(burst));
+            for (int i = 0; i < burst; i++) {
                 while (!session.SendOrder()) {
                     refused++;
                 }
@@ -456,11 +461,11 @@ void BM_OrderBurst(benchmark::State& state)
         }
     }
     state.counters["refused"] = static_cast<double>(refused);
-    state.counters["orders_per_s"] = benchmark::Counter(
-        static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["orders_per_s"] =
+        benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OrderBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderBurst)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainSendBurst(benchmark::State& state)
 {
@@ -471,15 +476,16 @@ void BM_PlainSendBurst(benchmark::State& state)
     int listenFd = -1;
     int sender = -1;
     int receiver = ConnectPlainLoopback(&sender, &listenFd);
+    const int burst = static_cast<int>(state.range(0));
     if (receiver < 0) {
         state.SkipWithError("no loopback connection");
     } else {
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
             CFrontDecoder decoder;
-            CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, BURST_ORDERS);
+            CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, static_cast<size_t>(burst));
             bool sent = true;
-            for (int i = 0; i < BURST_ORDERS && sent; i++) {
+            for (int i = 0; i < burst && sent; i++) {
                 sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                        static_cast<ssize_t>(bytes.size());
             }
@@ -492,9 +498,9 @@ void BM_PlainSendBurst(benchmark::State& state)
         }
         close(receiver);
     }
-    state.counters["sends_per_s"] = benchmark::Counter(
-        static_cast<double>(BURST_ORDERS) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["sends_per_s"] =
+        benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     if (sender >= 0) {
         close(sender);
     }
@@ -502,7 +508,7 @@ void BM_PlainSendBurst(benchmark::State& state)
         close(listenFd);
     }
 }
-BENCHMARK(BM_PlainSendBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSendBurst)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Thread ids of this process now.
 std::set<int> ThreadIds()

@@ -4,10 +4,12 @@
 # its headers and package files) under the build directory, builds the applications of
 # examples/ against that installation only, starts the loopback demonstration front and
 # runs against it first the trading application (connect, authenticate, log in, insert an
-# order, receive its answer and returns, query the orders, log out), then the market-data
-# one (connect, log in, subscribe, receive a full and an incremental depth update,
-# unsubscribe, log out). Every callback received is printed. Ends with "demo: finished"
-# when both reached their end; exits non-zero otherwise.
+# order, receive its answer and returns, query the orders, log out), then the same again on
+# the same counter files, as an application restarted during the day, which must print again
+# the first run's returns before its own, then the market-data one (connect, log in,
+# subscribe, receive a full and an incremental depth update, unsubscribe, log out). Every
+# callback received is printed. Ends with "demo: finished" when all reached their end; exits
+# non-zero otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -44,8 +46,21 @@ mkdir "$work/trader" "$work/md"
 # The demonstration front's account; the applications read the password from a file.
 printf 'demo-password\n' >"$work/password"
 account=(--broker 9999 --user demo01 --password-file "$work/password")
-"$build/demo-app/trader_demo" --front "$address" --flow-prefix "$work/trader/" "${account[@]}" \
-  --app-id vemra_demo_1.0 --auth-code DEMOAUTHCODE0001 --instrument ag2412 --exchange SHFE
+trader=("$build/demo-app/trader_demo" --front "$address" --flow-prefix "$work/trader/"
+  "${account[@]}" --app-id vemra_demo_1.0 --auth-code DEMOAUTHCODE0001 --instrument ag2412
+  --exchange SHFE)
+"${trader[@]}"
+echo "demo: trading again, restarted on the same counter files"
+"${trader[@]}" | tee "$work/trader-again.out"
+# Every return of the day, in order: the first run's order (OrderSysID 1, trade T1), then
+# this run's (2, T2).
+returns=$(grep -E '^OnRt(nOrder|nTrade) ' "$work/trader-again.out" |
+  sed -E 's/^(OnRtnOrder).* OrderSysID=([^ ]*).* OrderStatus=(.*)$/\1 \2 \3/;
+          s/^(OnRtnTrade) TradeID=([^ ]*).*$/\1 \2/' | tr '\n' ',')
+if [ "$returns" != "OnRtnOrder 1 3,OnRtnTrade T1,OnRtnOrder 1 0,OnRtnOrder 2 3,OnRtnTrade T2,OnRtnOrder 2 0," ]; then
+  echo "demo: the restarted application was not given every return of the day: $returns" >&2
+  exit 1
+fi
 echo "demo: market data"
 "$build/demo-app/md_demo" --front "$address" --flow-prefix "$work/md/" "${account[@]}" \
   --instrument ag2412

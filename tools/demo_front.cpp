@@ -1,6 +1,6 @@
 // The demonstration's front: the loopback user API front (handshake) with the scripted
-// trading answers (authentication, login, order insert with its returns, order query,
-// logout) and the market-data answers of CMdDemoScript below (the login and logout answers
+// trading answers (authentication, login with the notice of where the private topic resumes
+// and its resend, order insert with its returns, order query, logout) and the market-data answers of CMdDemoScript below (the login and logout answers
 // are the trading script's). Test support, not part of any library. Writes its address
 // ("tcp://127.0.0.1:<port>") as the first line of standard output, then serves one
 // connection at a time until SIGTERM or SIGINT.

@@ -531,20 +531,23 @@ SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered head
                      ' -7 a length over 264 with byte 264 \'T\'; -5 the record fails its check.')
 
 OPERATION_NOTES = {
-    'Release': 'Ends the object: stops and joins its threads, closes the connection and frees it; the pointer'
-               ' is invalid afterwards. No call of the object may be running, on any thread, or start once'
-               ' Release begins. Call it from an application thread, never from a callback: there it would'
-               ' wait for its own thread, so it ends the process with a fatal design error instead.',
+    'Release': 'Ends the object: stops and joins its threads (the market-data feeds\' first), closes the'
+               ' connection and frees it; the pointer is invalid afterwards. No call of the object may be'
+               ' running on another of the application\'s threads, or start on one, once Release begins.'
+               ' That rule speaks of the application\'s own threads: a callback still running when Release'
+               ' begins may make requests, and every callback has ended before Release returns. Call it'
+               ' from an application thread, never from a callback: there it would wait for its own'
+               ' thread, so it ends the process with a fatal design error instead.',
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object, the fronts and the topics first.',
     'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started or'
             ' another Join already waits for it.',
     'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
                      ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
-                     ' the object. The text never changes while it is read: a day seen before is shown'
-                     ' from its own buffer again and a new one is written to a fresh buffer (64 of them,'
-                     ' reused in turn), so the text a returned pointer shows stays as it was until 64 other'
-                     ' days have been seen.',
+                     ' the object. The text never changes while it is read: a day still held in one of'
+                     ' 64 buffers is shown from it again, and a new one is written to the buffer shown'
+                     ' least recently, so the text a returned pointer shows stays as it was until 64 other'
+                     ' days have been seen after it was returned, whatever their order.',
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
     'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
@@ -690,7 +693,9 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'
           ' address, a lost connection, a failed handshake step) and the reason of a failed system call to'
-          ' standard error. A fatal condition ends the process after one line on standard output,'
+          ' standard error, never while holding a lock that request calls take: a standard output that'
+          ' nobody reads stalls only the thread that writes the line. A fatal condition ends the process'
+          ' after one line on standard output,'
           ' "RuntimeError:<what> in line <n> of file <source file>" (the environment: a counter file that'
           ' cannot be opened, a socket that cannot be made) or "DesignError:..." (a misuse: Release from a'
           ' callback); the source file is named relative to the source tree, e.g.'

@@ -13,7 +13,9 @@
 // Callbacks arrive on the user API's reactor thread, except OnRtnDepthMarketData and
 // OnRtnForQuoteRsp from a UDP or multicast receiver, which arrive on that receiver's thread.
 // m_pMdSpi is read at each callback (an atomic, so RegisterSpi from another thread is
-// seen whole). Release ends the object; nothing may use it afterwards.
+// seen whole). Release ends the object; nothing may use it afterwards. The user API's
+// Release stops the receivers' threads before anything else, so a callback, a receiver's
+// included, may make requests until then, and none runs after Release returns.
 #ifndef VEMRA_MDUSERAPI_QE_FTDCMDAPIIMPL_H
 #define VEMRA_MDUSERAPI_QE_FTDCMDAPIIMPL_H
 

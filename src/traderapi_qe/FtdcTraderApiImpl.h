@@ -18,7 +18,9 @@
 // m_systemInfoMutex guards the two system-information records, from RegisterUserSystemInfo's
 // copy and ReqUserLogin's build to the end of its login request (taken before the user
 // API's request mutex; no callback is made while it is held). Release ends the object: no
-// call may be running or start once it begins.
+// call may be running on an application thread, or start on one, once it begins; a
+// callback may still run (and make requests) until the user API's Release has stopped its
+// threads, and none runs after Release returns.
 #ifndef VEMRA_TRADERAPI_QE_FTDCTRADERAPIIMPL_H
 #define VEMRA_TRADERAPI_QE_FTDCTRADERAPIIMPL_H
 

@@ -110,13 +110,18 @@ bool CMulticastMDUserApiImplBase::IsOwnThread() const
     return m_pReactor->IsCurrentThread();
 }
 
+void CMulticastMDUserApiImplBase::StopThread()
+{
+    if (m_pReactor->IsStarted()) {
+        m_pReactor->Stop(255);
+        m_pReactor->Join();
+    }
+}
+
 void CMulticastMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pReactor;
-    if (reactor->IsStarted()) {
-        reactor->Stop(255);
-        reactor->Join();
-    }
+    StopThread();
     delete this;
     delete reactor;
 }

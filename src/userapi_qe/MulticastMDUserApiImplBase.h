@@ -74,7 +74,10 @@ public:
     virtual void Init();
     // Waits for the reactor thread: 1 when joined, 0 when the wait failed.
     virtual int Join();
-    // Stops and joins the reactor thread, deletes this receiver, then its reactor.
+    // Stops and joins the reactor thread: none of its callbacks runs once this returns
+    // (any thread but the receiver's own; again, or before Init: nothing to do).
+    void StopThread();
+    // StopThread, then deletes this receiver, then its reactor.
     virtual void Release();
     // True on the receiver's own thread, the one that calls its callbacks (any thread).
     bool IsOwnThread() const;

@@ -44,13 +44,18 @@ bool CUdpMDUserApiImplBase::IsOwnThread() const
     return m_pReactor->IsCurrentThread();
 }
 
+void CUdpMDUserApiImplBase::StopThread()
+{
+    if (m_pReactor->IsStarted()) {
+        m_pReactor->Stop(255);
+        m_pReactor->Join();
+    }
+}
+
 void CUdpMDUserApiImplBase::Release()
 {
     CSelectReactor* reactor = m_pReactor;
-    if (reactor->IsStarted()) {
-        reactor->Stop(255);
-        reactor->Join();
-    }
+    StopThread();
     delete this;
     delete reactor;
 }

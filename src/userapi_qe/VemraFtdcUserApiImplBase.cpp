@@ -86,9 +86,6 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_pPrivateFlow(nullptr),
       m_pPublicFlow(nullptr),
       m_pTradingDayFlow(nullptr),
-      m_tradingDays{},
-      m_tradingDayIndex(0),
-      m_tradingDaysUsed(0),
       m_pMarketDataFlowManager(nullptr),
       m_sessionID(0),
       m_flowPath(flowPath != nullptr ? flowPath : ""),
@@ -119,6 +116,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
+    ReleaseMarketDataReceivers();
     CAPISessionFactory::Stop();
     for (auto& entry : m_subscribers) {
         delete entry.second;
@@ -144,7 +142,6 @@ CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
     m_pTradingDayFlow = nullptr;
     delete m_pMarketDataFlowManager;
     m_pMarketDataFlowManager = nullptr;
-    ReleaseMarketDataReceivers();
     // The data key and the authentication code do not outlive the object.
     memset(m_handshakeKey, 0, sizeof(m_handshakeKey));
     memset(m_authCode, 0, sizeof(m_authCode));
@@ -162,6 +159,9 @@ void CVemraFtdcUserApiImplBase::Release()
             "Release called from a callback on the API's own thread: release the API from an "
             "application thread, after the callback has returned");
     }
+    // The feeds first: their threads call the callback object, which may make requests of
+    // this object; none of them may run while it is torn down.
+    StopMarketDataReceivers();
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
@@ -169,6 +169,8 @@ void CVemraFtdcUserApiImplBase::Release()
     // Stopped even when a thread waiting in Join has already taken the thread's join.
     m_pReactor->Stop(255);
     JoinReactor();
+    // A receiver made meanwhile by the API thread (fronts from a name server).
+    StopMarketDataReceivers();
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
@@ -216,27 +218,12 @@ bool CVemraFtdcUserApiImplBase::IsJoiningForTest()
 
 const char* CVemraFtdcUserApiImplBase::GetTradingDay()
 {
-    return m_tradingDays[m_tradingDayIndex.load(std::memory_order_acquire)];
+    return m_tradingDay.Get();
 }
 
 void CVemraFtdcUserApiImplBase::SetTradingDay(const char* day)
 {
-    // A day seen before is published again from its buffer; a new one goes to the next
-    // buffer, never the one a reader may be holding now.
-    for (int i = 0; i < m_tradingDaysUsed; i++) {
-        if (memcmp(m_tradingDays[i], day, 8) == 0) {
-            m_tradingDayIndex.store(i, std::memory_order_release);
-            return;
-        }
-    }
-    int next = (m_tradingDayIndex.load(std::memory_order_relaxed) + 1) % TRADING_DAY_BUFFERS;
-    if (m_tradingDaysUsed == 0) {
-        next = 0;
-    }
-    m_tradingDaysUsed = std::max(m_tradingDaysUsed, next + 1);
-    memcpy(m_tradingDays[next], day, 8);
-    m_tradingDays[next][8] = '\0';
-    m_tradingDayIndex.store(next, std::memory_order_release);
+    m_tradingDay.Set(day);
 }
 
 void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
@@ -527,11 +514,12 @@ void CVemraFtdcUserApiImplBase::OnSessionConnected(CSession* session)
 void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int reason)
 {
     VEMRA_ASSERT_IN_THREAD(GetReactor());
+    // Before the request mutex: a console that is not read stalls only this thread.
+    printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
+           static_cast<void*>(session), session->GetSessionID(), reason);
+    fflush(stdout);
     {
         CGuard<CMutex> guard(m_reqMutex);
-        printf("CVemraFtdcUserApiImplBase::OnSessionDisconnected[%p][%5d][%5d]\n",
-               static_cast<void*>(session), session->GetSessionID(), reason);
-        fflush(stdout);
         CAPISessionFactory::OnSessionDisconnected(session, reason);
         if (session->GetSessionID() == m_sessionID) {
             m_sessionID = 0;

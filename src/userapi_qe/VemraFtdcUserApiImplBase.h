@@ -4,17 +4,22 @@
 // holder of the login state (trading day, handshake data key, login version). The 404
 // request operations and HandleResponse belong to CVemraFtdcUserApiImpl.
 //
-// Threads: the application's threads call the registration operations (before Init),
-// Init, Join, Release (never from a callback, and no call of the object may be running
-// or start once it begins) and the requests. The API reactor thread
-// runs sessions, the handshake, the answer handlers and every callback of the front
-// connection. m_reqMutex (not recursive) guards m_reqPackage, the session id, the
-// request flows and the session map as seen by requests; no callback is made while it
-// is held, so a callback may make requests. Lock order: m_mdMutex, then m_reqMutex, then
-// a subscriber's mutex (never held while taking another), then the session's send lock,
-// then a request flow's own mutex, then the channel layer's send-queue mutex. The
-// reactor thread follows the same order (it takes m_reqMutex only outside the send
-// lock), so a request thread and the reactor never wait for each other in a cycle.
+// Threads: the application's threads call the registration operations (before Init), Init,
+// Join, Release (never from a callback, and no call of the object may be running on an
+// application thread, or start on one, once it begins) and the requests. The API reactor
+// thread runs sessions, the handshake, the answer handlers and every callback of the front
+// connection; the market-data receivers' threads make the feed's callbacks. Release stops
+// and joins the receivers' threads first, then the connect and API threads, then the
+// receivers' threads again (one made meanwhile by the API thread), and only then tears the
+// object down: a callback may run, and make requests, until then, and every callback has
+// ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
+// session id, the request flows and the session map as seen by requests; no callback is
+// made and no console line written while it is held, so a callback may make requests and a
+// console nobody reads stalls no request. Lock order: m_mdMutex, then m_reqMutex, then a
+// subscriber's mutex (never held while taking another), then the session's send lock, then
+// a request flow's own mutex, then the channel layer's send-queue mutex. The reactor
+// thread follows the same order (it takes m_reqMutex only outside the send lock), so a
+// request thread and the reactor never wait for each other in a cycle.
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be
@@ -52,6 +57,7 @@
 #include "foundation/utility/FieldIterator.h"
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
+#include "userapi_qe/VemraTradingDayBuffers.h"
 
 class CFlow;
 class CFTDCSession;
@@ -72,7 +78,6 @@ const int HANDSHAKE_ERROR_ID = 4040;
 const int HANDSHAKE_MIN_FRONT_VERSION = 15;
 const int HANDSHAKE_MAX_KEY_LENGTH = 32;
 const int LOGIN_ENCRYPT_VERSION = 16;
-const int TRADING_DAY_BUFFERS = 64;
 // The UDP front address: "udpp" and the tail of the front address from its first ':'.
 const int UDP_FRONT_ADDRESS_SIZE = 72;
 
@@ -166,10 +171,12 @@ public:
     // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
     // flags on its first accepted address and hands the UDP receiver every UDP address
     // (empty: none; a refused front address gives none and makes no receiver);
-    // Init starts them, the destructor releases them; a successful login answer logs in to
-    // the UDP receiver and a group notice reaches the multicast receiver (API reactor thread).
+    // Init starts them, Release stops their threads before anything else, the destructor
+    // releases them; a successful login answer logs in to the UDP receiver and a group
+    // notice reaches the multicast receiver (API reactor thread).
     void RegisterMarketDataFront(const char* udpAddress);
     void InitMarketDataReceivers();
+    void StopMarketDataReceivers();
     void ReleaseMarketDataReceivers();
     void ReqUdpUserLogin(unsigned int sessionId);
     void OnMulticastGroupInfo(CFTDCPackage* package, CFTDCSession* session);
@@ -289,14 +296,9 @@ protected:
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
     CVemraUserFlow* m_pTradingDayFlow;
-    // The trading day: m_tradingDays[m_tradingDayIndex]. A day already in a buffer is
-    // published from it again; a new one is written to the next buffer before the index
-    // moves to it (API reactor thread). So the text behind a pointer GetTradingDay gave
-    // is never rewritten until 64 different days have been seen after it.
-    char m_tradingDays[TRADING_DAY_BUFFERS][9];
-    std::atomic<int> m_tradingDayIndex;
-    // Buffers written so far (writer's thread only).
-    int m_tradingDaysUsed;
+    // The trading day GetTradingDay gives (set at construction, then on the API reactor
+    // thread); the text behind a pointer it gave stays until 64 other days have been set.
+    CVemraTradingDayBuffers m_tradingDay;
     CVemraMarketDataFlowManager* m_pMarketDataFlowManager;
     unsigned int m_sessionID;
     std::string m_flowPath;

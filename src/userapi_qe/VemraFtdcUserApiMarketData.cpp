@@ -200,6 +200,18 @@ void CVemraFtdcUserApiImplBase::InitMarketDataReceivers()
     }
 }
 
+void CVemraFtdcUserApiImplBase::StopMarketDataReceivers()
+{
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi;
+    if (udp != nullptr) {
+        udp->StopThread();
+    }
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi;
+    if (multicast != nullptr) {
+        multicast->StopThread();
+    }
+}
+
 void CVemraFtdcUserApiImplBase::ReleaseMarketDataReceivers()
 {
     if (m_pUdpMDUserApi != nullptr) {

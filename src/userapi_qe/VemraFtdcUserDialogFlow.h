@@ -1,11 +1,18 @@
 // CVemraFtdcUserDialogFlow: the request flow of one session (dialog or query series):
 // whole FTDC packages waiting to be sent. Holds at most 10000 packages not yet read;
-// reading a record drops it, so the bound counts packages waiting to be sent.
+// reading a record drops it, so the bound counts packages waiting to be sent. Ids count
+// up from 0 for the whole session (the wire numbers each request by its id + 1).
 //
-// Threads: request operations append on application threads, the session's publishing
-// end point reads on the API reactor thread; m_mutex makes each append, read-and-drop
-// and truncation one step (taken before the cached flow's own lock). The count that
-// GetCount gives without the lock is published atomically after each step.
+// Memory: a record is forgotten once read (its block freed when all of it is read), and
+// the cached flow's index is a ring of 10000 entries over the waiting window, made with
+// the flow. So the flow holds the same memory after a million requests as after ten
+// thousand: the ring and the blocks its waiting records need.
+//
+// Threads: request operations append on application threads under the API's request
+// mutex; the session's publishing end point reads under the session's send lock, on
+// the API reactor thread or on a request thread. m_mutex makes each append,
+// read-and-drop and truncation one step (taken before the cached flow's own lock). The
+// count that GetCount gives without the lock is published atomically after each step.
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
 

@@ -13,6 +13,7 @@ namespace {
 const uint16_t SERIES_LOGIN = 0;
 const uint16_t SERIES_DIALOG = 1;
 const uint16_t SERIES_PRIVATE = 2;
+const uint16_t SERIES_PUBLIC = 3;
 const uint16_t SERIES_QUERY = 4;
 
 TFrontBytes Join(const TFrontBytes& a, const TFrontBytes& b)
@@ -20,6 +21,14 @@ TFrontBytes Join(const TFrontBytes& a, const TFrontBytes& b)
     TFrontBytes joined(a);
     joined.insert(joined.end(), b.begin(), b.end());
     return joined;
+}
+
+// A dissemination field (FID 0x1001): the series, then the sequence number, big-endian.
+TFrontBytes Dissemination(uint16_t series, uint32_t sequenceNo)
+{
+    TFrontBytes content = {static_cast<uint8_t>(series >> 8), static_cast<uint8_t>(series)};
+    AppendBigEndian32(content, sequenceNo);
+    return EncodeField(0x1001, content);
 }
 
 // The 128-character answer to a challenge under an authentication code.
@@ -180,12 +189,16 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
         CFTDReqUserLoginField login;
         ReadField(message.body, CFTDReqUserLoginField::m_Describe, &login);
         int resume = -3;
+        bool publicNamed = false;
         for (size_t at = 0; at + 4 <= message.body.size();) {
             size_t length = (message.body[at + 2] << 8) | message.body[at + 3];
             if (message.body[at] == 0x10 && message.body[at + 1] == 0x01 && length == 6 &&
-                at + 10 <= message.body.size() && message.body[at + 4] == 0 &&
-                message.body[at + 5] == SERIES_PRIVATE) {
-                resume = static_cast<int>(ReadBigEndian32(&message.body[at + 6]));
+                at + 10 <= message.body.size() && message.body[at + 4] == 0) {
+                if (message.body[at + 5] == SERIES_PRIVATE) {
+                    resume = static_cast<int>(ReadBigEndian32(&message.body[at + 6]));
+                } else if (message.body[at + 5] == SERIES_PUBLIC) {
+                    publicNamed = true;
+                }
             }
             at += 4 + length;
         }
@@ -217,9 +230,25 @@ void CTraderFrontScript::Handle(const TFrontPackage& package)
             std::lock_guard<std::mutex> lock(m_mutex);
             stored = m_private;
         }
-        m_front.SendPackage(0x3001, SERIES_LOGIN, 0, message.requestId, body);
+        TFrontBytes frames = m_front.PackageFrame(0x3001, SERIES_LOGIN, 0, message.requestId, body);
         // Resend the private topic after the point the login names (0: all; -1, -2: none).
         size_t from = resume == 0 ? 0 : resume > 0 ? static_cast<size_t>(resume) : stored.size();
+        // Where each topic the login names resumes (0xF102 on series 0), before the resend:
+        // the client's count of the topic becomes that point, so it takes the resend. It
+        // leaves in one write with the answer, so nothing a test sends once it has the
+        // answer can come between them.
+        TFrontBytes notice;
+        if (resume != -3) {
+            notice = Join(notice, Dissemination(SERIES_PRIVATE, static_cast<uint32_t>(from)));
+        }
+        if (publicNamed) {
+            // The script keeps no public topic: it resumes at its start.
+            notice = Join(notice, Dissemination(SERIES_PUBLIC, 0));
+        }
+        if (!notice.empty()) {
+            frames = Join(frames, m_front.PackageFrame(0xF102, SERIES_LOGIN, 0, 0, notice));
+        }
+        m_front.SendRaw(frames);
         for (size_t i = from; i < stored.size(); ++i) {
             m_front.SendPackage(stored[i].first, SERIES_PRIVATE, static_cast<uint32_t>(i + 1), 0,
                                 stored[i].second);

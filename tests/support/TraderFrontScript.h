@@ -3,8 +3,11 @@
 //   0x3010 authentication: first a challenge (0x3011, IsResult 0), then, for the response,
 //          the final answer (IsResult 1, the configured AppType; ErrorID 0 when the response
 //          is the challenge enciphered with the configured AuthCode, 63 otherwise);
-//   0x3000 login: 0x3001 on series 0 (the configured trading day), then the private-topic
-//          packages after the resume point the login names for series 2;
+//   0x3000 login: 0x3001 on series 0 (the configured trading day); when the login names a
+//          topic, the notice of where each named topic resumes (0xF102 on series 0: the
+//          private topic at the point the login names, its end for -1 or -2; the public
+//          topic, which the script does not keep, at 0); then the private-topic packages
+//          after that point;
 //   0x4000 order insert: 0x4001 on the dialog series, then on the private topic an order
 //          return (accepted), a trade return for the whole volume and an order return (filled);
 //   0x8000 order query: 0x8001 on the query series with every order of the session so far;

@@ -2,7 +2,9 @@
 // authenticate, log in with terminal system information, insert an order and receive its
 // answer on the dialog flow and its order and trade returns on the private flow; after the
 // front drops the connection, reconnect, log in again from the private flow's stored count
-// and go on receiving the private flow where it stopped; query the orders and log out.
+// and go on receiving the private flow where it stopped; query the orders and log out. An
+// application run again on the same counter files with the private flow restarted is given
+// every return of the day again.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,9 +88,8 @@ class TraderEndToEnd : public CTraderLibraryTest
 protected:
     void SetUp() override
     {
-        TCreateFtdcTraderApi create = nullptr;
-        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
-        m_api = create(m_prefix.c_str());
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&m_create));
+        m_api = m_create(m_prefix.c_str());
         m_script.Start();
     }
     void AuthenticateAndLogIn(int connection)
@@ -114,10 +115,52 @@ protected:
         ASSERT_EQ(0, m_api->ReqOrderInsert(&order, requestId));
     }
 
+    TCreateFtdcTraderApi m_create = nullptr;
     CLineSpi m_spi;
+    // The second object's, in a test that makes two.
+    CLineSpi m_secondSpi;
 };
 
 }  // namespace
+
+// The private topic from the start of the trading day: an application run again on the same
+// counter files (a new object) is given again every return of the day, then the new ones.
+TEST_F(TraderEndToEnd, RestartedApplicationSeesAgainEveryReturnOfTheDay)
+{
+    std::string address = m_front.Address();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        CLineSpi& spi = run == 0 ? m_spi : m_secondSpi;
+        if (run > 0) {
+            m_api->Release();
+            m_api = m_create(m_prefix.c_str());
+        }
+        m_api->RegisterSpi(&spi);
+        m_api->RegisterFront(&address[0]);
+        m_api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
+        m_api->SubscribePublicTopic(VEMRA_TERT_QUICK);
+        m_api->Init();
+        ASSERT_TRUE(spi.WaitFor("OnFrontConnected"));
+        ASSERT_EQ(0, RequestDemoAuthenticate(1));
+        ASSERT_TRUE(spi.WaitFor("OnRspAuthenticate"));
+        ASSERT_EQ(0, RequestDemoLogin(2));
+        ASSERT_TRUE(spi.WaitFor("OnRspUserLogin"));
+        // The second run is given the first run's three returns before any order of its own.
+        ASSERT_TRUE(spi.WaitFor("OnRtnOrder", 2 * run));
+        ASSERT_TRUE(spi.WaitFor("OnRtnTrade", run));
+        InsertOrder(run == 0 ? "7" : "8", 3);
+        ASSERT_TRUE(spi.WaitFor("OnRtnOrder", 2 * run + 2));
+    }
+    EXPECT_EQ((std::vector<std::string>{"OrderRef=7 OrderSysID=1 Status=3 Traded=0",
+                                        "OrderRef=7 OrderSysID=1 Status=0 Traded=2",
+                                        "OrderRef=8 OrderSysID=2 Status=3 Traded=0",
+                                        "OrderRef=8 OrderSysID=2 Status=0 Traded=2"}),
+              m_secondSpi.Texts("OnRtnOrder"));
+    EXPECT_EQ((std::vector<std::string>{"TradeID=T1 Volume=2 Instrument=ag2412",
+                                        "TradeID=T2 Volume=2 Instrument=ag2412"}),
+              m_secondSpi.Texts("OnRtnTrade"));
+    EXPECT_EQ((std::vector<int>{0, 0}), m_script.PrivateResumePoints());
+}
 
 TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
 {

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TraderBuildSettings.h"
+#include "support/ThreadState.h"
+#include "support/WaitFor.h"
 #include "traderapi_qe/CollectedDataKey.h"
 #include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "traderapi_qe/RawVirtualObject.h"
@@ -467,4 +472,74 @@ TEST_F(TraderSystemInfo, StoredRecordSurvivesRefusalsAndTypeChanges)
     ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
     EXPECT_STREQ("stored", m_calls[0].systemInfo.ClientAppID);
     EXPECT_EQ(0, std::memcmp(m_calls[0].systemInfo.ClientSystemInfo, kPlainHeader, 16));
+}
+
+// A registration made while a login is submitting the registered record, forced into the
+// middle of the submission: the user API's submission reads the first half of the record,
+// lets the registration on another thread run until it returns or sleeps on a lock, then
+// reads the rest. The login sends the whole old record (the registration waits for the
+// login's end) and the next login the whole new one; never a record of two halves.
+TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
+{
+    Authenticate('2');
+    CVemraFtdcUserSystemInfoField old = MakeRecord(264);
+    std::memset(old.ClientSystemInfo + 16, 'o', 248);
+    std::strcpy(old.ClientAppID, "old");
+    std::strcpy(old.ClientLoginRemark, "old remark");
+    CVemraFtdcUserSystemInfoField next = MakeRecord(264);
+    std::memset(next.ClientSystemInfo + 16, 'n', 248);
+    std::strcpy(next.ClientAppID, "new");
+    std::strcpy(next.ClientLoginRemark, "new remark");
+    next.ClientIPPort = 8443;
+    ASSERT_EQ(0, Register(&old));  // deciphered in place, as stored
+
+    std::atomic<bool> go{false};
+    std::atomic<pid_t> registrarId{0};
+    std::atomic<bool> registered{false};
+    std::atomic<int> registerResult{1};
+    std::thread registrar([&] {
+        registrarId = CurrentThreadId();
+        while (!go) {
+            std::this_thread::yield();
+        }
+        registerResult = Register(&next);
+        registered = true;
+    });
+    std::vector<CVemraFtdcUserSystemInfoField> submitted;
+    m_user.SetAnswer([&](const RawCall& call) {
+        if (call.slot == kUserSubmitUserSystemInfo) {
+            const char* record = reinterpret_cast<const char*>(call.word[0]);
+            CVemraFtdcUserSystemInfoField seen;
+            char* copy = reinterpret_cast<char*>(&seen);
+            const size_t half = sizeof(seen) / 2;
+            std::memcpy(copy, record, half);
+            go = true;
+            WaitFor([&] { return registered.load() || IsThreadAsleep(registrarId.load()); });
+            std::memcpy(copy + half, record + half, sizeof(seen) - half);
+            submitted.push_back(seen);
+        }
+        return intptr_t{0};
+    });
+    CVemraFtdcReqUserLoginField login = LoginRecord();
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 51, 0, nullptr));
+    registrar.join();
+    EXPECT_EQ(0, registerResult.load());
+    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 52, 0, nullptr));
+
+    // From the length on the records are the registered ones; the names are the login's.
+    const size_t from = offsetof(CVemraFtdcUserSystemInfoField, ClientSystemInfoLen);
+    auto sameAs = [from](const CVemraFtdcUserSystemInfoField& sent,
+                         const CVemraFtdcUserSystemInfoField& stored) {
+        return std::memcmp(reinterpret_cast<const char*>(&sent) + from,
+                           reinterpret_cast<const char*>(&stored) + from, sizeof(sent) - from) == 0;
+    };
+    ASSERT_EQ(2u, submitted.size());
+    EXPECT_TRUE(sameAs(submitted[0], old))
+        << "the login sent " << submitted[0].ClientAppID << " with information bytes "
+        << std::string(submitted[0].ClientSystemInfo + 16, 248);
+    EXPECT_TRUE(sameAs(submitted[1], next)) << submitted[1].ClientAppID;
+    for (const CVemraFtdcUserSystemInfoField& sent : submitted) {
+        EXPECT_STREQ("9999", sent.BrokerID);
+        EXPECT_STREQ("trader7", sent.UserID);
+    }
 }

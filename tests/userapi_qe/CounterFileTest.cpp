@@ -3,7 +3,6 @@
 
 #include "foundation/datastruct/CounterFlow.h"
 #include "support/UserApiTestUtil.h"
-#include "userapi_qe/VemraFtdcUserDialogFlow.h"
 #include "userapi_qe/VemraMarketDataFlowManager.h"
 #include "userapi_qe/VemraUserFlow.h"
 
@@ -182,19 +181,4 @@ TEST(MarketDataFlowManagerTest, TopicFileNamedByHexIdOnce)
     EXPECT_FALSE(manager.RegisterTopic(255));
     EXPECT_NE(nullptr, manager.GetFlow(255));
     EXPECT_EQ(6u, ReadFileBytes(prefix + "000000ff.con").size());
-}
-
-TEST(RequestFlowTest, HoldsTenThousandWaitingPackages)
-{
-    CVemraFtdcUserDialogFlow flow(false, USER_REQUEST_FLOW_LIMIT, 10000);
-    char record[8] = "package";
-    for (int i = 0; i < USER_REQUEST_FLOW_LIMIT; i++) {
-        ASSERT_EQ(i, flow.Append(record, sizeof(record)));
-    }
-    EXPECT_EQ(-1, flow.Append(record, sizeof(record)));
-    char buffer[16];
-    EXPECT_EQ(8, flow.Get(0, buffer, sizeof(buffer)));
-    EXPECT_EQ(USER_REQUEST_FLOW_LIMIT, flow.Append(record, sizeof(record)));
-    EXPECT_EQ(-1, flow.Append(record, sizeof(record)));
-    EXPECT_EQ(USER_REQUEST_FLOW_LIMIT + 1, flow.GetCount());
 }

@@ -1,7 +1,7 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
-// socket, a wait on a condition with a generous timeout, and levels 2 to 5 of a depth
-// record set and checked member by member.
+// socket, a sender to the tests' multicast group, a wait on a condition with a generous
+// timeout, and levels 2 to 5 of a depth record set and checked member by member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -133,18 +133,22 @@ private:
     std::vector<CVemraFtdcForQuoteRspField> m_quotes;
 };
 
-// A datagram socket bound to 127.0.0.1 (port 0: any free port).
+// A datagram socket bound to 127.0.0.1 (port 0: any free port). Shared, the port may be
+// another socket's too (SO_REUSEADDR); not shared, the bind fails when any socket holds it.
 class CLoopbackUdp
 {
 public:
-    explicit CLoopbackUdp(int port = 0)
+    explicit CLoopbackUdp(int port = 0, bool shared = true)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         int on = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        if (shared) {
+            setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        }
         sockaddr_in address = Address("127.0.0.1", port);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
+    bool IsBound() const { return m_bound; }
     ~CLoopbackUdp() { close(m_fd); }
     CLoopbackUdp(const CLoopbackUdp&) = delete;
     CLoopbackUdp& operator=(const CLoopbackUdp&) = delete;
@@ -191,6 +195,30 @@ public:
 
 private:
     int m_fd;
+    bool m_bound;
+};
+
+// The multicast group of the receiver tests.
+const char kGroup[] = "239.255.42.7";
+
+// A sender on 127.0.0.1 that sends to the group through the loopback interface.
+class CGroupSender
+{
+public:
+    explicit CGroupSender(int port) : m_socket(port), m_group(CLoopbackUdp::Address(kGroup, port))
+    {
+        in_addr loopback;
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+        unsigned char on = 1;
+        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+    }
+    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
+    int Port() { return m_socket.Port(); }
+
+private:
+    CLoopbackUdp m_socket;
+    sockaddr_in m_group;
 };
 
 #endif

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char kGroup[] = "239.255.42.7";
-
 std::string Depth(const char* instrument, const char* exchange, const char* last)
 {
     return std::string("`1^") + instrument + "^" + last +
@@ -85,26 +83,6 @@ protected:
     CVemraFtdcUserApiImplBase* m_api = nullptr;
     CMulticastMDUserApiImplBase* m_receiver = nullptr;
     CChannel* m_channel = nullptr;
-};
-
-// A sender on 127.0.0.1 that sends to the group through the loopback interface.
-class CGroupSender
-{
-public:
-    explicit CGroupSender(int port) : m_socket(port), m_group(CLoopbackUdp::Address(kGroup, port))
-    {
-        in_addr loopback;
-        loopback.s_addr = htonl(INADDR_LOOPBACK);
-        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
-        unsigned char on = 1;
-        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
-    }
-    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
-    int Port() { return m_socket.Port(); }
-
-private:
-    CLoopbackUdp m_socket;
-    sockaddr_in m_group;
 };
 
 TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)

@@ -1,5 +1,6 @@
 // The trading day read by an application thread while login answers change it on the API
-// thread: every read of the text behind GetTradingDay is a whole day the front gave.
+// thread: every read of the text behind GetTradingDay is a whole day the front gave, and
+// a pointer it gave keeps its day when a day seen before and a new one follow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +47,45 @@ protected:
             m_api->Release();
         }
     }
+    bool Connect()
+    {
+        std::string prefix = MakeTempPrefix();
+        m_api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+        m_api->RegisterSpi(&m_spi);
+        std::string address = m_front.Address();
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
+        return WaitFor([&] { return m_spi.connected.load(); });
+    }
+    // Logs in and has the front answer with day; does not wait for the answer.
+    bool SendLoginAnswer(const char* day, int requestId)
+    {
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, "9999");
+        SetText(login.UserID, "user01");
+        SetText(login.Password, "secret");
+        TFrontPackage request;
+        if (m_api->ReqUserLogin(&login, requestId) != 0 ||
+            !m_front.WaitForPackage(0x3000, &request)) {
+            return false;
+        }
+        CFTDRspUserLoginField answer;
+        std::memset(&answer, 0, sizeof(answer));
+        SetText(answer.TradingDay, day);
+        SetText(answer.UserID, "user01");
+        TFrontBytes body =
+            CTraderFrontScript::FieldBytes(CFTDRspUserLoginField::m_Describe, &answer);
+        TFrontBytes info = CUserApiFront::RspInfo(0, "");
+        body.insert(body.end(), info.begin(), info.end());
+        return m_front.SendPackage(0x3001, 0, 0, request.message.requestId, body);
+    }
+    // Logs in with answer day and waits until the answer has been applied.
+    bool AnswerLogin(const char* day)
+    {
+        int answers = m_spi.answers.load();
+        return SendLoginAnswer(day, answers + 1) &&
+               WaitFor([&] { return m_spi.answers.load() > answers; });
+    }
     CUserApiFront m_front;
     CLoginCountingSpi m_spi;
     CVemraFtdcUserApi* m_api = nullptr;
@@ -53,18 +93,25 @@ protected:
 
 }  // namespace
 
+TEST_F(TradingDayRead, PointerKeepsItsDayWhenADaySeenBeforeAndANewOneFollow)
+{
+    const char kDayC[] = "20270104";
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(AnswerLogin(kDayA));
+    ASSERT_TRUE(AnswerLogin(kDayB));
+    const char* taken = m_api->GetTradingDay();
+    ASSERT_TRUE(AnswerLogin(kDayA));
+    ASSERT_TRUE(AnswerLogin(kDayC));
+    EXPECT_STREQ(kDayB, taken);
+    EXPECT_STREQ(kDayC, m_api->GetTradingDay());
+}
+
 TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
 {
     // Two days in turn, many more times than there are buffers: a day seen before is
     // published from its own buffer again, so nothing a reader holds is ever rewritten.
     const int kLogins = 3 * TRADING_DAY_BUFFERS;
-    std::string prefix = MakeTempPrefix();
-    m_api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
-    m_api->RegisterSpi(&m_spi);
-    std::string address = m_front.Address();
-    m_api->RegisterFront(&address[0]);
-    m_api->Init();
-    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
+    ASSERT_TRUE(Connect());
 
     std::atomic<bool> done{false};
     std::atomic<bool> readerEnded{false};
@@ -99,26 +146,11 @@ TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
         readerEnded = true;
     });
 
-    CVemraFtdcReqUserLoginField login = {};
-    SetText(login.BrokerID, "9999");
-    SetText(login.UserID, "user01");
-    SetText(login.Password, "secret");
     int answered = 0;
     for (; answered < kLogins; answered++) {
-        TFrontPackage request;
-        if (m_api->ReqUserLogin(&login, answered + 1) != 0 ||
-            !m_front.WaitForPackage(0x3000, &request)) {
+        if (!SendLoginAnswer(answered % 2 == 0 ? kDayA : kDayB, answered + 1)) {
             break;
         }
-        CFTDRspUserLoginField answer;
-        std::memset(&answer, 0, sizeof(answer));
-        SetText(answer.TradingDay, answered % 2 == 0 ? kDayA : kDayB);
-        SetText(answer.UserID, "user01");
-        TFrontBytes body =
-            CTraderFrontScript::FieldBytes(CFTDRspUserLoginField::m_Describe, &answer);
-        TFrontBytes info = CUserApiFront::RspInfo(0, "");
-        body.insert(body.end(), info.begin(), info.end());
-        m_front.SendPackage(0x3001, 0, 0, request.message.requestId, body);
         // The next answer waits for a whole read of this one's day.
         if (!WaitFor([&] {
                 return readAfter.load(std::memory_order_relaxed) > answered || readerEnded;

@@ -197,6 +197,36 @@ TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
     EXPECT_STREQ("CFX", q[0].ExchangeID);
 }
 
+// UDP has no end of stream: empty datagrams from the feed's address, alone or in a row,
+// are dropped. The session stays, every record around them is delivered, and no login
+// goes out again (a lost session would log in anew from a new port).
+TEST_F(UdpMDReceiver, EmptyDatagramsAreDroppedAndTheFeedGoesOn)
+{
+    m_receiver->ReqUdpUserLogin(5);
+    sockaddr_in client;
+    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    ASSERT_TRUE(m_front.SendTo("`0x000030015~", client));
+    const unsigned int session = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
+    // Empty datagrams before the first record, one between records, two in a row.
+    const int emptyBefore[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int i = 0; i < 20; ++i) {
+        for (int e = 0; e < emptyBefore[i]; ++e) {
+            ASSERT_TRUE(m_front.SendTo("", client));
+        }
+        ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {{3, std::to_string(i + 1)}}), client));
+    }
+    ASSERT_TRUE(m_spi.WaitDepth(20));
+    std::vector<CVemraFtdcDepthMarketDataField> d = m_spi.Depth();
+    ASSERT_EQ(20u, d.size());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(i + 1.0, d[i].LastPrice) << "record " << i;
+    }
+    EXPECT_EQ(session, CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver));
+    LetTwoSecondsPass();
+    EXPECT_EQ("", m_front.Receive(20));
+    EXPECT_EQ(session, CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver));
+}
+
 // Level 1 is the datagram's own; levels 2 to 5, both sides, come member by member from
 // the record stored at the moment, also after the store has changed.
 TEST_F(UdpMDReceiver, LevelsTwoToFiveComeFromTheStoreEachInItsPlace)

@@ -86,7 +86,8 @@ int CPTOPUdpChannel::ReadImp(int size, char* buffer)
         return 0;
     }
     if (taken == 0) {
-        return -1;
+        // A datagram socket has no end of stream: an empty datagram carries nothing.
+        return 0;
     }
     m_peer = sender;
     return static_cast<int>(taken);

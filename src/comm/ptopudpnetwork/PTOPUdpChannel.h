@@ -8,9 +8,10 @@
 // client's socket nothing else reads, so there a stranger's datagram is taken and
 // dropped (the peer's later datagrams stay readable and the socket does not stay
 // readable for ever). A datagram longer than the read buffer is taken and dropped whole
-// rather than handed up cut short. Each write is one datagram to the peer (MSG_NOSIGNAL).
-// The socket is always "connected" and always available; loss shows only as a failed
-// read or write.
+// rather than handed up cut short, and an empty datagram is taken and dropped too (a
+// datagram socket has no end of stream). Each write is one datagram to the peer
+// (MSG_NOSIGNAL). The socket is always "connected" and always available; loss shows only
+// as a failed read or write.
 //
 // One thread at a time (see CChannel); the server's peer table has its own lock.
 #ifndef VEMRA_COMM_PTOPUDPNETWORK_PTOPUDPCHANNEL_H
@@ -38,8 +39,8 @@ public:
     CPTOPUdpServer* GetServer() const { return m_pServer; }
 
 protected:
-    // > 0 a datagram of the peer; 0 nothing of the peer now; -1 an empty datagram or
-    // a failure other than EAGAIN.
+    // > 0 a datagram of the peer; 0 nothing of the peer now (none waiting, or one dropped);
+    // -1 a failure other than EAGAIN.
     int ReadImp(int size, char* buffer) override;
     // One sendto: > 0 sent; 0 EAGAIN; -1 nothing sent or a failure.
     int WriteImp(int length, char* data) override;

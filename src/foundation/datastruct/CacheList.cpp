@@ -122,3 +122,12 @@ int CCacheList::GetBlockCount() const
     }
     return count;
 }
+
+long CCacheList::GetMemoryHeld() const
+{
+    long bytes = 0;
+    for (const TBlock* block = m_pHead; block != nullptr; block = block->pNext) {
+        bytes += block->nCapacity;
+    }
+    return bytes;
+}

@@ -30,6 +30,8 @@ public:
     int GetBlockSize() const { return m_nBlockSize; }
     // Blocks in the chain (at least 1).
     int GetBlockCount() const;
+    // Bytes of storage the blocks hold, read or not.
+    long GetMemoryHeld() const;
 
 private:
     struct TBlock

@@ -17,7 +17,11 @@ CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages)
       m_nCount(0),
       m_nIndexPages(indexPages > 0 && indexPages <= FLOW_INDEX_PAGE_COUNT ? indexPages
                                                                           : FLOW_INDEX_PAGE_COUNT),
-      m_pIndex(new TIndexEntry*[static_cast<size_t>(m_nIndexPages)]()),
+      m_pRing(maxCount > 0 && maxCount <= FLOW_INDEX_RING_MAX
+                  ? new TIndexEntry[static_cast<size_t>(maxCount)]
+                  : nullptr),
+      m_pIndex(m_pRing == nullptr ? new TIndexEntry*[static_cast<size_t>(m_nIndexPages)]()
+                                  : nullptr),
       m_nCommPhaseNo(0)
 {
 }
@@ -27,11 +31,12 @@ CCachedFlow::~CCachedFlow()
     delete m_pUnderFlow;
     ClearNoLock();
     delete[] m_pIndex;
+    delete[] m_pRing;
 }
 
 void CCachedFlow::ClearNoLock()
 {
-    for (int i = 0; i < m_nIndexPages; i++) {
+    for (int i = 0; m_pIndex != nullptr && i < m_nIndexPages; i++) {
         delete[] m_pIndex[i];
         m_pIndex[i] = nullptr;
     }
@@ -67,6 +72,22 @@ int CCachedFlow::GetFirstID()
 {
     CGuard<CMutex> guard(m_mutex);
     return m_nFirstID;
+}
+
+long CCachedFlow::GetMemoryHeld()
+{
+    CGuard<CMutex> guard(m_mutex);
+    long bytes = m_cacheList.GetMemoryHeld();
+    if (m_pRing != nullptr) {
+        return bytes + static_cast<long>(sizeof(TIndexEntry)) * m_nMaxCount;
+    }
+    bytes += static_cast<long>(sizeof(TIndexEntry*)) * m_nIndexPages;
+    for (int i = 0; i < m_nIndexPages; i++) {
+        bytes += m_pIndex[i] != nullptr
+                     ? static_cast<long>(sizeof(TIndexEntry)) * FLOW_INDEX_PAGE_SIZE
+                     : 0;
+    }
+    return bytes;
 }
 
 int CCachedFlow::Get(int id, void* buffer, int length)
@@ -147,12 +168,15 @@ int CCachedFlow::AppendInner(const void* data, int length)
         PopFrontNoLock();
     }
     char* copy = m_cacheList.PushBack(data, length);
-    TIndexEntry*& page = m_pIndex[m_nCount / FLOW_INDEX_PAGE_SIZE];
-    if (page == nullptr) {
-        page = new TIndexEntry[FLOW_INDEX_PAGE_SIZE];
+    if (m_pIndex != nullptr) {
+        TIndexEntry*& page = m_pIndex[m_nCount / FLOW_INDEX_PAGE_SIZE];
+        if (page == nullptr) {
+            page = new TIndexEntry[FLOW_INDEX_PAGE_SIZE];
+        }
     }
+    // In a ring the entry is that of id - maxCount, forgotten just above.
     int id = m_nCount;
-    TIndexEntry* entry = &page[id % FLOW_INDEX_PAGE_SIZE];
+    TIndexEntry* entry = Entry(id);
     entry->pData = copy;
     entry->nLength = length;
     m_nCount++;

@@ -1,8 +1,12 @@
 // An in-memory flow: records are copied into a CCacheList and found by id through an
-// index of pages (page i / 65536, entry i % 65536, a page allocated when the first id of
-// its range is appended), so one phase numbers at most 20480 * 65536 records (fewer
-// with a smaller index); appends beyond that are refused with -1. Optionally backed by an owned under-flow that holds the same
-// records durably and serves ids no longer cached.
+// index. With a maximum count of 1 to 65536 the index is a ring of that many entries
+// over the cached window (entry id % maxCount), made with the flow and reused by every
+// id, so the flow's memory stays flat however many records pass through it. Otherwise
+// it is pages of 65536 entries (page id / 65536), a page allocated when the first id of
+// its range is appended and kept until the flow is emptied. Either way one phase numbers
+// at most 20480 * 65536 records (fewer with a smaller index); appends beyond that are
+// refused with -1. Optionally backed by an owned under-flow that holds the same records
+// durably and serves ids no longer cached.
 //
 // A maximum count > 0 bounds the records cached at once: a full flow forgets its oldest
 // record, unless its under-flow lags behind it, when it refuses the append with -1.
@@ -25,6 +29,8 @@ class CEventDispatcher;
 
 const int FLOW_INDEX_PAGE_SIZE = 65536;
 const int FLOW_INDEX_PAGE_COUNT = 20480;
+// The largest maximum count whose index is a ring.
+const int FLOW_INDEX_RING_MAX = FLOW_INDEX_PAGE_SIZE;
 
 class CCachedFlow : public CFlow
 {
@@ -74,6 +80,8 @@ public:
     int GetUnderCountNoLock();
     // Id of the oldest record still cached.
     int GetFirstID();
+    // Bytes the index and the record store's blocks hold (not the flow object itself).
+    long GetMemoryHeld();
 
 private:
     struct TIndexEntry
@@ -85,7 +93,8 @@ private:
     int AppendInner(const void* data, int length);
     TIndexEntry* Entry(int id)
     {
-        return &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE];
+        return m_pRing != nullptr ? &m_pRing[id % m_nMaxCount]
+                                  : &m_pIndex[id / FLOW_INDEX_PAGE_SIZE][id % FLOW_INDEX_PAGE_SIZE];
     }
 
     CEventDispatcher* m_pNotifyThread;
@@ -98,6 +107,8 @@ private:
     CCacheList m_cacheList;
     int m_nCount;
     int m_nIndexPages;
+    // The ring (m_nMaxCount entries) or, without one, the page table (m_nIndexPages).
+    TIndexEntry* m_pRing;
     TIndexEntry** m_pIndex;
     unsigned short m_nCommPhaseNo;
 };

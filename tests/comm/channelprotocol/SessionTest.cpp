@@ -18,6 +18,8 @@
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/MemoryChannel.h"
+#include "support/ThreadState.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -340,4 +342,106 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
         reactor.DispatchEvents();  // the session deletes itself
     }
     EXPECT_EQ(3u, owner.disconnects.size());
+}
+
+namespace {
+
+// A TCP channel whose next write can be held between the channel's connected check and
+// the socket call, as a sender's thread may be preempted there, until the test lets it
+// go; it notes a close of the socket while the write is held.
+class CHeldWriteChannel : public CTcpChannel
+{
+public:
+    explicit CHeldWriteChannel(int socket) : CTcpChannel(socket) {}
+
+    void HoldNextWrite() { m_bHoldNext = true; }
+    bool IsHeld() const { return m_bHeld; }
+    void LetGo() { m_bLetGo = true; }
+    bool ClosedDuringWrite() const { return m_bClosedDuringWrite; }
+
+protected:
+    int WriteImp(int length, char* data) override
+    {
+        if (m_bHoldNext.exchange(false)) {
+            m_bHeld = true;
+            while (!m_bLetGo) {
+                std::this_thread::yield();
+            }
+            int written = CTcpChannel::WriteImp(length, data);
+            m_bHeld = false;
+            return written;
+        }
+        return CTcpChannel::WriteImp(length, data);
+    }
+    bool DisconnectImp() override
+    {
+        if (m_bHeld) {
+            m_bClosedDuringWrite = true;
+        }
+        return CTcpChannel::DisconnectImp();
+    }
+
+private:
+    std::atomic<bool> m_bHoldNext{false};
+    std::atomic<bool> m_bHeld{false};
+    std::atomic<bool> m_bLetGo{false};
+    std::atomic<bool> m_bClosedDuringWrite{false};
+};
+
+}  // namespace
+
+// The interleaving the test above leaves to chance, forced: a sender's write is held past
+// the channel's connected check while another thread (standing for the reactor) ends the
+// session and a new connection is opened; only then does the write go on. The close must
+// wait for the write, so the bytes reach the old peer and the new connection, which may
+// have been given the old descriptor's number, receives nothing.
+TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
+{
+    CSelectReactor reactor;
+    CRecordingOwner owner;
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    CHeldWriteChannel* channel = new CHeldWriteChannel(pair[0]);
+    CSession* session = new CSession(&reactor, channel, 4096);
+    session->SetCallback(&owner);
+
+    channel->HoldNextWrite();
+    std::thread sender([&] {
+        CBytes package(64, 'w');
+        session->GetChannelProtocol()->Push(&package, nullptr);
+    });
+    ASSERT_TRUE(WaitFor([&] { return channel->IsHeld(); }));
+
+    std::atomic<pid_t> closerId{0};
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        closerId = CurrentThreadId();
+        session->Disconnect(0x2001);
+        closed = true;
+    });
+    // The close either ends (the write did not keep it out) or sleeps on the lock the
+    // held write owns.
+    ASSERT_TRUE(WaitFor([&] {
+        pid_t id = closerId.load();
+        return closed.load() || (id != 0 && IsThreadAsleep(id));
+    }));
+    int next[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
+    channel->LetGo();
+    sender.join();
+    closer.join();
+
+    EXPECT_FALSE(channel->ClosedDuringWrite());
+    char bytes[128];
+    ssize_t late = recv(next[1], bytes, sizeof(bytes), MSG_DONTWAIT);
+    int error = errno;
+    EXPECT_EQ(-1, late) << "the descriptor's next owner received a write of the closed session";
+    EXPECT_EQ(EAGAIN, error);
+    EXPECT_EQ(64, recv(pair[1], bytes, sizeof(bytes), MSG_DONTWAIT));
+    ASSERT_EQ(1u, owner.disconnects.size());
+    EXPECT_EQ(0x2001, owner.disconnects[0].second);
+    close(next[0]);
+    close(next[1]);
+    close(pair[1]);
+    reactor.DispatchEvents();  // the session deletes itself
 }

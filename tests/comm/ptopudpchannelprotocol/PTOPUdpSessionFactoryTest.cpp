@@ -53,6 +53,7 @@ public:
             ++fromListeners;
         }
         channel->Write(5, const_cast<char*>("hello"));
+        lastSocket = channel->GetSelectId();
         ++created;
         return new CCountedSession(m_reactor, channel, &deleted);
     }
@@ -75,6 +76,8 @@ public:
     std::atomic<int> fromListeners{0};
     std::atomic<int> deleted{0};
     std::atomic<int> refuse{0};
+    // The socket of the last session made.
+    std::atomic<int> lastSocket{-1};
     std::mutex mutex;
     std::vector<int> reasons;
 };
@@ -133,7 +136,9 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     factory->Start();
     std::string got;
     ASSERT_TRUE(peer.Receive(&got));
-    ASSERT_TRUE(peer.Reply(""));  // a read failure on the session's channel
+    ASSERT_TRUE(
+        BreakSocket(factory->lastSocket.load()));  // a read failure on the session's channel
+    ASSERT_TRUE(reactor.WaitForPasses(2));
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
     EXPECT_EQ(0, factory->GetSessionCount());

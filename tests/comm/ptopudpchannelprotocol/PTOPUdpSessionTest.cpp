@@ -127,7 +127,7 @@ TEST_F(PTOPUdpSessionTest, OnePackageDownIsOneDatagramAndOneDatagramOnePackageUp
 TEST_F(PTOPUdpSessionTest, ReadFailureEndsAndDeletesTheSessionOnce)
 {
     Introduce();
-    ASSERT_TRUE(peer.Reply(""));
+    ASSERT_TRUE(BreakSocket(session->GetChannel()->GetSelectId()));
     EXPECT_EQ(-1, InputWhenReady());
     EXPECT_EQ(1, deleted);
     EXPECT_EQ(std::vector<int>{0x1001}, owner.reasons);

@@ -96,13 +96,21 @@ TEST_F(PTOPUdpClientChannelTest, DatagramLongerThanTheBufferIsDroppedWhole)
     EXPECT_EQ("ok", std::string(buffer, 2));
 }
 
-TEST_F(PTOPUdpClientChannelTest, EmptyDatagramOfThePeerIsAFailureAndNothingWaitingIsNot)
+// A datagram socket has no end of stream: an empty datagram, one or several in a row, is
+// taken and dropped, and the peer's next datagram is read.
+TEST_F(PTOPUdpClientChannelTest, EmptyDatagramOfThePeerIsDroppedAndTheNextOneRead)
 {
     Introduce();
     char buffer[16];
     EXPECT_EQ(0, channel->Read(sizeof(buffer), buffer));
     ASSERT_TRUE(peer.Reply(""));
-    EXPECT_EQ(-1, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    ASSERT_TRUE(peer.Reply(""));
+    ASSERT_TRUE(peer.Reply("abc"));
+    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    ASSERT_EQ(3, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    EXPECT_EQ("abc", std::string(buffer, 3));
+    EXPECT_TRUE(channel->IsConnected());
 }
 
 TEST_F(PTOPUdpClientChannelTest, DisconnectClosesTheClientsSocket)

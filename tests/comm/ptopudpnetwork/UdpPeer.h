@@ -1,10 +1,11 @@
 // CUdpPeer: a plain datagram socket on 127.0.0.1 (port chosen by the system) that
-// tests use as the far end of a datagram channel. Waits use poll with a real-time
-// limit; one test thread at a time.
+// tests use as the far end of a datagram channel, and a way to break a channel's socket.
+// Waits use poll with a real-time limit; one test thread at a time.
 #ifndef VEMRA_TESTS_COMM_PTOPUDPNETWORK_UDPPEER_H
 #define VEMRA_TESTS_COMM_PTOPUDPNETWORK_UDPPEER_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,6 +84,19 @@ inline bool WaitReadable(int fd, int timeoutMs = 2000)
 {
     pollfd entry = {fd, POLLIN, 0};
     return poll(&entry, 1, timeoutMs) > 0;
+}
+
+// Makes every later read of a channel's socket fail, as a broken socket would: the
+// descriptor is replaced by /dev/null, which is always readable and where a datagram read
+// fails (ENOTSOCK). False when it could not be done.
+inline bool BreakSocket(int fd)
+{
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool broken = null >= 0 && dup2(null, fd) == fd;
+    if (null >= 0) {
+        close(null);
+    }
+    return broken;
 }
 
 #endif

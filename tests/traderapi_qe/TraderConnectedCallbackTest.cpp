@@ -1,0 +1,140 @@
+// Requests made inside OnFrontConnected, as the README and the demonstration make them,
+// through the built trading library: on every connection the callback's own requests (the
+// dialog flow, the query flow and a direct login) and one made by another application
+// thread that the callback wakes and waits for are accepted, and each reaches the front
+// once, after the handshake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VemraFtdcTraderApi.h"
+#include "ftdfield/FTDPackageTids.h"
+#include "support/SetText.h"
+#include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
+#include "traderapi_qe/TraderLibraryTest.h"
+
+namespace {
+
+typedef std::vector<std::pair<uint32_t, uint32_t>> TTidsAndIds;
+
+// Connection n's requests carry the ids 10n+1 (authentication), 10n+2 (order query),
+// 10n+3 (login) and 10n+4 (the order the woken thread inserts).
+TTidsAndIds ExpectedRequests(int connection)
+{
+    const uint32_t base = 10 * static_cast<uint32_t>(connection);
+    TTidsAndIds expected = {{TID_ReqAuthenticate, base + 1},
+                            {TID_ReqQryOrder, base + 2},
+                            {TID_ReqUserLogin, base + 3},
+                            {TID_ReqOrderInsert, base + 4}};
+    std::sort(expected.begin(), expected.end());
+    return expected;
+}
+
+// Makes the requests inside OnFrontConnected (the API's reactor thread) and records their
+// results as the event's text.
+class CRequestingSpi : public CVemraFtdcTraderSpi, public CSpiRecorder
+{
+public:
+    explicit CRequestingSpi(CVemraFtdcTraderApi*& api) : m_api(api) {}
+
+    void OnFrontConnected() override
+    {
+        const int base = 10 * ++m_connections;
+        std::string results;
+        CVemraFtdcReqAuthenticateField auth = {};
+        SetText(auth.BrokerID, "9999");
+        SetText(auth.UserID, "demo01");
+        SetText(auth.AppID, "vemra_demo_1.0");
+        results += std::to_string(m_api->ReqAuthenticate(&auth, base + 1));
+        CVemraFtdcQryOrderField query = {};
+        SetText(query.BrokerID, "9999");
+        results += " " + std::to_string(m_api->ReqQryOrder(&query, base + 2));
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, "9999");
+        SetText(login.UserID, "demo01");
+        results += " " + std::to_string(m_api->ReqUserLogin(&login, base + 3, 0, nullptr));
+        // Another thread of the application, woken here; the callback waits for its result.
+        std::future<int> woken = std::async(std::launch::async, [this, base] {
+            CVemraFtdcInputOrderField order = {};
+            SetText(order.BrokerID, "9999");
+            SetText(order.InstrumentID, "ag2412");
+            order.VolumeTotalOriginal = 1;
+            return m_api->ReqOrderInsert(&order, base + 4);
+        });
+        results += " " + std::to_string(woken.get());
+        TSpiEvent e = Event("OnFrontConnected");
+        e.text = results;
+        Add(e);
+    }
+
+private:
+    CVemraFtdcTraderApi*& m_api;
+    std::atomic<int> m_connections{0};
+};
+
+class TraderConnectedCallback : public CTraderLibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        TCreateFtdcTraderApi create = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
+        m_api = create(m_prefix.c_str());
+    }
+
+    // The handshake's two packages, then the requests (sorted: the two flows are not
+    // ordered between them) that connection sent; waits until six have arrived.
+    std::pair<TTidsAndIds, TTidsAndIds> PackagesOf(int connection)
+    {
+        TTidsAndIds handshake;
+        TTidsAndIds requests;
+        WaitFor([&] {
+            handshake.clear();
+            requests.clear();
+            for (const TFrontPackage& p : m_front.Packages()) {
+                if (p.connection == connection) {
+                    (handshake.size() < 2 ? handshake : requests)
+                        .emplace_back(p.message.tid, p.message.requestId);
+                }
+            }
+            return handshake.size() + requests.size() >= 6;
+        });
+        std::sort(requests.begin(), requests.end());
+        for (auto& entry : handshake) {
+            entry.second = 0;
+        }
+        return {handshake, requests};
+    }
+
+    CRequestingSpi m_spi{m_api};
+};
+
+}  // namespace
+
+TEST_F(TraderConnectedCallback, RequestsMadeInsideTheCallbackAreAcceptedAndReachTheFront)
+{
+    m_api->RegisterSpi(&m_spi);
+    std::string address = m_front.Address();
+    m_api->RegisterFront(&address[0]);
+    m_api->Init();
+    const TTidsAndIds handshake = {{TID_ReqApiHandshake, 0}, {TID_ReqVerifyApiKey, 0}};
+    for (int connection = 1; connection <= 2; connection++) {
+        SCOPED_TRACE(connection);
+        if (connection > 1) {
+            m_front.DropConnection();
+        }
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection));
+        EXPECT_EQ("0 0 0 0", m_spi.Texts("OnFrontConnected").back());
+        std::pair<TTidsAndIds, TTidsAndIds> sent = PackagesOf(connection);
+        EXPECT_EQ(handshake, sent.first);
+        EXPECT_EQ(ExpectedRequests(connection), sent.second);
+    }
+}

@@ -1,0 +1,206 @@
+// Release of a market-data object whose feed keeps delivering: the receiver's thread calls
+// OnRtnDepthMarketData, and each callback makes a request of the object (a logout, a
+// multicast instrument query, an unsubscription), while the application thread releases
+// it. Release stops the receivers' threads before it tears anything down, so no callback
+// meets an object half destroyed, and none runs once Release has returned. In both feed
+// modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
+// too. The multicast mode is skipped where the sandbox refuses multicast on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "ftdfield/FTDFields.h"
+#include "support/MarketDataReceiverTestAccess.h"
+#include "support/TraderFrontScript.h"
+#include "support/UserApiFront.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+
+std::string Depth(const char* instrument)
+{
+    return std::string("`1^") + instrument +
+           "^1^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^20261213^~";
+}
+
+// Each feed callback makes one of three requests, in turn; a callback that begins after
+// Release has returned is counted as late.
+class CRequestingSpi : public CVemraFtdcUserSpi
+{
+public:
+    void OnFrontConnected() override { connected = true; }
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField*) override
+    {
+        if (released.load()) {
+            ++late;
+        }
+        int n = delivered++;
+        CVemraFtdcUserLogoutField logout = {};
+        CVemraFtdcQryMulticastInstrumentField query = {};
+        char other[] = "IH9";
+        char* instruments[] = {other};
+        switch (n % 3) {
+        case 0:
+            api->ReqUserLogout(&logout, n);
+            break;
+        case 1:
+            api->ReqQryMulticastInstrument(&query, n);
+            break;
+        default:
+            // Another instrument than the feed's: the multicast filter keeps passing it.
+            api->UnSubscribeMarketData(instruments, 1);
+            break;
+        }
+    }
+
+    CVemraFtdcUserApi* api = nullptr;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> delivered{0};
+    std::atomic<int> late{0};
+};
+
+// Sends datagrams back to back until stopped (or a bound is reached), so the receiver
+// always has one waiting.
+class CFeed
+{
+public:
+    explicit CFeed(std::function<void()> send) : m_send(std::move(send)) {}
+    ~CFeed() { Stop(); }
+    void Start()
+    {
+        m_thread = std::thread([this] {
+            for (int i = 0; i < 500000 && !m_stop.load(); ++i) {
+                m_send();
+            }
+        });
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    std::function<void()> m_send;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+enum TMode
+{
+    UDP_FEED,
+    MULTICAST_FEED
+};
+
+class ReleaseWithFeeds : public ::testing::TestWithParam<TMode>
+{
+};
+
+TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
+{
+    const bool multicast = GetParam() == MULTICAST_FEED;
+    const int kCycles = 5;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        std::string prefix = MakeTempPrefix();
+        // The UDP feed is asked for at the front's host and port: a front whose port no
+        // other datagram socket holds, so that the feed's datagrams reach this test alone.
+        std::unique_ptr<CUserApiFront> frontOwner;
+        std::unique_ptr<CLoopbackUdp> udpFrontOwner;
+        std::string address;
+        for (int i = 0; i < 20 && !(udpFrontOwner && udpFrontOwner->IsBound()); ++i) {
+            frontOwner.reset(new CUserApiFront());
+            address = frontOwner->Address();
+            udpFrontOwner.reset(
+                new CLoopbackUdp(std::stoi(address.substr(address.rfind(':') + 1)), false));
+        }
+        ASSERT_TRUE(udpFrontOwner->IsBound());
+        CUserApiFront& front = *frontOwner;
+        CLoopbackUdp& udpFront = *udpFrontOwner;
+        CRequestingSpi spi;
+        auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, multicast));
+        spi.api = api;
+        api->RegisterSpi(&spi);
+        api->RegisterFront(&address[0]);
+        if (multicast) {
+            CMarketDataReceiverTestAccess::SetInterfacesForTest(
+                CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api), {"127.0.0.1"});
+        }
+        api->Init();
+        ASSERT_TRUE(WaitUntil([&] { return spi.connected.load(); }));
+
+        std::function<void()> send;
+        CLoopbackUdp probe;
+        CGroupSender source(probe.Port());
+        if (multicast) {
+            CFTDMulticastGroupInfoField group;
+            memset(&group, 0, sizeof(group));
+            strcpy(group.GroupIP, kGroup);
+            group.GroupPort = probe.Port();
+            strcpy(group.SourceIP, "127.0.0.1");
+            ASSERT_TRUE(front.SendPackage(
+                0x3012, 0, 0, 0,
+                CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
+            CMulticastMDUserApiImplBase* receiver =
+                CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+            ASSERT_TRUE(WaitUntil([&] {
+                return !CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(receiver).empty();
+            }));
+            char if1[] = "IF1";
+            char* instruments[] = {if1};
+            api->SubscribeMarketData(instruments, 1);
+            if (!WaitUntil(
+                    [&] {
+                        source.Send(Depth("IF1"));
+                        return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
+                    },
+                    3000)) {
+                api->Release();
+                GTEST_SKIP() << "multicast on the loopback interface is not available here";
+            }
+            send = [&] { source.Send(Depth("IF1")); };
+        } else {
+            CUdpMDUserApiImplBase* receiver = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
+            ASSERT_TRUE(WaitUntil(
+                [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
+            receiver->ReqUdpUserLogin(5);
+            sockaddr_in client;
+            ASSERT_EQ("`0x000030005~", udpFront.Receive(10000, &client));
+            send = [&udpFront, client] { udpFront.SendTo(Depth("IF1"), client); };
+        }
+
+        CFeed feed(send);
+        feed.Start();
+        ASSERT_TRUE(WaitUntil([&] { return spi.delivered.load() >= 30; }));
+        api->Release();
+        spi.released = true;
+        int delivered = spi.delivered.load();
+        // The feed goes on; nothing reaches the callback object any more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        feed.Stop();
+        EXPECT_EQ(delivered, spi.delivered.load());
+        EXPECT_EQ(0, spi.late.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ReleaseWithFeeds, ::testing::Values(UDP_FEED, MULTICAST_FEED),
+                         [](const ::testing::TestParamInfo<TMode>& info) {
+                             return info.param == UDP_FEED ? std::string("Udp")
+                                                           : std::string("Multicast");
+                         });
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The request flow of a session: at most 10000 packages wait in it, ids count up and
+// records leave in order wherever the ids stand, and its memory stays the same however
+// many records pass through it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/datastruct/FlowReader.h"
+#include "userapi_qe/VemraFtdcUserDialogFlow.h"
+
+namespace {
+
+// About the size of an order package.
+const int RECORD_SIZE = 300;
+const int BLOCK_SIZE = 10000;
+
+// A request flow and the in-order reader of its publisher; record n carries n.
+class RequestFlow : public ::testing::Test
+{
+protected:
+    RequestFlow() : m_flow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE), m_record(RECORD_SIZE, 'r')
+    {
+        m_reader.AttachFlow(&m_flow, 0);
+    }
+
+    int Append(int n)
+    {
+        memcpy(m_record.data(), &n, sizeof(n));
+        return m_flow.Append(m_record.data(), RECORD_SIZE);
+    }
+    // The number the next record read carries, -1 when none was read.
+    int ReadNext()
+    {
+        std::vector<char> buffer(BLOCK_SIZE);
+        int n = -1;
+        if (m_reader.GetNext(buffer.data(), BLOCK_SIZE) == RECORD_SIZE) {
+            memcpy(&n, buffer.data(), sizeof(n));
+        }
+        return n;
+    }
+    // Appends until record end - 1, reading behind by lag; false at the first id or
+    // record out of order.
+    bool Pass(int end, int lag)
+    {
+        for (int n = m_flow.GetCount(); n < end; n++) {
+            if (Append(n) != n) {
+                ADD_FAILURE() << "record " << n << " not given id " << n;
+                return false;
+            }
+            int expect = m_reader.GetId();
+            if (n - expect >= lag && ReadNext() != expect) {
+                ADD_FAILURE() << "record " << expect << " not read in its place";
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads every waiting record; false at the first out of order.
+    bool ReadAll()
+    {
+        while (m_reader.GetId() < m_flow.GetCount()) {
+            int expect = m_reader.GetId();
+            if (ReadNext() != expect) {
+                ADD_FAILURE() << "record " << expect << " not read in its place";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    CVemraFtdcUserDialogFlow m_flow;
+    CFlowReader m_reader;
+    std::vector<char> m_record;
+};
+
+}  // namespace
+
+TEST_F(RequestFlow, MemoryStaysTheSameAsRecordsPass)
+{
+    // The most the flow ever holds: 10000 waiting, then all read.
+    ASSERT_TRUE(Pass(USER_REQUEST_FLOW_LIMIT, USER_REQUEST_FLOW_LIMIT));
+    ASSERT_TRUE(ReadAll());
+    const long held = m_flow.GetMemoryHeld();
+    // Four index pages' worth of ids (65536 each) more, read one behind and far behind.
+    for (int round = 1; round <= 4; round++) {
+        ASSERT_TRUE(Pass(USER_REQUEST_FLOW_LIMIT + round * FLOW_INDEX_PAGE_SIZE,
+                         round % 2 == 0 ? 1 : USER_REQUEST_FLOW_LIMIT - 1));
+        ASSERT_TRUE(ReadAll());
+        EXPECT_EQ(held, m_flow.GetMemoryHeld()) << "after round " << round;
+    }
+}
+
+TEST_F(RequestFlow, IdsCountUpAndRecordsLeaveInOrderAcrossIndexPages)
+{
+    // Read one behind, then as far behind as the bound allows, across page boundaries
+    // (65536, 131072) and many turns of the index.
+    ASSERT_TRUE(Pass(FLOW_INDEX_PAGE_SIZE + 10, 1));
+    ASSERT_TRUE(Pass(2 * FLOW_INDEX_PAGE_SIZE + 10, USER_REQUEST_FLOW_LIMIT - 1));
+    ASSERT_TRUE(ReadAll());
+    EXPECT_EQ(2 * FLOW_INDEX_PAGE_SIZE + 10, m_flow.GetCount());
+}
+
+TEST_F(RequestFlow, HoldsTenThousandWaitingWhereverTheIdsStand)
+{
+    // From the start, with the 10000 waiting across a page boundary, and after the
+    // index has turned many times.
+    for (int start : {0, FLOW_INDEX_PAGE_SIZE - 5000, 7 * USER_REQUEST_FLOW_LIMIT + 1234}) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(Pass(start, 1));
+        ASSERT_TRUE(ReadAll());
+        for (int n = start; n < start + USER_REQUEST_FLOW_LIMIT; n++) {
+            ASSERT_EQ(n, Append(n));
+        }
+        EXPECT_EQ(-1, Append(-1));  // one past the bound
+        EXPECT_EQ(start + USER_REQUEST_FLOW_LIMIT, m_flow.GetCount());
+        EXPECT_EQ(start, ReadNext());
+        EXPECT_EQ(start + USER_REQUEST_FLOW_LIMIT, Append(start + USER_REQUEST_FLOW_LIMIT));
+        EXPECT_EQ(-1, Append(-1));
+        ASSERT_TRUE(ReadAll());
+        EXPECT_EQ(start + USER_REQUEST_FLOW_LIMIT + 1, m_flow.GetCount());
+    }
+}
