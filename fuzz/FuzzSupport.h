@@ -21,11 +21,18 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-// Serves queued chunks to the layers above (one chunk, or what fits of it, per read) and
-// swallows every write. The select id is only an id (never polled, never closed).
+// Serves queued chunks to the layers above (one chunk, or what fits of it, per read; a
+// datagram channel drops what a read leaves of a chunk, as a datagram socket does) and
+// takes writes into nowhere. The select id is only an id (never polled, never closed).
+// By default every write is taken whole and nothing fails. A target may give the socket a
+// room (bytes it takes in all before it is full: writes then take 0) and a largest write
+// (partial writes), and may close the peer: reads fail once the queued chunks are read,
+// and writes fail.
 class CFuzzChannel : public CChannel
 {
 public:
+    static const size_t kNoLimit = SIZE_MAX;
+
     explicit CFuzzChannel(TChannelType type = CT_TCP, int selectId = 4000)
         : CChannel(type, selectId)
     {
@@ -33,26 +40,47 @@ public:
     void AddInput(const uint8_t* data, size_t size) { m_input.emplace_back(data, data + size); }
     bool HasInput() const { return !m_input.empty(); }
     size_t Written() const { return m_written; }
+    // room: bytes taken from now on in all (kNoLimit: any number); step: most bytes one
+    // write takes (kNoLimit: all).
+    void SetWriteRoom(size_t room, size_t step)
+    {
+        m_room = room;
+        m_step = step;
+    }
+    void ClosePeer(bool readsFail, bool writesFail)
+    {
+        m_readsFail = m_readsFail || readsFail;
+        m_writesFail = m_writesFail || writesFail;
+    }
+    bool ReadsFail() const { return m_readsFail; }
+    bool WritesFail() const { return m_writesFail; }
 
 protected:
     int ReadImp(int size, char* buffer) override
     {
         if (m_input.empty() || size <= 0) {
-            return 0;
+            return m_input.empty() && m_readsFail ? -1 : 0;
         }
         Bytes& chunk = m_input.front();
         const size_t n = std::min(static_cast<size_t>(size), chunk.size());
         memcpy(buffer, chunk.data(), n);
         chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(n));
-        if (chunk.empty()) {
+        if (chunk.empty() || GetChannelType() != CT_TCP) {
             m_input.pop_front();
         }
         return static_cast<int>(n);
     }
     int WriteImp(int length, char*) override
     {
-        m_written += static_cast<size_t>(length);
-        return length;
+        if (m_writesFail) {
+            return -1;
+        }
+        const size_t n = std::min({static_cast<size_t>(length), m_room, m_step});
+        if (m_room != kNoLimit) {
+            m_room -= n;
+        }
+        m_written += n;
+        return static_cast<int>(n);
     }
     bool AvailableImp() override { return true; }
     bool DisconnectImp() override { return false; }
@@ -61,6 +89,10 @@ protected:
 private:
     std::deque<Bytes> m_input;
     size_t m_written = 0;
+    size_t m_room = kNoLimit;
+    size_t m_step = kNoLimit;
+    bool m_readsFail = false;
+    bool m_writesFail = false;
 };
 
 // Reads an input front to back in the simple layouts the seed files are written in

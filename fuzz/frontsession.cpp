@@ -11,9 +11,21 @@
 //
 // A spy takes every callback and aborts on what must never happen: a callback after
 // Release, a record it cannot read whole, a topic count below zero, a package delivered on
-// a sequence number that is not the next of its topic, or twice. With
+// a sequence number that is not the next of its topic, or twice. The front reads what the
+// client writes and aborts when an accepted login is written out of the order made, twice,
+// or not at all once the socket has taken everything, or a refused one is written. With
 // VEMRA_FUZZ_CALLBACKS_FILE set, the name of every callback reached is appended to that
-// file the first time it is reached (the corpus replay checks the dispatch table against it).
+// file the first time it is reached (the corpus replay checks the dispatch table against it),
+// and so is the name of every road of frontsession.paths the target saw taken:
+//   HeldDirectRequest       a direct request (login, market-data subscription) accepted
+//                           while the socket held unwritten bytes: held, sent later
+//   HeldBytesFull           a direct request refused because the packages held for the
+//                           full socket would pass their bound
+//   ForgedKeyBlockRefused   the handshake error for a key block with a flipped byte, at its
+//                           right length (the signature check failed)
+//   FrontClosed, WriteFailed
+//                           the session ended by a failed read (the front closed) or a
+//                           failed write
 //
 // Input: one setup byte, then records {op, ...}; numbers big-endian.
 //   setup  bit 0 multicast mode (the application subscribes to instruments IF1 and ih9
@@ -23,28 +35,41 @@
 //          a query (bit 7)
 //   op 0   reads: length u16, step u8, bytes: delivered in reads of step bytes (0: one read)
 //   op 1   handshake answer: version u8, flags u8 (bit 0 declared length one too long,
-//          bit 1 error id 1, bit 2 zero-run coded), key length u8, key: the front's answer
-//          with the key under the front's private key, in one read
+//          bit 1 error id 1, bit 2 zero-run coded, bit 3 a byte flipped), key length u8,
+//          key, with bit 3 the position u8 of the flipped byte: the front's answer with the
+//          key under the front's private key, that byte of the block inverted, in one read
 //   op 2   reconnect: reason u16: the session ends, a new connection starts
 //   op 3   clock: seconds u16: the monotonic clock moves on, due timers fire
 //   op 4   datagram: group IPv4 (4 bytes), port u16, flags u8 (bit 0 sent from another
 //          port than the group's), length u16, bytes: sent to the group on the loopback
 //          interface from 127.0.0.1, then the multicast receiver reads its socket once
 //   op 5   application request: which u8 (0 authentication, 1 login, 2 query,
-//          3 market-data subscription, 4 password update)
+//          3 market-data subscription, 4 password update, 5 a subscription of 1,000
+//          instruments)
+//   op 6   the front's socket: room u16 (bytes it takes in all from now on, then it is full;
+//          0xFFFF any number), step u8 (most bytes a write takes; 0 all); a new connection
+//          starts with the same room
+//   op 7   the front goes: flags u8 (bit 0 it closed: reads fail once the delivered bytes
+//          are read; bit 1 writes fail)
+//   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
 //   other  nothing
+// After each record the target does what the reactor would do next: publish what waits
+// and write while the socket takes bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "VemraFtdcUserApi.h"
+#include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/compressprotocol/CompressUtil.h"
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "comm/ftdprotocol/FTDCSession.h"
@@ -56,8 +81,10 @@
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
+#include "userapi_qe/RequestResult.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
+#include "userapi_qe/crypto/HandshakeCrypto.h"
 
 namespace {
 
@@ -77,6 +104,48 @@ void RecordReached(const char* name)
         fprintf(out, "%s\n", name);
         fclose(out);
     }
+}
+
+// The front's socket: what the client writes is read as the front reads it. Every login
+// the application made that was accepted on this connection must arrive once, in the
+// order made (a login written that is not the next accepted one aborts).
+class CFrontChannel : public CFuzzChannel
+{
+public:
+    explicit CFrontChannel(int selectId) : CFuzzChannel(CT_TCP, selectId) {}
+
+    // Request ids of the accepted logins not yet written, in the order made.
+    std::deque<uint32_t> logins;
+
+protected:
+    int WriteImp(int length, char* data) override
+    {
+        const int written = CFuzzChannel::WriteImp(length, data);
+        if (written > 0) {
+            std::vector<TFrontMessage> messages;
+            FUZZ_CHECK(m_decoder.Feed(reinterpret_cast<const uint8_t*>(data),
+                                      static_cast<size_t>(written), messages));
+            for (const TFrontMessage& message : messages) {
+                if (!message.isControl && message.tid == kReqUserLogin) {
+                    FUZZ_CHECK(!logins.empty() && logins.front() == message.requestId);
+                    logins.pop_front();
+                }
+            }
+        }
+        return written;
+    }
+
+private:
+    static const uint32_t kReqUserLogin = 0x3000;
+    CFrontDecoder m_decoder;
+};
+
+// The object's current session, when it has one that is not ending.
+CFTDCSession* CurrentSession(CVemraFtdcUserApiImpl* api)
+{
+    const unsigned int id = CUserApiImplTestAccess::GetSessionIDForTest(api);
+    CFTDCSession* session = id != 0 ? static_cast<CFTDCSession*>(api->GetSession(id)) : nullptr;
+    return session != nullptr && !session->IsDisconnected() ? session : nullptr;
 }
 
 class CFrontSpy : public CVemraFtdcUserSpi
@@ -100,9 +169,14 @@ public:
             Request(3);
         }
     }
-    void OnFrontDisconnected(int /*nReason*/) override
+    void OnFrontDisconnected(int nReason) override
     {
         Reached("OnFrontDisconnected");
+        if (nReason == EV_CHANNEL_READ_ERROR) {
+            RecordReached("FrontClosed");
+        } else if (nReason == EV_CHANNEL_WRITE_ERROR) {
+            RecordReached("WriteFailed");
+        }
     }
     void OnHeartBeatWarning(int /*nTimeLapse*/) override
     {
@@ -110,7 +184,46 @@ public:
     }
 
     // The requests an application makes, on the API's thread (from a callback) or its own.
+    // A direct request (login, market-data subscription) made while the socket holds
+    // unwritten bytes cannot go at once: accepted, it is held.
     void Request(int which)
+    {
+        CFTDCSession* session =
+            which == 1 || which == 3 || which == 5 ? CurrentSession(impl) : nullptr;
+        const bool full = session != nullptr && session->IsChannelWriteBusy();
+        // A login may be written within the call: it is expected from before it, and taken
+        // back when refused (then it must not have been written).
+        CFrontChannel* expecting = which == 1 && session != nullptr ? channel : nullptr;
+        if (expecting != nullptr) {
+            expecting->logins.push_back(static_cast<uint32_t>(loginRequest + 1));
+        }
+        const int result = Make(which);
+        if (expecting != nullptr && result != REQUEST_ACCEPTED) {
+            FUZZ_CHECK(!expecting->logins.empty() &&
+                       expecting->logins.back() == static_cast<uint32_t>(loginRequest));
+            expecting->logins.pop_back();
+        }
+        if (full && result == REQUEST_ACCEPTED) {
+            RecordReached("HeldDirectRequest");
+        } else if (result == REQUEST_HELD_FULL) {
+            RecordReached("HeldBytesFull");
+        }
+    }
+
+    CVemraFtdcUserApi* api = nullptr;
+    CVemraFtdcUserApiImpl* impl = nullptr;
+    CFrontChannel* channel = nullptr;  // of the current connection
+    uint8_t setup = 0;
+    bool released = false;
+    // While the front's answer carries a key block with a flipped byte (at its right
+    // length, no error, a version the handshake accepts): the handshake's error is then
+    // the signature check's.
+    bool forgedAnswer = false;
+
+private:
+    int loginRequest = 1000;
+
+    int Make(int which)
     {
         switch (which) {
         case 0: {
@@ -119,48 +232,52 @@ public:
             strcpy(auth.UserID, "u1");
             strcpy(auth.AuthCode, "0123456789ABCDEF");
             strcpy(auth.AppID, "app");
-            api->ReqAuthenticate(&auth, 11);
-            break;
+            return api->ReqAuthenticate(&auth, 11);
         }
         case 1: {
             CVemraFtdcReqUserLoginField login = {};
             strcpy(login.BrokerID, "9999");
             strcpy(login.UserID, "u1");
             strcpy(login.Password, "secret");
-            api->ReqUserLogin(&login, 12);
-            break;
+            return api->ReqUserLogin(&login, ++loginRequest);
         }
         case 2: {
             CVemraFtdcQryInvestorField query = {};
             strcpy(query.BrokerID, "9999");
-            api->ReqQryInvestor(&query, 13);
-            break;
+            return api->ReqQryInvestor(&query, 13);
         }
         case 3: {
             char if1[] = "IF1";
             char ih9[] = "ih9";
             char* instruments[] = {if1, ih9};
-            api->SubscribeMarketData(instruments, 2);
-            break;
+            return api->SubscribeMarketData(instruments, 2);
         }
         case 4: {
             CVemraFtdcUserPasswordUpdateField update = {};
             strcpy(update.BrokerID, "9999");
             strcpy(update.OldPassword, "old");
             strcpy(update.NewPassword, "new");
-            api->ReqUserPasswordUpdate(&update, 14);
-            break;
+            return api->ReqUserPasswordUpdate(&update, 14);
+        }
+        case 5: {
+            static std::vector<std::string> names;
+            static std::vector<char*> instruments;
+            if (names.empty()) {
+                for (int i = 0; i < 1000; i++) {
+                    names.push_back("IF" + std::to_string(10000 + i));
+                }
+                for (std::string& name : names) {
+                    instruments.push_back(&name[0]);
+                }
+            }
+            return api->SubscribeMarketData(instruments.data(),
+                                            static_cast<int>(instruments.size()));
         }
         default:
-            break;
+            return -1;
         }
     }
 
-    CVemraFtdcUserApi* api = nullptr;
-    uint8_t setup = 0;
-    bool released = false;
-
-private:
     void Reached(const char* name)
     {
         FUZZ_CHECK(!released);
@@ -170,6 +287,18 @@ private:
     // during its call.
     template <class TRecord>
     void ReadRecord(const TRecord* record)
+    {
+        ReadWhole(record);
+    }
+    void ReadRecord(const CVemraFtdcRspInfoField* info)
+    {
+        ReadWhole(info);
+        if (forgedAnswer && info != nullptr && info->ErrorID == HANDSHAKE_ERROR_ID) {
+            RecordReached("ForgedKeyBlockRefused");
+        }
+    }
+    template <class TRecord>
+    void ReadWhole(const TRecord* record)
     {
         if (record == nullptr) {
             return;
@@ -309,6 +438,7 @@ public:
           m_api(new CWatchedUserApi(prefix.c_str(), new CSelectReactor(), m_multicast, m_multicast))
     {
         m_spy.api = m_api;
+        m_spy.impl = m_api;
         m_spy.setup = setup;
         m_api->RegisterSpi(&m_spy);
         const int privateTopic = (setup >> 1) & 3;
@@ -352,9 +482,65 @@ public:
         for (size_t at = 0; at < bytes.size(); at += step) {
             m_channel->AddInput(bytes.data() + at, std::min(step, bytes.size() - at));
         }
-        for (int reads = 0; m_channel->HasInput() && !session->IsDisconnected() && reads < 100000;
-             reads++) {
-            session->HandleInput();
+        ReadAll(session);
+        Drain();
+    }
+
+    // A handshake answer; forged: its key block has a flipped byte (see CFrontSpy).
+    void Handshake(const Bytes& frame, bool forged)
+    {
+        m_spy.forgedAnswer = forged;
+        Reads(frame, 0);
+        m_spy.forgedAnswer = false;
+    }
+
+    // The socket's room from now on, for this connection and the next ones.
+    void WriteRoom(size_t room, size_t step)
+    {
+        m_room = room;
+        m_step = step;
+        if (Session() != nullptr) {
+            m_channel->SetWriteRoom(room, step);
+        }
+    }
+
+    void ClosePeer(bool readsFail, bool writesFail)
+    {
+        CFTDCSession* session = Session();
+        if (session == nullptr) {
+            return;
+        }
+        m_channel->ClosePeer(readsFail, writesFail);
+        ReadAll(session);
+        Drain();
+    }
+
+    // What the reactor does between events: publish what waits when the socket is idle
+    // (GetIds) and write while the socket takes bytes. When the socket takes everything,
+    // nothing accepted is left behind: every login has been written.
+    void Pump()
+    {
+        for (int pass = 0; pass < 4096; pass++) {
+            CFTDCSession* session = Session();
+            if (session == nullptr) {
+                break;
+            }
+            const size_t before = m_channel->Written();
+            int readId = 0;
+            int writeId = 0;
+            session->GetIds(&readId, &writeId);
+            if (writeId != 0) {
+                session->HandleOutput();
+            }
+            if (m_channel->Written() == before) {
+                break;
+            }
+        }
+        CFTDCSession* session = Session();
+        if (session != nullptr && m_room == CFuzzChannel::kNoLimit &&
+            m_step == CFuzzChannel::kNoLimit && !m_channel->WritesFail() &&
+            !session->IsChannelWriteBusy()) {
+            FUZZ_CHECK(m_channel->logins.empty());
         }
         Drain();
     }
@@ -414,9 +600,11 @@ public:
         Drain();
     }
 
-    void Request(int which)
+    void Request(int which, int count = 1)
     {
-        m_spy.Request(which);
+        for (int i = 0; i < count; i++) {
+            m_spy.Request(which);
+        }
         Drain();
     }
 
@@ -433,16 +621,25 @@ public:
     }
 
 private:
-    CFTDCSession* Session()
+    CFTDCSession* Session() { return CurrentSession(m_api); }
+
+    // Reads until the delivered bytes are read (and, once the front closed, the failed
+    // read) or the session ends.
+    void ReadAll(CFTDCSession* session)
     {
-        const unsigned int id = CUserApiImplTestAccess::GetSessionIDForTest(m_api);
-        return id != 0 ? static_cast<CFTDCSession*>(m_api->GetSession(id)) : nullptr;
+        for (int reads = 0; (m_channel->HasInput() || m_channel->ReadsFail()) &&
+                            !session->IsDisconnected() && reads < 100000;
+             reads++) {
+            session->HandleInput();
+        }
     }
 
     // A connected channel becomes the object's session as on its reactor thread.
     void Connect()
     {
-        m_channel = new CFuzzChannel(CT_TCP, m_multicast ? LoopbackSocket() : 4000);
+        m_channel = new CFrontChannel(m_multicast ? LoopbackSocket() : 4000);
+        m_spy.channel = m_channel;
+        m_channel->SetWriteRoom(m_room, m_step);
         m_api->HandleEvent(EV_CHANNEL_CONNECTED, 0, m_channel);
         Drain();
     }
@@ -469,7 +666,9 @@ private:
     CFrontSpy m_spy;
     CWatchedUserApi* m_api;
     CMulticastMDUserApiImplBase* m_receiver = nullptr;
-    CFuzzChannel* m_channel = nullptr;  // owned by the session
+    CFrontChannel* m_channel = nullptr;  // owned by the session
+    size_t m_room = CFuzzChannel::kNoLimit;
+    size_t m_step = CFuzzChannel::kNoLimit;
 };
 
 }  // namespace
@@ -501,12 +700,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t version = input.U8();
             const uint8_t flags = input.U8();
             const Bytes key = input.Take(std::min<size_t>(input.U8(), 64));
-            const TFrontBytes block = HandshakeBlock(key);
+            TFrontBytes block = HandshakeBlock(key);
+            const bool flipped = (flags & 8) != 0;
+            const size_t position = flipped ? input.U8() : 0;
+            if (flipped && !block.empty()) {
+                block[position % block.size()] ^= 0xFF;
+            }
+            const bool forged = flipped && (flags & 3) == 0 &&
+                                version >= HANDSHAKE_MIN_FRONT_VERSION &&
+                                block.size() == static_cast<size_t>(HANDSHAKE_RSA_BLOCK_SIZE);
             TFrontBytes body = CUserApiFront::RspInfo((flags & 2) ? 1 : 0, "");
             const TFrontBytes handshake = CUserApiFront::RspApiHandshake(
                 block, static_cast<int32_t>(block.size() + (flags & 1)));
             body.insert(body.end(), handshake.begin(), handshake.end());
-            play.Reads(FrontFrame(0x3026, body, version, (flags & 4) != 0), 0);
+            play.Handshake(FrontFrame(0x3026, body, version, (flags & 4) != 0), forged);
             break;
         }
         case 2:
@@ -526,9 +733,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 5:
             play.Request(input.U8());
             break;
+        case 6: {
+            const uint16_t room = input.U16();
+            const uint8_t step = input.U8();
+            play.WriteRoom(room == 0xFFFF ? CFuzzChannel::kNoLimit : room,
+                           step == 0 ? CFuzzChannel::kNoLimit : step);
+            break;
+        }
+        case 7: {
+            const uint8_t flags = input.U8();
+            play.ClosePeer((flags & 1) != 0, (flags & 2) != 0);
+            break;
+        }
+        case 8: {
+            const uint8_t which = input.U8();
+            play.Request(which, std::min<int>(input.U16(), 1024));
+            break;
+        }
         default:
             break;
         }
+        play.Pump();
         play.Check();
     }
     return 0;

@@ -220,9 +220,27 @@ def reads(data, step=0):
     return out
 
 
-def handshake(version=15, flags=0, key=bytes(range(0x10, 0x20))):
-    """Record 1: the front's handshake answer with the data key."""
-    return b"\x01" + struct.pack(">BBB", version, flags, len(key)) + key
+def handshake(version=15, flags=0, key=bytes(range(0x10, 0x20)), flip=None):
+    """Record 1: the front's handshake answer with the data key; flip: the position of a
+    byte of the key block to invert (flag bit 3)."""
+    if flip is None:
+        return b"\x01" + struct.pack(">BBB", version, flags, len(key)) + key
+    return b"\x01" + struct.pack(">BBB", version, flags | 8, len(key)) + key + bytes([flip])
+
+
+def write_room(room, step=0):
+    """Record 6: the socket takes room bytes more (0xFFFF any number), step at most a write."""
+    return b"\x06" + struct.pack(">HB", room, step)
+
+
+def close_peer(reads_fail, writes_fail):
+    """Record 7: the front closed (reads fail once read) and/or writes fail."""
+    return b"\x07" + bytes([int(reads_fail) | int(writes_fail) << 1])
+
+
+def requests(which, count):
+    """Record 8: the same request count times in a row."""
+    return b"\x08" + struct.pack(">BH", which, count)
 
 
 def datagram_record(group, port, data, other_port=False):
@@ -338,6 +356,32 @@ def front_session_seeds():
                                   + b"\x02\x00\x00" + handshake(flags=1)
                                   + b"\x02\x00\x00" + handshake() + reads(front_frame(0x3028, [cat.record(
                                       "CFTDRspInfoField", ErrorID=1, ErrorMsg="key mismatch")], coded=False)))
+    # A front that stops reading: the key verification request fills the socket, so the logins
+    # and the subscription made after OnFrontConnected are held; the socket then takes 7 bytes
+    # a write, 300 bytes in all, then everything (the logins arrive in order); the login
+    # answer comes. The socket full again, subscriptions of 1,000 instruments are held up to
+    # the bound of held bytes and then refused; the front goes (what is held is dropped).
+    verified = reads(front_frame(0x3028, [info], coded=False))
+    login = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:15:00", BrokerID="9999",
+                       UserID="u1", SystemName="front", FrontID=1, SessionID=0x1234, MaxOrderRef="1")
+    seeds["held-direct-requests"] = (
+        bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03" + b"\x05\x01"
+        + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
+        + reads(front_frame(0x3001, [login, info], request=12, version=16)) + write_room(0) + b"\x05\x01"
+        + requests(5, 600) + b"\x05\x01" + b"\x02\x00\x00")
+    # A forged key block: one byte of the front's signed block inverted, at its right length,
+    # refused by the signature check; then the whole block on a new connection.
+    seeds["forged-key-block"] = (
+        bytes([0x20]) + handshake(flip=0x40) + b"\x02\x00\x00" + handshake(flip=0) + b"\x02\x00\x00"
+        + handshake(flags=4, flip=0x7F) + b"\x02\x00\x00" + handshake() + verified)
+    # A front that closes in the middle of a frame, then, on a new connection, a socket whose
+    # writes fail under the login.
+    half = front_frame(0x3001, [login, info], request=12, version=16)
+    seeds["front-closes"] = (
+        front_opening(cat, auth=False) + reads(half[:len(half) // 2], 9) + close_peer(True, False)
+        + b"\x02\x00\x00" + handshake() + verified + close_peer(False, True) + b"\x05\x01"
+        + b"\x02\x00\x00" + write_room(40, 16) + handshake() + verified + b"\x05\x01"
+        + close_peer(True, True))
     # Multicast: the front announces a group, the receiver joins it on the loopback interface;
     # the first datagram readies the feed, then a heartbeat, a depth record, a request for
     # quote, one from another port.
@@ -357,8 +401,52 @@ def front_session_seeds():
     return seeds
 
 
+# ---- udpsession: the UDP feed's session side (see fuzz/udpsession.cpp for the layout) ----
+
+def udp_session_seeds():
+    connect, forced = b"\x00", b"\x05"
+
+    def login(front_session):
+        return b"\x03" + struct.pack(">I", front_session)
+
+    def answer(front_session):
+        return b"\x02" + struct.pack(">I", front_session)
+
+    def clock(seconds):
+        return b"\x04" + struct.pack(">H", seconds)
+
+    def udp(data):
+        return b"\x01" + struct.pack(">H", len(data)) + data
+
+    def event(which):
+        return b"\x07" + bytes([which])
+
+    def fails(reads, writes):
+        return b"\x06" + bytes([int(reads) | int(writes) << 1])
+
+    depth = (b"`7^IF1^1.500^\xff^0.000^0.000^0.000^0.000^0.000^10^0.000^0.000^0.000^0.000^09:30:00^"
+             b"500^0.000^\xff^-0.000^0^CFX^0.000^0.000^0.000^2.001^20261213^~")
+    return {
+        # Login at once and at each timer pass until the answer; quiet after it; the front
+        # session lost: no session, no login; a new session and a login with a new id.
+        "login-until-answered": connect + login(0x1234) + clock(1) + clock(2) + answer(0x1234) + clock(1)
+                                + forced + clock(1) + connect + clock(1) + login(0x80000001) + clock(1),
+        # Records between heartbeats and datagrams that are none: a bad package of either
+        # layer leaves the session; a read that fails ends it; a new one whose writes fail.
+        "records-and-failures": connect + udp(depth) + udp(b"ab") + udp(b"#20261213^IF1^Q1^09:00:01^20261214^CFX^~")
+                                + udp(b"\xff" * 40) + event(2) + event(3) + event(0) + event(1) + event(9)
+                                + login(7) + fails(True, False) + clock(1) + connect + fails(False, True)
+                                + login(8) + clock(1) + event(5) + connect + event(4) + login(9),
+        # A datagram longer than a read takes, a login answer cut short, a login record from
+        # the front (not an answer).
+        "odd-datagrams": connect + login(3) + udp(b"`0x00003001") + clock(1) + udp(b"`0x00003000" + b"5~")
+                         + clock(1) + udp(depth * 40) + clock(1),
+    }
+
+
 def main():
     SEEDS["frontsession"] = front_session_seeds()
+    SEEDS["udpsession"] = udp_session_seeds()
     for target, seeds in SEEDS.items():
         directory = os.path.join(ROOT, target)
         os.makedirs(directory, exist_ok=True)

@@ -3,8 +3,8 @@
 # and runs them.
 #
 #   scripts/fuzz.sh --replay            every corpus file of every target once (regression);
-#                                       fails when a target that lists the callbacks it
-#                                       must reach (frontsession) misses one
+#                                       fails when a target that lists the callbacks and
+#                                       roads it must reach (frontsession) misses one
 #   scripts/fuzz.sh --time 30 [target...]
 #                                       each target (default: all) fuzzed for that many
 #                                       seconds, $FUZZ_JOBS (default 2) at a time, starting
@@ -64,14 +64,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # A target built with a list of callbacks ($build/fuzz/<target>.callbacks, generated from
-# the user API's tables) writes the name of every callback it reaches to
-# $VEMRA_FUZZ_CALLBACKS_FILE; its replay fails unless the corpus reaches every listed one.
+# the user API's tables) or given a list of roads (fuzz/<target>.paths, '#' comments) writes
+# the name of every callback and road it reaches to $VEMRA_FUZZ_CALLBACKS_FILE; its replay
+# fails unless the corpus reaches every listed one.
 if [ "$mode" = replay ]; then
   failed=()
   for target in "${targets[@]}"; do
     corpus="$root/fuzz/corpus/$target"
     count=$(find "$corpus" -type f | wc -l)
-    expected="$build/fuzz/$target.callbacks"
+    expected="$build/replay-$target.expected"
+    cat "$build/fuzz/$target.callbacks" "$root/fuzz/$target.paths" 2>/dev/null | grep -v '^#' >"$expected" || true
     reached="$build/replay-$target.reached"
     rm -f "$reached"
     mkdir -p "$build/findings/$target"
@@ -83,15 +85,15 @@ if [ "$mode" = replay ]; then
       failed+=("$target")
       continue
     fi
-    if [ -f "$expected" ]; then
+    if [ -s "$expected" ]; then
       touch "$reached"
       missing=$(sort -u "$expected" | comm -23 - <(sort -u "$reached"))
       total=$(sort -u "$expected" | wc -l)
       got=$((total - $(printf '%s' "$missing" | grep -c . || true)))
       if [ -z "$missing" ]; then
-        echo "replay $target: all $total callbacks of the response dispatch reached"
+        echo "replay $target: all $total listed callbacks and roads reached"
       else
-        echo "replay $target: FAILED: $got of $total callbacks of the response dispatch reached; missing:"
+        echo "replay $target: FAILED: $got of $total listed callbacks and roads reached; missing:"
         printf '%s\n' "$missing" | head -n 40
         failed+=("$target")
       fi
