@@ -345,7 +345,7 @@ TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
         ASSERT_TRUE(factory->RegisterConnecter(address.c_str()));
         factory->Start();
         EXPECT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }));
-        EXPECT_EQ(1, front.GetAccepted());
+        EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
         api.Stop(255);
         api.Join();
         factory.reset();
