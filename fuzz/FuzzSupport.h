@@ -1,5 +1,6 @@
 // Helpers shared by the fuzz targets: a channel without a socket fed from the input, a
-// scratch directory for file decoders, and a logger that drops everything.
+// scratch directory for file decoders, a logger that drops everything, and the record of
+// the roads a replay must reach.
 // Every target runs on libFuzzer's one thread; nothing here is locked.
 #ifndef VEMRA_FUZZ_FUZZSUPPORT_H
 #define VEMRA_FUZZ_FUZZSUPPORT_H
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,23 @@
 #include "foundation/utility/Logger.h"
 
 typedef std::vector<uint8_t> Bytes;
+
+// Every road (callback or path) name reached in this process, when the replay asks for
+// them (VEMRA_FUZZ_CALLBACKS_FILE); new ones go to its file. Not kept otherwise: the name
+// comparisons would feed the fuzzer's dictionary.
+inline void RecordReached(const char* name)
+{
+    static std::set<std::string> reached;
+    static const char* file = getenv("VEMRA_FUZZ_CALLBACKS_FILE");
+    if (file == nullptr || !reached.insert(name).second) {
+        return;
+    }
+    FILE* out = fopen(file, "a");
+    if (out != nullptr) {
+        fprintf(out, "%s\n", name);
+        fclose(out);
+    }
+}
 
 // Serves queued chunks to the layers above (one chunk, or what fits of it, per read; a
 // datagram channel drops what a read leaves of a chunk, as a datagram socket does) and

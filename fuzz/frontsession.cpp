@@ -90,22 +90,6 @@ namespace {
 
 volatile unsigned g_sink;
 
-// Every callback name reached in this process, when the replay asks for them; new ones go
-// to its file. Not kept otherwise: the name comparisons would feed the fuzzer's dictionary.
-void RecordReached(const char* name)
-{
-    static std::set<std::string> reached;
-    static const char* file = getenv("VEMRA_FUZZ_CALLBACKS_FILE");
-    if (file == nullptr || !reached.insert(name).second) {
-        return;
-    }
-    FILE* out = fopen(file, "a");
-    if (out != nullptr) {
-        fprintf(out, "%s\n", name);
-        fclose(out);
-    }
-}
-
 // The front's socket: what the client writes is read as the front reads it. Every login
 // the application made that was accepted on this connection must arrive once, in the
 // order made (a login written that is not the next accepted one aborts).

@@ -48,22 +48,6 @@ namespace {
 
 volatile unsigned g_sink;
 
-// Every road name reached in this process, when the replay asks for them; new ones go to
-// its file.
-void RecordReached(const char* name)
-{
-    static std::set<std::string> reached;
-    static const char* file = getenv("VEMRA_FUZZ_CALLBACKS_FILE");
-    if (file == nullptr || !reached.insert(name).second) {
-        return;
-    }
-    FILE* out = fopen(file, "a");
-    if (out != nullptr) {
-        fprintf(out, "%s\n", name);
-        fclose(out);
-    }
-}
-
 class CRecordsSpi : public CVemraFtdcUserSpi
 {
 public:
