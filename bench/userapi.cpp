@@ -31,6 +31,7 @@
 
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
+#include "support/LoopbackTcp.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -287,13 +288,7 @@ void BM_PlainSendPageFaults(benchmark::State& state)
     int fds[2] = {-1, -1};
     int listenFd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(listenFd, 1) != 0 ||
-        getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+    if (listenFd < 0 || BindLoopbackTcp(listenFd, 1, &addr) == 0 ||
         (fds[0] = socket(AF_INET, SOCK_STREAM, 0)) < 0 ||
         connect(fds[0], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         (fds[1] = accept(listenFd, nullptr, nullptr)) < 0) {
