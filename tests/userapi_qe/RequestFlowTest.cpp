@@ -1,8 +1,12 @@
 // The request flow of a session: at most 10000 packages wait in it, ids count up and
-// records leave in order wherever the ids stand, and its memory stays the same however
-// many records pass through it.
+// records leave in order wherever the ids stand, its memory stays the same however many
+// records pass through it, and a new flow's records meet no untouched page.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -120,4 +124,43 @@ TEST_F(RequestFlow, HoldsTenThousandWaitingWhereverTheIdsStand)
         ASSERT_TRUE(ReadAll());
         EXPECT_EQ(start + USER_REQUEST_FLOW_LIMIT + 1, m_flow.GetCount());
     }
+}
+
+namespace {
+
+long ThreadMinorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The minor page faults of this thread over a new flow's first 10000 records, each
+// appended and then read as a session's publisher reads them, capped at 255 (an exit
+// code). The reader's buffer is written through before the count starts.
+int FaultsOfANewFlowsRecords()
+{
+    std::vector<char> record(RECORD_SIZE, 'r');
+    std::vector<char> buffer(BLOCK_SIZE, 0);
+    CVemraFtdcUserDialogFlow flow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE);
+    CFlowReader reader;
+    reader.AttachFlow(&flow, 0);
+    const long before = ThreadMinorFaults();
+    for (int n = 0; n < USER_REQUEST_FLOW_LIMIT; n++) {
+        if (flow.Append(record.data(), RECORD_SIZE) != n ||
+            reader.GetNext(buffer.data(), BLOCK_SIZE) != RECORD_SIZE) {
+            return 255;
+        }
+    }
+    return static_cast<int>(std::min(ThreadMinorFaults() - before, 254L));
+}
+
+}  // namespace
+
+// In a process of its own, where the allocator takes a flow's memory fresh from the
+// kernel (as for an application's first session), not from what earlier tests freed.
+TEST(RequestFlowDeathTest, ANewFlowsRecordsTakeNoPageFault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(FaultsOfANewFlowsRecords()), testing::ExitedWithCode(0), "");
 }

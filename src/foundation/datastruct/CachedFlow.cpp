@@ -17,8 +17,9 @@ CCachedFlow::CCachedFlow(bool sync, int maxCount, int blockSize, int indexPages)
       m_nCount(0),
       m_nIndexPages(indexPages > 0 && indexPages <= FLOW_INDEX_PAGE_COUNT ? indexPages
                                                                           : FLOW_INDEX_PAGE_COUNT),
+      // Zeroed, so every page of the ring is touched here and not by the appends.
       m_pRing(maxCount > 0 && maxCount <= FLOW_INDEX_RING_MAX
-                  ? new TIndexEntry[static_cast<size_t>(maxCount)]
+                  ? new TIndexEntry[static_cast<size_t>(maxCount)]()
                   : nullptr),
       m_pIndex(m_pRing == nullptr ? new TIndexEntry*[static_cast<size_t>(m_nIndexPages)]()
                                   : nullptr),

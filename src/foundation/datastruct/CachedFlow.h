@@ -1,7 +1,8 @@
 // An in-memory flow: records are copied into a CCacheList and found by id through an
 // index. With a maximum count of 1 to 65536 the index is a ring of that many entries
-// over the cached window (entry id % maxCount), made with the flow and reused by every
-// id, so the flow's memory stays flat however many records pass through it. Otherwise
+// over the cached window (entry id % maxCount), made and written through with the flow
+// (no append meets an untouched page of it) and reused by every id, so the flow's memory
+// stays flat however many records pass through it. Otherwise
 // it is pages of 65536 entries (page id / 65536), a page allocated when the first id of
 // its range is appended and kept until the flow is emptied. Either way one phase numbers
 // at most 20480 * 65536 records (fewer with a smaller index); appends beyond that are
