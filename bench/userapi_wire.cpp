@@ -24,7 +24,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -302,6 +304,171 @@ void BM_OrderToWire(benchmark::State& state)
 // session's steady state rather than its first orders.
 BENCHMARK(BM_OrderToWire)->Arg(0)->UseManualTime()->Iterations(100000);
 BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
+
+// Fresh sessions (argument: rounds): each round, in a new process, makes a new session and
+// times 5,000 orders back to back after its first as BM_OrderToWire does, then a new plain
+// connection and 5,000 sends of the same bytes as BM_PlainSocketSend does, so each
+// session's figures have their baseline beside them in time. Counters, each the median over the rounds: the 99.9th
+// percentile of the library (p999_us) and of the plain sends (plain_p999_us), their ratio
+// (p999_ratio, taken per round), and the minor page faults of the whole process over the
+// timed orders (faults) and over the plain sends (plain_faults).
+const int FRESH_ORDERS = 5000;
+
+long MinorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The q-quantile of samples (0 when there are none).
+double Quantile(std::vector<double> samples, double q)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.empty()
+               ? 0
+               : samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
+}
+
+// FRESH_ORDERS sends of bytes on a new plain connection, each timed until readable.
+bool PlainSendRound(const TFrontBytes& bytes, std::vector<double>* samples, long* faults)
+{
+    int listenFd = -1;
+    int sender = -1;
+    int receiver = ConnectPlainLoopback(&sender, &listenFd);
+    bool ok = receiver >= 0;
+    std::vector<uint8_t> buffer(bytes.size());
+    // Written through before the count starts, so that the samples' own pages are not
+    // counted.
+    samples->assign(FRESH_ORDERS, 0);
+    long before = MinorFaults();
+    for (int i = 0; ok && i < FRESH_ORDERS; i++) {
+        auto start = std::chrono::steady_clock::now();
+        ok = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(bytes.size()) &&
+             WaitReadable(receiver, WAIT_MS);
+        auto end = std::chrono::steady_clock::now();
+        size_t got = 0;
+        while (ok && got < bytes.size()) {
+            ssize_t n = recv(receiver, buffer.data() + got, bytes.size() - got, 0);
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+        }
+        (*samples)[static_cast<size_t>(i)] = Seconds(start, end);
+    }
+    *faults = MinorFaults() - before;
+    for (int fd : {receiver, sender, listenFd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return ok;
+}
+
+// FRESH_ORDERS orders of a new session after the one Start makes, each timed until
+// readable.
+bool FreshSessionRound(TFrontBytes* bytes, std::vector<double>* samples, long* faults)
+{
+    COrderSession session;
+    if (!session.Start()) {
+        return false;
+    }
+    *bytes = session.OrderBytes();
+    bool ok = true;
+    samples->assign(FRESH_ORDERS, 0);  // as in PlainSendRound
+    long before = MinorFaults();
+    for (int i = 0; ok && i < FRESH_ORDERS; i++) {
+        ok = DrainReadable(session.Fd(), session.Decoder());
+        auto start = std::chrono::steady_clock::now();
+        ok = ok && session.SendOrder() && WaitReadable(session.Fd(), WAIT_MS);
+        auto end = std::chrono::steady_clock::now();
+        ok = ok && ReadPackage(session.Fd(), session.Decoder(), TID_ORDER_INSERT, nullptr);
+        (*samples)[static_cast<size_t>(i)] = Seconds(start, end);
+    }
+    *faults = MinorFaults() - before;
+    return ok;
+}
+
+// One round in a child process of its own, so that the session's memory comes to the
+// allocator fresh from the kernel as in a new application (a session made after another
+// in the same process may reuse what its predecessor freed).
+struct TFreshRound
+{
+    bool ok;
+    double p999Us;
+    double plainP999Us;
+    long faults;
+    long plainFaults;
+};
+
+TFreshRound RunFreshRound()
+{
+    TFreshRound round = {false, 0, 0, 0, 0};
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return round;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        TFrontBytes bytes;
+        std::vector<double> ours, theirs;
+        round.ok = FreshSessionRound(&bytes, &ours, &round.faults) &&
+                   PlainSendRound(bytes, &theirs, &round.plainFaults);
+        round.p999Us = Quantile(ours, 0.999) * 1e6;
+        round.plainP999Us = Quantile(theirs, 0.999) * 1e6;
+        ssize_t written = write(fds[1], &round, sizeof(round));
+        _exit(written == static_cast<ssize_t>(sizeof(round)) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        if (read(fds[0], &round, sizeof(round)) != static_cast<ssize_t>(sizeof(round))) {
+            round.ok = false;
+        }
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    return round;
+}
+
+void BM_FreshSessionOrderToWire(benchmark::State& state)
+{
+    std::vector<double> library, plain, ratio, faults, plainFaults;
+    for (auto _ : state) {
+        for (int i = 0; i < state.range(0); i++) {
+            TFreshRound round = RunFreshRound();
+            if (!round.ok) {
+                state.SkipWithError("a round failed");
+                return;
+            }
+            library.push_back(round.p999Us);
+            plain.push_back(round.plainP999Us);
+            ratio.push_back(round.p999Us / round.plainP999Us);
+            faults.push_back(static_cast<double>(round.faults));
+            plainFaults.push_back(static_cast<double>(round.plainFaults));
+        }
+    }
+    state.counters["p999_us"] = Median(library);
+    state.counters["plain_p999_us"] = Median(plain);
+    state.counters["p999_ratio"] = Median(ratio);
+    state.counters["p999_ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["faults"] = Median(faults);
+    state.counters["plain_faults"] = Median(plainFaults);
+}
+BENCHMARK(BM_FreshSessionOrderToWire)
+    ->Arg(20)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The bytes the library puts on the wire for one order (taken from a session with the
 // loopback front); false, with the benchmark skipped, when no session could be made.
@@ -672,16 +839,101 @@ BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 // STALL_SECONDS; with argument 1 a fourth thread logs in every 20 ms (a direct request,
 // held by the session once the socket is full). Reports the slowest and the 99th
 // percentile call of each kind and how many were accepted, then drain_ms: from the
-// moment the front reads again until it has received every accepted request. Argument 0
-// is the same run without logins, the baseline.
+// moment the front reads again until it has received every accepted request. Its
+// baseline, plain_drain_ms, is the plain drain of the same bytes (PlainDrainMs), and
+// drain_ratio the one over the other.
 const int STALL_SECONDS = 2;
+const int STALL_BUFFER = 4096;
 typedef std::chrono::steady_clock Clock;
 
-// The q-quantile of sorted samples (0 when there are none).
-double Percentile(const std::vector<double>& sorted, double q)
+// The requests of the stall benchmark the front has received.
+long StalledRequestsReceived(CUserApiFront& front)
 {
-    return sorted.empty() ? 0
-                          : sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))];
+    long received = 0;
+    for (const TFrontPackage& p : front.Packages()) {
+        received += p.message.tid == TID_ReqOrderInsert ||
+                            p.message.tid == TID_ReqQryMaxOrderVolume ||
+                            p.message.tid == TID_ReqUserLogin
+                        ? 1
+                        : 0;
+    }
+    return received;
+}
+
+// Milliseconds from resumed until the front has received count requests (or 120 s).
+double WaitForRequests(CUserApiFront& front, long count, Clock::time_point resumed)
+{
+    while (StalledRequestsReceived(front) < count &&
+           Clock::now() - resumed < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
+}
+
+// The drain of a plain sender: bytes (a session's whole stream, holding count requests)
+// through a loopback connection with the same socket buffers as the stalled session (the
+// front's receive buffer and the sender's send buffer STALL_BUFFER). The sender fills the
+// sockets while the front does not read; from the moment the front reads again it writes
+// the rest as fast as the socket takes it, each write offering everything left, and the
+// drain is timed as the library's is, until the front has received count requests. -1
+// when the bytes never all arrive.
+double PlainDrainMs(const TFrontBytes& bytes, long count)
+{
+    CUserApiFront front;
+    front.SetAutoHandshake(false);
+    front.SetReceiveBuffer(STALL_BUFFER);
+    front.SetReading(false);
+    const std::string address = front.Address();
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port =
+        htons(static_cast<uint16_t>(atoi(address.substr(address.rfind(':') + 1).c_str())));
+    int sender = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    int buffer = STALL_BUFFER;
+    if (sender < 0 || setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0 ||
+        setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer)) != 0 ||
+        connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        !front.WaitForConnections(1)) {
+        if (sender >= 0) {
+            close(sender);
+        }
+        return -1;
+    }
+    size_t offset = 0;
+    auto writeAvailable = [&] {
+        while (offset < bytes.size()) {
+            ssize_t n = send(sender, bytes.data() + offset, bytes.size() - offset,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) {
+                return;
+            }
+            offset += static_cast<size_t>(n);
+        }
+    };
+    // The sockets fill while the front does not read.
+    for (int quiet = 0; quiet < 20 && offset < bytes.size(); quiet++) {
+        writeAvailable();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Clock::time_point resumed = Clock::now();
+    front.SetReading(true);
+    std::thread writer([&] {
+        while (offset < bytes.size()) {
+            pollfd p = {sender, POLLOUT, 0};
+            if (poll(&p, 1, WAIT_MS) != 1) {
+                return;
+            }
+            writeAvailable();
+        }
+    });
+    const double ms = WaitForRequests(front, count, resumed);
+    writer.join();
+    const bool all = StalledRequestsReceived(front) >= count;
+    close(sender);
+    return all ? ms : -1;
 }
 
 struct TCallTimes
@@ -706,7 +958,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
         }
         std::string prefix = std::string(pattern) + "/";
         CUserApiFront front;
-        front.SetReceiveBuffer(4096);
+        front.SetReceiveBuffer(STALL_BUFFER);
         CLoginSpi spi;
         CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
@@ -720,7 +972,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
             return;
         }
         front.SetReading(false);
-        CUserApiImplTestAccess::SetSessionSendBufferForTest(api, 4096);
+        CUserApiImplTestAccess::SetSessionSendBufferForTest(api, STALL_BUFFER);
         std::atomic<bool> stop(false);
         TCallTimes orders[2], queries, loginCalls;
         auto orderLoop = [&](TCallTimes* times) {
@@ -760,30 +1012,22 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
             orders[0].accepted + orders[1].accepted + queries.accepted + loginCalls.accepted;
         Clock::time_point resumed = Clock::now();
         front.SetReading(true);
-        long received = 0;
-        for (;;) {
-            received = 0;
-            for (const TFrontPackage& p : front.Packages()) {
-                received += p.message.tid == TID_ReqOrderInsert ||
-                                    p.message.tid == TID_ReqQryMaxOrderVolume ||
-                                    p.message.tid == TID_ReqUserLogin
-                                ? 1
-                                : 0;
-            }
-            if (received >= accepted || Clock::now() - resumed > std::chrono::seconds(120)) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        const double drainMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
+        const double drainMs = WaitForRequests(front, accepted, resumed);
+        const long received = StalledRequestsReceived(front);
         api->Release();
         std::filesystem::remove_all(prefix);
         if (received < accepted) {
             state.SkipWithError("accepted requests never reached the front");
             return;
         }
+        const double plainMs = PlainDrainMs(front.RawReceived(1), received);
+        if (plainMs < 0) {
+            state.SkipWithError("the plain drain did not arrive");
+            return;
+        }
         state.counters["drain_ms"] = drainMs;
+        state.counters["plain_drain_ms"] = plainMs;
+        state.counters["drain_ratio"] = drainMs / plainMs;
 
         std::vector<double> requests = orders[0].us;
         requests.insert(requests.end(), orders[1].us.begin(), orders[1].us.end());
@@ -791,7 +1035,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
         std::sort(requests.begin(), requests.end());
         std::sort(loginCalls.us.begin(), loginCalls.us.end());
         state.counters["flow_max_us"] = requests.empty() ? 0 : requests.back();
-        state.counters["flow_p99_us"] = Percentile(requests, 0.99);
+        state.counters["flow_p99_us"] = Quantile(requests, 0.99);
         state.counters["login_max_us"] = loginCalls.us.empty() ? 0 : loginCalls.us.back();
         state.counters["accepted"] = static_cast<double>(accepted);
         state.counters["logins_accepted"] = static_cast<double>(loginCalls.accepted);

@@ -55,6 +55,8 @@ public:
     bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = 5000);
     // Every FTDC package received so far.
     std::vector<TFrontPackage> Packages();
+    // Every byte connection (numbered from 1) has sent so far.
+    TFrontBytes RawReceived(int connection) const { return m_front.RawReceived(connection - 1); }
     bool WaitForConnections(int count, int timeoutMs = 10000);
     int ConnectionCount() const { return m_front.ConnectionCount(); }
 
