@@ -21,6 +21,9 @@ CChannelProtocol::CChannelProtocol(CReactor* reactor, CChannel* channel, int rec
       m_pChannel(channel),
       m_nBlockSize(std::max(receiveSize, kMinQueueBlock)),
       m_SendQueue(m_nBlockSize),
+      m_nQueuedBytes(0),
+      m_nUnofferedBytes(0),
+      m_nBatchDepth(0),
       m_pChannelPackage(new CChannelPackage(receiveSize))
 {
     if (m_pChannel->GetChannelType() == CT_TCP) {
@@ -40,13 +43,15 @@ int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
     if (m_pChannel->GetChannelType() == CT_TCP) {
         if (length > 0) {
             m_SendQueue.PushBack(package->Address(), length);
+            m_nQueuedBytes += length;
         }
-        FlushNoLock();
-        // Bytes the socket did not take: the reactor must watch for writability now, not
-        // at its next timer.
-        if (!m_SendQueue.IsEmpty() && m_reactor != nullptr) {
-            m_reactor->Wake();
+        if (m_nBatchDepth > 0) {
+            m_nUnofferedBytes += length;
+            if (m_nUnofferedBytes < kMaxWrite) {
+                return 0;
+            }
         }
+        FlushAndWatchNoLock();
         return 0;
     }
     int written = m_pChannel->Write(length, package->Address());
@@ -69,6 +74,7 @@ int CChannelProtocol::Flush()
 
 int CChannelProtocol::FlushNoLock()
 {
+    m_nUnofferedBytes = 0;
     if (!m_pChannel->CheckConnection()) {
         return 0;
     }
@@ -82,12 +88,36 @@ int CChannelProtocol::FlushNoLock()
         if (written < 0) {
             return written;
         }
-        m_SendQueue.PopFront(written);
+        m_nQueuedBytes -= m_SendQueue.PopFront(written);
         if (written < length) {
             break;
         }
     }
     return 0;
+}
+
+void CChannelProtocol::FlushAndWatchNoLock()
+{
+    FlushNoLock();
+    // Bytes the socket did not take: the reactor must watch for writability now, not at
+    // its next timer.
+    if (!m_SendQueue.IsEmpty() && m_reactor != nullptr) {
+        m_reactor->Wake();
+    }
+}
+
+void CChannelProtocol::BeginBatch()
+{
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    m_nBatchDepth++;
+}
+
+void CChannelProtocol::EndBatch()
+{
+    CGuard<CMutex> guard(m_SendQueueMutex);
+    if (--m_nBatchDepth == 0 && m_nUnofferedBytes > 0) {
+        FlushAndWatchNoLock();
+    }
 }
 
 int CChannelProtocol::HandleInput()
@@ -141,7 +171,7 @@ void CChannelProtocol::GetIds(int* readId, int* writeId)
 bool CChannelProtocol::IsWriteBusy()
 {
     CGuard<CMutex> guard(m_SendQueueMutex);
-    return !m_SendQueue.IsEmpty();
+    return m_nQueuedBytes > m_nUnofferedBytes;
 }
 
 void CChannelProtocol::CloseChannel()

@@ -6,8 +6,15 @@
 // Owns its receive buffer and send queue; the channel belongs to the session.
 // Threads: reading, flushing on output readiness and on the 1000 ms timer, and GetIds
 // run on the reactor thread; Push may come from any thread. The send-queue mutex guards
-// the queue and every channel write, so packages are written whole, in Push order. A
-// Push that leaves bytes queued wakes the reactor so that it watches for writability.
+// the queue, the batch state and every channel write, so packages are written whole, in
+// Push order. A Push or EndBatch that leaves bytes queued wakes the reactor so that it
+// watches for writability.
+// Batches (stream only): between BeginBatch and EndBatch a Push queues its bytes and
+// writes only once 8192 of them wait unoffered; EndBatch writes the rest. So the
+// packages of one batch reach the socket in as few writes as it takes, and a batch of
+// one package leaves at its EndBatch. Batches nest (the outermost EndBatch writes);
+// the caller pairs them under one hold of the stack's send lock. A flush of the reactor
+// (output readiness, timer) may write a batch's bytes before its end, in push order.
 // Bounds: at most 8 reads and 8 writes of at most 8192 bytes per call.
 // Events to the event target (the session): 0x1001 read failure, 0x1002 write failure.
 #ifndef VEMRA_COMM_CHANNELPROTOCOL_CHANNELPROTOCOL_H
@@ -45,6 +52,10 @@ public:
     void OnTimer(int id) override;
     void GetIds(int* readId, int* writeId) override;
 
+    void BeginBatch();
+    void EndBatch();
+    // True when the socket has been offered queued bytes it did not take yet (bytes a
+    // batch has not offered yet do not count).
     bool IsWriteBusy();
     // Closes the channel under the send-queue mutex: a write from another thread either
     // ends before the close or finds the channel closed, never a descriptor reused by a
@@ -53,10 +64,18 @@ public:
     CChannel* GetChannel() const { return m_pChannel; }
 
 private:
+    // FlushNoLock, then a wake of the reactor when bytes are left queued.
+    void FlushAndWatchNoLock();
+
     CMutex m_SendQueueMutex;
     CChannel* m_pChannel;
     int m_nBlockSize;
     CCacheList m_SendQueue;
+    // Bytes in the send queue, and those of them queued by a batch and not yet offered
+    // to the socket.
+    long m_nQueuedBytes;
+    long m_nUnofferedBytes;
+    int m_nBatchDepth;
     CChannelPackage* m_pChannelPackage;
 };
 

@@ -209,13 +209,16 @@ int CFTDCSession::PublishStep(const unsigned short* series)
     if (m_bClosing) {
         return 0;
     }
+    CChannelProtocol* channel = GetChannelProtocol();
+    channel->BeginBatch();
     int sent = SendReadyHeld();
-    if (GetChannelProtocol()->IsWriteBusy()) {
-        return sent;
+    if (!channel->IsWriteBusy()) {
+        sent += series != nullptr ? m_pFTDCProtocol->PublishSeries(*series)
+                                  : m_pFTDCProtocol->PublishSend();
+        sent += SendReadyHeld();
     }
-    sent += series != nullptr ? m_pFTDCProtocol->PublishSeries(*series)
-                              : m_pFTDCProtocol->PublishSend();
-    return sent + SendReadyHeld();
+    channel->EndBatch();
+    return sent;
 }
 
 bool CFTDCSession::CanSendMore()

@@ -1,9 +1,10 @@
 // Direct packages that the socket cannot take at once: held in order behind the flow
 // records made before them, sent as soon as the channel takes more (a pass that sends
 // one goes on), bounded in bytes (the bound itself is taken, one byte more is not), the
-// largest package whole, and nothing written once the session has begun to close. The
-// reactor is driven by hand: a pass continues only when the session woke the reactor or
-// the channel waits to write, as the running reactor would.
+// largest package whole, and nothing written once the session has begun to close; each
+// publishing pass reaches the socket in one write. The reactor is driven by hand: a pass
+// continues only when the session woke the reactor or the channel waits to write, as the
+// running reactor would.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -331,4 +332,55 @@ TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
     EXPECT_EQ(-1, request);
     EXPECT_FALSE(canTake);
     EXPECT_TRUE(ReceivedRequests().empty());
+}
+
+// A lone order leaves in its own write as soon as it is appended; after a stall, each
+// reactor pass (up to 40 records of each flow, under 8192 bytes here) leaves in one
+// write, and every record once, in order.
+TEST_F(FTDCSessionHeldTest, EachPublishingPassLeavesInOneWrite)
+{
+    unsigned int id = 0;
+    for (int i = 0; i < 3; i++) {
+        const int calls = channel->WriteCalls();
+        Append(dialog, kDialog, kOrderTid, ++id);
+        EXPECT_EQ(calls + 1, channel->WriteCalls());
+        std::vector<TSent> sent = ReceivedRequests();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(id, sent[0].id);
+        received.clear();
+    }
+    const struct
+    {
+        int orders;
+        int queries;
+        int passes;
+    } cases[] = {{1, 0, 1}, {40, 0, 1}, {41, 0, 2}, {80, 39, 2}, {81, 120, 3}, {200, 1, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orders);
+        Stall();
+        std::vector<unsigned int> orders;
+        std::vector<unsigned int> queries;
+        for (int i = 0; i < c.orders || i < c.queries; i++) {
+            if (i < c.orders) {
+                Append(dialog, kDialog, kOrderTid, ++id);
+                orders.push_back(id);
+            }
+            if (i < c.queries) {
+                Append(query, kQuery, kQueryTid, ++id);
+                queries.push_back(id);
+            }
+        }
+        const int calls = channel->WriteCalls();
+        Drain();
+        // The stalled request's write, then one write a pass.
+        EXPECT_EQ(calls + 1 + c.passes, channel->WriteCalls());
+        std::vector<unsigned int> sentOrders;
+        std::vector<unsigned int> sentQueries;
+        for (const TSent& sent : ReceivedRequests()) {
+            (sent.tid == kOrderTid ? sentOrders : sentQueries).push_back(sent.id);
+        }
+        EXPECT_EQ(orders, sentOrders);
+        EXPECT_EQ(queries, sentQueries);
+        received.clear();
+    }
 }
