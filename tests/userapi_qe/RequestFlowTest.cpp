@@ -161,6 +161,9 @@ int FaultsOfANewFlowsRecords()
 // kernel (as for an application's first session), not from what earlier tests freed.
 TEST(RequestFlowDeathTest, ANewFlowsRecordsTakeNoPageFault)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes page faults of its own";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(FaultsOfANewFlowsRecords()), testing::ExitedWithCode(0), "");
 }
