@@ -13,15 +13,22 @@ const uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
 const uint64_t kEscapedNibbles = 0xE0E0E0E0E0E0E0E0ULL;
 const unsigned long kLongestRun = 15;
 
-bool HasZeroByte(uint64_t word)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte in memory is the lowest");
+
+// The lowest set bit of the result is the high bit of the lowest zero byte of word
+// (bits above it may be set falsely by the borrow); 0 when word has no zero byte.
+uint64_t ZeroByteBits(uint64_t word)
 {
-    return ((word - kByteOnes) & ~word & kByteHighBits) != 0;
+    return (word - kByteOnes) & ~word & kByteHighBits;
 }
 
-// True when a byte of word does not code as itself: a zero or a byte 0xE0..0xEF.
-bool HasCodedByte(uint64_t word)
+// The number of bytes at the low end of word (the first in memory) that code as
+// themselves: those before the first zero or 0xE0..0xEF; 8 when there is none.
+unsigned long PlainBytes(uint64_t word)
 {
-    return HasZeroByte(word) || HasZeroByte((word & kHighNibbles) ^ kEscapedNibbles);
+    const uint64_t coded =
+        ZeroByteBits(word) | ZeroByteBits((word & kHighNibbles) ^ kEscapedNibbles);
+    return coded == 0 ? sizeof(word) : static_cast<unsigned long>(__builtin_ctzll(coded)) / 8;
 }
 
 uint64_t LoadWord(const unsigned char* bytes)
@@ -34,8 +41,6 @@ uint64_t LoadWord(const unsigned char* bytes)
 // The zeros at the start of bytes (at most 15), limit the bytes there are.
 unsigned long ZeroRun(const unsigned char* bytes, unsigned long limit)
 {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-                  "the first byte in memory is the lowest");
     if (limit >= kLongestRun) {
         // Bytes 0-7, then 7-14: the count of zero bytes at the low end of each word.
         const uint64_t low = LoadWord(bytes);
@@ -79,12 +84,15 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
             output[out++] = 0xE0;
             output[out++] = byte;
             in++;
-        } else if (inputLength - in >= sizeof(uint64_t) && room - out >= sizeof(uint64_t) &&
-                   !HasCodedByte(LoadWord(input + in))) {
-            // Eight bytes that each code as themselves, copied as one word.
-            memcpy(output + out, input + in, sizeof(uint64_t));
-            in += sizeof(uint64_t);
-            out += sizeof(uint64_t);
+        } else if (inputLength - in >= sizeof(uint64_t) && room - out >= sizeof(uint64_t)) {
+            // The plain bytes at the start of the next word (this one at least) are copied
+            // with the word; what is copied past them lies within the room and is written
+            // over next.
+            const uint64_t word = LoadWord(input + in);
+            const unsigned long plain = PlainBytes(word);
+            memcpy(output + out, &word, sizeof(word));
+            in += plain;
+            out += plain;
         } else {
             if (out >= room) {
                 return -1;
