@@ -60,6 +60,7 @@ void CFTDCProtocol::Publish(CReadOnlyFlow* flow, unsigned short series, int star
     CFTDCPubEndPoint* endPoint = new CFTDCPubEndPoint(flow, series, startId, this);
     m_PubEndPoints.Insert(series, endPoint);
     endPoint->MoveTo(startId);
+    ListPublishers();
 }
 
 void CFTDCProtocol::UnPublish(unsigned short series)
@@ -70,16 +71,25 @@ void CFTDCProtocol::UnPublish(unsigned short series)
     if (found != nullptr) {
         CFTDCPubEndPoint* endPoint = *found;
         m_PubEndPoints.Erase(series);
+        ListPublishers();
         delete endPoint;
     }
+}
+
+void CFTDCProtocol::ListPublishers()
+{
+    m_PubList.clear();
+    m_PubEndPoints.ForEach(
+        [this](unsigned short, CFTDCPubEndPoint* endPoint) { m_PubList.push_back(endPoint); });
 }
 
 int CFTDCProtocol::PublishSend()
 {
     CSendGuard guard(this);
     int sent = 0;
-    m_PubEndPoints.ForEach(
-        [&sent](unsigned short, CFTDCPubEndPoint* endPoint) { sent += endPoint->PublishSend(); });
+    for (CFTDCPubEndPoint* endPoint : m_PubList) {
+        sent += endPoint->PublishSend();
+    }
     return sent;
 }
 
@@ -93,11 +103,12 @@ int CFTDCProtocol::PublishSeries(unsigned short series)
 bool CFTDCProtocol::HasWaiting()
 {
     CSendGuard guard(this);
-    bool waiting = false;
-    m_PubEndPoints.ForEach([&waiting](unsigned short, CFTDCPubEndPoint* endPoint) {
-        if (endPoint->HasWaiting()) waiting = true;
-    });
-    return waiting;
+    for (const CFTDCPubEndPoint* endPoint : m_PubList) {
+        if (endPoint->HasWaiting()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int CFTDCProtocol::GetPublisherCount()
@@ -113,11 +124,11 @@ int CFTDCProtocol::MarkPublishers(CFTDCPublishMark* marks, int max)
         RAISE_DESIGN_ERROR("More publishers than marks");
     }
     int count = 0;
-    m_PubEndPoints.ForEach([&](unsigned short series, CFTDCPubEndPoint* endPoint) {
-        marks[count].series = series;
+    for (const CFTDCPubEndPoint* endPoint : m_PubList) {
+        marks[count].series = endPoint->GetSequenceSeries();
         marks[count].id = endPoint->GetFlowEnd();
         count++;
-    });
+    }
     return count;
 }
 
@@ -125,10 +136,10 @@ bool CFTDCProtocol::LimitPublishers(const CFTDCPublishMark* marks, int count)
 {
     CSendGuard guard(this);
     bool reached = true;
-    m_PubEndPoints.ForEach([&](unsigned short series, CFTDCPubEndPoint* endPoint) {
+    for (CFTDCPubEndPoint* endPoint : m_PubList) {
         int limit = FTDC_NO_LIMIT;
         for (int i = 0; i < count; i++) {
-            if (marks[i].series == series) {
+            if (marks[i].series == endPoint->GetSequenceSeries()) {
                 limit = marks[i].id;
             }
         }
@@ -136,7 +147,7 @@ bool CFTDCProtocol::LimitPublishers(const CFTDCPublishMark* marks, int count)
         if (limit != FTDC_NO_LIMIT && endPoint->GetNextId() < limit) {
             reached = false;
         }
-    });
+    }
     return reached;
 }
 
@@ -186,6 +197,7 @@ void CFTDCProtocol::Clear()
     CSendGuard guard(this);
     m_SubEndPoints.ForEach([](unsigned short, CFTDCSubEndPoint* endPoint) { delete endPoint; });
     m_SubEndPoints.Clear();
+    m_PubList.clear();
     m_PubEndPoints.ForEach([](unsigned short, CFTDCPubEndPoint* endPoint) { delete endPoint; });
     m_PubEndPoints.Clear();
 }

@@ -4,7 +4,8 @@
 // login resumes from the stored count. Down: writes the 20-byte header; publishes
 // flows through publisher end points.
 //
-// Owns its packages and every end point (two maps keyed by series, 53 buckets).
+// Owns its packages and every end point (two maps keyed by series, 53 buckets, and a
+// list of the publishers in their map's order for the walks of the sends).
 // Threads: receive, Publish, UnPublish, RegisterSubscriber and Clear on the reactor
 // thread (Clear also from a thread ending the session); PublishSend and PublishSeries
 // from any thread. Send may come from any thread under the stack's send lock. The
@@ -12,6 +13,8 @@
 // so a request thread publishing never meets an end point being deleted.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCPROTOCOL_H
+
+#include <vector>
 
 #include "comm/protocol/Protocol.h"
 #include "foundation/datastruct/HashMap.h"
@@ -67,8 +70,14 @@ public:
     void Clear();
 
 private:
+    // Under the send lock: lists the publishers in the map's walk order.
+    void ListPublishers();
+
     CHashMap<unsigned short, CFTDCSubEndPoint*> m_SubEndPoints;
     CHashMap<unsigned short, CFTDCPubEndPoint*> m_PubEndPoints;
+    // The publishers as m_PubEndPoints walks them (the walks of every send use it, not
+    // the buckets); changed with the map, under the send lock.
+    std::vector<CFTDCPubEndPoint*> m_PubList;
 };
 
 #endif

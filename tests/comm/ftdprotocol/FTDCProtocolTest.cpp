@@ -342,6 +342,50 @@ TEST_F(FTDCProtocolTest, PublishingAgainMovesTheEndPointAndKeepsItsFlow)
     EXPECT_EQ(3, below.pushed[0][11]);
 }
 
+// The walks of the sends (publishing every flow, what waits, the marks and limits) take
+// exactly the series published now: one published late, one withdrawn, one published
+// again; each pass takes the flows in the same order.
+TEST_F(FTDCProtocolTest, TheSendsWalkTheSeriesPublishedNow)
+{
+    const int kMarks = 3;
+    CCachedFlow dialog(false, 10000, 10000);
+    CCachedFlow query(false, 10000, 10000);
+    CCachedFlow topic(false, 10000, 10000);
+    ftdc.Publish(&dialog, 1, 0);
+    ftdc.Publish(&query, 4, 0);
+    AppendRequest(query, 0x5000, 1);
+    AppendRequest(dialog, 0x4000, 2);
+    EXPECT_TRUE(ftdc.HasWaiting());
+    EXPECT_EQ(2, ftdc.PublishSend());
+    ASSERT_EQ(2u, below.pushed.size());
+    EXPECT_EQ(0x40, below.pushed[0][6]);  // series 1 before series 4
+    EXPECT_EQ(0x50, below.pushed[1][6]);
+    EXPECT_FALSE(ftdc.HasWaiting());
+
+    ftdc.UnPublish(1);
+    AppendRequest(dialog, 0x4000, 3);
+    EXPECT_FALSE(ftdc.HasWaiting());
+    EXPECT_EQ(0, ftdc.PublishSend());
+    CFTDCPublishMark marks[kMarks];
+    ASSERT_EQ(1, ftdc.MarkPublishers(marks, kMarks));
+    EXPECT_EQ(4, marks[0].series);
+    EXPECT_EQ(1, marks[0].id);
+
+    ftdc.Publish(&topic, 2, 0);
+    AppendRequest(topic, 0x6000, 4);
+    AppendRequest(query, 0x5000, 5);
+    EXPECT_TRUE(ftdc.HasWaiting());
+    // Series 4 held at its mark: only series 2 leaves.
+    marks[0].id = 1;
+    EXPECT_TRUE(ftdc.LimitPublishers(marks, 1));
+    EXPECT_EQ(1, ftdc.PublishSend());
+    EXPECT_EQ(0x60, below.pushed.back()[6]);
+    ftdc.LimitPublishers(nullptr, 0);
+    EXPECT_EQ(1, ftdc.PublishSend());
+    EXPECT_EQ(0x50, below.pushed.back()[6]);
+    EXPECT_EQ(2, ftdc.GetPublisherCount());
+}
+
 TEST_F(FTDCProtocolTest, AFailedSendStopsTheCallAndThatRecordIsNotOfferedAgain)
 {
     CCachedFlow flow(false, 10000, 10000);
