@@ -4,16 +4,19 @@
 // the same run. Both time each iteration by the monotonic clock up to the moment poll
 // reports the bytes readable; reading the rest of the package is not timed. Argument 0:
 // back to back; 1: a random pause of 0-2 ms before each order (not timed). The counters
-// p50_us, p99_us and p999_us are the percentiles of the iterations.
+// p50_us, p99_us and p999_us are the percentiles of the iterations. The same figures from
+// the first orders of fresh sessions, each in a process of its own, with the page faults
+// they take (below).
 //
 // Bursts (argument: 5,000 or 50,000 orders): the orders made as fast as ReqOrderInsert
 // returns, timed until the front has read all their packages, beside as many plain send()
 // calls of the same bytes timed until all are read (in both a reader thread decodes
-// them); refused orders are counted.
+// them); refused orders are counted. Also plain sends each after a little spinning work,
+// which shows how a burst's time depends on whether the sender outruns its reader.
 //
 // Stall: the slowest request calls while the front does not read, with and without direct
 // requests among them, and the drain: how long the front takes to receive everything
-// accepted once it reads again (below).
+// accepted once it reads again, beside a plain drain of the same bytes (below).
 //
 // Idle: CPU time of the threads of one logged-in user API object (its reactors) over 3
 // seconds with nothing to do, beside a thread waiting in poll() with no timeout, both
@@ -634,7 +637,16 @@ void BM_OrderBurst(benchmark::State& state)
 }
 BENCHMARK(BM_OrderBurst)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_PlainSendBurst(benchmark::State& state)
+// Spins for ns nanoseconds (by the monotonic clock).
+void Spin(long ns)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+// Plain sends of a burst, each after workNs of spinning (0: none).
+void PlainSendBurst(benchmark::State& state, long workNs)
 {
     TFrontBytes bytes;
     if (!LibraryOrderBytes(state, &bytes)) {
@@ -653,6 +665,9 @@ void BM_PlainSendBurst(benchmark::State& state)
             CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, static_cast<size_t>(burst));
             bool sent = true;
             for (int i = 0; i < burst && sent; i++) {
+                if (workNs > 0) {
+                    Spin(workNs);
+                }
                 sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                        static_cast<ssize_t>(bytes.size());
             }
@@ -675,7 +690,26 @@ void BM_PlainSendBurst(benchmark::State& state)
         close(listenFd);
     }
 }
+void BM_PlainSendBurst(benchmark::State& state)
+{
+    PlainSendBurst(state, 0);
+}
 BENCHMARK(BM_PlainSendBurst)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same sends, each after a pause of some work (second argument, ns). Whether a
+// sender outruns the reader decides what a send costs: a sender that does not leaves
+// the reader waiting in poll(), so each send also wakes it. This shows how far a burst's
+// time moves with a little work per send, the library's own per-order work included.
+void BM_PlainSendBurstWithWork(benchmark::State& state)
+{
+    PlainSendBurst(state, static_cast<long>(state.range(1)));
+}
+BENCHMARK(BM_PlainSendBurstWithWork)
+    ->Args({50000, 100})
+    ->Args({50000, 300})
+    ->Args({50000, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Thread ids of this process now.
 std::set<int> ThreadIds()

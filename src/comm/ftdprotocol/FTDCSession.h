@@ -11,7 +11,9 @@
 // more asks for another pass at once, so everything accepted leaves as fast as the
 // socket takes it. Each pass is one channel-layer batch, begun and ended under the send
 // lock: its packages are offered to the socket in as few writes as it takes before the
-// pass returns (what the socket does not take waits in the channel layer's queue). A direct package (SendDirectPackage) leaves after every record its
+// pass returns (what the socket does not take waits in the channel layer's queue; the
+// bytes a pass has not offered yet do not count as unwritten).
+// A direct package (SendDirectPackage) leaves after every record its
 // flows held when it was made, and the records appended after it leave after it: when
 // it cannot go at once it is copied and held, and the publishers stop at the flow ends
 // marked for the first held package until it has gone. Held packages take at most
