@@ -4,8 +4,8 @@
 // and a last one with the rest; every other byte unchanged.
 // Bounds: both routines write at most outputLength bytes (the room given) and fail
 // with -1, output undefined, when the result would not fit; nothing is cut. Bytes of
-// the room past the result may be written. A coded
-// form is at most twice its input; an expansion at most 15 times its input.
+// the room past the result may be written. A coded form is at most twice its input; an
+// expansion at most 15 times its input.
 // Stateless; any thread may call them.
 #ifndef VEMRA_COMM_COMPRESSPROTOCOL_COMPRESSUTIL_H
 #define VEMRA_COMM_COMPRESSPROTOCOL_COMPRESSUTIL_H

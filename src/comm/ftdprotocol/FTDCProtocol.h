@@ -75,8 +75,7 @@ private:
 
     CHashMap<unsigned short, CFTDCSubEndPoint*> m_SubEndPoints;
     CHashMap<unsigned short, CFTDCPubEndPoint*> m_PubEndPoints;
-    // The publishers as m_PubEndPoints walks them (the walks of every send use it, not
-    // the buckets); changed with the map, under the send lock.
+    // Changed with m_PubEndPoints, under the send lock.
     std::vector<CFTDCPubEndPoint*> m_PubList;
 };
 
