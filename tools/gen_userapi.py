@@ -653,9 +653,13 @@ ADDRESS_FORMS = [
 
 ADDRESS_RULES = ('The proxy itself is reached over IPv4. The port is read from its leading digits (a port'
                  ' text "41205\\r" of a line read from a file gives 41205). An address that cannot work is'
-                 ' refused when it is registered, with one line on standard output, Front address'
+                 ' refused when it is registered, with a line on standard output, Front address'
                  ' "<address>" refused: <reason> (Name server address ... for a name server), the address'
-                 ' without proxy credentials; nothing connects to it. Refused: an address not of the form scheme://host:port, without a host, whose'
+                 ' without proxy credentials; nothing connects to it. Five faults write a fixed line before'
+                 ' it: RuntimeError:<fault> in line <n> of file <file> for "Invalid location" (no "//"'
+                 ' after the scheme), "Invalid proxy type" (socks, socks6, ...) and "Invalid proxy" (no'
+                 ' proxy port, or 0), DesignError:... for "empty location for service name" and'
+                 ' "Invalid ipv6 service name" (tcp6 without a port); the process goes on. Refused: an address not of the form scheme://host:port, without a host, whose'
                  ' port (or the proxy\'s port) has no leading digits or reads as 0 or above 65535, an IPv6'
                  ' host in brackets, a SOCKS5 user or password longer than 255 bytes, and every scheme but'
                  ' tcp, tcp6, socks4, socks4a and socks5 (ssl and ssl6 included: no TLS transport is'
@@ -679,8 +683,8 @@ HANDSHAKE = ('The handshake opens every connection, ahead of any request: the li
              ' does not come: the connection stays open with every request refused (-1) until it is lost (the'
              ' front closes it, or 120 s pass without a package; OnFrontDisconnected), and the library then'
              ' connects again, 5 s later. A front with another key pair, or of a version below 15, never'
-             ' completes it; a key block that cannot be read prints "Decrypt handshake data failed:'
-             ' <address>".')
+             ' completes it; a key block that cannot be read prints "Decrypt handshake data failed", then'
+             ' "Front <address>: handshake key block not readable with this library\'s public key".')
 
 
 def requests_comment(dialog, query, direct, inversion, extra=''):

@@ -715,12 +715,16 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     memset(plain, 0, sizeof(plain));
     if (!decoded) {
         CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: decode err", requestId);
-        // Names the front whose key block this library's public key cannot read.
+        puts("Decrypt handshake data failed");
+        // A line of its own names the front whose key block this library cannot read.
         CSession* session = GetSession(m_handshakeSessionID);
         const char* front = session != nullptr && session->GetChannel() != nullptr
                                 ? session->GetChannel()->GetRemoteLocation()
                                 : nullptr;
-        printf("Decrypt handshake data failed: %s\n", front != nullptr ? front : "");
+        if (front != nullptr) {
+            printf("Front %s: handshake key block not readable with this library's public key\n",
+                   front);
+        }
         fflush(stdout);
         return;
     }

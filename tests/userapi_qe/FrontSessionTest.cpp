@@ -227,6 +227,11 @@ struct THandshakeFailure
     const char* printed;
 };
 
+// The fixed line, then the front named on a line of its own.
+const char kDecryptFailed[] =
+    "Decrypt handshake data failed\n"
+    "Front %s: handshake key block not readable with this library's public key\n";
+
 TFrontBytes RsaOf(size_t keyLength)
 {
     TFrontBytes key(keyLength, 0x42);
@@ -257,25 +262,25 @@ TEST_F(FrontSessionTest, HandshakeFailures)
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"length 301", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"another key", 15,
          [] {
              return Concat({CUserApiFront::RspInfo(0, ""),
                             CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"key over 32 bytes", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
     };
     m_front.SetAutoHandshake(false);
     for (const THandshakeFailure& c : cases) {

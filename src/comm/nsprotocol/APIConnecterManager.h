@@ -69,8 +69,8 @@ public:
 
     // A non-blocking stream socket with its connect started to the name (or to its
     // proxy); -1 on failure, with the reason in *failure (StartServiceConnect's, or the
-    // socket's own), nothing printed but the perror line of a socket that cannot be
-    // made non-blocking.
+    // socket's own), nothing printed but StartServiceConnect's fixed lines and the perror
+    // line of a socket that cannot be made non-blocking.
     int Try_Connect(CServiceName* name, std::string* failure);
     int Try_Connect(CServiceName* name);
     // One pass of an attempt over the fronts with or without a proxy; wanted is
