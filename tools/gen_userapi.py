@@ -671,10 +671,12 @@ CONNECTING = ('Connecting: an attempt connects to every registered front at once
               ' later, for as long as the object lives, and no callback is made meanwhile: an application'
               ' that wants a limit counts its own time from Init. Each attempt that fails to reach a front'
               ' (refused, no answer, a proxy down or refusing, a host not found) writes one line on standard'
-              ' error, Front <address> not reached: <reason>, at most one per front every 5 s. A lost'
-              ' connection whose handshake had completed is followed by an attempt at once; one lost before'
-              ' (a front that drops connections or answers junk) counts as a failed attempt, the next 5 s'
-              ' later. With name servers, a name server\'s reply replaces the fronts, and every third'
+              ' error, Front <address> not reached: <reason>, at most one per front every 5 s; a host name'
+              ' that is not found also writes Can not find host by name: <system error text> each time. A'
+              ' lost connection whose handshake had completed is followed by an attempt at once; one lost'
+              ' before (a front that drops connections or answers junk) counts as a failed attempt, the'
+              ' next 5 s later, and writes the same line (closed before the handshake completed, answered'
+              ' bytes that are not a frame before the handshake completed, ...). With name servers, a name server\'s reply replaces the fronts, and every third'
               ' failure (an attempt that reaches no front, or a lost connection) asks a name server again.')
 
 HANDSHAKE = ('The handshake opens every connection, ahead of any request: the library names its key version,'

@@ -921,15 +921,17 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
     {
         const char* name;
         std::function<void(CScriptedStubServer&)> script;
-        int reason;  // of OnFrontDisconnected
+        int reason;          // of OnFrontDisconnected
+        const char* failed;  // the reason on the line naming the front
     } fronts[] = {
-        {"accepts and closes", [](CScriptedStubServer& front) { front.Close(); }, 0x1001},
+        {"accepts and closes", [](CScriptedStubServer& front) { front.Close(); }, 0x1001,
+         "closed before the handshake completed"},
         // A frame header with an extension length of 1, which no frame can have.
         {"answers junk",
          [](CScriptedStubServer& front) {
              front.Send({0x01, 0x01, 0x00, 0x00}).HoldOpen(200);
          },
-         0x2003},
+         0x2003, "answered bytes that are not a frame before the handshake completed"},
     };
     for (const auto& f : fronts) {
         SCOPED_TRACE(f.name);
@@ -950,22 +952,28 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
             ASSERT_TRUE(connect->WaitForPasses(2));
             ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
         };
+        // Each such connection names the front on standard error, one line a loss.
+        const std::string line = "Front " + address + " not reached: " + f.failed + "\n";
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         m_api->Init();
         for (int next = 1; next <= 3 && !HasFailure(); ++next) {
             SCOPED_TRACE(next);
             EXPECT_TRUE(spi.WaitFor("OnFrontDisconnected", next));
             EXPECT_EQ(f.reason, spi.Last("OnFrontDisconnected").param);
             settle();
+            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
             EXPECT_EQ(next, front.GetAccepted());
             CMonotonicClockTestAccess::AdvanceForTest(4999);
             settle();
             EXPECT_EQ(next, front.GetAccepted());
+            testing::internal::CaptureStderr();
             CMonotonicClockTestAccess::AdvanceForTest(1);
             EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == next + 1; }));
         }
         m_api->Release();
         m_api = nullptr;
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
     }

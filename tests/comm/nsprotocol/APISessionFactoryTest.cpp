@@ -619,6 +619,11 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
             ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
             ASSERT_TRUE(api.WaitForPasses(2));
         };
+        // A loss before the session was established names the front on standard error,
+        // once for each such loss; an established one is no failure and writes nothing.
+        const std::string lost = "Front " + Tcp(front.GetPort()) +
+                                 " not reached: closed before the handshake completed\n";
+        testing::internal::CaptureStderr();
         factory.Start();
         if (established) {
             // Each loss is followed by a new connection without the clock moving.
@@ -629,11 +634,13 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
                 SCOPED_TRACE(next);
                 EXPECT_TRUE(WaitFor([&] { return factory.disconnected.load() == next; }));
                 settle();
+                EXPECT_EQ(lost, testing::internal::GetCapturedStderr());
                 EXPECT_EQ(next, factory.connected.load());
                 EXPECT_EQ(next, front.GetAccepted());
                 CMonotonicClockTestAccess::AdvanceForTest(4999);
                 settle();
                 EXPECT_EQ(next, front.GetAccepted());
+                testing::internal::CaptureStderr();
                 CMonotonicClockTestAccess::AdvanceForTest(1);
                 EXPECT_TRUE(WaitFor([&] { return factory.connected.load() == next + 1; }));
             }
@@ -641,6 +648,10 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
         api.Stop(255);
         api.Join();
         made.reset();
+        std::string out = testing::internal::GetCapturedStderr();
+        if (established) {
+            EXPECT_EQ("", out);
+        }
     }
 }
 
