@@ -78,6 +78,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_bMulticast(multicast),
       m_pUdpMDUserApi(nullptr),
       m_pMulticastMDUserApi(nullptr),
+      m_bReceiversStopped(false),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pDialogRspFlow(nullptr),
@@ -113,6 +114,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
     m_pMarketDataFlowManager = new CVemraMarketDataFlowManager(prefix);
     SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
 }
+
+void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
@@ -152,15 +155,18 @@ void CVemraFtdcUserApiImplBase::Release()
 {
     // Release waits for the API's threads to end; called on one of them (from a callback)
     // it would wait for ever.
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
     if (m_pReactor->IsCurrentThread() || m_ConnectReactor.IsCurrentThread() ||
-        (m_pUdpMDUserApi != nullptr && m_pUdpMDUserApi->IsOwnThread()) ||
-        (m_pMulticastMDUserApi != nullptr && m_pMulticastMDUserApi->IsOwnThread())) {
+        (udp != nullptr && udp->IsOwnThread()) ||
+        (multicast != nullptr && multicast->IsOwnThread())) {
         RAISE_DESIGN_ERROR(
             "Release called from a callback on the API's own thread: release the API from an "
             "application thread, after the callback has returned");
     }
     // The feeds first: their threads call the callback object, which may make requests of
-    // this object; none of them may run while it is torn down.
+    // this object; none of them may run while it is torn down. From here on the API
+    // thread makes and starts no receiver.
     StopMarketDataReceivers();
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
@@ -169,8 +175,9 @@ void CVemraFtdcUserApiImplBase::Release()
     // Stopped even when a thread waiting in Join has already taken the thread's join.
     m_pReactor->Stop(255);
     JoinReactor();
-    // A receiver made meanwhile by the API thread (fronts from a name server).
-    StopMarketDataReceivers();
+    if (s_pReleaseHookForTest != nullptr) {
+        s_pReleaseHookForTest(this);
+    }
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
