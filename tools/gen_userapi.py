@@ -533,16 +533,20 @@ SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered head
 OPERATION_NOTES = {
     'Release': 'Ends the object: stops and joins its threads (the market-data feeds\' first), closes the'
                ' connection and frees it; the pointer is invalid afterwards. No call of the object may be'
-               ' running on another of the application\'s threads, or start on one, once Release begins.'
+               ' running on another of the application\'s threads, or start on one, once Release begins,'
+               ' except a Join entered before (see Join).'
                ' That rule speaks of the application\'s own threads: a callback still running when Release'
                ' begins may make requests, and every callback has ended before Release returns. Call it'
                ' from an application thread, never from a callback: there it would wait for its own'
                ' thread, so it ends the process with a fatal design error instead.',
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object, the fronts and the topics first.',
-    'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started.'
-            ' A Join made while another one waits waits too, until that one has returned, and then returns'
-            ' 0.',
+    'Join': 'Waits until the API thread has ended, which only Release brings about: a Join entered before'
+            ' Release begins returns once Release has stopped the API thread, while Release goes on to free'
+            ' the object, so nothing of the object may be used after Join returns. 1 then; 0 when the thread'
+            ' was never started. A Join made while another one waits waits too, until that one has'
+            ' returned, and then returns 0. Join is the one call that may be waiting when Release begins; it'
+            ' must not be entered after that.',
     'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
                      ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
                      ' the object. The text never changes while it is read: a day still held in one of'
@@ -552,10 +556,11 @@ OPERATION_NOTES = {
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
     'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
-                     ' object is connected to one of them at a time. A null address, or a call after Init,'
-                     ' does nothing.',
+                     ' object is connected to one of them at a time. A null address, or a call after Init'
+                     ' (a callback\'s included), does nothing.',
     'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to, in one of the'
-                          ' address forms above. A null address, or a call after Init, does nothing.',
+                          ' address forms above. A null address, or a call after Init (a callback\'s'
+                          ' included), does nothing.',
     'RegisterFensUserInfo': 'Before Init: the user that asks the name servers for fronts.',
     'RegisterSpi': 'Before Init: the callback object (not owned; it must outlive the object).',
     'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login (VEMRA_TE_RESUME_TYPE);'
@@ -713,8 +718,10 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'
           ' address, a lost connection, a failed handshake step), and to standard error the fronts an'
           ' attempt failed to reach and the reason of a failed system call, never while holding a lock'
-          ' that request calls take: a standard output that nobody reads stalls only the thread that'
-          ' writes the line. A fatal condition ends the process after one line on standard output,'
+          ' that request calls take, so request calls never wait for the output. But a standard output'
+          ' that nobody reads (a full pipe) holds the thread that writes the line until it is read, and'
+          ' most lines are written by the library\'s own API thread: meanwhile no callback, heartbeat or'
+          ' reconnection happens, so read (or redirect) the output of a process that uses the library. A fatal condition ends the process after one line on standard output,'
           ' "RuntimeError:<what> in line <n> of file <source file>" (the environment: a counter file that'
           ' cannot be opened, a socket that cannot be made) or "DesignError:..." (a misuse: Release from a'
           ' callback); the source file is named relative to the source tree, e.g.'

@@ -79,6 +79,7 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_pUdpMDUserApi(nullptr),
       m_pMulticastMDUserApi(nullptr),
       m_bReceiversStopped(false),
+      m_bInitCalled(false),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pDialogRspFlow(nullptr),
@@ -191,6 +192,7 @@ void CVemraFtdcUserApiImplBase::Release()
 
 void CVemraFtdcUserApiImplBase::Init()
 {
+    m_bInitCalled.store(true);
     m_pReactor->Create();
     CAPISessionFactory::Start();
     InitMarketDataReceivers();
@@ -258,16 +260,12 @@ void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
     info->FTDPkgFreq = m_ftdPkgFreq;
 }
 
-bool CVemraFtdcUserApiImplBase::IsRegistrationOpen() const
-{
-    // The connect thread reads the front and name-server lists without a lock: after
-    // Init only a name server's reply (API reactor thread) registers fronts.
-    return !m_ConnectReactor.IsStarted() || m_pReactor->IsCurrentThread();
-}
-
 void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
 {
-    if (address == nullptr || !IsRegistrationOpen()) {
+    // The connect thread reads the front list without a lock: after Init only a name
+    // server's reply, on the API reactor thread while no attempt is asked for, changes it.
+    if (address == nullptr ||
+        !(IsRegistrationOpen() || (m_pReactor->IsCurrentThread() && IsRegisteringReplyFront()))) {
         return;
     }
     // A refused address (its line written) registers no UDP front either.

@@ -96,8 +96,10 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CVemraFtdcFrontInfoField* info) override;
-    // A null address, or a call from the application after Init, does nothing.
+    // A null address, or a call after Init that is not a name server's reply entry, does
+    // nothing.
     void RegisterFront(char* address) override;
+    // A null address, or a call after Init, does nothing.
     void RegisterNameServer(char* address) override;
     void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
     void RegisterSpi(CVemraFtdcUserSpi* spi) override;
@@ -134,9 +136,10 @@ public:
     // A session counts as established once its handshake has completed: one lost before
     // (a front that drops or answers junk) is a failed attempt, retried after 5000 ms.
     bool IsSessionEstablished(CSession* session) override;
-    // Fronts and name servers may be registered: before Init, or on the API reactor
-    // thread (a name server's reply).
-    bool IsRegistrationOpen() const;
+    // Fronts and name servers may be registered by the application before Init only,
+    // from whichever thread (a callback included); after Init only a name server's reply
+    // registers fronts (IsRegisteringReplyFront).
+    bool IsRegistrationOpen() const { return !m_bInitCalled.load(); }
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
     // The first 8 characters of day become the trading day (construction, or the API
@@ -310,6 +313,8 @@ protected:
     // held, and released before any receiver's thread is joined.
     std::mutex m_receiverMutex;
     bool m_bReceiversStopped;
+    // Set when Init begins; registration closes then (IsRegistrationOpen).
+    std::atomic<bool> m_bInitCalled;
     CSelectReactor* m_pReactor;
     CFlow* m_pDialogReqFlow;
     CVemraUserFlow* m_pDialogRspFlow;

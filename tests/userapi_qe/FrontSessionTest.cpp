@@ -995,6 +995,33 @@ TEST_F(FrontSessionTest, ConnectionLostAfterItsHandshakeIsReplacedAtOnce)
     }
 }
 
+// After Init the application registers nothing, from a callback on the API thread as from
+// any other thread: the fronts stay those registered before, and no name server is taken.
+TEST_F(FrontSessionTest, RegistrationFromACallbackDoesNothing)
+{
+    struct CRegisteringSpi : CRecordingSpi
+    {
+        CVemraFtdcUserApi* api = nullptr;
+        void OnFrontConnected() override
+        {
+            char front[] = "tcp://127.0.0.1:1";
+            char nameServer[] = "tcp://127.0.0.1:2";
+            api->RegisterFront(front);
+            api->RegisterNameServer(nameServer);
+            CRecordingSpi::OnFrontConnected();
+        }
+    };
+    auto* spi = new CRegisteringSpi();
+    m_ownSpi.reset(spi);
+    Create();
+    spi->api = m_api;
+    m_api->RegisterSpi(spi);
+    m_api->Init();
+    ASSERT_TRUE(spi->WaitFor("OnFrontConnected"));
+    EXPECT_EQ(1, m_api->GetConnecterManager()->GetConnecterCount());
+    EXPECT_FALSE(m_api->IsNameServerMode());
+}
+
 TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
 {
     std::string address = m_front.Address();
