@@ -78,6 +78,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_bMulticast(multicast),
       m_pUdpMDUserApi(nullptr),
       m_pMulticastMDUserApi(nullptr),
+      m_bReceiversStopped(false),
+      m_bInitCalled(false),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pDialogRspFlow(nullptr),
@@ -113,6 +115,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
     m_pMarketDataFlowManager = new CVemraMarketDataFlowManager(prefix);
     SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
 }
+
+void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
@@ -152,15 +156,18 @@ void CVemraFtdcUserApiImplBase::Release()
 {
     // Release waits for the API's threads to end; called on one of them (from a callback)
     // it would wait for ever.
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
     if (m_pReactor->IsCurrentThread() || m_ConnectReactor.IsCurrentThread() ||
-        (m_pUdpMDUserApi != nullptr && m_pUdpMDUserApi->IsOwnThread()) ||
-        (m_pMulticastMDUserApi != nullptr && m_pMulticastMDUserApi->IsOwnThread())) {
+        (udp != nullptr && udp->IsOwnThread()) ||
+        (multicast != nullptr && multicast->IsOwnThread())) {
         RAISE_DESIGN_ERROR(
             "Release called from a callback on the API's own thread: release the API from an "
             "application thread, after the callback has returned");
     }
     // The feeds first: their threads call the callback object, which may make requests of
-    // this object; none of them may run while it is torn down.
+    // this object; none of them may run while it is torn down. From here on the API
+    // thread makes and starts no receiver.
     StopMarketDataReceivers();
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
@@ -169,8 +176,9 @@ void CVemraFtdcUserApiImplBase::Release()
     // Stopped even when a thread waiting in Join has already taken the thread's join.
     m_pReactor->Stop(255);
     JoinReactor();
-    // A receiver made meanwhile by the API thread (fronts from a name server).
-    StopMarketDataReceivers();
+    if (s_pReleaseHookForTest != nullptr) {
+        s_pReleaseHookForTest(this);
+    }
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
@@ -184,6 +192,7 @@ void CVemraFtdcUserApiImplBase::Release()
 
 void CVemraFtdcUserApiImplBase::Init()
 {
+    m_bInitCalled.store(true);
     m_pReactor->Create();
     CAPISessionFactory::Start();
     InitMarketDataReceivers();
@@ -251,16 +260,12 @@ void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
     info->FTDPkgFreq = m_ftdPkgFreq;
 }
 
-bool CVemraFtdcUserApiImplBase::IsRegistrationOpen() const
-{
-    // The connect thread reads the front and name-server lists without a lock: after
-    // Init only a name server's reply (API reactor thread) registers fronts.
-    return !m_ConnectReactor.IsStarted() || m_pReactor->IsCurrentThread();
-}
-
 void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
 {
-    if (address == nullptr || !IsRegistrationOpen()) {
+    // The connect thread reads the front list without a lock: after Init only a name
+    // server's reply, on the API reactor thread while no attempt is asked for, changes it.
+    if (address == nullptr ||
+        !(IsRegistrationOpen() || (m_pReactor->IsCurrentThread() && IsRegisteringReplyFront()))) {
         return;
     }
     // A refused address (its line written) registers no UDP front either.
@@ -715,12 +720,16 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     memset(plain, 0, sizeof(plain));
     if (!decoded) {
         CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: decode err", requestId);
-        // Names the front whose key block this library's public key cannot read.
+        puts("Decrypt handshake data failed");
+        // A line of its own names the front whose key block this library cannot read.
         CSession* session = GetSession(m_handshakeSessionID);
         const char* front = session != nullptr && session->GetChannel() != nullptr
                                 ? session->GetChannel()->GetRemoteLocation()
                                 : nullptr;
-        printf("Decrypt handshake data failed: %s\n", front != nullptr ? front : "");
+        if (front != nullptr) {
+            printf("Front %s: handshake key block not readable with this library's public key\n",
+                   front);
+        }
         fflush(stdout);
         return;
     }

@@ -9,15 +9,16 @@
 // application thread, or start on one, once it begins) and the requests. The API reactor
 // thread runs sessions, the handshake, the answer handlers and every callback of the front
 // connection; the market-data receivers' threads make the feed's callbacks. Release stops
-// and joins the receivers' threads first, then the connect and API threads, then the
-// receivers' threads again (one made meanwhile by the API thread), and only then tears the
-// object down: a callback may run, and make requests, until then, and every callback has
-// ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
+// and joins the receivers' threads first (marking them stopped under m_receiverMutex, so
+// the API thread, still running, makes or starts none after that), then the connect and
+// API threads, and only then tears the object down: a callback may run, and make
+// requests, until then, and every callback has ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
 // session id, the request flows and the session map as seen by requests; no callback is
 // made and no console line written while it is held, so a callback may make requests and a
 // console nobody reads stalls no request. Lock order: m_mdMutex, then m_reqMutex, then a
 // subscriber's mutex (never held while taking another), then the session's send lock, then
-// a request flow's own mutex, then the channel layer's send-queue mutex. The reactor
+// a request flow's own mutex, then the channel layer's send-queue mutex; m_receiverMutex
+// stands apart, taken with none of them held. The reactor
 // thread follows the same order (it takes m_reqMutex only outside the send lock), so a
 // request thread and the reactor never wait for each other in a cycle.
 //
@@ -95,8 +96,10 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CVemraFtdcFrontInfoField* info) override;
-    // A null address, or a call from the application after Init, does nothing.
+    // A null address, or a call after Init that is not a name server's reply entry, does
+    // nothing.
     void RegisterFront(char* address) override;
+    // A null address, or a call after Init, does nothing.
     void RegisterNameServer(char* address) override;
     void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
     void RegisterSpi(CVemraFtdcUserSpi* spi) override;
@@ -133,9 +136,10 @@ public:
     // A session counts as established once its handshake has completed: one lost before
     // (a front that drops or answers junk) is a failed attempt, retried after 5000 ms.
     bool IsSessionEstablished(CSession* session) override;
-    // Fronts and name servers may be registered: before Init, or on the API reactor
-    // thread (a name server's reply).
-    bool IsRegistrationOpen() const;
+    // Fronts and name servers may be registered by the application before Init only,
+    // from whichever thread (a callback included); after Init only a name server's reply
+    // registers fronts (IsRegisteringReplyFront).
+    bool IsRegistrationOpen() const { return !m_bInitCalled.load(); }
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
     // The first 8 characters of day become the trading day (construction, or the API
@@ -178,9 +182,11 @@ public:
     // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
     // flags on its first accepted address and hands the UDP receiver every UDP address
     // (empty: none; a refused front address gives none and makes no receiver);
-    // Init starts them, Release stops their threads before anything else, the destructor
-    // releases them; a successful login answer logs in to the UDP receiver and a group
-    // notice reaches the multicast receiver (API reactor thread).
+    // Init starts them, and one made after Init (a name server's reply) starts at once;
+    // Release stops their threads before anything else, after which none is made, given
+    // a front or started; the destructor releases them. A successful login answer logs in
+    // to the UDP receiver and a group notice reaches the multicast receiver (API reactor
+    // thread).
     void RegisterMarketDataFront(const char* udpAddress);
     void InitMarketDataReceivers();
     void StopMarketDataReceivers();
@@ -196,11 +202,14 @@ public:
 private:
     // Test seams, reached through CUserApiImplTestAccess (tests/support).
     friend struct CUserApiImplTestAccess;
-    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
+    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi.load(); }
     CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const
     {
-        return m_pMulticastMDUserApi;
+        return m_pMulticastMDUserApi.load();
     }
+    // Called by Release, when set, once the API reactor thread has been joined and before
+    // the sessions are deleted (the application's thread, no lock held).
+    static void (*s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -293,8 +302,19 @@ protected:
     int m_ftdPkgFreq;
     bool m_bUdp;
     bool m_bMulticast;
-    CUdpMDUserApiImplBase* m_pUdpMDUserApi;
-    CMulticastMDUserApiImplBase* m_pMulticastMDUserApi;
+    // The receivers: each made once (on the application's thread before Init, or on the
+    // API reactor thread from a name server's reply), then kept until the destructor. Set
+    // with release and read with acquire, so any thread that sees one sees it whole.
+    std::atomic<CUdpMDUserApiImplBase*> m_pUdpMDUserApi;
+    std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastMDUserApi;
+    // Held while a receiver is made, given a front or started, and while Release marks
+    // the receivers stopped (m_bReceiversStopped): a receiver is started either wholly
+    // before Release stops the receivers, or never. Taken with no other lock of the object
+    // held, and released before any receiver's thread is joined.
+    std::mutex m_receiverMutex;
+    bool m_bReceiversStopped;
+    // Set when Init begins; registration closes then (IsRegistrationOpen).
+    std::atomic<bool> m_bInitCalled;
     CSelectReactor* m_pReactor;
     CFlow* m_pDialogReqFlow;
     CVemraUserFlow* m_pDialogRspFlow;
