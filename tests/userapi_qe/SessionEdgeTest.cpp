@@ -293,7 +293,7 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
             if (result == 0) {
                 ASSERT_EQ(0, refusedLogins.load()) << "a login taken after a refusal";
                 logins.push_back(i);
-            } else if (result == REQUEST_HELD_FULL) {
+            } else if (result == REQUEST_NOT_SENT) {
                 refusedLogins++;
             } else {
                 otherRefusals++;
@@ -417,7 +417,7 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
         taken += result == 0 ? 1 : 0;
     }
     // 10000 instruments take 295 packages of at most 4020 bytes each.
-    EXPECT_EQ(REQUEST_HELD_FULL, result);
+    EXPECT_EQ(REQUEST_NOT_SENT, result);
     EXPECT_GE(taken, FTDC_HELD_DIRECT_BYTES / (295 * FTDC_DIRECT_PACKAGE_MAX));
     m_front.SetReading(true);
     ASSERT_TRUE(WaitFor(
