@@ -196,3 +196,33 @@ TEST_F(TSubscriptionFixture, MulticastChannelNoticeCarriesTheGroup)
 }
 
 }  // namespace
+
+// The count a call is judged by is the count it sends, for every list length around many
+// package edges: a count below it would let a call pass the judgement and then be refused
+// part-way, one above it would refuse a list that fits.
+TEST_F(TSubscriptionFixture, PackageCountsAreThePackagesSent)
+{
+    const int kLongest = 3000;
+    std::vector<char*> ids(kLongest, nullptr);
+    std::vector<CVemraFtdcExchangeField> exchanges(kLongest);
+    for (int count = 0; count <= kLongest; count++) {
+        recorder.sent.clear();
+        ASSERT_EQ(0, SendIds(0x4401, ids.data(), count));
+        ASSERT_EQ(static_cast<int>(recorder.sent.size()),
+                  CVemraSubscriptionPackager::InstrumentPackages(count))
+            << count << " instruments";
+        recorder.sent.clear();
+        ASSERT_EQ(0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4403,
+                                                               exchanges.data(), count,
+                                                               [this]() { return recorder(); }));
+        ASSERT_EQ(static_cast<int>(recorder.sent.size()),
+                  CVemraSubscriptionPackager::ExchangePackages(count))
+            << count << " exchanges";
+    }
+    // The figures the interface headers state: 4,173 packages of the largest size fit the
+    // 16 MiB a session holds, 4,174 do not.
+    EXPECT_EQ(4173, CVemraSubscriptionPackager::InstrumentPackages(141882));
+    EXPECT_EQ(4174, CVemraSubscriptionPackager::InstrumentPackages(141883));
+    EXPECT_EQ(4173, CVemraSubscriptionPackager::ExchangePackages(221169));
+    EXPECT_EQ(4174, CVemraSubscriptionPackager::ExchangePackages(221170));
+}
