@@ -212,9 +212,9 @@ TEST_F(TSubscriptionFixture, PackageCountsAreThePackagesSent)
                   CVemraSubscriptionPackager::InstrumentPackages(count))
             << count << " instruments";
         recorder.sent.clear();
-        ASSERT_EQ(0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4403,
-                                                               exchanges.data(), count,
-                                                               [this]() { return recorder(); }));
+        ASSERT_EQ(
+            0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4403, exchanges.data(),
+                                                         count, [this]() { return recorder(); }));
         ASSERT_EQ(static_cast<int>(recorder.sent.size()),
                   CVemraSubscriptionPackager::ExchangePackages(count))
             << count << " exchanges";
