@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
@@ -17,6 +19,8 @@
 #include "support/FrontCodec.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/ThreadState.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -331,6 +335,36 @@ TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
     EXPECT_EQ(-1, request);
     EXPECT_FALSE(canTake);
     EXPECT_TRUE(ReceivedRequests().empty());
+}
+
+// A close that begins while a call is between its packages waits for the call's end: the
+// call is taken whole, and every later one is refused. The close's thread is seen asleep
+// on the send lock before the call goes on.
+TEST_F(FTDCSessionHeldTest, ACloseWaitsForTheCallBetweenItsPackages)
+{
+    std::atomic<pid_t> closerId{0};
+    std::atomic<bool> closed{false};
+    std::vector<int> results;
+    std::thread closer;
+    {
+        CFTDCSession::CCall call(session, 3);
+        ASSERT_TRUE(call.IsTaken());
+        results.push_back(Direct(1));
+        closer = std::thread([&] {
+            closerId = CurrentThreadId();
+            session->Disconnect(0x1001);
+            closed = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return closed || (closerId != 0 && IsThreadAsleep(closerId)); }));
+        EXPECT_FALSE(closed) << "the close fell between the call's packages";
+        results.push_back(Direct(2));
+        results.push_back(Direct(3));
+    }
+    closer.join();
+    EXPECT_EQ((std::vector<int>{FTDC_DIRECT_SENT, FTDC_DIRECT_SENT, FTDC_DIRECT_SENT}), results);
+    EXPECT_EQ(3u, ReceivedRequests().size());
+    CFTDCSession::CCall late(session, 0);
+    EXPECT_FALSE(late.IsTaken());
 }
 
 namespace {
