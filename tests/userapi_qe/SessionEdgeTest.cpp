@@ -16,12 +16,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
+#include "support/FTDCSessionTestAccess.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -870,4 +872,141 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
         EXPECT_EQ(0, result) << "round " << round << ": " << arrived << " instruments arrived";
         EXPECT_GT(arrived, 0u);
     }
+}
+
+// From the moment the connection begins to close (the session's closing mark, before the
+// application is told), every kind of request returns -1, flow requests included, and none
+// of them reaches the front afterwards. The requests are made inside the close itself.
+TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClose)
+{
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    ASSERT_EQ(0, Order(1));  // the flows work before the close
+
+    CVemraFtdcReqAuthenticateField auth;
+    memset(&auth, 0, sizeof(auth));
+    CVemraFtdcUserLogoutField logout;
+    memset(&logout, 0, sizeof(logout));
+    CVemraFtdcUserSystemInfoField record;
+    memset(&record, 0, sizeof(record));
+    record.ClientSystemInfoLen = 12;
+    std::vector<std::string> names(100, "cu2501");
+    std::vector<char*> ids;
+    for (std::string& name : names) {
+        ids.push_back(&name[0]);
+    }
+    CVemraFtdcExchangeField exchange;
+    memset(&exchange, 0, sizeof(exchange));
+    CVemraFtdcReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"ReqOrderInsert", [&] { return Order(2); }},
+        {"ReqQryMaxOrderVolume", [&] { return MaxVolumeQuery(3); }},
+        {"ReqAuthenticate", [&] { return m_api->ReqAuthenticate(&auth, 4); }},
+        {"ReqUserLogout", [&] { return m_api->ReqUserLogout(&logout, 5); }},
+        {"ReqUserLogin", [&] { return Login(6); }},
+        {"ReqUserLoginWithSystemInfo",
+         [&] { return m_api->ReqUserLoginWithSystemInfo(&login, 7, &record); }},
+        {"SubmitUserSystemInfo", [&] { return m_api->SubmitUserSystemInfo(&record); }},
+        {"SubscribeMarketData", [&] { return m_api->SubscribeMarketData(ids.data(), 100); }},
+        {"UnSubscribeMarketData", [&] { return m_api->UnSubscribeMarketData(ids.data(), 1); }},
+        {"SubscribeMarketDataByExchange",
+         [&] { return m_api->SubscribeMarketDataByExchange(&exchange, 1); }},
+    };
+    std::atomic<bool> once(false);
+    std::vector<int> results;
+    {
+        CFTDCSessionTestAccess::CClosedLayersHook hook([&](CFTDCSession*) {
+            if (!once.exchange(true)) {
+                for (const auto& call : calls) {
+                    results.push_back(call.second());
+                }
+            }
+        });
+        testing::internal::CaptureStdout();
+        m_front.DropConnection();
+        bool reconnected = m_spi.WaitFor("OnFrontConnected", 2, 15000);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reconnected);
+    }
+    ASSERT_EQ(calls.size(), results.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+        EXPECT_EQ(-1, results[i]) << calls[i].first;
+    }
+    std::set<uint32_t> late;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.message.tid != TID_ReqApiHandshake && p.message.tid != TID_ReqVerifyApiKey &&
+            !(p.message.tid == TID_ReqOrderInsert && p.message.requestId == 1)) {
+            late.insert(p.message.tid);
+        }
+    }
+    EXPECT_TRUE(late.empty()) << late.size() << " kinds of package after the close began";
+}
+
+// A login and its terminal record are one call of two packages: with room for one more
+// package but not two, the login alone is taken and the login with its record is refused
+// whole; neither its record nor its login reaches the front. Every call taken arrives,
+// each record just before its login.
+TEST_F(SessionEdgeTest, ALoginWithItsRecordIsRefusedWholeAtTheBound)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    StallFront();
+
+    auto loginOf = [](const std::string& user) {
+        CVemraFtdcReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, user.c_str());
+        return login;
+    };
+    std::vector<std::string> taken;  // users whose call returned 0, in order
+    std::string refused;
+    bool loneTaken = false;
+    for (int i = 1; i < 100000 && refused.empty(); i++) {
+        const std::string user = "u" + std::to_string(i);
+        CVemraFtdcReqUserLoginField login = loginOf(user);
+        CVemraFtdcUserSystemInfoField record;
+        memset(&record, 0, sizeof(record));
+        strcpy(record.UserID, user.c_str());
+        record.ClientSystemInfoLen = 12;
+        int result = m_api->ReqUserLoginWithSystemInfo(&login, i, &record);
+        if (result == 0) {
+            taken.push_back(user);
+            continue;
+        }
+        ASSERT_EQ(-1, result);
+        refused = user;
+        // Room for one more package of the largest size is left.
+        CVemraFtdcReqUserLoginField alone = loginOf("alone");
+        loneTaken = m_api->ReqUserLogin(&alone, 100000) == 0;
+    }
+    ASSERT_FALSE(refused.empty());
+    EXPECT_TRUE(loneTaken);
+
+    m_front.SetReading(true);
+    std::vector<std::pair<uint32_t, std::string>> arrived;  // tid, user
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            arrived.clear();
+            for (const TFrontPackage& p : m_front.Packages()) {
+                if (p.message.tid == TID_ReqUserLogin) {
+                    arrived.emplace_back(p.message.tid, LoginUser(p));
+                } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+                    arrived.emplace_back(p.message.tid, RecordUser(p));
+                }
+            }
+            return arrived.size() >= 2 * taken.size() + 1;
+        },
+        30000))
+        << arrived.size() << " of " << 2 * taken.size() + 1;
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (const std::string& user : taken) {
+        expected.emplace_back(TID_SubmitUserSystemInfo, user);
+        expected.emplace_back(TID_ReqUserLogin, user);
+    }
+    expected.emplace_back(TID_ReqUserLogin, "alone");
+    EXPECT_EQ(expected, arrived) << "refused: " << refused;
 }
