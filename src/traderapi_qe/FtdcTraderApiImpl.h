@@ -2,9 +2,10 @@
 //
 // Owns one user API (created by CreateFtdcTraderApi without UDP or multicast market data and
 // handed to the constructor, with its login call) and the two terminal-system-information
-// records it builds or stores; does not own the application's callback object. It registers itself as the user
-// API's callback object and passes 155 user callbacks on to the application's
-// CVemraFtdcTraderSpi with their arguments unchanged; the other user callbacks are dropped.
+// records it builds or stores; does not own the application's callback object. It registers
+// itself as the user API's callback object and passes 155 user callbacks on to the
+// application's CVemraFtdcTraderSpi with their arguments unchanged; the other user callbacks
+// are dropped.
 // Every trading operation except Release, Init, RegisterSpi, RegisterUserSystemInfo,
 // SubmitUserSystemInfo and ReqUserLogin calls the user API operation of the same name with
 // the same arguments and returns its result unchanged.

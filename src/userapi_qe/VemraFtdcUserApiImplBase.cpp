@@ -383,9 +383,8 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
     }
     bool waiting = false;
     {
-        // Appended and published under one hold of the send lock: a record is appended
-        // only while the session is not closing, so no accepted record is dropped
-        // unannounced with a flow the session had already given up.
+        // The closing mark cannot be set between the judgement and the append: no record
+        // enters a flow once the session has begun to close.
         CFTDCSession::CCall call(session, 0);
         if (!call.IsTaken() || flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
             return REQUEST_NOT_SENT;

@@ -42,7 +42,8 @@
 // Orderings relied on: the session pointer a request takes under m_reqMutex stays valid
 // while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
 // is deleted); the closing mark is set under the send lock, which a request's call
-// holds from its judgement to its last package.
+// holds from its judgement to its last package (a flow record's append included), so
+// every call ends before the mark or is refused whole after it.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
