@@ -879,10 +879,6 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
 // of them reaches the front afterwards. The requests are made inside the close itself.
 TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClose)
 {
-    Start();
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
-    ASSERT_EQ(0, Order(1));  // the flows work before the close
-
     CVemraFtdcReqAuthenticateField auth;
     memset(&auth, 0, sizeof(auth));
     CVemraFtdcUserLogoutField logout;
@@ -913,22 +909,35 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
         {"SubscribeMarketDataByExchange",
          [&] { return m_api->SubscribeMarketDataByExchange(&exchange, 1); }},
     };
-    std::atomic<bool> once(false);
+    // Set before the API's threads start and kept until they have ended; armed once the
+    // connection is up, it acts in the first close after.
+    std::atomic<bool> armed(false);
     std::vector<int> results;
-    {
-        CFTDCSessionTestAccess::CClosedLayersHook hook([&](CFTDCSession*) {
-            if (!once.exchange(true)) {
-                for (const auto& call : calls) {
-                    results.push_back(call.second());
-                }
+    CFTDCSessionTestAccess::CClosedLayersHook hook([&](CFTDCSession*) {
+        if (armed.exchange(false)) {
+            for (const auto& call : calls) {
+                results.push_back(call.second());
             }
-        });
-        testing::internal::CaptureStdout();
-        m_front.DropConnection();
-        bool reconnected = m_spi.WaitFor("OnFrontConnected", 2, 15000);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(reconnected);
-    }
+        }
+    });
+    // The API is released before the hook goes, whichever way the test ends.
+    struct TAtEnd
+    {
+        std::function<void()> run;
+        ~TAtEnd() { run(); }
+    } releaseFirst{[this] {
+        TearDown();
+        m_api = nullptr;
+    }};
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    ASSERT_EQ(0, Order(1));  // the flows work before the close
+    armed = true;
+    testing::internal::CaptureStdout();
+    m_front.DropConnection();
+    bool reconnected = m_spi.WaitFor("OnFrontConnected", 2, 15000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reconnected);
     ASSERT_EQ(calls.size(), results.size());
     for (size_t i = 0; i < calls.size(); i++) {
         EXPECT_EQ(-1, results[i]) << calls[i].first;
