@@ -4,7 +4,10 @@
 // a thread's requests arrive without a gap; against a front that stops reading, the
 // requests held stay within the flows' bounds and the held bytes, a subscription call is
 // taken whole or refused whole, and a direct request leaves after everything made before
-// it and before everything made after it.
+// it and before everything made after it. A call is whole: from the moment a connection
+// begins to close every request returns -1, a close cannot cut a call, the longest list is
+// taken and one entry more refused, and a call that returned -1 (a login with its
+// terminal record included) has no package at the front.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
