@@ -639,9 +639,10 @@ TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
     }
     std::vector<CVemraFtdcExchangeField> exchanges(kExchanges + 1);
     for (int i = 0; i <= kExchanges; i++) {
-        memset(&exchanges[static_cast<size_t>(i)], 0, sizeof(CVemraFtdcExchangeField));
-        snprintf(exchanges[static_cast<size_t>(i)].ExchangeID,
-                 sizeof(exchanges[static_cast<size_t>(i)].ExchangeID), "e%d", i);
+        CVemraFtdcExchangeField& exchange = exchanges[static_cast<size_t>(i)];
+        memset(&exchange, 0, sizeof(exchange));
+        const std::string id = "e" + std::to_string(i);  // 7 characters at most
+        memcpy(exchange.ExchangeID, id.data(), id.size());
     }
     // One past the bound first, then the bound; each refusal leaves nothing at the front.
     EXPECT_EQ(-1, m_api->SubscribeMarketData(ids.data(), kInstruments + 1));
