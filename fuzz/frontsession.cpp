@@ -189,7 +189,8 @@ public:
         }
         if (full && result == REQUEST_ACCEPTED) {
             RecordReached("HeldDirectRequest");
-        } else if (result == REQUEST_HELD_FULL) {
+        } else if (full && result == REQUEST_NOT_SENT) {
+            // Refused with a ready session and a full socket: the held bytes' bound.
             RecordReached("HeldBytesFull");
         }
     }

@@ -510,10 +510,12 @@ public:
 # Requests are described by their flow column; the hand-written operations by name. A facade
 # generator may pass notes of its own, which take precedence over these.
 
-BEFORE_CONNECTED = 'before the handshake has completed'
-# What a direct request cannot take: the session holds at most 16 MiB of direct packages.
-HELD_FULL = ('-8 the socket is not taking bytes and the session could not hold the whole request on top of'
-             ' the 16 MiB (16,777,216 bytes) of direct packages it may hold; nothing of it is sent')
+BEFORE_CONNECTED = 'before the handshake has completed or once the connection is closing'
+# What a direct request cannot take: the session holds at most 16 MiB of direct packages, and a
+# call is judged as if every one of its packages were held at the largest size.
+HELD_FULL = ('when the session could not hold the whole request, each of its packages counted at the largest'
+             ' size (4,020 bytes), on top of the direct packages it holds for a socket that is not taking'
+             ' bytes (at most 16 MiB, 16,777,216 bytes); nothing of it is sent')
 
 RESULT_BY_FLOW = {
     'dialog': 'Dialog flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 dialog requests not yet'
@@ -523,8 +525,7 @@ RESULT_BY_FLOW = {
     'query': 'Query flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 queries not yet written;'
              ' -2 a query is still unanswered (one at a time; after 30 s it no longer counts); -3 the'
              ' per-second query limit of the login answer is reached.',
-    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ' or once the connection is'
-              ' closing; ' + HELD_FULL + '.',
+    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or ' + HELD_FULL + '.',
 }
 
 SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered header is not of a known kind;'
@@ -574,7 +575,7 @@ OPERATION_NOTES = {
                               ' type; ' + SYSTEM_INFO_CODES,
     'SubmitUserSystemInfo': 'Direct request: sends the terminal information now (application type 3): 0'
                             ' accepted; -1 a length of 15 or less, or from 16 to 263, or ' + BEFORE_CONNECTED +
-                            '; ' + HELD_FULL + '; -4 not permitted for this application type; ' +
+                            ', or ' + HELD_FULL + '; -4 not permitted for this application type; ' +
                             SYSTEM_INFO_CODES,
 }
 
@@ -587,8 +588,9 @@ TRADER_OPERATION_NOTES = {
                     ' just before the login as the terminal information, with the login\'s BrokerID and'
                     ' UserID (any other length, or a null pSystemInfo, sends none). With type 2 the'
                     ' information kept by RegisterUserSystemInfo is sent instead; with any other type both'
-                    ' are ignored. A refused terminal record does not stop the login. 0 accepted; -1 ' +
-                    BEFORE_CONNECTED + '; ' + HELD_FULL + '.',
+                    ' are ignored. The terminal information and the login are one request: both are sent,'
+                    ' or neither; terminal information that fails its record check is left out and the login'
+                    ' goes alone. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or ' + HELD_FULL + '.',
 }
 
 CALLBACK_NOTES = {
@@ -712,7 +714,9 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
         ' 10,000 requests not yet written (beyond, -1); a direct request that the socket cannot take at once'
         ' is held, at most 16 MiB (16,777,216 bytes) of direct packages per connection, and leaves as soon'
         ' as the socket takes it; a direct request (a subscription list included) is taken whole or refused'
-        ' whole (-8).' + extra)
+        ' whole (-1, nothing of it sent), and is judged as if every one of its packages were held at the'
+        ' largest size, so that a request of more than 4,173 packages is refused even while the socket'
+        ' takes everything.' + extra)
 
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'

@@ -366,39 +366,37 @@ int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
     if (waiting) {
         m_pReactor->Wake();
     }
-    if (result == FTDC_DIRECT_HELD_FULL) {
-        return REQUEST_HELD_FULL;
-    }
     return result == FTDC_DIRECT_SENT ? REQUEST_ACCEPTED : REQUEST_NOT_SENT;
 }
 
-int CVemraFtdcUserApiImplBase::CheckDirectCall(int packages)
+int CVemraFtdcUserApiImplBase::RequestDirectly()
 {
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    return session->CanTakeDirect(packages) ? REQUEST_ACCEPTED : REQUEST_HELD_FULL;
-}
-
-int CVemraFtdcUserApiImplBase::RequestDirectly()
-{
-    int result = CheckDirectCall(1);
-    if (result != REQUEST_ACCEPTED) {
-        return result;
-    }
-    return SendDirect(CurrentSession());
+    CFTDCSession::CCall call(session, 1);
+    return call.IsTaken() ? SendDirect(session) : REQUEST_NOT_SENT;
 }
 
 int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
 {
     CFTDCSession* session = CurrentSession();
     CFlow* flow = series == TSS_DIALOG ? m_pDialogReqFlow : m_pQueryReqFlow;
-    if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0 ||
-        flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+    if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0) {
         return REQUEST_NOT_SENT;
     }
-    if (session->PublishFlow(series)) {
+    bool waiting = false;
+    {
+        // The closing mark cannot be set between the judgement and the append: no record
+        // enters a flow once the session has begun to close.
+        CFTDCSession::CCall call(session, 0);
+        if (!call.IsTaken() || flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+            return REQUEST_NOT_SENT;
+        }
+        waiting = session->PublishFlow(series);
+    }
+    if (waiting) {
         m_pReactor->Wake();
     }
     return REQUEST_ACCEPTED;
@@ -449,6 +447,11 @@ void CVemraFtdcUserApiImplBase::RemoveQueryFlow()
 CVemraFtdcUserApiImplBase::CRequestScope::CRequestScope(CVemraFtdcUserApiImplBase* api,
                                                         unsigned int tid, int requestId)
     : m_pApi(api), m_guard(api->m_reqMutex)
+{
+    NextPackage(tid, requestId);
+}
+
+void CVemraFtdcUserApiImplBase::CRequestScope::NextPackage(unsigned int tid, int requestId)
 {
     m_pApi->m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
     m_pApi->m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
@@ -890,6 +893,13 @@ void CVemraFtdcUserApiImplBase::EncryptPassword(char* member)
 int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId)
 {
     CRequestScope request(this, TID_ReqUserLogin, requestId);
+    AppendLogin(&request, req);
+    return RequestDirectly();
+}
+
+void CVemraFtdcUserApiImplBase::AppendLogin(CRequestScope* request,
+                                            const CVemraFtdcReqUserLoginField* req)
+{
     memcpy(&m_reqUserLogin, req, sizeof(m_reqUserLogin));
     memcpy(m_reqUserLogin.TradingDay, GetTradingDay(), 8);
     m_reqUserLogin.TradingDay[8] = '\0';
@@ -902,15 +912,14 @@ int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, in
     char protocol[16];
     snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
     ClearAndCopyText(m_reqUserLogin.ProtocolInfo, protocol, 10);
-    request.AppendField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
+    request->AppendField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
     for (auto& entry : m_subscribers) {
         CFTDDisseminationField dissemination;
         memset(&dissemination, 0, sizeof(dissemination));
         dissemination.SequenceSeries = entry.first;
         dissemination.SequenceNo = entry.second->GetResumeSequenceNo();
-        request.AppendField(&CFTDDisseminationField::m_Describe, &dissemination);
+        request->AppendField(&CFTDDisseminationField::m_Describe, &dissemination);
     }
-    return RequestDirectly();
 }
 
 void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned short)

@@ -24,20 +24,27 @@
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be
-// accepted an instant before the callback runs) until the session begins to close;
-// before that every request returns -1, and the handshake's own packages are the first
-// that leave. They leave on the caller's thread: a request appended to its flow is
-// published at once, under m_reqMutex and the session's send lock, by the same step the
+// accepted an instant before the callback runs) until the session begins to close (its
+// closing mark); before and after, every request returns -1, and the handshake's own
+// packages are the first that leave. A request call is whole: it returns 0 with every
+// package taken, or -1 with none, judged once inside one CFTDCSession::CCall (the
+// session's send lock, so the closing mark cannot fall between its packages). A request
+// appended to its flow is published at once, within that call, by the same step the
 // reactor uses (flow order, the reactor's numbering), unless the channel still holds
 // unwritten bytes; then it waits in its flow (at most 10000 a flow) for the reactor. A
 // direct request goes after everything both flows hold and before what they take after
-// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES), and a
-// direct call of several packages (a subscription list) is checked once and then taken
-// whole, or refused whole (REQUEST_HELD_FULL). Requests of one flow leave in the order
-// made; a direct request after every request made before it; between the two flows
-// there is no order while the socket is full. No request call waits for the socket.
-// What is still unsent when the session ends is dropped; once it begins to close nothing
-// more is written.
+// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES). A
+// direct call of several packages (a subscription list, a login with its terminal
+// record) is judged as if all of them were held at the largest size, so a list longer
+// than that bound is refused even on an idle socket. Requests of one flow leave in the
+// order made; a direct request after every request made before it; between the two
+// flows there is no order while the socket is full. No request call waits for the
+// socket. What is still unsent when the session ends is dropped.
+// Orderings relied on: the session pointer a request takes under m_reqMutex stays valid
+// while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
+// is deleted); the closing mark is set under the send lock, which a request's call
+// holds from its judgement to its last package (a flow record's append included), so
+// every call ends before the mark or is refused whole after it.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
@@ -59,6 +66,7 @@
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
 #include "userapi_qe/VemraTradingDayBuffers.h"
+#include "userapi_qe/VemraUserLoginCall.h"
 
 class CFlow;
 class CFTDCSession;
@@ -84,7 +92,8 @@ const int UDP_FRONT_ADDRESS_SIZE = 72;
 
 class CVemraFtdcUserApiImplBase : public CVemraFtdcUserApi,
                                   public CNsSessionFactory,
-                                  public CFTDCSessionCallback
+                                  public CFTDCSessionCallback,
+                                  public CVemraUserLoginCall
 {
 public:
     CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -114,6 +123,8 @@ public:
     int SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* info) override;
     int ReqAuthenticate(CVemraFtdcReqAuthenticateField* req, int requestId) override;
     int ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId) override;
+    int ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLoginField* req, int requestId,
+                                   CVemraFtdcUserSystemInfoField* record) override;
     int ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId) override;
     int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
                                         int requestId) override;
@@ -149,11 +160,8 @@ public:
     // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
     // each routing call sends on the caller's thread, see above).
     void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
-    // A direct call of packages packages is taken whole or refused whole: checked once
-    // before its first RequestDirectly (REQUEST_ACCEPTED, REQUEST_NOT_SENT without a ready
-    // session, REQUEST_HELD_FULL when the session could not hold them all).
-    int CheckDirectCall(int packages);
-    // m_reqPackage as one direct package (a call of one, checked here).
+    // m_reqPackage as a direct call of one package: REQUEST_ACCEPTED, or REQUEST_NOT_SENT
+    // without a ready session, once it is closing, or when it could not hold one more.
     int RequestDirectly();
     // A subscription list sent whole as direct packages, or refused whole (takes
     // m_reqMutex).
@@ -231,6 +239,8 @@ protected:
         CRequestScope(const CRequestScope&) = delete;
         CRequestScope& operator=(const CRequestScope&) = delete;
         void AppendField(const CFieldDescribe* describe, const void* field);
+        // Prepares m_reqPackage again for the next package of the same call.
+        void NextPackage(unsigned int tid, int requestId);
 
     private:
         CVemraFtdcUserApiImplBase* m_pApi;
@@ -257,9 +267,12 @@ protected:
     // (under m_reqMutex).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
-    // (under m_reqMutex): REQUEST_ACCEPTED, REQUEST_HELD_FULL, or REQUEST_NOT_SENT once
-    // the session is closing.
+    // (under m_reqMutex, within the call's CCall but for the handshake's own packages):
+    // REQUEST_ACCEPTED, or REQUEST_NOT_SENT once the session is closing.
     int SendDirect(CFTDCSession* session);
+    // The login record completed from req into m_reqUserLogin and appended, then where
+    // each subscribed topic starts (under m_reqMutex).
+    void AppendLogin(CRequestScope* request, const CVemraFtdcReqUserLoginField* req);
     // The handshake's own requests: on the connected session before it is ready.
     void SendHandshakeRequest();
 

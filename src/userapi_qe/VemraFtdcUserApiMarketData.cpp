@@ -17,38 +17,35 @@
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
 
-namespace {
-
-// The direct send of the session core, as the packager's send routine.
-struct TDirectSend
-{
-    CVemraFtdcUserApiImplBase* api;
-    int operator()() const { return api->RequestDirectly(); }
-};
-
-}  // namespace
-
 int CVemraFtdcUserApiImplBase::SendInstrumentCall(unsigned int tid, char** ids, int count)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    int result = CheckDirectCall(CVemraSubscriptionPackager::InstrumentPackages(count));
-    if (result != REQUEST_ACCEPTED) {
-        return result;
+    CFTDCSession* session = CurrentSession();
+    if (session == nullptr) {
+        return REQUEST_NOT_SENT;
     }
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, tid, ids, count,
-                                                       TDirectSend{this});
+    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::InstrumentPackages(count));
+    if (!call.IsTaken()) {
+        return REQUEST_NOT_SENT;
+    }
+    return CVemraSubscriptionPackager::SendInstruments(
+        &m_reqPackage, tid, ids, count, [this, session] { return SendDirect(session); });
 }
 
 int CVemraFtdcUserApiImplBase::SendExchangeCall(unsigned int tid,
                                                 const CVemraFtdcExchangeField* exchanges, int count)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    int result = CheckDirectCall(CVemraSubscriptionPackager::ExchangePackages(count));
-    if (result != REQUEST_ACCEPTED) {
-        return result;
+    CFTDCSession* session = CurrentSession();
+    if (session == nullptr) {
+        return REQUEST_NOT_SENT;
     }
-    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, tid, exchanges, count,
-                                                     TDirectSend{this});
+    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::ExchangePackages(count));
+    if (!call.IsTaken()) {
+        return REQUEST_NOT_SENT;
+    }
+    return CVemraSubscriptionPackager::SendExchanges(
+        &m_reqPackage, tid, exchanges, count, [this, session] { return SendDirect(session); });
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
@@ -102,8 +99,8 @@ int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchang
 int CVemraFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendMulticastChannelReady(&m_reqPackage, group,
-                                                                 TDirectSend{this});
+    return CVemraSubscriptionPackager::SendMulticastChannelReady(
+        &m_reqPackage, group, [this] { return RequestDirectly(); });
 }
 
 void CVemraFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage* package, unsigned short)
