@@ -53,6 +53,9 @@
 //          are read; bit 1 writes fail)
 //   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
 //   other  nothing
+// Ops 5 and 8 together make at most 4,096 requests a unit, of which at most 150 are the
+// subscription of 1,000 instruments: 143 of those, held, fill the held bytes to their
+// bound, and 150 sent take most of a second under the sanitizers. Beyond, they are skipped.
 // After each record the target does what the reactor would do next: publish what waits
 // and write while the socket takes bytes.
 #include <arpa/inet.h>
@@ -586,7 +589,14 @@ public:
 
     void Request(int which, int count = 1)
     {
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < count && m_requestsLeft > 0; i++) {
+            if (which == 5) {
+                if (m_longListsLeft == 0) {
+                    break;
+                }
+                m_longListsLeft--;
+            }
+            m_requestsLeft--;
             m_spy.Request(which);
         }
         Drain();
@@ -653,6 +663,9 @@ private:
     CFrontChannel* m_channel = nullptr;  // owned by the session
     size_t m_room = CFuzzChannel::kNoLimit;
     size_t m_step = CFuzzChannel::kNoLimit;
+    // What ops 5 and 8 may still ask in this unit (see the input's layout).
+    int m_requestsLeft = 4096;
+    int m_longListsLeft = 150;
 };
 
 }  // namespace

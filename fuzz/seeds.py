@@ -368,7 +368,7 @@ def front_session_seeds():
         bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03" + b"\x05\x01"
         + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
         + reads(front_frame(0x3001, [login, info], request=12, version=16)) + write_room(0) + b"\x05\x01"
-        + requests(5, 600) + b"\x05\x01" + b"\x02\x00\x00")
+        + requests(5, 150) + b"\x05\x01" + b"\x02\x00\x00")
     # A forged key block: one byte of the front's signed block inverted, at its right length,
     # refused by the signature check; then the whole block on a new connection.
     seeds["forged-key-block"] = (
