@@ -106,6 +106,10 @@ SEEDS = {
                                   + bytes([5, 0, 0, 3, 13]) + b"front.invalid" + bytes([0xA0, 0x29]),
         "socks5-ipv6": b"\x05" + bytes([5, 0]) + bytes([5, 0, 0, 4]) + bytes(15) + b"\x01" + bytes([0xA0, 0x29]),
         "socks5-refused": b"\x04" + bytes([5, 0]) + bytes([5, 5, 0, 1, 0, 0, 0, 0, 0, 0]),
+        # A reply shorter than 10 bytes (a name of 2), then the front's first bytes.
+        "socks5-short-name": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 3, 2]) + b"ab" + bytes([0xA0, 0x29])
+                             + b"\x02\x00\x00\x10",
+        "socks5-unknown-type": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 2, 127, 0, 0, 1, 0xA0, 0x29]),
     },
     "servicename": {
         "tcp": b"tcp://127.0.0.1:41205",

@@ -2,6 +2,10 @@
 // and user name/password; target address or name sent to the proxy, or resolved here
 // from a numeric text). The proxy end of a socket pair holds the reply bytes and is then
 // shut for writing, so every read of the handshake ends in data or end of stream.
+// A model of the proxy's replies (SOCKS4: 8 bytes; SOCKS5: the method choice, the
+// sub-negotiation status, the connect reply by its address type as RFC 1928 gives it)
+// tells the handshake's result and how many of the reply bytes it takes: the bytes left
+// in the socket must be exactly the rest.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +14,83 @@
 #include "FuzzSupport.h"
 #include "comm/socksnetwork/SocksHandshake.h"
 #include "support/SocksWaitTestAccess.h"
+
+namespace {
+
+struct TOutcome
+{
+    int result;
+    size_t taken;  // reply bytes read
+};
+
+// SOCKS4 and 4a: an 8-byte reply, version 0, code 90 granted.
+TOutcome ModelSocks4(const uint8_t* reply, size_t size)
+{
+    if (size < 8) {
+        return {2, size};
+    }
+    return {reply[0] == 0 && reply[1] == 90 ? 0 : 2, 8};
+}
+
+// SOCKS5: method choice (version 5, method 0 or 2), for method 2 the status (second byte
+// 0 passes), then the connect reply: version 5, reply code (0 succeeded), reserved,
+// address type, address, port. Types 1 (4 bytes), 3 (a length byte L, then L bytes) and
+// 4 (16 bytes); another type has no length and is refused after those four bytes. A short
+// reply takes all there is.
+TOutcome ModelSocks5(const uint8_t* reply, size_t size)
+{
+    size_t at = 0;
+    if (size < 2) {
+        return {2, size};
+    }
+    at = 2;
+    if (reply[0] != 5) {
+        return {2, at};
+    }
+    const uint8_t method = reply[1];
+    if (method == 2) {
+        if (size - at < 2) {
+            return {2, size};
+        }
+        at += 2;
+        if (reply[at - 1] != 0) {
+            return {2, at};
+        }
+    } else if (method != 0) {
+        return {2, at};
+    }
+    if (size - at < 4) {
+        return {2, size};
+    }
+    const uint8_t* head = reply + at;
+    at += 4;
+    if (head[0] != 5) {
+        return {2, at};
+    }
+    size_t address;
+    switch (head[3]) {
+    case 1:
+        address = 4;
+        break;
+    case 4:
+        address = 16;
+        break;
+    case 3:
+        if (size - at < 1) {
+            return {2, size};
+        }
+        address = 1 + reply[at];
+        break;
+    default:
+        return {2, at};
+    }
+    if (size - at < address + 2) {
+        return {2, size};
+    }
+    return {head[1] == 0 ? 0 : 2, at + address + 2};
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,28 +112,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     shutdown(pair[1], SHUT_WR);
 
+    const uint8_t* reply = data + 1;
+    const size_t replySize = size - 1;
+    TOutcome model = {-1, 0};
     int result = -1;
     switch (variant % 6) {
     case 0:
         result = socks4_connect(pair[0], "user", "127.0.0.1", 41001, false);
+        model = ModelSocks4(reply, replySize);
         break;
     case 1:
         result = socks4_connect(pair[0], "", "front.invalid", 41001, true);
+        model = ModelSocks4(reply, replySize);
         break;
     case 2:
         result = socks5_connect(pair[0], nullptr, nullptr, "front.invalid", 41001, false);
+        model = ModelSocks5(reply, replySize);
         break;
     case 3:
         result = socks5_connect(pair[0], "user", "secret", "front.invalid", 41001, false);
+        model = ModelSocks5(reply, replySize);
         break;
     case 4:
         result = socks5_connect(pair[0], "user", "secret", "127.0.0.1", 41001, true);
+        model = ModelSocks5(reply, replySize);
         break;
     default:
+        // Read as a dotted address (no lookup for a text that starts with no letter).
         result = socks5_connect(pair[0], nullptr, nullptr, "::1", 41001, true);
+        model = ModelSocks5(reply, replySize);
         break;
     }
-    FUZZ_CHECK(result >= 0 && result <= 5);
+    FUZZ_CHECK(result == model.result);
+    // What the handshake left unread is the rest of the reply.
+    Bytes left(replySize + 1);
+    const ssize_t got = recv(pair[0], left.data(), left.size(), MSG_DONTWAIT);
+    left.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    FUZZ_CHECK(left == Bytes(reply + model.taken, reply + replySize));
     // The outcome text never carries the password.
     FUZZ_CHECK(strstr(GetProxyInfo(), "secret") == nullptr);
     close(pair[0]);
