@@ -141,6 +141,9 @@ SEEDS = {
     # First byte: even a configuration file, odd CSV (separator from bits 1-2).
     "configcsv": {
         "config": b"\x00FrontAddress=tcp://127.0.0.1:41205\n#comment\nPrefix=/tmp/flow/\n==Key=a=b\nEmpty=\n",
+        # Windows line ends, a line of line ends only, a name without '=', then a nameless
+        # line: the search ends there.
+        "config-line-ends": b"\x00Front=tcp://h:1\r\n\r\r\nBare\r\nAfter=x\r\n=\r\nHidden=y\r\n",
         "csv": b"\x01InstrumentID,ExchangeID,LastPrice,Volume,UpdateTime\nIF2407,CFFEX,3500.2,12,09:30:00\n",
         "csv-quoted": b"\x03InstrumentID;ExchangeID;LastPrice\n\"IF;2407\";\"CF\"\"FEX\";1e3\n",
     },
