@@ -110,6 +110,12 @@ SEEDS = {
         "socks5-short-name": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 3, 2]) + b"ab" + bytes([0xA0, 0x29])
                              + b"\x02\x00\x00\x10",
         "socks5-unknown-type": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 2, 127, 0, 0, 1, 0xA0, 0x29]),
+        # Through the SOCKS client: SOCKS5 with the password granted, then the front's
+        # bytes on the channel; SOCKS4a granted; SOCKS4 refused (the failure text).
+        "client-socks5": b"\x06" + bytes([5, 2, 1, 0]) + bytes([5, 0, 0, 1, 127, 0, 0, 1, 0xA0, 0x29])
+                         + b"\x02\x00\x00\x10",
+        "client-socks4a": b"\x07" + bytes([0, 90, 0, 0, 0, 0, 0, 0]) + b"front",
+        "client-socks4-refused": b"\x08" + bytes([0, 91, 0xA0, 0x29, 127, 0, 0, 1]),
     },
     "servicename": {
         "tcp": b"tcp://127.0.0.1:41205",
