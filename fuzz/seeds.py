@@ -97,7 +97,8 @@ SEEDS = {
         "empty-group": bytes([0x01, 0x00]),
     },
     # First byte: the handshake (0 SOCKS4, 1 SOCKS4a, 2 SOCKS5, 3 SOCKS5 with password,
-    # 4 SOCKS5 resolved here, 5 SOCKS5 to ::1); then the proxy's replies.
+    # 4 SOCKS5 resolved here, 5 SOCKS5 to ::1; 6 to 8 through the SOCKS client: SOCKS5
+    # with password, SOCKS4a, SOCKS4); then the proxy's replies.
     "socks": {
         "socks4-granted": b"\x00" + bytes([0, 90, 0, 0, 0, 0, 0, 0]),
         "socks4a-rejected": b"\x01" + bytes([0, 91, 0xA0, 0x29, 127, 0, 0, 1]),
@@ -457,8 +458,40 @@ def udp_session_seeds():
     }
 
 
+# ---- nssession: a name server's whole exchange (see fuzz/nssession.cpp for the layout) ----
+
+def ns_session_seeds():
+    def start(via_proxy, user_info):
+        return bytes([int(via_proxy), len(user_info)]) + user_info
+
+    def ns_reads(data, step):
+        return b"".join(b"\x00" + bytes([len(data[at:at + step])]) + data[at:at + step]
+                        for at in range(0, len(data), step))
+
+    clock = lambda seconds: b"\x01" + bytes([seconds])  # noqa: E731
+    closes, again = b"\x02", b"\x03"
+    every_scheme = SEEDS["nameserver"]["every-scheme"]
+    # Five groups of 127 IPv4 entries (10.0.g.i, port 8000 + i): the 513th entry is cut.
+    many = b"".join(bytes([1, 127]) + b"".join(bytes([10, 0, g, i]) + struct.pack("<H", 8000 + i)
+                                               for i in range(127)) for g in range(5))
+    return {
+        # The user information goes out; the reply comes in reads cut inside a header and
+        # inside entries.
+        "reply-in-pieces": start(False, b"broker=9999;user=u1") + ns_reads(every_scheme, 7),
+        # No reply within 3 s: a new connection, whose reply comes whole.
+        "reply-times-out": start(False, b"") + clock(2) + clock(2) + again + ns_reads(every_scheme, 255),
+        # Through a SOCKS5 proxy: part of a reply, the server closes, a new connection, the
+        # reply whole; the fronts are registered through the proxy.
+        "proxy-server-closes": start(True, b"user-info") + ns_reads(every_scheme[:9], 255) + closes + again
+                               + ns_reads(every_scheme, 255),
+        # A reply of more than 512 fronts, cut there.
+        "reply-cut": start(False, b"u") + ns_reads(many, 255),
+    }
+
+
 def main():
     SEEDS["frontsession"] = front_session_seeds()
+    SEEDS["nssession"] = ns_session_seeds()
     SEEDS["udpsession"] = udp_session_seeds()
     for target, seeds in SEEDS.items():
         directory = os.path.join(ROOT, target)
