@@ -410,6 +410,16 @@ def front_session_seeds():
         + datagram_record("239.77.0.1", 45201, b"#20261213^IF1^Q1^09:00:01^20261214^CFX^~")
         + datagram_record("239.77.0.1", 45201, depth, other_port=True)
         + b"\x02\x00\x00")
+    # UDP mode: the login answer's session id goes to the UDP feed's receiver, which logs in
+    # on its session; the receiver's timer sends the login again; the front session is lost
+    # (the receiver's session is forced down); a new connection, a login answer with another
+    # id; the front closes.
+    login2 = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:16:00", BrokerID="9999",
+                        UserID="u1", SystemName="front", FrontID=1, SessionID=-2147483647, MaxOrderRef="1")
+    seeds["udp-login-and-loss"] = (
+        bytes([FRONT_APP]) + b"\x09" + front_opening(cat)[1:] + b"\x03" + struct.pack(">H", 1)
+        + b"\x02\x00\x00" + handshake() + verified
+        + reads(front_frame(0x3001, [login2, info], request=1002, version=16)) + close_peer(True, False))
     for name, data in seeds.items():
         assert len(data) <= FRONT_SEED_MAX, (name, len(data))
     return seeds
