@@ -61,9 +61,12 @@
 //   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
 //   op 9   as the first record only: the object is made in the UDP mode (not multicast)
 //   other  nothing
-// Ops 5 and 8 together make at most 4,096 requests a unit, of which at most 150 are the
-// subscription of 1,000 instruments: 143 of those, held, fill the held bytes to their
-// bound, and 150 sent take most of a second under the sanitizers. Beyond, they are skipped.
+// What one unit may ask is bounded, so that a unit takes about a second at most under the
+// sanitizers; beyond, the records are read and skipped. Ops 5 and 8 together make at most
+// 4,096 requests, of which at most 150 are the subscription of 1,000 instruments (143 of
+// those, held, fill the held bytes to their bound; 150 sent take most of a second); op 1
+// answers at most 32 handshakes (a few milliseconds each, signing and verifying) and op 2
+// makes at most 256 connections.
 // After each record the target does what the reactor would do next: publish what waits
 // and write while the socket takes bytes.
 #include <arpa/inet.h>
@@ -796,6 +799,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.U8();
     }
     CFrontPlay play(setup, udp, prefix);
+    int handshakesLeft = 32;
+    int reconnectsLeft = 256;
     while (input.Left() > 0) {
         switch (input.U8()) {
         case 0: {
@@ -808,9 +813,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t version = input.U8();
             const uint8_t flags = input.U8();
             const Bytes key = input.Take(std::min<size_t>(input.U8(), 64));
-            TFrontBytes block = HandshakeBlock(key);
             const bool flipped = (flags & 8) != 0;
             const size_t position = flipped ? input.U8() : 0;
+            if (handshakesLeft == 0) {
+                break;
+            }
+            handshakesLeft--;
+            TFrontBytes block = HandshakeBlock(key);
             if (flipped && !block.empty()) {
                 block[position % block.size()] ^= 0xFF;
             }
@@ -824,9 +833,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             play.Handshake(FrontFrame(0x3026, body, version, (flags & 4) != 0), forged);
             break;
         }
-        case 2:
-            play.Reconnect(input.U16());
+        case 2: {
+            const uint16_t reason = input.U16();
+            if (reconnectsLeft > 0) {
+                reconnectsLeft--;
+                play.Reconnect(reason);
+            }
             break;
+        }
         case 3:
             play.Clock(input.U16());
             break;
