@@ -111,6 +111,8 @@ public:
     // A null address, or a call after Init, does nothing.
     void RegisterNameServer(char* address) override;
     void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
+    // The factory's form (the request's bytes) stays callable beside the record's.
+    using CNsSessionFactory::RegisterFensUserInfo;
     void RegisterSpi(CVemraFtdcUserSpi* spi) override;
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnSubscribeMarketData(char* ppInstrumentID[], int nCount) override;
