@@ -1,6 +1,8 @@
 // Configuration files (name=value lines read by the GetConfig functions) and separated
 // text (the CSV parser on one line, and a header line with a content line turned into a
-// record of the catalogue). Values are asked for by the names the file itself holds.
+// record of the catalogue). Values are asked for by the names the file itself holds, and
+// each value read must be the one a reading of the file format of its own finds.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +52,41 @@ void Csv(const std::string& text, char separator)
     record.TransToStruct(&CFTDReqUserLoginField::m_Describe, reinterpret_cast<char*>(&login));
 }
 
+// The value of name in a configuration file, as the format defines it: lines end after
+// '\n' or at 12,799 characters, and each is a text up to its first NUL. A line of '\r'
+// and '\n' only, or one starting with '#', is passed over; otherwise past leading '='
+// the name runs to '=', '\r', '\n' or the end, and the value from after that '=' to
+// '\r', '\n' or the end (empty without '='). The first line of the name gives the
+// value; a line with no name ends the search, as does the end of the file (no value).
+bool ModelConfigValue(const std::string& file, const std::string& name, std::string* value)
+{
+    size_t start = 0;
+    while (start < file.size()) {
+        size_t end = std::min(file.find('\n', start), file.size() - 1) + 1;
+        end = std::min(end, start + 12799);
+        std::string line = file.substr(start, end - start);
+        start = end;
+        line = line.substr(0, line.find('\0'));
+        if (line.find_first_not_of("\r\n") == std::string::npos || line[0] == '#') {
+            continue;
+        }
+        const size_t from = std::min(line.find_first_not_of('='), line.size());
+        const size_t to = std::min(line.find_first_of("=\r\n", from), line.size());
+        if (to == from) {
+            return false;
+        }
+        if (line.compare(from, to - from, name) == 0 && name.size() == to - from) {
+            value->clear();
+            if (to < line.size() && line[to] == '=') {
+                const size_t stop = std::min(line.find_first_of("\r\n", to + 1), line.size());
+                *value = line.substr(to + 1, stop - to - 1);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 void Config(const uint8_t* data, size_t size)
 {
     const std::string file = ScratchDirectory() + "fuzz.ini";
@@ -76,6 +113,15 @@ void Config(const uint8_t* data, size_t size)
         char value[64];
         memset(value, 0x7E, sizeof(value));
         GetConfigStringNoRaise(file.c_str(), name.c_str(), value, static_cast<int>(sizeof(value)));
+        // Found: the value's first 64 bytes, zero-filled; not found: the buffer untouched.
+        char expected[64];
+        std::string model;
+        memset(expected, 0x7E, sizeof(expected));
+        if (ModelConfigValue(text, name, &model)) {
+            memset(expected, 0, sizeof(expected));
+            memcpy(expected, model.data(), std::min(model.size(), sizeof(expected)));
+        }
+        FUZZ_CHECK(memcmp(value, expected, sizeof(value)) == 0);
     }
 }
 

@@ -7,7 +7,10 @@
 // (the application has an authentication pending) and the login answer. In the multicast
 // mode the object also has a multicast receiver: the front's group announcement makes it
 // join the group on the loopback interface, and datagrams sent to the group there are read
-// by its socket read.
+// by its socket read. In the UDP mode the object has the UDP feed's receiver made from its
+// front registration, given a datagram session for each front connection: the front's
+// login answer passes its session id to the receiver's login, and a lost front session
+// forces the receiver's session down.
 //
 // A spy takes every callback and aborts on what must never happen: a callback after
 // Release, a record it cannot read whole, a topic count below zero, a package delivered on
@@ -23,6 +26,10 @@
 //                           full socket would pass their bound
 //   ForgedKeyBlockRefused   the handshake error for a key block with a flipped byte, at its
 //                           right length (the signature check failed)
+//   UdpLoginPassed          (UDP mode) an accepted login answer's session id became the
+//                           receiver's login id, and the login went out on its session
+//   UdpForcedDisconnect     (UDP mode) the front session lost: the receiver's session and
+//                           login id dropped
 //   FrontClosed, WriteFailed
 //                           the session ended by a failed read (the front closed) or a
 //                           failed write
@@ -52,7 +59,14 @@
 //   op 7   the front goes: flags u8 (bit 0 it closed: reads fail once the delivered bytes
 //          are read; bit 1 writes fail)
 //   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
+//   op 9   as the first record only: the object is made in the UDP mode (not multicast)
 //   other  nothing
+// What one unit may ask is bounded, so that a unit takes about a second at most under the
+// sanitizers; beyond, the records are read and skipped. Ops 5 and 8 together make at most
+// 4,096 requests, of which at most 150 are the subscription of 1,000 instruments (143 of
+// those, held, fill the held bytes to their bound; 150 sent take most of a second); op 1
+// answers at most 32 handshakes (a few milliseconds each, signing and verifying) and op 2
+// makes at most 256 connections.
 // After each record the target does what the reactor would do next: publish what waits
 // and write while the socket takes bytes.
 #include <arpa/inet.h>
@@ -82,6 +96,7 @@
 #include "support/UserApiImplTestAccess.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/RequestResult.h"
+#include "userapi_qe/UdpMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/crypto/HandshakeCrypto.h"
@@ -124,6 +139,30 @@ private:
     CFrontDecoder m_decoder;
 };
 
+// The UDP receiver's socket: every datagram written is kept in writes (which outlives the
+// channel, deleted with its session).
+class CDatagramChannel : public CFuzzChannel
+{
+public:
+    explicit CDatagramChannel(std::vector<std::string>* writes)
+        : CFuzzChannel(CT_PTOPUDP), m_writes(writes)
+    {
+    }
+
+protected:
+    int WriteImp(int length, char* data) override
+    {
+        const int written = CFuzzChannel::WriteImp(length, data);
+        if (written > 0) {
+            m_writes->emplace_back(data, static_cast<size_t>(written));
+        }
+        return written;
+    }
+
+private:
+    std::vector<std::string>* m_writes;
+};
+
 // The object's current session, when it has one that is not ending.
 CFTDCSession* CurrentSession(CVemraFtdcUserApiImpl* api)
 {
@@ -156,6 +195,7 @@ public:
     void OnFrontDisconnected(int nReason) override
     {
         Reached("OnFrontDisconnected");
+        frontLost = true;
         if (nReason == EV_CHANNEL_READ_ERROR) {
             RecordReached("FrontClosed");
         } else if (nReason == EV_CHANNEL_WRITE_ERROR) {
@@ -189,7 +229,8 @@ public:
         }
         if (full && result == REQUEST_ACCEPTED) {
             RecordReached("HeldDirectRequest");
-        } else if (result == REQUEST_HELD_FULL) {
+        } else if (full && result == REQUEST_NOT_SENT) {
+            // Refused with a ready session and a full socket: the held bytes' bound.
             RecordReached("HeldBytesFull");
         }
     }
@@ -203,6 +244,8 @@ public:
     // length, no error, a version the handshake accepts): the handshake's error is then
     // the signature check's.
     bool forgedAnswer = false;
+    // A front session ended since the UDP receiver was last looked at.
+    bool frontLost = false;
 
 private:
     int loginRequest = 1000;
@@ -337,10 +380,32 @@ public:
     {
         const int result = CVemraFtdcUserApiImpl::HandlePackage(package, session);
         ForgetBeyondCounts();
+        CheckUdpLogin(package);
         return result;
     }
 
+    // UDP mode: the feed's receiver, and the session ids accepted login answers gave it.
+    CUdpMDUserApiImplBase* udpReceiver = nullptr;
+    std::set<unsigned int> udpLoginIds;
+
 private:
+    // An accepted login answer (error 0) gives its session id to the receiver's login.
+    void CheckUdpLogin(CFTDCPackage* package)
+    {
+        CFTDRspUserLoginField login;
+        CFTDRspInfoField info;
+        if (udpReceiver == nullptr || package->GetTransactionId() != kRspUserLogin ||
+            package->GetSingleField(&CFTDRspUserLoginField::m_Describe, &login) <= 0 ||
+            package->GetSingleField(&CFTDRspInfoField::m_Describe, &info) <= 0 ||
+            info.ErrorID != 0) {
+            return;
+        }
+        const unsigned int id = static_cast<unsigned int>(login.SessionID);
+        FUZZ_CHECK(CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(udpReceiver) == id);
+        udpLoginIds.insert(id);
+    }
+    static const unsigned int kRspUserLogin = 0x3001;
+
     void ForgetBeyondCounts()
     {
         for (auto& entry : m_delivered) {
@@ -417,9 +482,10 @@ TFrontBytes FrontFrame(uint32_t tid, const TFrontBytes& body, uint8_t version, b
 class CFrontPlay
 {
 public:
-    CFrontPlay(uint8_t setup, const std::string& prefix)
-        : m_multicast((setup & 1) != 0),
-          m_api(new CWatchedUserApi(prefix.c_str(), new CSelectReactor(), m_multicast, m_multicast))
+    CFrontPlay(uint8_t setup, bool udp, const std::string& prefix)
+        : m_multicast((setup & 1) != 0 && !udp),
+          m_api(new CWatchedUserApi(prefix.c_str(), new CSelectReactor(), udp || m_multicast,
+                                    m_multicast))
     {
         m_spy.api = m_api;
         m_spy.impl = m_api;
@@ -441,6 +507,13 @@ public:
             // Only the front connection's own interface is a candidate.
             CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {});
             m_spy.Request(3);
+        }
+        if (udp) {
+            char front[] = "tcp://127.0.0.1:1";
+            m_api->RegisterFront(front);
+            m_udpReceiver = CUserApiImplTestAccess::GetUdpMDUserApiForTest(m_api);
+            FUZZ_CHECK(m_udpReceiver != nullptr);
+            m_api->udpReceiver = m_udpReceiver;
         }
         // The session is made here, never by a connect attempt.
         m_api->EnableConnecter(false);
@@ -546,6 +619,9 @@ public:
         if (m_receiver != nullptr) {
             FireTimers(m_receiver->GetReactor());
         }
+        if (m_udpReceiver != nullptr) {
+            FireTimers(m_udpReceiver->GetReactor());
+        }
         Drain();
     }
 
@@ -586,7 +662,14 @@ public:
 
     void Request(int which, int count = 1)
     {
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < count && m_requestsLeft > 0; i++) {
+            if (which == 5) {
+                if (m_longListsLeft == 0) {
+                    break;
+                }
+                m_longListsLeft--;
+            }
+            m_requestsLeft--;
             m_spy.Request(which);
         }
         Drain();
@@ -625,6 +708,12 @@ private:
         m_spy.channel = m_channel;
         m_channel->SetWriteRoom(m_room, m_step);
         m_api->HandleEvent(EV_CHANNEL_CONNECTED, 0, m_channel);
+        // The receiver's connecter finds the feed while the front is connected.
+        if (m_udpReceiver != nullptr &&
+            CMarketDataReceiverTestAccess::GetSessionIDForTest(m_udpReceiver) == 0) {
+            m_udpReceiver->HandleEvent(EV_PTOP_CHANNEL_READY, 0,
+                                       new CDatagramChannel(&m_udpWrites));
+        }
         Drain();
     }
 
@@ -637,6 +726,35 @@ private:
             if (m_receiver != nullptr) {
                 static_cast<CEventDispatcher*>(m_receiver->GetReactor())->DispatchEvents();
             }
+            if (m_udpReceiver != nullptr) {
+                static_cast<CEventDispatcher*>(m_udpReceiver->GetReactor())->DispatchEvents();
+            }
+        }
+        CheckUdpReceiver();
+    }
+
+    // UDP mode: the receiver writes nothing but logins for ids login answers gave it, and
+    // a lost front session leaves it without session and login id.
+    void CheckUdpReceiver()
+    {
+        if (m_udpReceiver == nullptr || m_spy.released) {
+            return;
+        }
+        for (const std::string& write : m_udpWrites) {
+            bool known = false;
+            for (unsigned int id : m_api->udpLoginIds) {
+                known =
+                    known || write == "`0x00003000" + std::to_string(static_cast<int>(id)) + "~";
+            }
+            FUZZ_CHECK(known);
+            RecordReached("UdpLoginPassed");
+        }
+        m_udpWrites.clear();
+        if (m_spy.frontLost) {
+            m_spy.frontLost = false;
+            FUZZ_CHECK(CMarketDataReceiverTestAccess::GetSessionIDForTest(m_udpReceiver) == 0);
+            FUZZ_CHECK(CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(m_udpReceiver) == 0);
+            RecordReached("UdpForcedDisconnect");
         }
     }
 
@@ -650,9 +768,14 @@ private:
     CFrontSpy m_spy;
     CWatchedUserApi* m_api;
     CMulticastMDUserApiImplBase* m_receiver = nullptr;
-    CFrontChannel* m_channel = nullptr;  // owned by the session
+    CUdpMDUserApiImplBase* m_udpReceiver = nullptr;
+    std::vector<std::string> m_udpWrites;  // by the receiver's sessions, not yet checked
+    CFrontChannel* m_channel = nullptr;    // owned by the session
     size_t m_room = CFuzzChannel::kNoLimit;
     size_t m_step = CFuzzChannel::kNoLimit;
+    // What ops 5 and 8 may still ask in this unit (see the input's layout).
+    int m_requestsLeft = 4096;
+    int m_longListsLeft = 150;
 };
 
 }  // namespace
@@ -671,7 +794,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::create_directories(prefix, ignored);
 
     CFuzzReader input(data, size);
-    CFrontPlay play(input.U8(), prefix);
+    const uint8_t setup = input.U8();
+    const bool udp = size > 1 && data[1] == 9;
+    if (udp) {
+        input.U8();
+    }
+    CFrontPlay play(setup, udp, prefix);
+    int handshakesLeft = 32;
+    int reconnectsLeft = 256;
     while (input.Left() > 0) {
         switch (input.U8()) {
         case 0: {
@@ -684,9 +814,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t version = input.U8();
             const uint8_t flags = input.U8();
             const Bytes key = input.Take(std::min<size_t>(input.U8(), 64));
-            TFrontBytes block = HandshakeBlock(key);
             const bool flipped = (flags & 8) != 0;
             const size_t position = flipped ? input.U8() : 0;
+            if (handshakesLeft == 0) {
+                break;
+            }
+            handshakesLeft--;
+            TFrontBytes block = HandshakeBlock(key);
             if (flipped && !block.empty()) {
                 block[position % block.size()] ^= 0xFF;
             }
@@ -700,9 +834,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             play.Handshake(FrontFrame(0x3026, body, version, (flags & 4) != 0), forged);
             break;
         }
-        case 2:
-            play.Reconnect(input.U16());
+        case 2: {
+            const uint16_t reason = input.U16();
+            if (reconnectsLeft > 0) {
+                reconnectsLeft--;
+                play.Reconnect(reason);
+            }
             break;
+        }
         case 3:
             play.Clock(input.U16());
             break;

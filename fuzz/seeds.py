@@ -97,7 +97,8 @@ SEEDS = {
         "empty-group": bytes([0x01, 0x00]),
     },
     # First byte: the handshake (0 SOCKS4, 1 SOCKS4a, 2 SOCKS5, 3 SOCKS5 with password,
-    # 4 SOCKS5 resolved here, 5 SOCKS5 to ::1); then the proxy's replies.
+    # 4 SOCKS5 resolved here, 5 SOCKS5 to ::1; 6 to 8 through the SOCKS client: SOCKS5
+    # with password, SOCKS4a, SOCKS4); then the proxy's replies.
     "socks": {
         "socks4-granted": b"\x00" + bytes([0, 90, 0, 0, 0, 0, 0, 0]),
         "socks4a-rejected": b"\x01" + bytes([0, 91, 0xA0, 0x29, 127, 0, 0, 1]),
@@ -106,6 +107,16 @@ SEEDS = {
                                   + bytes([5, 0, 0, 3, 13]) + b"front.invalid" + bytes([0xA0, 0x29]),
         "socks5-ipv6": b"\x05" + bytes([5, 0]) + bytes([5, 0, 0, 4]) + bytes(15) + b"\x01" + bytes([0xA0, 0x29]),
         "socks5-refused": b"\x04" + bytes([5, 0]) + bytes([5, 5, 0, 1, 0, 0, 0, 0, 0, 0]),
+        # A reply shorter than 10 bytes (a name of 2), then the front's first bytes.
+        "socks5-short-name": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 3, 2]) + b"ab" + bytes([0xA0, 0x29])
+                             + b"\x02\x00\x00\x10",
+        "socks5-unknown-type": b"\x02" + bytes([5, 0]) + bytes([5, 0, 0, 2, 127, 0, 0, 1, 0xA0, 0x29]),
+        # Through the SOCKS client: SOCKS5 with the password granted, then the front's
+        # bytes on the channel; SOCKS4a granted; SOCKS4 refused (the failure text).
+        "client-socks5": b"\x06" + bytes([5, 2, 1, 0]) + bytes([5, 0, 0, 1, 127, 0, 0, 1, 0xA0, 0x29])
+                         + b"\x02\x00\x00\x10",
+        "client-socks4a": b"\x07" + bytes([0, 90, 0, 0, 0, 0, 0, 0]) + b"front",
+        "client-socks4-refused": b"\x08" + bytes([0, 91, 0xA0, 0x29, 127, 0, 0, 1]),
     },
     "servicename": {
         "tcp": b"tcp://127.0.0.1:41205",
@@ -137,6 +148,9 @@ SEEDS = {
     # First byte: even a configuration file, odd CSV (separator from bits 1-2).
     "configcsv": {
         "config": b"\x00FrontAddress=tcp://127.0.0.1:41205\n#comment\nPrefix=/tmp/flow/\n==Key=a=b\nEmpty=\n",
+        # Windows line ends, a line of line ends only, a name without '=', then a nameless
+        # line: the search ends there.
+        "config-line-ends": b"\x00Front=tcp://h:1\r\n\r\r\nBare\r\nAfter=x\r\n=\r\nHidden=y\r\n",
         "csv": b"\x01InstrumentID,ExchangeID,LastPrice,Volume,UpdateTime\nIF2407,CFFEX,3500.2,12,09:30:00\n",
         "csv-quoted": b"\x03InstrumentID;ExchangeID;LastPrice\n\"IF;2407\";\"CF\"\"FEX\";1e3\n",
     },
@@ -368,7 +382,7 @@ def front_session_seeds():
         bytes([0x0A]) + write_room(0) + handshake() + verified + b"\x05\x01" + b"\x05\x03" + b"\x05\x01"
         + write_room(300, 7) + b"\x05\x02" + write_room(0xFFFF)
         + reads(front_frame(0x3001, [login, info], request=12, version=16)) + write_room(0) + b"\x05\x01"
-        + requests(5, 600) + b"\x05\x01" + b"\x02\x00\x00")
+        + requests(5, 150) + b"\x05\x01" + b"\x02\x00\x00")
     # A forged key block: one byte of the front's signed block inverted, at its right length,
     # refused by the signature check; then the whole block on a new connection.
     seeds["forged-key-block"] = (
@@ -396,6 +410,16 @@ def front_session_seeds():
         + datagram_record("239.77.0.1", 45201, b"#20261213^IF1^Q1^09:00:01^20261214^CFX^~")
         + datagram_record("239.77.0.1", 45201, depth, other_port=True)
         + b"\x02\x00\x00")
+    # UDP mode: the login answer's session id goes to the UDP feed's receiver, which logs in
+    # on its session; the receiver's timer sends the login again; the front session is lost
+    # (the receiver's session is forced down); a new connection, a login answer with another
+    # id; the front closes.
+    login2 = cat.record("CFTDRspUserLoginField", TradingDay="20261214", LoginTime="09:16:00", BrokerID="9999",
+                        UserID="u1", SystemName="front", FrontID=1, SessionID=-2147483647, MaxOrderRef="1")
+    seeds["udp-login-and-loss"] = (
+        bytes([FRONT_APP]) + b"\x09" + front_opening(cat)[1:] + b"\x03" + struct.pack(">H", 1)
+        + b"\x02\x00\x00" + handshake() + verified
+        + reads(front_frame(0x3001, [login2, info], request=1002, version=16)) + close_peer(True, False))
     for name, data in seeds.items():
         assert len(data) <= FRONT_SEED_MAX, (name, len(data))
     return seeds
@@ -444,8 +468,40 @@ def udp_session_seeds():
     }
 
 
+# ---- nssession: a name server's whole exchange (see fuzz/nssession.cpp for the layout) ----
+
+def ns_session_seeds():
+    def start(via_proxy, user_info):
+        return bytes([int(via_proxy), len(user_info)]) + user_info
+
+    def ns_reads(data, step):
+        return b"".join(b"\x00" + bytes([len(data[at:at + step])]) + data[at:at + step]
+                        for at in range(0, len(data), step))
+
+    clock = lambda seconds: b"\x01" + bytes([seconds])  # noqa: E731
+    closes, again = b"\x02", b"\x03"
+    every_scheme = SEEDS["nameserver"]["every-scheme"]
+    # Five groups of 127 IPv4 entries (10.0.g.i, port 8000 + i): the 513th entry is cut.
+    many = b"".join(bytes([1, 127]) + b"".join(bytes([10, 0, g, i]) + struct.pack("<H", 8000 + i)
+                                               for i in range(127)) for g in range(5))
+    return {
+        # The user information goes out; the reply comes in reads cut inside a header and
+        # inside entries.
+        "reply-in-pieces": start(False, b"broker=9999;user=u1") + ns_reads(every_scheme, 7),
+        # No reply within 3 s: a new connection, whose reply comes whole.
+        "reply-times-out": start(False, b"") + clock(2) + clock(2) + again + ns_reads(every_scheme, 255),
+        # Through a SOCKS5 proxy: part of a reply, the server closes, a new connection, the
+        # reply whole; the fronts are registered through the proxy.
+        "proxy-server-closes": start(True, b"user-info") + ns_reads(every_scheme[:9], 255) + closes + again
+                               + ns_reads(every_scheme, 255),
+        # A reply of more than 512 fronts, cut there.
+        "reply-cut": start(False, b"u") + ns_reads(many, 255),
+    }
+
+
 def main():
     SEEDS["frontsession"] = front_session_seeds()
+    SEEDS["nssession"] = ns_session_seeds()
     SEEDS["udpsession"] = udp_session_seeds()
     for target, seeds in SEEDS.items():
         directory = os.path.join(ROOT, target)

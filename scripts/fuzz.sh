@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh --replay            every corpus file of every target once (regression);
 #                                       fails when a target that lists the callbacks and
-#                                       roads it must reach (frontsession) misses one
+#                                       roads it must reach (frontsession) misses one, or
+#                                       when an input takes 10 s
 #   scripts/fuzz.sh --time 30 [target...]
 #                                       each target (default: all) fuzzed for that many
 #                                       seconds, $FUZZ_JOBS (default 2) at a time, starting
@@ -26,12 +27,12 @@ while [ $# -gt 0 ]; do
     --replay) mode=replay ;;
     --build) mode=build ;;
     --time) mode=run; seconds=$2; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1") ;;
   esac
   shift
 done
-[ -n "$mode" ] || { sed -n '2,16p' "$0"; exit 2; }
+[ -n "$mode" ] || { sed -n '2,17p' "$0"; exit 2; }
 
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -53,9 +54,13 @@ max_len() {
 }
 
 # Standard output is closed (-close_fd_mask=1): the libraries print their diagnostics there.
+# A unit takes about a second at most; the replay fails one that takes 10 s (a hang, or an
+# input that lost its bound), a campaign one that takes 25 s.
 options() {
   local target=$1
-  echo -close_fd_mask=1 -timeout=25 -rss_limit_mb=2560 -max_len="$(max_len "$target")"
+  local timeout=25
+  [ "$mode" = replay ] && timeout=10
+  echo -close_fd_mask=1 -timeout=$timeout -rss_limit_mb=2560 -max_len="$(max_len "$target")"
   [ -f "$root/fuzz/dict/$target.dict" ] && echo -dict="$root/fuzz/dict/$target.dict"
   true
 }

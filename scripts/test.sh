@@ -30,10 +30,23 @@ if [ "${1:-}" = "--sanitizers" ]; then
     # Both runs always take place; the status tells whether either failed.
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "${exclude[@]}" || failed+=("$name")
   done
-  [ ${#failed[@]} -eq 0 ] || { echo "sanitizer runs failed: ${failed[*]}"; exit 1; }
+  [ ${#failed[@]} -eq 0 ] || { echo "test.sh: FAILED (sanitizer runs failed: ${failed[*]})"; exit 1; }
+  echo "test.sh: passed (both sanitizer runs)"
   exit 0
 fi
 
 build=${BUILD_DIR:-$root/build}
 BUILD_DIR=$build "$root/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# CTest lists the skipped tests after its summary: the verdict is repeated as the last line.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 | tee "$log" ||
+  status=$?
+summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+if [ "$status" -eq 0 ]; then
+  echo "test.sh: passed (${summary:-no test summary})"
+else
+  echo "test.sh: FAILED (${summary:-ctest exited with $status})"
+fi
+exit "$status"

@@ -3,7 +3,8 @@
 // and its resend, order insert with its returns, order query, logout) and the market-data answers of CMdDemoScript below (the login and logout answers
 // are the trading script's). Test support, not part of any library. Writes its address
 // ("tcp://127.0.0.1:<port>") as the first line of standard output, then serves one
-// connection at a time until SIGTERM or SIGINT.
+// connection at a time until SIGTERM or SIGINT. Any account logs in; the authentication
+// answers success only for the code "DEMOAUTHCODE0001". "--help" prints the usage instead.
 #include <pthread.h>
 #include <atomic>
 #include <chrono>
@@ -175,8 +176,20 @@ private:
 
 }  // namespace
 
-int main()
+const char USAGE[] =
+    "usage: vemra_demo_front\n"
+    "Serves the demonstration's front on a free loopback port, one connection at a time,\n"
+    "until SIGTERM or SIGINT. The first line of standard output is its address\n"
+    "(tcp://127.0.0.1:<port>). Any broker, user and password log in; the authentication\n"
+    "succeeds only with the code DEMOAUTHCODE0001.\n";
+
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(USAGE, help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     // Blocked before any thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -67,7 +67,9 @@ MD_USE = ('Use: CreateFtdcMdApi; RegisterSpi, RegisterFront (or RegisterNameServ
 
 SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments (53 exchanges), taken whole or'
                  ' refused whole: a list of 50,000 instruments (1,471 packages) is taken whole while the'
-                 ' front reads; one that could not be held whole is refused (-8) and nothing of it is sent.'
+                 ' front reads; one that could not be held whole is refused (-1) and nothing of it is sent.'
+                 ' The longest list one call takes is 141,882 instruments (221,169 exchanges), 4,173'
+                 ' packages, even while the socket takes everything; a longer one returns -1.'
                  ' An instrument id longer than 80 characters is cut to its first 80. A null array or a'
                  ' count of 0 sends one empty package (0 when it is accepted).')
 
@@ -98,8 +100,8 @@ MD_OPERATION_NOTES = {
                      ' asked for at the same host and port over UDP.',
     'ReqUserLogin': 'Direct request: logs in. The library fills TradingDay, InterfaceProductInfo, ProtocolInfo'
                     ' and ClientIPAddress, sends an empty MacAddress as 00:00:00:00:00:00 and encrypts the'
-                    ' password with the key of the handshake. 0 accepted; -1 before the handshake has'
-                    ' completed; ' + gen_userapi.HELD_FULL + '.',
+                    ' password with the key of the handshake. 0 accepted; -1 ' + gen_userapi.BEFORE_CONNECTED +
+                    ', or ' + gen_userapi.HELD_FULL + '.',
 }
 for name in ('SubscribeMarketData', 'UnSubscribeMarketData', 'SubscribeForQuoteRsp', 'UnSubscribeForQuoteRsp'):
     MD_OPERATION_NOTES[name] = gen_userapi.RESULT_BY_FLOW['direct'] + SUBSCRIPTIONS

@@ -510,10 +510,12 @@ public:
 # Requests are described by their flow column; the hand-written operations by name. A facade
 # generator may pass notes of its own, which take precedence over these.
 
-BEFORE_CONNECTED = 'before the handshake has completed'
-# What a direct request cannot take: the session holds at most 16 MiB of direct packages.
-HELD_FULL = ('-8 the socket is not taking bytes and the session could not hold the whole request on top of'
-             ' the 16 MiB (16,777,216 bytes) of direct packages it may hold; nothing of it is sent')
+BEFORE_CONNECTED = 'before the handshake has completed or once the connection is closing'
+# What a direct request cannot take: the session holds at most 16 MiB of direct packages, and a
+# call is judged as if every one of its packages were held at the largest size.
+HELD_FULL = ('when the session could not hold the whole request, each of its packages counted at the largest'
+             ' size (4,020 bytes), on top of the direct packages it holds for a socket that is not taking'
+             ' bytes (at most 16 MiB, 16,777,216 bytes); nothing of it is sent')
 
 RESULT_BY_FLOW = {
     'dialog': 'Dialog flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 dialog requests not yet'
@@ -523,8 +525,7 @@ RESULT_BY_FLOW = {
     'query': 'Query flow. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or with 10,000 queries not yet written;'
              ' -2 a query is still unanswered (one at a time; after 30 s it no longer counts); -3 the'
              ' per-second query limit of the login answer is reached.',
-    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ' or once the connection is'
-              ' closing; ' + HELD_FULL + '.',
+    'direct': 'Direct request. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or ' + HELD_FULL + '.',
 }
 
 SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered header is not of a known kind;'
@@ -533,16 +534,20 @@ SYSTEM_INFO_CODES = ('-2 the header cannot be deciphered; -6 the deciphered head
 OPERATION_NOTES = {
     'Release': 'Ends the object: stops and joins its threads (the market-data feeds\' first), closes the'
                ' connection and frees it; the pointer is invalid afterwards. No call of the object may be'
-               ' running on another of the application\'s threads, or start on one, once Release begins.'
+               ' running on another of the application\'s threads, or start on one, once Release begins,'
+               ' except a Join entered before (see Join).'
                ' That rule speaks of the application\'s own threads: a callback still running when Release'
                ' begins may make requests, and every callback has ended before Release returns. Call it'
                ' from an application thread, never from a callback: there it would wait for its own'
                ' thread, so it ends the process with a fatal design error instead.',
     'Init': 'Starts the API thread, which connects to the registered fronts and makes every callback.'
             ' Register the callback object, the fronts and the topics first.',
-    'Join': 'Waits until the API thread has ended (only Release ends it): 1; 0 when it was never started.'
-            ' A Join made while another one waits waits too, until that one has returned, and then returns'
-            ' 0.',
+    'Join': 'Waits until the API thread has ended, which only Release brings about: a Join entered before'
+            ' Release begins returns once Release has stopped the API thread, while Release goes on to free'
+            ' the object, so nothing of the object may be used after Join returns. 1 then; 0 when the thread'
+            ' was never started. A Join made while another one waits waits too, until that one has'
+            ' returned, and then returns 0. Join is the one call that may be waiting when Release begins; it'
+            ' must not be entered after that.',
     'GetTradingDay': 'The trading day "YYYYMMDD" of the last successful login answer; before any, the day'
                      ' stored in the counter file TradingDay.con ("19800100" when that file is new). Owned by'
                      ' the object. The text never changes while it is read: a day still held in one of'
@@ -552,10 +557,11 @@ OPERATION_NOTES = {
     'GetFrontInfo': 'Fills the record with the connected front\'s address and the limits it granted; leaves it'
                     ' as it was without a connected front.',
     'RegisterFront': 'Before Init: a front to connect to, in one of the address forms above. With several, the'
-                     ' object is connected to one of them at a time. A null address, or a call after Init,'
-                     ' does nothing.',
+                     ' object is connected to one of them at a time. A null address, or a call after Init'
+                     ' (a callback\'s included), does nothing.',
     'RegisterNameServer': 'Before Init: a name server that names the fronts to connect to, in one of the'
-                          ' address forms above. A null address, or a call after Init, does nothing.',
+                          ' address forms above. A null address, or a call after Init (a callback\'s'
+                          ' included), does nothing.',
     'RegisterFensUserInfo': 'Before Init: the user that asks the name servers for fronts.',
     'RegisterSpi': 'Before Init: the callback object (not owned; it must outlive the object).',
     'SubscribePrivateTopic': 'Before Init: where the private topic starts at each login (VEMRA_TE_RESUME_TYPE);'
@@ -569,7 +575,7 @@ OPERATION_NOTES = {
                               ' type; ' + SYSTEM_INFO_CODES,
     'SubmitUserSystemInfo': 'Direct request: sends the terminal information now (application type 3): 0'
                             ' accepted; -1 a length of 15 or less, or from 16 to 263, or ' + BEFORE_CONNECTED +
-                            '; ' + HELD_FULL + '; -4 not permitted for this application type; ' +
+                            ', or ' + HELD_FULL + '; -4 not permitted for this application type; ' +
                             SYSTEM_INFO_CODES,
 }
 
@@ -582,8 +588,9 @@ TRADER_OPERATION_NOTES = {
                     ' just before the login as the terminal information, with the login\'s BrokerID and'
                     ' UserID (any other length, or a null pSystemInfo, sends none). With type 2 the'
                     ' information kept by RegisterUserSystemInfo is sent instead; with any other type both'
-                    ' are ignored. A refused terminal record does not stop the login. 0 accepted; -1 ' +
-                    BEFORE_CONNECTED + '; ' + HELD_FULL + '.',
+                    ' are ignored. The terminal information and the login are one request: both are sent,'
+                    ' or neither; terminal information that fails its record check is left out and the login'
+                    ' goes alone. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or ' + HELD_FULL + '.',
 }
 
 CALLBACK_NOTES = {
@@ -653,9 +660,13 @@ ADDRESS_FORMS = [
 
 ADDRESS_RULES = ('The proxy itself is reached over IPv4. The port is read from its leading digits (a port'
                  ' text "41205\\r" of a line read from a file gives 41205). An address that cannot work is'
-                 ' refused when it is registered, with one line on standard output, Front address'
+                 ' refused when it is registered, with a line on standard output, Front address'
                  ' "<address>" refused: <reason> (Name server address ... for a name server), the address'
-                 ' without proxy credentials; nothing connects to it. Refused: an address not of the form scheme://host:port, without a host, whose'
+                 ' without proxy credentials; nothing connects to it. Five faults write a fixed line before'
+                 ' it: RuntimeError:<fault> in line <n> of file <file> for "Invalid location" (no "//"'
+                 ' after the scheme), "Invalid proxy type" (socks, socks6, ...) and "Invalid proxy" (no'
+                 ' proxy port, or 0), DesignError:... for "empty location for service name" and'
+                 ' "Invalid ipv6 service name" (tcp6 without a port); the process goes on. Refused: an address not of the form scheme://host:port, without a host, whose'
                  ' port (or the proxy\'s port) has no leading digits or reads as 0 or above 65535, an IPv6'
                  ' host in brackets, a SOCKS5 user or password longer than 255 bytes, and every scheme but'
                  ' tcp, tcp6, socks4, socks4a and socks5 (ssl and ssl6 included: no TLS transport is'
@@ -667,10 +678,12 @@ CONNECTING = ('Connecting: an attempt connects to every registered front at once
               ' later, for as long as the object lives, and no callback is made meanwhile: an application'
               ' that wants a limit counts its own time from Init. Each attempt that fails to reach a front'
               ' (refused, no answer, a proxy down or refusing, a host not found) writes one line on standard'
-              ' error, Front <address> not reached: <reason>, at most one per front every 5 s. A lost'
-              ' connection whose handshake had completed is followed by an attempt at once; one lost before'
-              ' (a front that drops connections or answers junk) counts as a failed attempt, the next 5 s'
-              ' later. With name servers, a name server\'s reply replaces the fronts, and every third'
+              ' error, Front <address> not reached: <reason>, at most one per front every 5 s; a host name'
+              ' that is not found also writes Can not find host by name: <system error text> each time. A'
+              ' lost connection whose handshake had completed is followed by an attempt at once; one lost'
+              ' before (a front that drops connections or answers junk) counts as a failed attempt, the'
+              ' next 5 s later, and writes the same line (closed before the handshake completed, answered'
+              ' bytes that are not a frame before the handshake completed, ...). With name servers, a name server\'s reply replaces the fronts, and every third'
               ' failure (an attempt that reaches no front, or a lost connection) asks a name server again.')
 
 HANDSHAKE = ('The handshake opens every connection, ahead of any request: the library names its key version,'
@@ -679,8 +692,8 @@ HANDSHAKE = ('The handshake opens every connection, ahead of any request: the li
              ' does not come: the connection stays open with every request refused (-1) until it is lost (the'
              ' front closes it, or 120 s pass without a package; OnFrontDisconnected), and the library then'
              ' connects again, 5 s later. A front with another key pair, or of a version below 15, never'
-             ' completes it; a key block that cannot be read prints "Decrypt handshake data failed:'
-             ' <address>".')
+             ' completes it; a key block that cannot be read prints "Decrypt handshake data failed", then'
+             ' "Front <address>: handshake key block not readable with this library\'s public key".')
 
 
 def requests_comment(dialog, query, direct, inversion, extra=''):
@@ -701,14 +714,18 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
         ' 10,000 requests not yet written (beyond, -1); a direct request that the socket cannot take at once'
         ' is held, at most 16 MiB (16,777,216 bytes) of direct packages per connection, and leaves as soon'
         ' as the socket takes it; a direct request (a subscription list included) is taken whole or refused'
-        ' whole (-8).' + extra)
+        ' whole (-1, nothing of it sent), and is judged as if every one of its packages were held at the'
+        ' largest size, so that a request of more than 4,173 packages is refused even while the socket'
+        ' takes everything.' + extra)
 
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'
           ' address, a lost connection, a failed handshake step), and to standard error the fronts an'
           ' attempt failed to reach and the reason of a failed system call, never while holding a lock'
-          ' that request calls take: a standard output that nobody reads stalls only the thread that'
-          ' writes the line. A fatal condition ends the process after one line on standard output,'
+          ' that request calls take, so request calls never wait for the output. But a standard output'
+          ' that nobody reads (a full pipe) holds the thread that writes the line until it is read, and'
+          ' most lines are written by the library\'s own API thread: meanwhile no callback, heartbeat or'
+          ' reconnection happens, so read (or redirect) the output of a process that uses the library. A fatal condition ends the process after one line on standard output,'
           ' "RuntimeError:<what> in line <n> of file <source file>" (the environment: a counter file that'
           ' cannot be opened, a socket that cannot be made) or "DesignError:..." (a misuse: Release from a'
           ' callback); the source file is named relative to the source tree, e.g.'

@@ -22,8 +22,9 @@ void PrintLine(const char* text)
 
 }  // namespace
 
-CFtdcTraderApiImpl::CFtdcTraderApiImpl(CVemraFtdcUserApi* pUserApi)
+CFtdcTraderApiImpl::CFtdcTraderApiImpl(CVemraFtdcUserApi* pUserApi, CVemraUserLoginCall* pLoginCall)
     : m_pUserApi(pUserApi),
+      m_pLoginCall(pLoginCall),
       m_pTraderSpi(nullptr),
       m_pLoginSystemInfo(nullptr),
       m_pRegisteredSystemInfo(nullptr),
@@ -163,14 +164,14 @@ int CFtdcTraderApiImpl::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* pUse
 int CFtdcTraderApiImpl::ReqUserLogin(CVemraFtdcReqUserLoginField* pReqUserLogin, int nRequestID,
                                      int nLength, char* pSystemInfo)
 {
-    // The record submitted and the login leave together, whatever other threads log in.
+    // The record and the login leave together, whatever other threads log in.
     std::lock_guard<std::mutex> guard(m_systemInfoMutex);
     char appType = m_AppType.load();
+    CVemraFtdcUserSystemInfoField* record = nullptr;
     if (appType == '2' && m_pRegisteredSystemInfo != nullptr) {
         CopyText(m_pRegisteredSystemInfo->BrokerID, pReqUserLogin->BrokerID);
         CopyText(m_pRegisteredSystemInfo->UserID, pReqUserLogin->UserID);
-        // A refused submission does not stop the login.
-        m_pUserApi->SubmitUserSystemInfo(m_pRegisteredSystemInfo);
+        record = m_pRegisteredSystemInfo;
     } else if (appType == '1') {
         delete m_pLoginSystemInfo;
         m_pLoginSystemInfo = new CVemraFtdcUserSystemInfoField();
@@ -184,7 +185,10 @@ int CFtdcTraderApiImpl::ReqUserLogin(CVemraFtdcReqUserLoginField* pReqUserLogin,
             std::memcpy(m_pLoginSystemInfo->ClientSystemInfo, pSystemInfo, count);
         }
         m_pLoginSystemInfo->ClientSystemInfoLen = pSystemInfo != nullptr ? nLength : 0;
-        m_pUserApi->SubmitUserSystemInfo(m_pLoginSystemInfo);
+        record = m_pLoginSystemInfo;
     }
-    return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+    if (record == nullptr) {
+        return m_pUserApi->ReqUserLogin(pReqUserLogin, nRequestID);
+    }
+    return m_pLoginCall->ReqUserLoginWithSystemInfo(pReqUserLogin, nRequestID, record);
 }

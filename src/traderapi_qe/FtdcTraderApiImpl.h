@@ -1,13 +1,19 @@
 // CFtdcTraderApiImpl: the trading library's only implementation of CVemraFtdcTraderApi.
 //
 // Owns one user API (created by CreateFtdcTraderApi without UDP or multicast market data and
-// handed to the constructor) and the two terminal-system-information records it builds or
-// stores; does not own the application's callback object. It registers itself as the user
-// API's callback object and passes 155 user callbacks on to the application's
-// CVemraFtdcTraderSpi with their arguments unchanged; the other user callbacks are dropped.
+// handed to the constructor, with its login call) and the two terminal-system-information
+// records it builds or stores; does not own the application's callback object. It registers
+// itself as the user API's callback object and passes 155 user callbacks on to the
+// application's CVemraFtdcTraderSpi with their arguments unchanged; the other user callbacks
+// are dropped.
 // Every trading operation except Release, Init, RegisterSpi, RegisterUserSystemInfo,
 // SubmitUserSystemInfo and ReqUserLogin calls the user API operation of the same name with
 // the same arguments and returns its result unchanged.
+//
+// ReqUserLogin under application types 1 and 2 hands the record it sends to the user API's
+// login call (CVemraUserLoginCall) with the login: one call, both leave or neither (a record
+// that fails its record check is left out and the login goes alone); otherwise it calls the
+// user API's ReqUserLogin.
 //
 // The application type (m_AppType) is '4' from construction, at Init and after every front
 // disconnection, otherwise the AppType of the last successful authentication answer; it gates
@@ -29,12 +35,15 @@
 
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
+#include "userapi_qe/VemraUserLoginCall.h"
 
 class CFtdcTraderApiImpl final : public CVemraFtdcTraderApi, public CVemraFtdcUserSpi
 {
 public:
-    // Takes ownership of pUserApi (may be null) and registers itself as its callback object.
-    explicit CFtdcTraderApiImpl(CVemraFtdcUserApi* pUserApi);
+    // Takes ownership of pUserApi (may be null) and registers itself as its callback object;
+    // pLoginCall (not owned) makes the logins that carry terminal information: in the
+    // library, pUserApi itself.
+    CFtdcTraderApiImpl(CVemraFtdcUserApi* pUserApi, CVemraUserLoginCall* pLoginCall);
     CFtdcTraderApiImpl(const CFtdcTraderApiImpl&) = delete;
     CFtdcTraderApiImpl& operator=(const CFtdcTraderApiImpl&) = delete;
 
@@ -69,6 +78,7 @@ private:
     int PrepareSystemInfo(CVemraFtdcUserSystemInfoField* pUserSystemInfo);
 
     CVemraFtdcUserApi* m_pUserApi;
+    CVemraUserLoginCall* m_pLoginCall;
     std::atomic<CVemraFtdcTraderSpi*> m_pTraderSpi;
     std::mutex m_systemInfoMutex;
     CVemraFtdcUserSystemInfoField* m_pLoginSystemInfo;

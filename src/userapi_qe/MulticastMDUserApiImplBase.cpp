@@ -110,6 +110,11 @@ bool CMulticastMDUserApiImplBase::IsOwnThread() const
     return m_pReactor->IsCurrentThread();
 }
 
+bool CMulticastMDUserApiImplBase::IsThreadStartedForTest() const
+{
+    return m_pReactor->IsStarted();
+}
+
 void CMulticastMDUserApiImplBase::StopThread()
 {
     if (m_pReactor->IsStarted()) {

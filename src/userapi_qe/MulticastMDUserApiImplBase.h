@@ -101,6 +101,8 @@ private:
     void SetInterfacesForTest(const std::vector<std::string>& interfaces);
     std::vector<std::string> GetJoinAttemptsForTest();
     bool IsChannelReadyForTest();
+    // Whether the receiver's thread has been started and not yet joined.
+    bool IsThreadStartedForTest() const;
 
     void GetInterfaceInfo();
     void PrepareInterface(const char* localAddress);

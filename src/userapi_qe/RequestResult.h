@@ -6,15 +6,14 @@
 
 // Request operations.
 constexpr int REQUEST_ACCEPTED = 0;
-// No connected session whose handshake has completed (or it is closing), or the request
-// flow already holds its most packages waiting (10000).
+// Cannot be sent now, and nothing of the call is sent: no connected session whose
+// handshake has completed, or it is closing; or the request flow already holds its most
+// packages waiting (10000); or a direct call the session could not hold whole (its
+// packages, each counted at the largest size, on top of what it holds would pass
+// 16 MiB).
 constexpr int REQUEST_NOT_SENT = -1;
 constexpr int REQUEST_QUERY_OUTSTANDING = -2;
 constexpr int REQUEST_QUERY_RATE_REACHED = -3;
-// A direct request (login, system information, a subscription call) that the session
-// cannot hold whole: the packages it holds for a socket that is not taking them would
-// pass 16 MiB. Nothing of the call is sent.
-constexpr int REQUEST_HELD_FULL = -8;
 // The terminal system information failed its record check.
 constexpr int REQUEST_SYSTEM_INFO_REFUSED = -5;
 

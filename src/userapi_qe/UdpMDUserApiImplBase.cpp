@@ -44,6 +44,11 @@ bool CUdpMDUserApiImplBase::IsOwnThread() const
     return m_pReactor->IsCurrentThread();
 }
 
+bool CUdpMDUserApiImplBase::IsThreadStartedForTest() const
+{
+    return m_pReactor->IsStarted();
+}
+
 void CUdpMDUserApiImplBase::StopThread()
 {
     if (m_pReactor->IsStarted()) {

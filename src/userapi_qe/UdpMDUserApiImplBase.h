@@ -79,6 +79,8 @@ private:
     unsigned int GetLoginSessionIDForTest();
     // The id of the current UDP session, 0 when none.
     unsigned int GetSessionIDForTest();
+    // Whether the receiver's thread has been started and not yet joined.
+    bool IsThreadStartedForTest() const;
 
     // Writes the login for sessionId and sends it on m_pSession; m_loginMutex held,
     // receiver's thread.

@@ -78,6 +78,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_bMulticast(multicast),
       m_pUdpMDUserApi(nullptr),
       m_pMulticastMDUserApi(nullptr),
+      m_bReceiversStopped(false),
+      m_bInitCalled(false),
       m_pReactor(reactor),
       m_pDialogReqFlow(nullptr),
       m_pDialogRspFlow(nullptr),
@@ -113,6 +115,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
     m_pMarketDataFlowManager = new CVemraMarketDataFlowManager(prefix);
     SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
 }
+
+void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
@@ -152,15 +156,18 @@ void CVemraFtdcUserApiImplBase::Release()
 {
     // Release waits for the API's threads to end; called on one of them (from a callback)
     // it would wait for ever.
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
     if (m_pReactor->IsCurrentThread() || m_ConnectReactor.IsCurrentThread() ||
-        (m_pUdpMDUserApi != nullptr && m_pUdpMDUserApi->IsOwnThread()) ||
-        (m_pMulticastMDUserApi != nullptr && m_pMulticastMDUserApi->IsOwnThread())) {
+        (udp != nullptr && udp->IsOwnThread()) ||
+        (multicast != nullptr && multicast->IsOwnThread())) {
         RAISE_DESIGN_ERROR(
             "Release called from a callback on the API's own thread: release the API from an "
             "application thread, after the callback has returned");
     }
     // The feeds first: their threads call the callback object, which may make requests of
-    // this object; none of them may run while it is torn down.
+    // this object; none of them may run while it is torn down. From here on the API
+    // thread makes and starts no receiver.
     StopMarketDataReceivers();
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
@@ -169,8 +176,9 @@ void CVemraFtdcUserApiImplBase::Release()
     // Stopped even when a thread waiting in Join has already taken the thread's join.
     m_pReactor->Stop(255);
     JoinReactor();
-    // A receiver made meanwhile by the API thread (fronts from a name server).
-    StopMarketDataReceivers();
+    if (s_pReleaseHookForTest != nullptr) {
+        s_pReleaseHookForTest(this);
+    }
     {
         CGuard<CMutex> guard(m_reqMutex);
         m_mapSession.ForEach([](const unsigned int&, CSession* const& session) { delete session; });
@@ -184,6 +192,7 @@ void CVemraFtdcUserApiImplBase::Release()
 
 void CVemraFtdcUserApiImplBase::Init()
 {
+    m_bInitCalled.store(true);
     m_pReactor->Create();
     CAPISessionFactory::Start();
     InitMarketDataReceivers();
@@ -251,16 +260,12 @@ void CVemraFtdcUserApiImplBase::GetFrontInfo(CVemraFtdcFrontInfoField* info)
     info->FTDPkgFreq = m_ftdPkgFreq;
 }
 
-bool CVemraFtdcUserApiImplBase::IsRegistrationOpen() const
-{
-    // The connect thread reads the front and name-server lists without a lock: after
-    // Init only a name server's reply (API reactor thread) registers fronts.
-    return !m_ConnectReactor.IsStarted() || m_pReactor->IsCurrentThread();
-}
-
 void CVemraFtdcUserApiImplBase::RegisterFront(char* address)
 {
-    if (address == nullptr || !IsRegistrationOpen()) {
+    // The connect thread reads the front list without a lock: after Init only a name
+    // server's reply, on the API reactor thread while no attempt is asked for, changes it.
+    if (address == nullptr ||
+        !(IsRegistrationOpen() || (m_pReactor->IsCurrentThread() && IsRegisteringReplyFront()))) {
         return;
     }
     // A refused address (its line written) registers no UDP front either.
@@ -361,39 +366,37 @@ int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
     if (waiting) {
         m_pReactor->Wake();
     }
-    if (result == FTDC_DIRECT_HELD_FULL) {
-        return REQUEST_HELD_FULL;
-    }
     return result == FTDC_DIRECT_SENT ? REQUEST_ACCEPTED : REQUEST_NOT_SENT;
 }
 
-int CVemraFtdcUserApiImplBase::CheckDirectCall(int packages)
+int CVemraFtdcUserApiImplBase::RequestDirectly()
 {
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    return session->CanTakeDirect(packages) ? REQUEST_ACCEPTED : REQUEST_HELD_FULL;
-}
-
-int CVemraFtdcUserApiImplBase::RequestDirectly()
-{
-    int result = CheckDirectCall(1);
-    if (result != REQUEST_ACCEPTED) {
-        return result;
-    }
-    return SendDirect(CurrentSession());
+    CFTDCSession::CCall call(session, 1);
+    return call.IsTaken() ? SendDirect(session) : REQUEST_NOT_SENT;
 }
 
 int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
 {
     CFTDCSession* session = CurrentSession();
     CFlow* flow = series == TSS_DIALOG ? m_pDialogReqFlow : m_pQueryReqFlow;
-    if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0 ||
-        flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+    if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0) {
         return REQUEST_NOT_SENT;
     }
-    if (session->PublishFlow(series)) {
+    bool waiting = false;
+    {
+        // The closing mark cannot be set between the judgement and the append: no record
+        // enters a flow once the session has begun to close.
+        CFTDCSession::CCall call(session, 0);
+        if (!call.IsTaken() || flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+            return REQUEST_NOT_SENT;
+        }
+        waiting = session->PublishFlow(series);
+    }
+    if (waiting) {
         m_pReactor->Wake();
     }
     return REQUEST_ACCEPTED;
@@ -444,6 +447,11 @@ void CVemraFtdcUserApiImplBase::RemoveQueryFlow()
 CVemraFtdcUserApiImplBase::CRequestScope::CRequestScope(CVemraFtdcUserApiImplBase* api,
                                                         unsigned int tid, int requestId)
     : m_pApi(api), m_guard(api->m_reqMutex)
+{
+    NextPackage(tid, requestId);
+}
+
+void CVemraFtdcUserApiImplBase::CRequestScope::NextPackage(unsigned int tid, int requestId)
 {
     m_pApi->m_reqPackage.PreparePackage(tid, FTDC_CHAIN_LAST, REQUEST_VERSION);
     m_pApi->m_reqPackage.SetRequestId(static_cast<unsigned int>(requestId));
@@ -715,12 +723,16 @@ void CVemraFtdcUserApiImplBase::OnRspApiHandshake(CFTDCPackage* package)
     memset(plain, 0, sizeof(plain));
     if (!decoded) {
         CallSpiRspError(HANDSHAKE_ERROR_ID, "KRV:API Front shake hand err: decode err", requestId);
-        // Names the front whose key block this library's public key cannot read.
+        puts("Decrypt handshake data failed");
+        // A line of its own names the front whose key block this library cannot read.
         CSession* session = GetSession(m_handshakeSessionID);
         const char* front = session != nullptr && session->GetChannel() != nullptr
                                 ? session->GetChannel()->GetRemoteLocation()
                                 : nullptr;
-        printf("Decrypt handshake data failed: %s\n", front != nullptr ? front : "");
+        if (front != nullptr) {
+            printf("Front %s: handshake key block not readable with this library's public key\n",
+                   front);
+        }
         fflush(stdout);
         return;
     }
@@ -881,6 +893,13 @@ void CVemraFtdcUserApiImplBase::EncryptPassword(char* member)
 int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId)
 {
     CRequestScope request(this, TID_ReqUserLogin, requestId);
+    AppendLogin(&request, req);
+    return RequestDirectly();
+}
+
+void CVemraFtdcUserApiImplBase::AppendLogin(CRequestScope* request,
+                                            const CVemraFtdcReqUserLoginField* req)
+{
     memcpy(&m_reqUserLogin, req, sizeof(m_reqUserLogin));
     memcpy(m_reqUserLogin.TradingDay, GetTradingDay(), 8);
     m_reqUserLogin.TradingDay[8] = '\0';
@@ -893,15 +912,14 @@ int CVemraFtdcUserApiImplBase::ReqUserLogin(CVemraFtdcReqUserLoginField* req, in
     char protocol[16];
     snprintf(protocol, sizeof(protocol), "FTDC %d", m_reqPackage.GetVersion());
     ClearAndCopyText(m_reqUserLogin.ProtocolInfo, protocol, 10);
-    request.AppendField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
+    request->AppendField(&CFTDReqUserLoginField::m_Describe, &m_reqUserLogin);
     for (auto& entry : m_subscribers) {
         CFTDDisseminationField dissemination;
         memset(&dissemination, 0, sizeof(dissemination));
         dissemination.SequenceSeries = entry.first;
         dissemination.SequenceNo = entry.second->GetResumeSequenceNo();
-        request.AppendField(&CFTDDisseminationField::m_Describe, &dissemination);
+        request->AppendField(&CFTDDisseminationField::m_Describe, &dissemination);
     }
-    return RequestDirectly();
 }
 
 void CVemraFtdcUserApiImplBase::OnRspUserLogin(CFTDCPackage* package, unsigned short)

@@ -9,34 +9,42 @@
 // application thread, or start on one, once it begins) and the requests. The API reactor
 // thread runs sessions, the handshake, the answer handlers and every callback of the front
 // connection; the market-data receivers' threads make the feed's callbacks. Release stops
-// and joins the receivers' threads first, then the connect and API threads, then the
-// receivers' threads again (one made meanwhile by the API thread), and only then tears the
-// object down: a callback may run, and make requests, until then, and every callback has
-// ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
+// and joins the receivers' threads first (marking them stopped under m_receiverMutex, so
+// the API thread, still running, makes or starts none after that), then the connect and
+// API threads, and only then tears the object down: a callback may run, and make
+// requests, until then, and every callback has ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
 // session id, the request flows and the session map as seen by requests; no callback is
 // made and no console line written while it is held, so a callback may make requests and a
 // console nobody reads stalls no request. Lock order: m_mdMutex, then m_reqMutex, then a
 // subscriber's mutex (never held while taking another), then the session's send lock, then
-// a request flow's own mutex, then the channel layer's send-queue mutex. The reactor
+// a request flow's own mutex, then the channel layer's send-queue mutex; m_receiverMutex
+// stands apart, taken with none of them held. The reactor
 // thread follows the same order (it takes m_reqMutex only outside the send lock), so a
 // request thread and the reactor never wait for each other in a cycle.
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be
-// accepted an instant before the callback runs) until the session begins to close;
-// before that every request returns -1, and the handshake's own packages are the first
-// that leave. They leave on the caller's thread: a request appended to its flow is
-// published at once, under m_reqMutex and the session's send lock, by the same step the
+// accepted an instant before the callback runs) until the session begins to close (its
+// closing mark); before and after, every request returns -1, and the handshake's own
+// packages are the first that leave. A request call is whole: it returns 0 with every
+// package taken, or -1 with none, judged once inside one CFTDCSession::CCall (the
+// session's send lock, so the closing mark cannot fall between its packages). A request
+// appended to its flow is published at once, within that call, by the same step the
 // reactor uses (flow order, the reactor's numbering), unless the channel still holds
 // unwritten bytes; then it waits in its flow (at most 10000 a flow) for the reactor. A
 // direct request goes after everything both flows hold and before what they take after
-// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES), and a
-// direct call of several packages (a subscription list) is checked once and then taken
-// whole, or refused whole (REQUEST_HELD_FULL). Requests of one flow leave in the order
-// made; a direct request after every request made before it; between the two flows
-// there is no order while the socket is full. No request call waits for the socket.
-// What is still unsent when the session ends is dropped; once it begins to close nothing
-// more is written.
+// it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES). A
+// direct call of several packages (a subscription list, a login with its terminal
+// record) is judged as if all of them were held at the largest size, so a list longer
+// than that bound is refused even on an idle socket. Requests of one flow leave in the
+// order made; a direct request after every request made before it; between the two
+// flows there is no order while the socket is full. No request call waits for the
+// socket. What is still unsent when the session ends is dropped.
+// Orderings relied on: the session pointer a request takes under m_reqMutex stays valid
+// while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
+// is deleted); the closing mark is set under the send lock, which a request's call
+// holds from its judgement to its last package (a flow record's append included), so
+// every call ends before the mark or is refused whole after it.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
@@ -58,6 +66,7 @@
 #include "ftdfield/FTDFields.h"
 #include "userapi_qe/VemraTopicDepthMarketDataStorage.h"
 #include "userapi_qe/VemraTradingDayBuffers.h"
+#include "userapi_qe/VemraUserLoginCall.h"
 
 class CFlow;
 class CFTDCSession;
@@ -83,7 +92,8 @@ const int UDP_FRONT_ADDRESS_SIZE = 72;
 
 class CVemraFtdcUserApiImplBase : public CVemraFtdcUserApi,
                                   public CNsSessionFactory,
-                                  public CFTDCSessionCallback
+                                  public CFTDCSessionCallback,
+                                  public CVemraUserLoginCall
 {
 public:
     CVemraFtdcUserApiImplBase(const char* flowPath, CSelectReactor* reactor, bool udp,
@@ -95,10 +105,14 @@ public:
     int Join() override;
     const char* GetTradingDay() override;
     void GetFrontInfo(CVemraFtdcFrontInfoField* info) override;
-    // A null address, or a call from the application after Init, does nothing.
+    // A null address, or a call after Init that is not a name server's reply entry, does
+    // nothing.
     void RegisterFront(char* address) override;
+    // A null address, or a call after Init, does nothing.
     void RegisterNameServer(char* address) override;
     void RegisterFensUserInfo(CVemraFtdcFensUserInfoField* info) override;
+    // The factory's form (the request's bytes) stays callable beside the record's.
+    using CNsSessionFactory::RegisterFensUserInfo;
     void RegisterSpi(CVemraFtdcUserSpi* spi) override;
     int SubscribeMarketData(char* ppInstrumentID[], int nCount) override;
     int UnSubscribeMarketData(char* ppInstrumentID[], int nCount) override;
@@ -111,6 +125,8 @@ public:
     int SubmitUserSystemInfo(CVemraFtdcUserSystemInfoField* info) override;
     int ReqAuthenticate(CVemraFtdcReqAuthenticateField* req, int requestId) override;
     int ReqUserLogin(CVemraFtdcReqUserLoginField* req, int requestId) override;
+    int ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLoginField* req, int requestId,
+                                   CVemraFtdcUserSystemInfoField* record) override;
     int ReqUserPasswordUpdate(CVemraFtdcUserPasswordUpdateField* req, int requestId) override;
     int ReqTradingAccountPasswordUpdate(CVemraFtdcTradingAccountPasswordUpdateField* req,
                                         int requestId) override;
@@ -133,9 +149,10 @@ public:
     // A session counts as established once its handshake has completed: one lost before
     // (a front that drops or answers junk) is a failed attempt, retried after 5000 ms.
     bool IsSessionEstablished(CSession* session) override;
-    // Fronts and name servers may be registered: before Init, or on the API reactor
-    // thread (a name server's reply).
-    bool IsRegistrationOpen() const;
+    // Fronts and name servers may be registered by the application before Init only,
+    // from whichever thread (a callback included); after Init only a name server's reply
+    // registers fronts (IsRegisteringReplyFront).
+    bool IsRegistrationOpen() const { return !m_bInitCalled.load(); }
     void OnSessionWarning(CSession* session, int event, int param) override;
     virtual int GetEthernetMAC(char* mac);
     // The first 8 characters of day become the trading day (construction, or the API
@@ -145,11 +162,8 @@ public:
     // Topic subscribers and request routing (the caller holds m_reqMutex for routing;
     // each routing call sends on the caller's thread, see above).
     void CreateSubscriber(int series, CFlow* flow, VEMRA_TE_RESUME_TYPE type);
-    // A direct call of packages packages is taken whole or refused whole: checked once
-    // before its first RequestDirectly (REQUEST_ACCEPTED, REQUEST_NOT_SENT without a ready
-    // session, REQUEST_HELD_FULL when the session could not hold them all).
-    int CheckDirectCall(int packages);
-    // m_reqPackage as one direct package (a call of one, checked here).
+    // m_reqPackage as a direct call of one package: REQUEST_ACCEPTED, or REQUEST_NOT_SENT
+    // without a ready session, once it is closing, or when it could not hold one more.
     int RequestDirectly();
     // A subscription list sent whole as direct packages, or refused whole (takes
     // m_reqMutex).
@@ -178,9 +192,11 @@ public:
     // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
     // flags on its first accepted address and hands the UDP receiver every UDP address
     // (empty: none; a refused front address gives none and makes no receiver);
-    // Init starts them, Release stops their threads before anything else, the destructor
-    // releases them; a successful login answer logs in to the UDP receiver and a group
-    // notice reaches the multicast receiver (API reactor thread).
+    // Init starts them, and one made after Init (a name server's reply) starts at once;
+    // Release stops their threads before anything else, after which none is made, given
+    // a front or started; the destructor releases them. A successful login answer logs in
+    // to the UDP receiver and a group notice reaches the multicast receiver (API reactor
+    // thread).
     void RegisterMarketDataFront(const char* udpAddress);
     void InitMarketDataReceivers();
     void StopMarketDataReceivers();
@@ -196,11 +212,14 @@ public:
 private:
     // Test seams, reached through CUserApiImplTestAccess (tests/support).
     friend struct CUserApiImplTestAccess;
-    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi; }
+    CUdpMDUserApiImplBase* GetUdpMDUserApiForTest() const { return m_pUdpMDUserApi.load(); }
     CMulticastMDUserApiImplBase* GetMulticastMDUserApiForTest() const
     {
-        return m_pMulticastMDUserApi;
+        return m_pMulticastMDUserApi.load();
     }
+    // Called by Release, when set, once the API reactor thread has been joined and before
+    // the sessions are deleted (the application's thread, no lock held).
+    static void (*s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -222,6 +241,8 @@ protected:
         CRequestScope(const CRequestScope&) = delete;
         CRequestScope& operator=(const CRequestScope&) = delete;
         void AppendField(const CFieldDescribe* describe, const void* field);
+        // Prepares m_reqPackage again for the next package of the same call.
+        void NextPackage(unsigned int tid, int requestId);
 
     private:
         CVemraFtdcUserApiImplBase* m_pApi;
@@ -248,9 +269,12 @@ protected:
     // (under m_reqMutex).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
-    // (under m_reqMutex): REQUEST_ACCEPTED, REQUEST_HELD_FULL, or REQUEST_NOT_SENT once
-    // the session is closing.
+    // (under m_reqMutex, within the call's CCall but for the handshake's own packages):
+    // REQUEST_ACCEPTED, or REQUEST_NOT_SENT once the session is closing.
     int SendDirect(CFTDCSession* session);
+    // The login record completed from req into m_reqUserLogin and appended, then where
+    // each subscribed topic starts (under m_reqMutex).
+    void AppendLogin(CRequestScope* request, const CVemraFtdcReqUserLoginField* req);
     // The handshake's own requests: on the connected session before it is ready.
     void SendHandshakeRequest();
 
@@ -293,8 +317,19 @@ protected:
     int m_ftdPkgFreq;
     bool m_bUdp;
     bool m_bMulticast;
-    CUdpMDUserApiImplBase* m_pUdpMDUserApi;
-    CMulticastMDUserApiImplBase* m_pMulticastMDUserApi;
+    // The receivers: each made once (on the application's thread before Init, or on the
+    // API reactor thread from a name server's reply), then kept until the destructor. Set
+    // with release and read with acquire, so any thread that sees one sees it whole.
+    std::atomic<CUdpMDUserApiImplBase*> m_pUdpMDUserApi;
+    std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastMDUserApi;
+    // Held while a receiver is made, given a front or started, and while Release marks
+    // the receivers stopped (m_bReceiversStopped): a receiver is started either wholly
+    // before Release stops the receivers, or never. Taken with no other lock of the object
+    // held, and released before any receiver's thread is joined.
+    std::mutex m_receiverMutex;
+    bool m_bReceiversStopped;
+    // Set when Init begins; registration closes then (IsRegistrationOpen).
+    std::atomic<bool> m_bInitCalled;
     CSelectReactor* m_pReactor;
     CFlow* m_pDialogReqFlow;
     CVemraUserFlow* m_pDialogRspFlow;

@@ -17,52 +17,51 @@
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
 
-namespace {
-
-// The direct send of the session core, as the packager's send routine.
-struct TDirectSend
-{
-    CVemraFtdcUserApiImplBase* api;
-    int operator()() const { return api->RequestDirectly(); }
-};
-
-}  // namespace
-
 int CVemraFtdcUserApiImplBase::SendInstrumentCall(unsigned int tid, char** ids, int count)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    int result = CheckDirectCall(CVemraSubscriptionPackager::InstrumentPackages(count));
-    if (result != REQUEST_ACCEPTED) {
-        return result;
+    CFTDCSession* session = CurrentSession();
+    if (session == nullptr) {
+        return REQUEST_NOT_SENT;
     }
-    return CVemraSubscriptionPackager::SendInstruments(&m_reqPackage, tid, ids, count,
-                                                       TDirectSend{this});
+    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::InstrumentPackages(count));
+    if (!call.IsTaken()) {
+        return REQUEST_NOT_SENT;
+    }
+    return CVemraSubscriptionPackager::SendInstruments(
+        &m_reqPackage, tid, ids, count, [this, session] { return SendDirect(session); });
 }
 
 int CVemraFtdcUserApiImplBase::SendExchangeCall(unsigned int tid,
                                                 const CVemraFtdcExchangeField* exchanges, int count)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    int result = CheckDirectCall(CVemraSubscriptionPackager::ExchangePackages(count));
-    if (result != REQUEST_ACCEPTED) {
-        return result;
+    CFTDCSession* session = CurrentSession();
+    if (session == nullptr) {
+        return REQUEST_NOT_SENT;
     }
-    return CVemraSubscriptionPackager::SendExchanges(&m_reqPackage, tid, exchanges, count,
-                                                     TDirectSend{this});
+    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::ExchangePackages(count));
+    if (!call.IsTaken()) {
+        return REQUEST_NOT_SENT;
+    }
+    return CVemraSubscriptionPackager::SendExchanges(
+        &m_reqPackage, tid, exchanges, count, [this, session] { return SendDirect(session); });
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->SubscribeMarketData(ppInstrumentID, nCount);
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->SubscribeMarketData(ppInstrumentID, nCount);
     }
     return SendInstrumentCall(TID_ReqSubMarketData, ppInstrumentID, nCount);
 }
 
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketData(char* ppInstrumentID[], int nCount)
 {
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->UnSubscribeMarketData(ppInstrumentID, nCount);
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->UnSubscribeMarketData(ppInstrumentID, nCount);
     }
     return SendInstrumentCall(TID_ReqUnSubMarketData, ppInstrumentID, nCount);
 }
@@ -80,8 +79,9 @@ int CVemraFtdcUserApiImplBase::UnSubscribeForQuoteRsp(char* ppInstrumentID[], in
 int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
                                                              int nCount)
 {
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->SubscribeMarketDataByExchange(pExchange, nCount);
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->SubscribeMarketDataByExchange(pExchange, nCount);
     }
     return SendExchangeCall(TID_ReqSubMarketDataByExchange, pExchange, nCount);
 }
@@ -89,8 +89,9 @@ int CVemraFtdcUserApiImplBase::SubscribeMarketDataByExchange(CVemraFtdcExchangeF
 int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchangeField* pExchange,
                                                                int nCount)
 {
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->UnSubscribeMarketDataByExchange(pExchange, nCount);
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->UnSubscribeMarketDataByExchange(pExchange, nCount);
     }
     return SendExchangeCall(TID_ReqUnSubMarketDataByExchange, pExchange, nCount);
 }
@@ -98,8 +99,8 @@ int CVemraFtdcUserApiImplBase::UnSubscribeMarketDataByExchange(CVemraFtdcExchang
 int CVemraFtdcUserApiImplBase::NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group)
 {
     CGuard<CMutex> guard(m_reqMutex);
-    return CVemraSubscriptionPackager::SendMulticastChannelReady(&m_reqPackage, group,
-                                                                 TDirectSend{this});
+    return CVemraSubscriptionPackager::SendMulticastChannelReady(
+        &m_reqPackage, group, [this] { return RequestDirectly(); });
 }
 
 void CVemraFtdcUserApiImplBase::OnIntlRtnDissemination(CFTDCPackage* package, unsigned short)
@@ -137,11 +138,13 @@ void CVemraFtdcUserApiImplBase::OnRtnDepthMarketData(CFTDDepthMarketDataField* f
 
 void CVemraFtdcUserApiImplBase::OnFrontLostMarketData()
 {
-    if (m_pUdpMDUserApi != nullptr) {
-        m_pUdpMDUserApi->forceSessionDisconnected();
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    if (udp != nullptr) {
+        udp->forceSessionDisconnected();
     }
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->NotifyGroupStatus(nullptr, nullptr);
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->NotifyGroupStatus(nullptr, nullptr);
     }
     CGuard<CMutex> guard(m_mdMutex);
     m_depthMarketDataStorage.Clear();
@@ -164,49 +167,67 @@ void CVemraFtdcUserApiImplBase::HandleDepthMarketData(CFTDCPackage* package, uns
 
 void CVemraFtdcUserApiImplBase::RegisterMarketDataFront(const char* udpAddress)
 {
+    std::lock_guard<std::mutex> guard(m_receiverMutex);
+    if (m_bReceiversStopped) {
+        return;
+    }
     // Fronts from a name server arrive after Init: a receiver made then starts at once,
     // or its market data would never arrive.
     bool started = m_pReactor->IsStarted();
     if (m_bMulticast) {
-        if (m_pMulticastMDUserApi == nullptr) {
-            m_pMulticastMDUserApi = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+        if (m_pMulticastMDUserApi.load() == nullptr) {
+            CMulticastMDUserApiImplBase* made =
+                new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+            m_pMulticastMDUserApi.store(made);
             if (started) {
-                m_pMulticastMDUserApi->Init();
+                made->Init();
             }
         }
         return;
     }
+    CUdpMDUserApiImplBase* receiver = m_pUdpMDUserApi.load();
     bool made = false;
-    if (m_pUdpMDUserApi == nullptr) {
-        m_pUdpMDUserApi = new CUdpMDUserApiImplBase(new CSelectReactor());
+    if (receiver == nullptr) {
+        receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+        m_pUdpMDUserApi.store(receiver);
         made = true;
     }
     if (udpAddress != nullptr && udpAddress[0] != '\0') {
-        m_pUdpMDUserApi->RegisterFront(const_cast<char*>(udpAddress));
+        receiver->RegisterFront(const_cast<char*>(udpAddress));
     }
-    m_pUdpMDUserApi->RegFtdcTcpUserApiImpl(this);
+    receiver->RegFtdcTcpUserApiImpl(this);
     if (made && started) {
-        m_pUdpMDUserApi->Init();
+        receiver->Init();
     }
 }
 
 void CVemraFtdcUserApiImplBase::InitMarketDataReceivers()
 {
-    if (m_pUdpMDUserApi != nullptr) {
-        m_pUdpMDUserApi->Init();
+    std::lock_guard<std::mutex> guard(m_receiverMutex);
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    if (udp != nullptr) {
+        udp->Init();
     }
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->Init();
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast != nullptr) {
+        multicast->Init();
     }
 }
 
 void CVemraFtdcUserApiImplBase::StopMarketDataReceivers()
 {
-    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi;
+    CUdpMDUserApiImplBase* udp = nullptr;
+    CMulticastMDUserApiImplBase* multicast = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_receiverMutex);
+        m_bReceiversStopped = true;
+        udp = m_pUdpMDUserApi.load();
+        multicast = m_pMulticastMDUserApi.load();
+    }
+    // Joined outside the lock, which the API thread may be waiting for meanwhile.
     if (udp != nullptr) {
         udp->StopThread();
     }
-    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi;
     if (multicast != nullptr) {
         multicast->StopThread();
     }
@@ -214,32 +235,33 @@ void CVemraFtdcUserApiImplBase::StopMarketDataReceivers()
 
 void CVemraFtdcUserApiImplBase::ReleaseMarketDataReceivers()
 {
-    if (m_pUdpMDUserApi != nullptr) {
-        m_pUdpMDUserApi->Release();
-        m_pUdpMDUserApi = nullptr;
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.exchange(nullptr);
+    if (udp != nullptr) {
+        udp->Release();
     }
-    if (m_pMulticastMDUserApi != nullptr) {
-        m_pMulticastMDUserApi->Release();
-        m_pMulticastMDUserApi = nullptr;
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.exchange(nullptr);
+    if (multicast != nullptr) {
+        multicast->Release();
     }
 }
 
 void CVemraFtdcUserApiImplBase::ReqUdpUserLogin(unsigned int sessionId)
 {
-    if (m_pUdpMDUserApi != nullptr) {
-        m_pUdpMDUserApi->ReqUdpUserLogin(sessionId);
+    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    if (udp != nullptr) {
+        udp->ReqUdpUserLogin(sessionId);
     }
 }
 
 void CVemraFtdcUserApiImplBase::OnMulticastGroupInfo(CFTDCPackage* package, CFTDCSession* session)
 {
-    if (m_pMulticastMDUserApi == nullptr) {
+    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
+    if (multicast == nullptr) {
         return;
     }
     CFTDMulticastGroupInfoField group;
     if (package->GetSingleField(&CFTDMulticastGroupInfoField::m_Describe, &group) <= 0) {
         return;
     }
-    m_pMulticastMDUserApi->NotifyGroupStatus(&group,
-                                             session != nullptr ? session->GetChannel() : nullptr);
+    multicast->NotifyGroupStatus(&group, session != nullptr ? session->GetChannel() : nullptr);
 }

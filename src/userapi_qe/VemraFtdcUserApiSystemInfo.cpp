@@ -1,7 +1,9 @@
 // Terminal system information: the record check, then the system-information package sent
-// straight on the session (never through a request flow) with request id 1000.
+// straight on the session (never through a request flow) with request id 1000, alone or
+// as the first package of a login call.
 #include <cstring>
 
+#include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "userapi_qe/RequestResult.h"
 #include "userapi_qe/UserSystemInfoCheck.h"
@@ -32,4 +34,32 @@ int CVemraFtdcUserApiImplBase::SubmitUserSystemInfo(CVemraFtdcUserSystemInfoFiel
     CRequestScope request(this, TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
     request.AppendField(&CFTDUserSystemInfoField::m_Describe, &field);
     return RequestDirectly();
+}
+
+int CVemraFtdcUserApiImplBase::ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLoginField* req,
+                                                          int requestId,
+                                                          CVemraFtdcUserSystemInfoField* info)
+{
+    CFTDUserSystemInfoField field;
+    if (info == nullptr) {
+        return ReqUserLogin(req, requestId);
+    }
+    std::memcpy(&field, info, sizeof(field));
+    if (CheckUserSystemInfo(&field) != 0) {
+        return ReqUserLogin(req, requestId);
+    }
+    CRequestScope request(this, TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
+    request.AppendField(&CFTDUserSystemInfoField::m_Describe, &field);
+    CFTDCSession* session = CurrentSession();
+    if (session == nullptr) {
+        return REQUEST_NOT_SENT;
+    }
+    // Both packages under one judgement and one hold of the send lock.
+    CFTDCSession::CCall call(session, 2);
+    if (!call.IsTaken() || SendDirect(session) != REQUEST_ACCEPTED) {
+        return REQUEST_NOT_SENT;
+    }
+    request.NextPackage(TID_ReqUserLogin, requestId);
+    AppendLogin(&request, req);
+    return SendDirect(session);
 }

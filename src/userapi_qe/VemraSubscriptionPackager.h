@@ -6,10 +6,10 @@
 // package); a list of zero or fewer entries still sends one package without fields.
 //
 // The caller holds the request mutex around the whole call (the package is shared) and
-// checks beforehand that the session takes the call's packages (InstrumentPackages,
-// ExchangePackages: never fewer than are sent). send() is the session core's direct
-// send, returning 0 or negative; a refusal (the session closed meanwhile) ends the call
-// at once and its result is the call's.
+// judges beforehand, once, that the session takes the call's packages
+// (InstrumentPackages, ExchangePackages: exactly the packages sent). send() is the
+// session core's direct send, returning 0 or negative; a refusal ends the call at once
+// and its result is the call's.
 // Null arrays with a positive count are read as that many empty entries.
 #ifndef VEMRA_USERAPI_QE_VEMRASUBSCRIPTIONPACKAGER_H
 #define VEMRA_USERAPI_QE_VEMRASUBSCRIPTIONPACKAGER_H
@@ -25,7 +25,7 @@
 class CVemraSubscriptionPackager
 {
 public:
-    // The packages a list of count entries takes at most.
+    // The packages a list of count entries is sent in.
     static int InstrumentPackages(int count)
     {
         return Packages(&CFTDSpecificInstrumentField::m_Describe, count);

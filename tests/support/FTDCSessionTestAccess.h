@@ -1,17 +1,31 @@
 // The test seam of the front session: a hook that runs inside Disconnect once the layers
 // are cleared and before the session is marked disconnected (the reactor's thread, no
 // lock held), so a test can send in exactly that instant. While one CClosedLayersHook
-// lives, every session calls it.
+// lives, every session calls it. Also where the held packages lie in their ring, so a
+// test can tell that it made the shape it means (under the send lock).
 #ifndef VEMRA_TESTS_SUPPORT_FTDCSESSIONTESTACCESS_H
 #define VEMRA_TESTS_SUPPORT_FTDCSESSIONTESTACCESS_H
 
 #include <functional>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "comm/ftdprotocol/FTDCSession.h"
 
 struct CFTDCSessionTestAccess
 {
+    // Offset and length of each held package in its ring, in order.
+    static std::vector<std::pair<int, int>> HeldPlaces(CFTDCSession* session)
+    {
+        std::lock_guard<std::recursive_mutex> lock(session->m_SendLock);
+        std::vector<std::pair<int, int>> places;
+        for (const CFTDCSession::CHeldPackage& held : session->m_Held) {
+            places.emplace_back(held.offset, held.length);
+        }
+        return places;
+    }
+
     class CClosedLayersHook
     {
     public:

@@ -32,6 +32,15 @@ struct CMarketDataReceiverTestAccess
     {
         return receiver->IsChannelReadyForTest();
     }
+    // Whether the receiver's thread has been started and not yet joined.
+    static bool IsThreadStartedForTest(const CUdpMDUserApiImplBase* receiver)
+    {
+        return receiver->IsThreadStartedForTest();
+    }
+    static bool IsThreadStartedForTest(const CMulticastMDUserApiImplBase* receiver)
+    {
+        return receiver->IsThreadStartedForTest();
+    }
 };
 
 #endif

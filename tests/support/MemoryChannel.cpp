@@ -7,6 +7,7 @@ CMemoryChannel::CMemoryChannel(TChannelType type, int selectId)
     : CChannel(type, selectId),
       m_nWriteCalls(0),
       m_nWriteLimit(-1),
+      m_nWriteBudget(-1),
       m_bFailReads(false),
       m_bFailWrites(false),
       m_pDeleted(nullptr)
@@ -52,6 +53,12 @@ void CMemoryChannel::SetWriteLimit(int limit)
     m_nWriteLimit = limit;
 }
 
+void CMemoryChannel::SetWriteBudget(long long bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nWriteBudget = bytes;
+}
+
 void CMemoryChannel::FailReads(bool fail)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -93,6 +100,10 @@ int CMemoryChannel::WriteImp(int length, char* data)
     int n = length;
     if (m_nWriteLimit >= 0) {
         n = std::min(n, m_nWriteLimit);
+    }
+    if (m_nWriteBudget >= 0) {
+        n = static_cast<int>(std::min<long long>(n, m_nWriteBudget));
+        m_nWriteBudget -= n;
     }
     m_written.insert(m_written.end(), data, data + n);
     return n;

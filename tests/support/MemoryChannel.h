@@ -29,6 +29,9 @@ public:
     int WriteCalls();
     // Most bytes one write takes (0: the socket is full); negative: no limit.
     void SetWriteLimit(int limit);
+    // Bytes the writes take in all from now on, then none (as a full socket); negative:
+    // no such bound. Applies with the write limit.
+    void SetWriteBudget(long long bytes);
     void FailReads(bool fail);
     void FailWrites(bool fail);
     // Set to true when the channel is deleted.
@@ -47,6 +50,7 @@ private:
     Bytes m_written;
     int m_nWriteCalls;
     int m_nWriteLimit;
+    long long m_nWriteBudget;
     bool m_bFailReads;
     bool m_bFailWrites;
     bool* m_pDeleted;

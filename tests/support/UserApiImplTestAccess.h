@@ -5,6 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <functional>
+#include <utility>
+
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
@@ -43,6 +46,34 @@ struct CUserApiImplTestAccess
     }
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
+
+    // While one lives, Release calls the hook once the API reactor thread has been joined and
+    // before the sessions are deleted (the releasing thread, no lock of the object held).
+    class CReleaseHook
+    {
+    public:
+        explicit CReleaseHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
+        {
+            Current() = std::move(hook);
+            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = [](CVemraFtdcUserApiImplBase* api) {
+                Current()(api);
+            };
+        }
+        ~CReleaseHook()
+        {
+            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = nullptr;
+            Current() = nullptr;
+        }
+        CReleaseHook(const CReleaseHook&) = delete;
+        CReleaseHook& operator=(const CReleaseHook&) = delete;
+
+    private:
+        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
+        {
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hook;
+            return hook;
+        }
+    };
 };
 
 #endif

@@ -60,7 +60,8 @@ protected:
     {
         std::memset(gRecordA, 0, sizeof(gRecordA));
         std::memset(gRecordB, 0, sizeof(gRecordB));
-        m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>());
+        m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>(),
+                                        m_login.As<CVemraUserLoginCall>());
         std::vector<RawCall> calls = m_user.Calls();
         EXPECT_EQ(1u, calls.size());
         m_userSpi = calls.empty() ? nullptr : reinterpret_cast<void*>(calls[0].word[0]);
@@ -77,6 +78,7 @@ protected:
     }
 
     CRawVirtualObject m_user;
+    CRawVirtualObject m_login;
     CFtdcTraderApiImpl* m_impl = nullptr;
     void* m_userSpi = nullptr;
     std::map<std::string, int> m_userApiSlots = UserApiSlots();

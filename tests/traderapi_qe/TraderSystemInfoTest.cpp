@@ -21,6 +21,7 @@
 #include "traderapi_qe/CollectedDataKey.h"
 #include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "traderapi_qe/RawVirtualObject.h"
+#include "userapi_qe/VemraUserLoginCall.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ namespace {
 #define VEMRA_SLOT(cls, fn, n) const int kUser##fn = n;
 #include "UserApiSlots.inc"
 #undef VEMRA_SLOT
+// The user API's login with terminal information (CVemraUserLoginCall, its only slot), as
+// the calls record it.
+const int kLoginWithSystemInfo = 1000;
 
 std::vector<unsigned char> KeyFromFile()
 {
@@ -116,7 +120,8 @@ class TraderSystemInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>());
+        m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>(),
+                                        m_login.As<CVemraUserLoginCall>());
         m_user.SetAnswer([this](const RawCall& call) {
             UserCall seen{call.slot, {}, call.word[0], static_cast<int>(call.word[1])};
             if (call.slot == kUserSubmitUserSystemInfo) {
@@ -125,6 +130,14 @@ protected:
             }
             m_calls.push_back(seen);
             return call.slot == kUserSubmitUserSystemInfo ? m_submitResult : intptr_t{0};
+        });
+        m_login.SetAnswer([this](const RawCall& call) {
+            EXPECT_EQ(1, call.slot);
+            UserCall seen{kLoginWithSystemInfo, {}, call.word[0], static_cast<int>(call.word[1])};
+            std::memcpy(&seen.systemInfo, reinterpret_cast<void*>(call.word[2]),
+                        sizeof(seen.systemInfo));
+            m_calls.push_back(seen);
+            return m_loginResult;
         });
     }
     void TearDown() override { m_impl->Release(); }
@@ -171,6 +184,8 @@ protected:
     CFtdcTraderApiImpl* m_impl = nullptr;
     std::vector<UserCall> m_calls;
     intptr_t m_submitResult = 0;
+    CRawVirtualObject m_login;
+    intptr_t m_loginResult = 0;
 };
 
 CVemraFtdcReqUserLoginField LoginRecord()
@@ -358,16 +373,18 @@ TEST_F(TraderSystemInfo, LoginUnderTypeTwoSubmitsTheLastRegisteredRecord)
     EXPECT_EQ(0, Register(&first));
     EXPECT_EQ(0, Register(&second));
     m_calls.clear();
-    m_submitResult = -1;  // a failed submission does not stop the login
-    EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 12, 0, nullptr));
-    ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+    // The record and the login are one call of the user API, whose result is the login's.
+    m_loginResult = -1;
+    EXPECT_EQ(-1, m_impl->ReqUserLogin(&login, 12, 0, nullptr));
+    ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
     const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
     EXPECT_STREQ("second", sent.ClientAppID);
     EXPECT_STREQ("9999", sent.BrokerID);
     EXPECT_STREQ("trader7", sent.UserID);
     EXPECT_EQ(264, sent.ClientSystemInfoLen);
-    EXPECT_EQ(reinterpret_cast<intptr_t>(&login), m_calls[1].word0);
-    EXPECT_EQ(12, m_calls[1].requestId);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(&login), m_calls[0].word0);
+    EXPECT_EQ(12, m_calls[0].requestId);
+    m_loginResult = 0;
 
     // The stored record is used only while the type is '2'.
     static_cast<CVemraFtdcUserSpi*>(m_impl)->OnFrontDisconnected(0);
@@ -406,7 +423,7 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
         SCOPED_TRACE(row.length);
         m_calls.clear();
         EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes : nullptr));
-        ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+        ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
         const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
         EXPECT_STREQ("0123456789", sent.BrokerID);
         EXPECT_STREQ("trader7", sent.UserID);
@@ -415,7 +432,7 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
         for (size_t i = row.copied; i < sizeof(sent.ClientSystemInfo); ++i) {
             ASSERT_EQ(0, sent.ClientSystemInfo[i]) << i;
         }
-        EXPECT_EQ(21, m_calls[1].requestId);
+        EXPECT_EQ(21, m_calls[0].requestId);
     }
 }
 
@@ -469,7 +486,7 @@ TEST_F(TraderSystemInfo, StoredRecordSurvivesRefusalsAndTypeChanges)
     Authenticate('2');
     m_calls.clear();
     EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 42, 0, nullptr));
-    ASSERT_EQ((std::vector<int>{kUserSubmitUserSystemInfo, kUserReqUserLogin}), Slots());
+    ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
     EXPECT_STREQ("stored", m_calls[0].systemInfo.ClientAppID);
     EXPECT_EQ(0, std::memcmp(m_calls[0].systemInfo.ClientSystemInfo, kPlainHeader, 16));
 }
@@ -506,9 +523,9 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
         registered = true;
     });
     std::vector<CVemraFtdcUserSystemInfoField> submitted;
-    m_user.SetAnswer([&](const RawCall& call) {
-        if (call.slot == kUserSubmitUserSystemInfo) {
-            const char* record = reinterpret_cast<const char*>(call.word[0]);
+    m_login.SetAnswer([&](const RawCall& call) {
+        if (call.slot == 1) {
+            const char* record = reinterpret_cast<const char*>(call.word[2]);
             CVemraFtdcUserSystemInfoField seen;
             char* copy = reinterpret_cast<char*>(&seen);
             const size_t half = sizeof(seen) / 2;

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VemraFtdcTraderApi.h"
 #include "VemraFtdcUserApi.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 
@@ -113,4 +116,32 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
         count += package.message.tid == 0x3024 ? 1 : 0;
     }
     EXPECT_EQ(1, count);
+}
+
+// The trading login's call with its terminal record: the record leaves just before the
+// login, in one call; a record that fails its check is left out and the login goes alone.
+TEST_F(UserSystemInfoSubmit, ALoginCarriesItsRecordJustBeforeItUnlessTheRecordFailsItsCheck)
+{
+    Connect();
+    CVemraUserLoginCall* call = static_cast<CVemraFtdcUserApiImplBase*>(m_api);
+    CVemraFtdcReqUserLoginField login;
+    std::memset(&login, 0, sizeof(login));
+    std::strcpy(login.BrokerID, "9999");
+    std::strcpy(login.UserID, "u1");
+    CVemraFtdcUserSystemInfoField refused = Record(0);
+    EXPECT_EQ(0, call->ReqUserLoginWithSystemInfo(&login, 21, &refused));
+    CVemraFtdcUserSystemInfoField passing = Record(272);
+    EXPECT_EQ(0, call->ReqUserLoginWithSystemInfo(&login, 22, &passing));
+    TFrontPackage last;
+    ASSERT_TRUE(m_front.WaitForPackage(0x3000, &last));
+    ASSERT_TRUE(m_front.WaitForPackage(0x3000, &last));
+    std::vector<std::pair<uint32_t, uint32_t>> sent;  // tid, request id
+    for (const TFrontPackage& package : m_front.Packages()) {
+        if (package.message.tid == 0x3000 || package.message.tid == 0x3024) {
+            sent.emplace_back(package.message.tid, package.message.requestId);
+        }
+    }
+    EXPECT_EQ(
+        (std::vector<std::pair<uint32_t, uint32_t>>{{0x3000, 21}, {0x3024, 1000}, {0x3000, 22}}),
+        sent);
 }

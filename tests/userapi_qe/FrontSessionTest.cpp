@@ -227,6 +227,11 @@ struct THandshakeFailure
     const char* printed;
 };
 
+// The fixed line, then the front named on a line of its own.
+const char kDecryptFailed[] =
+    "Decrypt handshake data failed\n"
+    "Front %s: handshake key block not readable with this library's public key\n";
+
 TFrontBytes RsaOf(size_t keyLength)
 {
     TFrontBytes key(keyLength, 0x42);
@@ -257,25 +262,25 @@ TEST_F(FrontSessionTest, HandshakeFailures)
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 0)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"length 301", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(16), 301)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"another key", 15,
          [] {
              return Concat({CUserApiFront::RspInfo(0, ""),
                             CUserApiFront::RspApiHandshake(TFrontBytes(128, 0x33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
         {"key over 32 bytes", 15,
          [] {
              return Concat(
                  {CUserApiFront::RspInfo(0, ""), CUserApiFront::RspApiHandshake(RsaOf(33), 128)});
          },
-         4040, "KRV:API Front shake hand err: decode err", "Decrypt handshake data failed: %s\n"},
+         4040, "KRV:API Front shake hand err: decode err", kDecryptFailed},
     };
     m_front.SetAutoHandshake(false);
     for (const THandshakeFailure& c : cases) {
@@ -916,15 +921,17 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
     {
         const char* name;
         std::function<void(CScriptedStubServer&)> script;
-        int reason;  // of OnFrontDisconnected
+        int reason;          // of OnFrontDisconnected
+        const char* failed;  // the reason on the line naming the front
     } fronts[] = {
-        {"accepts and closes", [](CScriptedStubServer& front) { front.Close(); }, 0x1001},
+        {"accepts and closes", [](CScriptedStubServer& front) { front.Close(); }, 0x1001,
+         "closed before the handshake completed"},
         // A frame header with an extension length of 1, which no frame can have.
         {"answers junk",
          [](CScriptedStubServer& front) {
              front.Send({0x01, 0x01, 0x00, 0x00}).HoldOpen(200);
          },
-         0x2003},
+         0x2003, "answered bytes that are not a frame before the handshake completed"},
     };
     for (const auto& f : fronts) {
         SCOPED_TRACE(f.name);
@@ -945,22 +952,28 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
             ASSERT_TRUE(connect->WaitForPasses(2));
             ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
         };
+        // Each such connection names the front on standard error, one line a loss.
+        const std::string line = "Front " + address + " not reached: " + f.failed + "\n";
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         m_api->Init();
         for (int next = 1; next <= 3 && !HasFailure(); ++next) {
             SCOPED_TRACE(next);
             EXPECT_TRUE(spi.WaitFor("OnFrontDisconnected", next));
             EXPECT_EQ(f.reason, spi.Last("OnFrontDisconnected").param);
             settle();
+            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
             EXPECT_EQ(next, front.GetAccepted());
             CMonotonicClockTestAccess::AdvanceForTest(4999);
             settle();
             EXPECT_EQ(next, front.GetAccepted());
+            testing::internal::CaptureStderr();
             CMonotonicClockTestAccess::AdvanceForTest(1);
             EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == next + 1; }));
         }
         m_api->Release();
         m_api = nullptr;
+        testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
     }
@@ -980,6 +993,33 @@ TEST_F(FrontSessionTest, ConnectionLostAfterItsHandshakeIsReplacedAtOnce)
         ASSERT_TRUE(connected);
         EXPECT_EQ(next, m_front.ConnectionCount());
     }
+}
+
+// After Init the application registers nothing, from a callback on the API thread as from
+// any other thread: the fronts stay those registered before, and no name server is taken.
+TEST_F(FrontSessionTest, RegistrationFromACallbackDoesNothing)
+{
+    struct CRegisteringSpi : CRecordingSpi
+    {
+        CVemraFtdcUserApi* api = nullptr;
+        void OnFrontConnected() override
+        {
+            char front[] = "tcp://127.0.0.1:1";
+            char nameServer[] = "tcp://127.0.0.1:2";
+            api->RegisterFront(front);
+            api->RegisterNameServer(nameServer);
+            CRecordingSpi::OnFrontConnected();
+        }
+    };
+    auto* spi = new CRegisteringSpi();
+    m_ownSpi.reset(spi);
+    Create();
+    spi->api = m_api;
+    m_api->RegisterSpi(spi);
+    m_api->Init();
+    ASSERT_TRUE(spi->WaitFor("OnFrontConnected"));
+    EXPECT_EQ(1, m_api->GetConnecterManager()->GetConnecterCount());
+    EXPECT_FALSE(m_api->IsNameServerMode());
 }
 
 TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)

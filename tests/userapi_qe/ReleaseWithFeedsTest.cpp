@@ -2,7 +2,8 @@
 // OnRtnDepthMarketData, and each callback makes a request of the object (a logout, a
 // multicast instrument query, an unsubscription), while the application thread releases
 // it. Release stops the receivers' threads before it tears anything down, so no callback
-// meets an object half destroyed, and none runs once Release has returned. In both feed
+// meets an object half destroyed, and none runs once Release has returned; a hook in
+// Release checks that order at the point where the teardown begins. In both feed
 // modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
 // too. The multicast mode is skipped where the sandbox refuses multicast on loopback.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/ScriptedStubServer.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
@@ -183,12 +185,31 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
             send = [&udpFront, client] { udpFront.SendTo(Depth("IF1"), client); };
         }
 
+        // Between the API thread's join and the sessions' deletion the receivers' threads
+        // have ended, so no callback can come from then on; the hook looks there, whatever
+        // the timing of the feed.
+        bool hooked = false;
+        bool receiverRunning = false;
+        int deliveredAtHook = 0;
+        CUserApiImplTestAccess::CReleaseHook hook([&](CVemraFtdcUserApiImplBase* released) {
+            hooked = true;
+            CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(released);
+            CMulticastMDUserApiImplBase* group =
+                CUserApiImplTestAccess::GetMulticastMDUserApiForTest(released);
+            receiverRunning =
+                (udp != nullptr && CMarketDataReceiverTestAccess::IsThreadStartedForTest(udp)) ||
+                (group != nullptr && CMarketDataReceiverTestAccess::IsThreadStartedForTest(group));
+            deliveredAtHook = spi.delivered.load();
+        });
         CFeed feed(send);
         feed.Start();
         ASSERT_TRUE(WaitUntil([&] { return spi.delivered.load() >= 30; }));
         api->Release();
         spi.released = true;
         int delivered = spi.delivered.load();
+        EXPECT_TRUE(hooked);
+        EXPECT_FALSE(receiverRunning);
+        EXPECT_EQ(deliveredAtHook, delivered);
         // The feed goes on; nothing reaches the callback object any more.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         feed.Stop();
@@ -202,5 +223,38 @@ INSTANTIATE_TEST_SUITE_P(BothModes, ReleaseWithFeeds, ::testing::Values(UDP_FEED
                              return info.param == UDP_FEED ? std::string("Udp")
                                                            : std::string("Multicast");
                          });
+
+// In name-server mode the API thread makes the market-data receiver when the name server's
+// reply registers the front, and starts it at once, while the application may release the
+// object. Here Release follows the front's accept: the receiver was made and started
+// before the connect, but nothing a sanitizer can see orders that before Release (the
+// accept is seen through the front's thread), so Release and the API thread must agree on
+// the receiver by themselves. Run under the thread sanitizer, which reports any race.
+TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
+{
+    for (bool multicast : {false, true}) {
+        SCOPED_TRACE(multicast ? "multicast" : "udp");
+        CScriptedStubServer front;
+        front.HoldOpen(5000);
+        front.Start();
+        const int port = front.GetPort();
+        CScriptedStubServer ns;
+        ns.Expect(28)
+            .Send({0x01, 0x01, 127, 0, 0, 1, static_cast<uint8_t>(port & 0xFF),
+                   static_cast<uint8_t>(port >> 8)})
+            .HoldOpen(5000);
+        ns.Start();
+        std::string prefix = MakeTempPrefix();
+        CVemraFtdcUserApi* api =
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), !multicast, multicast);
+        std::string nsAddress = "tcp://" + ns.GetAddress();
+        api->RegisterNameServer(&nsAddress[0]);
+        CVemraFtdcFensUserInfoField info = {};
+        api->RegisterFensUserInfo(&info);
+        api->Init();
+        ASSERT_TRUE(WaitUntil([&] { return front.GetAccepted() == 1; }));
+        api->Release();
+    }
+}
 
 }  // namespace

@@ -4,22 +4,29 @@
 // a thread's requests arrive without a gap; against a front that stops reading, the
 // requests held stay within the flows' bounds and the held bytes, a subscription call is
 // taken whole or refused whole, and a direct request leaves after everything made before
-// it and before everything made after it.
+// it and before everything made after it. A call is whole: from the moment a connection
+// begins to close every request returns -1, a close cannot cut a call, the longest list is
+// taken and one entry more refused, and a call that returned -1 (a login with its
+// terminal record included) has no package at the front.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
+#include "support/FTDCSessionTestAccess.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -122,6 +129,46 @@ protected:
     CConnectionSpi m_spi;
     CVemraFtdcUserApiImpl* m_api = nullptr;
 };
+
+// The text members of each field of a package's body, at offset and of size bytes
+// within the field (the stream behind its 4-byte header).
+std::vector<std::string> FieldTexts(const TFrontPackage& package, size_t offset, size_t size)
+{
+    std::vector<std::string> texts;
+    const TFrontBytes& body = package.message.body;
+    for (size_t at = 0; at + 4 <= body.size();) {
+        size_t length = static_cast<size_t>(body[at + 2]) << 8 | body[at + 3];
+        if (at + 4 + length > body.size() || offset + size > length) {
+            break;
+        }
+        const char* text = reinterpret_cast<const char*>(&body[at + 4 + offset]);
+        texts.emplace_back(text, strnlen(text, size));
+        at += 4 + length;
+    }
+    return texts;
+}
+
+// Instrument ids (InstrumentID after the 31 bytes of OldInstrumentID) and exchange ids of a
+// subscription package; UserID of a login (after TradingDay and BrokerID) and of a
+// terminal record (after BrokerID).
+std::vector<std::string> InstrumentIds(const TFrontPackage& p)
+{
+    return FieldTexts(p, 31, 81);
+}
+std::vector<std::string> ExchangeIds(const TFrontPackage& p)
+{
+    return FieldTexts(p, 0, 9);
+}
+std::string LoginUser(const TFrontPackage& p)
+{
+    std::vector<std::string> texts = FieldTexts(p, 9 + 11, 16);
+    return texts.empty() ? std::string() : texts.front();
+}
+std::string RecordUser(const TFrontPackage& p)
+{
+    std::vector<std::string> texts = FieldTexts(p, 11, 16);
+    return texts.empty() ? std::string() : texts.front();
+}
 
 }  // namespace
 
@@ -293,7 +340,7 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
             if (result == 0) {
                 ASSERT_EQ(0, refusedLogins.load()) << "a login taken after a refusal";
                 logins.push_back(i);
-            } else if (result == REQUEST_HELD_FULL) {
+            } else if (result == REQUEST_NOT_SENT) {
                 refusedLogins++;
             } else {
                 otherRefusals++;
@@ -417,7 +464,7 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
         taken += result == 0 ? 1 : 0;
     }
     // 10000 instruments take 295 packages of at most 4020 bytes each.
-    EXPECT_EQ(REQUEST_HELD_FULL, result);
+    EXPECT_EQ(REQUEST_NOT_SENT, result);
     EXPECT_GE(taken, FTDC_HELD_DIRECT_BYTES / (295 * FTDC_DIRECT_PACKAGE_MAX));
     m_front.SetReading(true);
     ASSERT_TRUE(WaitFor(
@@ -573,4 +620,406 @@ TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBefore
             }
         }
     }
+}
+
+// The longest list one call takes is judged as if every package were held at the largest
+// size: 4,173 packages, 141,882 instruments or 221,169 exchanges, taken whole even while
+// the front reads everything; one entry more is refused with nothing of it sent.
+TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
+{
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    const int kInstruments = 141882;
+    const int kExchanges = 221169;
+    std::vector<std::string> names(kInstruments + 1);
+    std::vector<char*> ids;
+    for (int i = 0; i <= kInstruments; i++) {
+        names[static_cast<size_t>(i)] = "i" + std::to_string(i);
+        ids.push_back(&names[static_cast<size_t>(i)][0]);
+    }
+    std::vector<CVemraFtdcExchangeField> exchanges(kExchanges + 1);
+    for (int i = 0; i <= kExchanges; i++) {
+        CVemraFtdcExchangeField& exchange = exchanges[static_cast<size_t>(i)];
+        memset(&exchange, 0, sizeof(exchange));
+        const std::string id = "e" + std::to_string(i);  // 7 characters at most
+        memcpy(exchange.ExchangeID, id.data(), id.size());
+    }
+    // One past the bound first, then the bound; each refusal leaves nothing at the front.
+    EXPECT_EQ(-1, m_api->SubscribeMarketData(ids.data(), kInstruments + 1));
+    EXPECT_EQ(-1, m_api->SubscribeMarketDataByExchange(exchanges.data(), kExchanges + 1));
+    EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), kInstruments));
+    EXPECT_EQ(0, m_api->SubscribeMarketDataByExchange(exchanges.data(), kExchanges));
+    // A mark after both: once it is in, everything before it is.
+    EXPECT_EQ(0, Order(77));
+    TFrontPackage mark;
+    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &mark, 60000));
+
+    size_t instrumentPackages = 0, exchangePackages = 0;
+    std::vector<std::string> instruments, exchangeIds;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.message.tid == TID_ReqSubMarketData) {
+            instrumentPackages++;
+            std::vector<std::string> more = InstrumentIds(p);
+            instruments.insert(instruments.end(), more.begin(), more.end());
+        } else if (p.message.tid == TID_ReqSubMarketDataByExchange) {
+            exchangePackages++;
+            std::vector<std::string> more = ExchangeIds(p);
+            exchangeIds.insert(exchangeIds.end(), more.begin(), more.end());
+        }
+    }
+    EXPECT_EQ(4173u, instrumentPackages);
+    EXPECT_EQ(4173u, exchangePackages);
+    ASSERT_EQ(static_cast<size_t>(kInstruments), instruments.size());
+    ASSERT_EQ(static_cast<size_t>(kExchanges), exchangeIds.size());
+    for (size_t i = 0; i < instruments.size(); i++) {
+        ASSERT_EQ(names[i], instruments[i]) << i;
+    }
+    for (size_t i = 0; i < exchangeIds.size(); i++) {
+        ASSERT_STREQ(exchanges[i].ExchangeID, exchangeIds[i].c_str()) << i;
+    }
+}
+
+// Threads make every kind of call while the front drops its connection again and again
+// and stops reading now and then (so the held bytes reach their bound): orders and
+// queries, logins, logins with their terminal record, and subscription lists of one to
+// many packages. Every result is one of the contract's, and a call refused (-1) has no
+// package at the front, whether it was refused at the bound or by a closing connection; a
+// login taken is preceded by its record on its connection.
+TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+
+    enum TKind
+    {
+        ORDER,
+        QUERY,
+        LOGIN,
+        LOGIN_WITH_RECORD,
+        SUBSCRIPTION
+    };
+    struct TCall
+    {
+        TKind kind;
+        int result;
+        std::string key;  // request id, user, or first instrument of the call
+        int count;        // instruments of a subscription
+    };
+    const int kThreads = 6;
+    const int kLists[] = {1, 34, 35, 69, 700, 3000};
+    std::atomic<bool> stop(false);
+    std::vector<std::vector<TCall>> calls(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 1; !stop; i++) {
+                const int id = t << 24 | i;
+                const std::string user = "u" + std::to_string(t) + "_" + std::to_string(i);
+                TCall call{static_cast<TKind>(i % 5), 0, std::to_string(id), 0};
+                if (call.kind == ORDER) {
+                    call.result = Order(id);
+                } else if (call.kind == QUERY) {
+                    call.result = MaxVolumeQuery(id);
+                } else if (call.kind == LOGIN || call.kind == LOGIN_WITH_RECORD) {
+                    CVemraFtdcReqUserLoginField login;
+                    memset(&login, 0, sizeof(login));
+                    strcpy(login.BrokerID, "9999");
+                    strcpy(login.UserID, user.c_str());
+                    call.key = user;
+                    if (call.kind == LOGIN) {
+                        call.result = m_api->ReqUserLogin(&login, id);
+                    } else {
+                        CVemraFtdcUserSystemInfoField record;
+                        memset(&record, 0, sizeof(record));
+                        strcpy(record.BrokerID, "9999");
+                        strcpy(record.UserID, user.c_str());
+                        record.ClientSystemInfoLen = 12;
+                        call.result = m_api->ReqUserLoginWithSystemInfo(&login, id, &record);
+                    }
+                } else {
+                    call.count = kLists[(i / 5 + t) % 6];
+                    std::vector<std::string> names;
+                    std::vector<char*> ids;
+                    for (int k = 0; k < call.count; k++) {
+                        names.push_back(user + "i" + std::to_string(k));
+                    }
+                    for (std::string& name : names) {
+                        ids.push_back(&name[0]);
+                    }
+                    call.key = names[0];
+                    call.result = m_api->SubscribeMarketData(ids.data(), call.count);
+                }
+                calls[static_cast<size_t>(t)].push_back(call);
+                if (i % 16 == 0) {
+                    usleep(200);
+                }
+            }
+        });
+    }
+    testing::internal::CaptureStdout();
+    const int kDrops = 8;
+    for (int drop = 1; drop <= kDrops; drop++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
+        if (drop % 2 == 0) {
+            StallFront();
+            std::this_thread::sleep_for(std::chrono::milliseconds(drop % 4 == 0 ? 300 : 40));
+        }
+        m_front.DropConnection();
+        m_front.SetReading(true);
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+    }
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    testing::internal::GetCapturedStdout();
+
+    // What reached the front: request ids of orders and queries, users of logins and of
+    // records (with the connection and place), the first instrument of each package.
+    std::map<std::string, int> arrived;  // key -> packages
+    std::map<std::string, std::pair<int, size_t>> loginAt, recordAt;
+    std::vector<TFrontPackage> packages = m_front.Packages();
+    for (size_t n = 0; n < packages.size(); n++) {
+        const TFrontPackage& p = packages[n];
+        if (p.message.tid == TID_ReqOrderInsert || p.message.tid == TID_ReqQryMaxOrderVolume) {
+            arrived[std::to_string(p.message.requestId)]++;
+        } else if (p.message.tid == TID_ReqUserLogin) {
+            arrived[LoginUser(p)]++;
+            loginAt[LoginUser(p)] = {p.connection, n};
+        } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+            arrived[RecordUser(p)]++;
+            recordAt[RecordUser(p)] = {p.connection, n};
+        } else if (p.message.tid == TID_ReqSubMarketData) {
+            for (const std::string& id : InstrumentIds(p)) {
+                arrived[id.substr(0, id.rfind('i')) + "i0"]++;
+            }
+        }
+    }
+    std::map<int, long> results;
+    std::map<TKind, long> refused;
+    long accepted = 0;
+    for (const std::vector<TCall>& made : calls) {
+        for (const TCall& call : made) {
+            results[call.result]++;
+            if (call.kind == QUERY) {
+                EXPECT_TRUE(call.result >= -3 && call.result <= 0) << call.result;
+            } else {
+                EXPECT_TRUE(call.result == 0 || call.result == -1) << call.result;
+            }
+            if (call.result == -1) {
+                refused[call.kind]++;
+                EXPECT_EQ(0u, arrived.count(call.key))
+                    << "call " << call.key << " of kind " << call.kind << " returned -1";
+            } else if (call.result == 0) {
+                accepted++;
+            }
+            if (call.kind == LOGIN_WITH_RECORD && loginAt.count(call.key) != 0) {
+                ASSERT_EQ(1u, recordAt.count(call.key)) << call.key;
+                EXPECT_EQ(loginAt[call.key].first, recordAt[call.key].first) << call.key;
+                EXPECT_LT(recordAt[call.key].second, loginAt[call.key].second) << call.key;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(refused[SUBSCRIPTION], 0);
+    EXPECT_GT(refused[LOGIN_WITH_RECORD], 0);
+    for (const auto& entry : results) {
+        std::cout << "result " << entry.first << ": " << entry.second << " calls\n";
+    }
+}
+
+// The front drops its connection as soon as the first package of a long subscription call
+// has reached it, so the close begins while the call is under way: the call is whole, so a
+// call that returned -1 has no package at the front.
+TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
+{
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    const int kCount = 100000;
+    for (int round = 1; round <= 3; round++) {
+        std::vector<std::string> names;
+        std::vector<char*> ids;
+        for (int i = 0; i < kCount; i++) {
+            names.push_back("r" + std::to_string(round) + "i" + std::to_string(i));
+        }
+        for (std::string& name : names) {
+            ids.push_back(&name[0]);
+        }
+        int result = 1;
+        testing::internal::CaptureStdout();
+        std::thread caller([&] { result = m_api->SubscribeMarketData(ids.data(), kCount); });
+        const std::string prefix = "r" + std::to_string(round) + "i";
+        auto ofThisRound = [&prefix](const TFrontPackage& p) {
+            std::vector<std::string> ids = InstrumentIds(p);
+            return !ids.empty() && ids[0].compare(0, prefix.size(), prefix) == 0;
+        };
+        TFrontPackage first;
+        bool started = false;
+        while (!started && m_front.WaitForPackage(TID_ReqSubMarketData, &first, 10000)) {
+            started = ofThisRound(first);
+        }
+        m_front.DropConnection();
+        caller.join();
+        bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1, 15000);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(reconnected);
+        ASSERT_TRUE(started);
+        size_t arrived = 0;
+        for (const TFrontPackage& p : m_front.Packages()) {
+            if (p.message.tid == TID_ReqSubMarketData) {
+                for (const std::string& id : InstrumentIds(p)) {
+                    arrived += id.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(0, result) << "round " << round << ": " << arrived << " instruments arrived";
+        EXPECT_GT(arrived, 0u);
+    }
+}
+
+// From the moment the connection begins to close (the session's closing mark, before the
+// application is told), every kind of request returns -1, flow requests included, and none
+// of them reaches the front afterwards. The requests are made inside the close itself.
+TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClose)
+{
+    CVemraFtdcReqAuthenticateField auth;
+    memset(&auth, 0, sizeof(auth));
+    CVemraFtdcUserLogoutField logout;
+    memset(&logout, 0, sizeof(logout));
+    CVemraFtdcUserSystemInfoField record;
+    memset(&record, 0, sizeof(record));
+    record.ClientSystemInfoLen = 12;
+    std::vector<std::string> names(100, "cu2501");
+    std::vector<char*> ids;
+    for (std::string& name : names) {
+        ids.push_back(&name[0]);
+    }
+    CVemraFtdcExchangeField exchange;
+    memset(&exchange, 0, sizeof(exchange));
+    CVemraFtdcReqUserLoginField login;
+    memset(&login, 0, sizeof(login));
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"ReqOrderInsert", [&] { return Order(2); }},
+        {"ReqQryMaxOrderVolume", [&] { return MaxVolumeQuery(3); }},
+        {"ReqAuthenticate", [&] { return m_api->ReqAuthenticate(&auth, 4); }},
+        {"ReqUserLogout", [&] { return m_api->ReqUserLogout(&logout, 5); }},
+        {"ReqUserLogin", [&] { return Login(6); }},
+        {"ReqUserLoginWithSystemInfo",
+         [&] { return m_api->ReqUserLoginWithSystemInfo(&login, 7, &record); }},
+        {"SubmitUserSystemInfo", [&] { return m_api->SubmitUserSystemInfo(&record); }},
+        {"SubscribeMarketData", [&] { return m_api->SubscribeMarketData(ids.data(), 100); }},
+        {"UnSubscribeMarketData", [&] { return m_api->UnSubscribeMarketData(ids.data(), 1); }},
+        {"SubscribeMarketDataByExchange",
+         [&] { return m_api->SubscribeMarketDataByExchange(&exchange, 1); }},
+    };
+    // Set before the API's threads start and kept until they have ended; armed once the
+    // connection is up, it acts in the first close after.
+    std::atomic<bool> armed(false);
+    std::vector<int> results;
+    CFTDCSessionTestAccess::CClosedLayersHook hook([&](CFTDCSession*) {
+        if (armed.exchange(false)) {
+            for (const auto& call : calls) {
+                results.push_back(call.second());
+            }
+        }
+    });
+    // The API is released before the hook goes, whichever way the test ends.
+    struct TAtEnd
+    {
+        std::function<void()> run;
+        ~TAtEnd() { run(); }
+    } releaseFirst{[this] {
+        TearDown();
+        m_api = nullptr;
+    }};
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    ASSERT_EQ(0, Order(1));  // the flows work before the close
+    armed = true;
+    testing::internal::CaptureStdout();
+    m_front.DropConnection();
+    bool reconnected = m_spi.WaitFor("OnFrontConnected", 2, 15000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reconnected);
+    ASSERT_EQ(calls.size(), results.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+        EXPECT_EQ(-1, results[i]) << calls[i].first;
+    }
+    std::set<uint32_t> late;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.message.tid != TID_ReqApiHandshake && p.message.tid != TID_ReqVerifyApiKey &&
+            !(p.message.tid == TID_ReqOrderInsert && p.message.requestId == 1)) {
+            late.insert(p.message.tid);
+        }
+    }
+    EXPECT_TRUE(late.empty()) << late.size() << " kinds of package after the close began";
+}
+
+// A login and its terminal record are one call of two packages: with room for one more
+// package but not two, the login alone is taken and the login with its record is refused
+// whole; neither its record nor its login reaches the front. Every call taken arrives,
+// each record just before its login.
+TEST_F(SessionEdgeTest, ALoginWithItsRecordIsRefusedWholeAtTheBound)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    StallFront();
+
+    auto loginOf = [](const std::string& user) {
+        CVemraFtdcReqUserLoginField login;
+        memset(&login, 0, sizeof(login));
+        strcpy(login.BrokerID, "9999");
+        strcpy(login.UserID, user.c_str());
+        return login;
+    };
+    std::vector<std::string> taken;  // users whose call returned 0, in order
+    std::string refused;
+    bool loneTaken = false;
+    for (int i = 1; i < 100000 && refused.empty(); i++) {
+        const std::string user = "u" + std::to_string(i);
+        CVemraFtdcReqUserLoginField login = loginOf(user);
+        CVemraFtdcUserSystemInfoField record;
+        memset(&record, 0, sizeof(record));
+        strcpy(record.UserID, user.c_str());
+        record.ClientSystemInfoLen = 12;
+        int result = m_api->ReqUserLoginWithSystemInfo(&login, i, &record);
+        if (result == 0) {
+            taken.push_back(user);
+            continue;
+        }
+        ASSERT_EQ(-1, result);
+        refused = user;
+        // Room for one more package of the largest size is left.
+        CVemraFtdcReqUserLoginField alone = loginOf("alone");
+        loneTaken = m_api->ReqUserLogin(&alone, 100000) == 0;
+    }
+    ASSERT_FALSE(refused.empty());
+    EXPECT_TRUE(loneTaken);
+
+    m_front.SetReading(true);
+    std::vector<std::pair<uint32_t, std::string>> arrived;  // tid, user
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            arrived.clear();
+            for (const TFrontPackage& p : m_front.Packages()) {
+                if (p.message.tid == TID_ReqUserLogin) {
+                    arrived.emplace_back(p.message.tid, LoginUser(p));
+                } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+                    arrived.emplace_back(p.message.tid, RecordUser(p));
+                }
+            }
+            return arrived.size() >= 2 * taken.size() + 1;
+        },
+        30000))
+        << arrived.size() << " of " << 2 * taken.size() + 1;
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (const std::string& user : taken) {
+        expected.emplace_back(TID_SubmitUserSystemInfo, user);
+        expected.emplace_back(TID_ReqUserLogin, user);
+    }
+    expected.emplace_back(TID_ReqUserLogin, "alone");
+    EXPECT_EQ(expected, arrived) << "refused: " << refused;
 }

@@ -196,3 +196,40 @@ TEST_F(TSubscriptionFixture, MulticastChannelNoticeCarriesTheGroup)
 }
 
 }  // namespace
+
+// The count a call is judged by is the count it sends, for every list length around many
+// package edges: a count below it would let a call pass the judgement and then be refused
+// part-way, one above it would refuse a list that fits.
+TEST_F(TSubscriptionFixture, PackageCountsAreThePackagesSent)
+{
+#ifdef __SANITIZE_THREAD__
+    // One thread only: the thread sanitizer has nothing to look at here, and the sweep's
+    // quadratic encoding takes it 13 s to 3,000.
+    const int kLongest = 1000;
+#else
+    const int kLongest = 3000;
+#endif
+    std::vector<char*> ids(kLongest, nullptr);
+    std::vector<CVemraFtdcExchangeField> exchanges(kLongest);
+    int sent = 0;
+    auto count = [&sent]() {
+        sent++;
+        return 0;
+    };
+    for (int n = 0; n <= kLongest; n++) {
+        sent = 0;
+        ASSERT_EQ(0, CVemraSubscriptionPackager::SendInstruments(package.get(), 0x4401, ids.data(),
+                                                                 n, count));
+        ASSERT_EQ(sent, CVemraSubscriptionPackager::InstrumentPackages(n)) << n << " instruments";
+        sent = 0;
+        ASSERT_EQ(0, CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4403,
+                                                               exchanges.data(), n, count));
+        ASSERT_EQ(sent, CVemraSubscriptionPackager::ExchangePackages(n)) << n << " exchanges";
+    }
+    // The figures the interface headers state: 4,173 packages of the largest size fit the
+    // 16 MiB a session holds, 4,174 do not.
+    EXPECT_EQ(4173, CVemraSubscriptionPackager::InstrumentPackages(141882));
+    EXPECT_EQ(4174, CVemraSubscriptionPackager::InstrumentPackages(141883));
+    EXPECT_EQ(4173, CVemraSubscriptionPackager::ExchangePackages(221169));
+    EXPECT_EQ(4174, CVemraSubscriptionPackager::ExchangePackages(221170));
+}

@@ -41,6 +41,11 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
     m_pFTDCProtocol->SetSendLock(&m_SendLock);
 }
 
+CFTDCSession::CCall::CCall(CFTDCSession* session, int directPackages)
+    : m_guard(session->m_pFTDCProtocol), m_bTaken(session->CanTakeDirect(directPackages))
+{
+}
+
 CFTDCSession::~CFTDCSession()
 {
     delete m_pFTDCProtocol;

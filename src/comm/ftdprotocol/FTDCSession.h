@@ -17,22 +17,32 @@
 // flows held when it was made, and the records appended after it leave after it: when
 // it cannot go at once it is copied and held, and the publishers stop at the flow ends
 // marked for the first held package until it has gone. Held packages take at most
-// FTDC_HELD_DIRECT_BYTES; CanTakeDirect tells beforehand whether a call of several
-// packages will be taken whole. Nothing is written into the channel layer's queue while
-// it still holds unwritten bytes, so what a stalled front leaves waiting stays within
-// the flows' bounds and the held bytes.
+// FTDC_HELD_DIRECT_BYTES. Nothing is written into the channel layer's queue while it
+// still holds unwritten bytes, so what a stalled front leaves waiting stays within the
+// flows' bounds and the held bytes.
 //
 // Closing: Disconnect marks the session closing under the send lock before anything is
 // dropped; from then on nothing more is written and every direct send is refused, so
 // no direct package reaches the front without the records made before it.
 //
-// Threads: the reactor thread runs everything, Disconnect included. CanTakeDirect,
+// Whole calls: a request call (one flow record, or several direct packages) runs inside
+// one CCall, which holds the send lock from its judgement to its last package. The call
+// is judged once: refused when the session is closing, or when its direct packages, all
+// of the largest size and all held, would pass FTDC_HELD_DIRECT_BYTES; a call judged
+// taken has every package taken, since the closing mark cannot be set meanwhile
+// (Disconnect waits for the lock) and no other thread sends between its packages.
+//
+// Threads: the reactor thread runs everything, Disconnect included. CCall, CanTakeDirect,
 // SendRequestPackage, SendDirectPackage and PublishFlow may also be called from
 // application threads: every send that enters the stack (requests, publishing,
 // heartbeats) holds the session's send lock from the FTDC layer down to the channel
 // layer's queue, so frames never interleave and no layer's send state (the held
 // packages and the closing mark included) is touched by two threads at once. No call
 // waits for the socket.
+// Orderings relied on: the closing mark is set and read only under the send lock, so a
+// CCall either sees it or ends before it is set; held packages are added and taken
+// away only under the send lock, so the room a CCall judged stays its own until it
+// ends.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
 // lock, then a request flow's mutex (taken by the publisher's read), then the channel
 // layer's send-queue mutex. Nothing taken after the send lock ever waits for the
@@ -69,6 +79,26 @@ const int FTDC_DIRECT_HELD_FULL = -2;
 class CFTDCSession : public CProtocolCallback, public CXMPSession
 {
 public:
+    // One request call on a session, taken whole or refused whole (see above): holds the
+    // session's send lock from construction to destruction, on the calling thread.
+    class CCall
+    {
+    public:
+        // directPackages: the direct packages the call will send (0 for a flow record).
+        CCall(CFTDCSession* session, int directPackages);
+        CCall(const CCall&) = delete;
+        CCall& operator=(const CCall&) = delete;
+        // False when the session is closing or could not hold the call's packages: the
+        // call then sends nothing. True: up to directPackages SendDirectPackage calls are
+        // all taken, and a record appended to a flow now is published unless the session
+        // ends first.
+        bool IsTaken() const { return m_bTaken; }
+
+    private:
+        CProtocol::CSendGuard m_guard;
+        bool m_bTaken;
+    };
+
     CFTDCSession(CReactor* reactor, CChannel* channel);
     ~CFTDCSession() override;
 
@@ -94,9 +124,7 @@ public:
     // result (0 when queued); a write failure shows later as 0x1002.
     int SendRequestPackage(CFTDCPackage* package);
     // True when count direct packages of the largest size could be held now on top of
-    // what is held (false once closing). Only the reactor takes held packages away, so a
-    // caller that checks once and then makes the call's sends while no other thread
-    // sends direct packages (the user API's request mutex) has every one taken.
+    // what is held (false once closing): the judgement of a CCall.
     bool CanTakeDirect(int count);
     // Sends one package from any thread after everything the flows hold now (see above):
     // at once when nothing waits and the channel layer holds no unwritten bytes, else

@@ -1,6 +1,7 @@
 #include "comm/network/ServiceName.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,6 +33,24 @@ const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
 const char kLongUser[] = "SOCKS5 user longer than 255 bytes";
 const char kLongPassword[] = "SOCKS5 password longer than 255 bytes";
 
+const char kGrammarEmpty[] = "empty location for service name";
+const char kGrammarLocation[] = "Invalid location";
+const char kGrammarIPv6[] = "Invalid ipv6 service name";
+const char kGrammarProxyType[] = "Invalid proxy type";
+const char kGrammarProxy[] = "Invalid proxy";
+
+// Whether a port text reads 0 in the looser grammar: its leading digits are absent or all
+// zeros (that grammar takes any other value, however large).
+bool ReadsZero(const char* text)
+{
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (*text != '0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // SOCKS5 carries the user and the password each behind a one-byte length.
 const size_t kSocks5MaxCredential = 255;
 
@@ -61,10 +80,13 @@ CServiceName::CServiceName(const char* location)
       m_pPassword(g_emptyText),
       m_bIPv6(false),
       m_pReason(g_emptyText),
-      m_pDisplay(nullptr)
+      m_pDisplay(nullptr),
+      m_pGrammarFault(nullptr),
+      m_bGrammarFaultDesign(false)
 {
     Parse(location);
     BuildDisplay();
+    JudgeByGrammar(location);
 }
 
 CServiceName::~CServiceName()
@@ -210,5 +232,48 @@ void CServiceName::BuildDisplay()
     char* at = strchr(rest, '@');
     if (at != nullptr) {
         memmove(rest, at + 1, strlen(at + 1) + 1);
+    }
+}
+
+void CServiceName::JudgeByGrammar(const char* location)
+{
+    if (location == nullptr || location[0] == '\0') {
+        m_pGrammarFault = kGrammarEmpty;
+        m_bGrammarFaultDesign = true;
+        return;
+    }
+    const char* colon = strchr(location, ':');
+    if (colon == nullptr) {
+        return;  // a bare word is a scheme alone
+    }
+    if (colon[1] != '/' || colon[2] != '/') {
+        m_pGrammarFault = kGrammarLocation;
+        return;
+    }
+    const std::string scheme(location, static_cast<size_t>(colon - location));
+    const char* host = colon + 3;
+    if (scheme == "tcp6" || scheme == "ssl6") {
+        if (strchr(host, ':') == nullptr) {
+            m_pGrammarFault = kGrammarIPv6;
+            m_bGrammarFaultDesign = true;
+        }
+        return;
+    }
+    if (scheme.compare(0, 5, "socks") != 0) {
+        return;
+    }
+    if (scheme != "socks4" && scheme != "socks4a" && scheme != "socks5") {
+        m_pGrammarFault = kGrammarProxyType;
+        return;
+    }
+    // The rest follows the '/' that ends the host or the port; its proxy address follows
+    // the first '@'; the proxy port the ':' after the proxy host.
+    const char* slash = strchr(host, '/');
+    const char* rest = slash != nullptr ? slash + 1 : "";
+    const char* at = strchr(rest, '@');
+    const char* proxy = at != nullptr ? at + 1 : rest;
+    const char* end = proxy + strcspn(proxy, ":/");
+    if (*end != ':' || ReadsZero(end + 1)) {
+        m_pGrammarFault = kGrammarProxy;
     }
 }

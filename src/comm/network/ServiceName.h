@@ -10,7 +10,12 @@
 // and "17001\r" give 80 and 17001); no digits, 0 or a value above 65535 make the location
 // invalid. The scheme is not judged here: which schemes work is the transports' and the
 // connecters' affair. The object writes no line; a caller that refuses a location says so
-// in its own words.
+// in its own words, after the grammar fault's line when there is one.
+//
+// Beside that, the text is judged by the looser grammar that every address of this system
+// follows, whose five faults have fixed texts that log readers know (GetGrammarFault): a
+// bare word, a missing or zero port, a port above 65535, brackets, long SOCKS5 credentials
+// and any scheme pass that grammar, so a location refused for them alone has no such fault.
 //
 // Owns three copies of the text (the location, a work copy cut into the pieces, a copy
 // of the rest cut into the proxy pieces); every text accessor points into them (or at
@@ -37,6 +42,17 @@ public:
     // "no proxy host", "proxy port not a number from 1 to 65535", "SOCKS5 user longer
     // than 255 bytes", "SOCKS5 password longer than 255 bytes".
     const char* GetReason() const { return m_pReason; }
+
+    // The looser grammar's fault, a fixed text; null when that grammar takes the text (a
+    // valid location always is). "empty location for service name" (no text), "Invalid
+    // location" (the first ':' not followed by "//"), "Invalid ipv6 service name" (tcp6 or
+    // ssl6 without a ':' after "://"), "Invalid proxy type" (a scheme beginning with
+    // "socks" other than socks4, socks4a and socks5), "Invalid proxy" (a proxy port whose
+    // leading digits are absent or read 0).
+    const char* GetGrammarFault() const { return m_pGrammarFault; }
+    // Whether the fault is reported in the design-error form ("empty location for service
+    // name", "Invalid ipv6 service name"); the other three take the runtime-error form.
+    bool IsGrammarFaultDesign() const { return m_bGrammarFaultDesign; }
 
     // The whole text as given (credentials included); null only for a null input.
     const char* GetLocation() const { return m_pLocation; }
@@ -68,6 +84,7 @@ private:
     // Keeps the first fault found.
     void Fault(const char* reason);
     void BuildDisplay();
+    void JudgeByGrammar(const char* location);
 
     char* m_pLocation;
     char* m_pWork;
@@ -84,6 +101,8 @@ private:
     bool m_bIPv6;
     const char* m_pReason;
     char* m_pDisplay;
+    const char* m_pGrammarFault;
+    bool m_bGrammarFaultDesign;
 };
 
 #endif

@@ -123,6 +123,16 @@ void CAPIConnecterManager::OnDisconnect(CChannel* channel, bool established)
     m_pHandler->PostEvent(EV_CONNECT_FAILED, established ? 1 : 0, nullptr);
 }
 
+void CAPIConnecterManager::ReportLostChannel(CChannel* channel, const std::string& reason)
+{
+    VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
+    for (CAPISessionConnecter* connecter : m_Connecters) {
+        if (connecter->GetChannel() == channel) {
+            connecter->ReportFailure(m_pRole, reason);
+        }
+    }
+}
+
 CAPISessionConnecter* CAPIConnecterManager::GetConnectedServiceName()
 {
     for (CAPISessionConnecter* connecter : m_Connecters) {

@@ -18,7 +18,8 @@
 // its proxy's refused or failed, no connection before the deadline while no other front
 // completed, a failed proxy handshake) is reported on standard error, one line naming
 // the front and the reason, at most once every 5000 ms per front
-// (CAPISessionConnecter::ReportFailure).
+// (CAPISessionConnecter::ReportFailure). So is a front whose connection the factory
+// reports lost before its session was established (ReportLostChannel).
 //
 // The connecter list takes no lock: it is written before the factory starts and by the
 // API reactor thread only while no attempt on it is requested (see the factory).
@@ -62,6 +63,11 @@ public:
     void OnDisconnect(CChannel* channel, bool established = true);
     // Like OnDisconnect without telling the handler.
     void ReleaseChannel(CChannel* channel);
+    // The connecter holding channel reports it as a front not reached, for reason
+    // (CAPISessionConnecter::ReportFailure, under the same 5000 ms limit as the attempts'
+    // lines). API reactor thread, before OnDisconnect frees the connecter: while it holds
+    // the channel no attempt touches it.
+    void ReportLostChannel(CChannel* channel, const std::string& reason);
     // The first connecter in list order that has a channel, null when none.
     CAPISessionConnecter* GetConnectedServiceName();
     int GetConnecterCount() const { return static_cast<int>(m_Connecters.size()); }
@@ -69,8 +75,8 @@ public:
 
     // A non-blocking stream socket with its connect started to the name (or to its
     // proxy); -1 on failure, with the reason in *failure (StartServiceConnect's, or the
-    // socket's own), nothing printed but the perror line of a socket that cannot be
-    // made non-blocking.
+    // socket's own), nothing printed but StartServiceConnect's fixed lines and the perror
+    // line of a socket that cannot be made non-blocking.
     int Try_Connect(CServiceName* name, std::string* failure);
     int Try_Connect(CServiceName* name);
     // One pass of an attempt over the fronts with or without a proxy; wanted is

@@ -6,6 +6,7 @@
 
 #include "comm/network/Channel.h"
 #include "comm/network/ClientBase.h"
+#include "comm/network/ErrorLine.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/ptopudpnetwork/PTOPUdpNetworkFactory.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
@@ -56,6 +57,14 @@ const char* CAPISessionConnecter::GetRefusal() const
 
 void CAPISessionConnecter::ReportRefusal(const char* role) const
 {
+    const char* fault = m_ServiceName.GetGrammarFault();
+    if (fault != nullptr) {
+        if (m_ServiceName.IsGrammarFaultDesign()) {
+            REPORT_DESIGN_ERROR(fault);
+        } else {
+            REPORT_RUNTIME_ERROR(fault);
+        }
+    }
     printf("%s address \"%s\" refused: %s\n", role, m_ServiceName.GetDisplayLocation(),
            GetRefusal());
     fflush(stdout);

@@ -47,9 +47,12 @@ public:
     // connect path does not open (it opens TCP over IPv4 or IPv6, directly or through a
     // SOCKS proxy), "scheme not tcp, tcp6, socks4, socks4a or socks5".
     const char* GetRefusal() const;
-    // Writes the one line of a refused location on standard output, naming its role
-    // ("Front" or "Name server"), the location without proxy credentials and the
-    // refusal:  <role> address "<location>" refused: <refusal>
+    // Writes the refusal of a location on standard output: first, when the service name
+    // has a grammar fault (CServiceName::GetGrammarFault), its fixed line in the error-line
+    // form (ErrorLine.h), "RuntimeError:<fault> in line <n> of file <file>" or
+    // "DesignError:...", as the fault's kind says; then a line naming the role ("Front" or
+    // "Name server"), the location without proxy credentials and the refusal:
+    //   <role> address "<location>" refused: <refusal>
     void ReportRefusal(const char* role) const;
     // Writes one line on standard error for an attempt that did not reach the location,
     // unless one was written less than 5000 ms ago (monotonic clock):

@@ -1,10 +1,36 @@
 #include "comm/nsprotocol/APISessionFactory.h"
 
+#include <cstdio>
+#include <string>
+
+#include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/channelprotocol/Session.h"
 #include "comm/network/Channel.h"
 #include "comm/nsprotocol/APISessionConnecter.h"
+#include "comm/xmpprotocol/XMPProtocol.h"
 #include "foundation/event/Reactor.h"
 #include "foundation/event/ThreadCheck.h"
+
+namespace {
+
+// The reason on the line of a front whose connection ended before its handshake.
+std::string LostBeforeHandshake(int reason)
+{
+    switch (reason) {
+    case EV_CHANNEL_READ_ERROR:
+        return "closed before the handshake completed";
+    case EV_XMP_BAD_PACKAGE:
+        return "answered bytes that are not a frame before the handshake completed";
+    default: {
+        char text[64];
+        snprintf(text, sizeof(text), "lost before the handshake completed (reason 0x%X)",
+                 static_cast<unsigned int>(reason));
+        return text;
+    }
+    }
+}
+
+}  // namespace
 
 CAPISessionFactory::CAPISessionFactory(CReactor* apiReactor, int maxSessions)
     : CEventHandler(apiReactor),
@@ -150,10 +176,13 @@ void CAPISessionFactory::OnSessionConnected(CSession* session)
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
-    (void)reason;
     m_mapSession.Erase(session->GetSessionID());
     m_reactor->RemoveIO(session);
-    m_pConnecterManager->OnDisconnect(session->GetChannel(), IsSessionEstablished(session));
+    bool established = IsSessionEstablished(session);
+    if (!established) {
+        m_pConnecterManager->ReportLostChannel(session->GetChannel(), LostBeforeHandshake(reason));
+    }
+    m_pConnecterManager->OnDisconnect(session->GetChannel(), established);
 }
 
 bool CAPISessionFactory::IsSessionEstablished(CSession* session)

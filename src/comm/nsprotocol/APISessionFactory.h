@@ -13,7 +13,12 @@
 // attempt that falls short is retried after 5000 ms (timer 100); a lost session frees
 // its connecter, and a new attempt starts at once when the session was established
 // (IsSessionEstablished), 5000 ms later when it was lost before: a front that accepts
-// and drops connections is tried as often as one that refuses them.
+// and drops connections is tried as often as one that refuses them, and reported as
+// one, on standard error under the same 5000 ms limit:
+//   Front <location> not reached: closed before the handshake completed
+// (the front closed or reset it), "... answered bytes that are not a frame before the
+// handshake completed" (0x2003), or "... lost before the handshake completed (reason
+// 0x<reason>)" for any other reason.
 #ifndef VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 #define VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 
@@ -68,8 +73,8 @@ public:
     virtual CSession* CreateSession(CChannel* channel, bool isListener) = 0;
 
     // Whether a session about to be lost had become a connection worth reconnecting at
-    // once (the user API: its handshake had completed). API reactor thread, from
-    // OnSessionDisconnected. Base: every session.
+    // once: its handshake had completed (the user API's judgement). API reactor thread,
+    // from OnSessionDisconnected. Base: every session.
     virtual bool IsSessionEstablished(CSession* session);
 
     // Overrides call these versions: the session map and the reconnection rely on them.

@@ -66,7 +66,8 @@ public:
     // A non-blocking stream socket with its connect to the name (or to its proxy)
     // started; -1 when the address cannot be used, with one line on standard error
     // "Can not connect to <location>: <reason>" (StartServiceConnect's reason, the
-    // location without proxy credentials). A socket that cannot be made or put into
+    // location without proxy credentials), after StartServiceConnect's fixed line when it
+    // writes one. A socket that cannot be made or put into
     // non-blocking mode is fatal.
     int Try_Connect(CServiceName* name);
 

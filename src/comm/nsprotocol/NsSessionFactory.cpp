@@ -37,7 +37,8 @@ CNsSessionFactory::CNsSessionFactory(CReactor* apiReactor, int maxSessions)
       m_nCarried(0),
       m_nEntriesLeft(0),
       m_nReplyFronts(0),
-      m_pNsConnecter(nullptr)
+      m_pNsConnecter(nullptr),
+      m_bRegisteringReplyFront(false)
 {
     m_pNsManager = new CAPIConnecterManager(&m_ConnectReactor, this, "Name server");
 }
@@ -185,7 +186,9 @@ void CNsSessionFactory::RegisterEntry(const unsigned char* entry)
         text.resize(static_cast<size_t>(length) + 1);
         snprintf(text.data(), text.size(), format, scheme, address, port);
     }
+    m_bRegisteringReplyFront = true;
     RegisterFront(text.data());
+    m_bRegisteringReplyFront = false;
 }
 
 int CNsSessionFactory::HandlePackage(CNsPackage* package, CNsSession* session)

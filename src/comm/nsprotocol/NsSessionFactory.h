@@ -44,6 +44,9 @@ public:
     virtual void RegisterFensUserInfo(const char* data, int length);
     // API reactor thread, once per reply entry; the text is valid during the call.
     virtual void RegisterFront(char* front) = 0;
+    // True exactly while RegisterFront is called for a reply entry (API reactor thread),
+    // so that a deriving class can tell that call from any other.
+    bool IsRegisteringReplyFront() const { return m_bRegisteringReplyFront; }
 
     int HandlePackage(CNsPackage* package, CNsSession* session) override;
     void OnNsSessionDisconnected(int reason) override;
@@ -73,6 +76,7 @@ private:
     // Fronts registered from the current reply, at most NS_REPLY_MAX_FRONTS.
     int m_nReplyFronts;
     CAPISessionConnecter* m_pNsConnecter;
+    bool m_bRegisteringReplyFront;
     std::vector<char> m_UserInfo;
 };
 

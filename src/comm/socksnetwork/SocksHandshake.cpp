@@ -418,8 +418,10 @@ int Socks5SendConnect(int socket, const char* host, size_t hostLength, int port,
     return 0;
 }
 
-// The reply is read exactly by its address type, so no byte of the front's own data
-// is taken: IPv4 10 bytes, domain 7 + L, IPv6 22.
+// The reply is read exactly by its address type (RFC 1928: IPv4 10 bytes, a name of L
+// bytes 7 + L, IPv6 22), never 10 bytes first: a reply with a name of 0 to 2 bytes is
+// shorter than that, and the bytes after the reply are the front's own stream. A type of
+// no known length is refused, since where its reply ends cannot be told.
 int Socks5ReadConnectReply(int socket)
 {
     unsigned char reply[4 + 1 + 255 + 2];

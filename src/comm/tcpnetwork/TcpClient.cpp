@@ -79,8 +79,7 @@ static bool AwaitConnected(int socket, const char** failure)
 // One line on standard error naming the address the resolver could not find and why.
 static void ReportLookupFailure(const char* host, int port, const char* reason)
 {
-    fprintf(stderr, "Can not find host %s (port %d): %s\n", host != nullptr ? host : "", port,
-            reason);
+    fprintf(stderr, "Host %s (port %d) not found: %s\n", host != nullptr ? host : "", port, reason);
 }
 
 // Opens the non-blocking client socket; option failures are tolerated, a socket that

@@ -5,7 +5,7 @@
 // On every failure path the socket is closed and GetLastFailure() tells why; a port 0
 // (the port of a location that is not valid) opens no socket and writes the
 // "Invalid port" error line instead, and a host the resolver cannot find writes
-// "Can not find host <host> (port <port>): <resolver's reason>" on standard error.
+// "Host <host> (port <port>) not found: <resolver's reason>" on standard error.
 #ifndef VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 #define VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 

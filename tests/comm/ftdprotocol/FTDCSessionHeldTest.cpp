@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
@@ -18,6 +20,8 @@
 #include "support/FrontCodec.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/ThreadState.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -383,4 +387,195 @@ TEST_F(FTDCSessionHeldTest, EachPublishingPassLeavesInOneWrite)
         EXPECT_EQ(queries, sentQueries);
         received.clear();
     }
+}
+
+// A close that begins while a call is between its packages waits for the call's end: the
+// call is taken whole, and every later one is refused. The close's thread is seen asleep
+// on the send lock before the call goes on.
+TEST_F(FTDCSessionHeldTest, ACloseWaitsForTheCallBetweenItsPackages)
+{
+    std::atomic<pid_t> closerId{0};
+    std::atomic<bool> closed{false};
+    std::vector<int> results;
+    std::thread closer;
+    {
+        CFTDCSession::CCall call(session, 3);
+        ASSERT_TRUE(call.IsTaken());
+        results.push_back(Direct(1));
+        closer = std::thread([&] {
+            closerId = CurrentThreadId();
+            session->Disconnect(0x1001);
+            closed = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return closed || (closerId != 0 && IsThreadAsleep(closerId)); }));
+        EXPECT_FALSE(closed) << "the close fell between the call's packages";
+        results.push_back(Direct(2));
+        results.push_back(Direct(3));
+    }
+    closer.join();
+    EXPECT_EQ((std::vector<int>{FTDC_DIRECT_SENT, FTDC_DIRECT_SENT, FTDC_DIRECT_SENT}), results);
+    EXPECT_EQ(3u, ReceivedRequests().size());
+    CFTDCSession::CCall late(session, 0);
+    EXPECT_FALSE(late.IsTaken());
+}
+
+namespace {
+
+// The ring's edges, with packages of the largest size: the ring holds the bound and one
+// package more, so that a package that does not fit at the ring's end starts again at its
+// start; the writes let the socket take exactly the packages a step means to free.
+class FTDCSessionHeldRingTest : public FTDCSessionHeldTest
+{
+protected:
+    static constexpr int kMax = FTDC_DIRECT_PACKAGE_MAX;
+    static constexpr int kRing = FTDC_HELD_DIRECT_BYTES + FTDC_DIRECT_PACKAGE_MAX;
+    // The packages of the largest size the bound holds.
+    static constexpr int kFit = FTDC_HELD_DIRECT_BYTES / FTDC_DIRECT_PACKAGE_MAX;
+
+    // Bytes on the wire of a package of made length length, and of the stalling one.
+    void MeasureWire()
+    {
+        size_t before = channel->Written().size();
+        ASSERT_EQ(FTDC_DIRECT_SENT, Direct(0, kMax));
+        wireMax = static_cast<long long>(channel->Written().size() - before);
+        before = channel->Written().size();
+        CFTDCPackage* package = NewRequest(0x1000, 0, 40);
+        session->SendRequestPackage(package);
+        package->Release();
+        wireStall = static_cast<long long>(channel->Written().size() - before);
+        made.push_back({0, kMax});
+    }
+    void Hold(unsigned int id, int length)
+    {
+        ASSERT_EQ(FTDC_DIRECT_SENT, Direct(id, length)) << id;
+        made.push_back({id, length});
+    }
+    // The socket takes bytes more, then is full again.
+    void Take(long long bytes)
+    {
+        channel->SetWriteBudget(bytes);
+        Drain(-1, 20);
+        channel->SetWriteBudget(-1);
+        channel->SetWriteLimit(0);
+    }
+    // Everything leaves: every package made arrives once, in order, with its own bytes.
+    void ExpectAllArriveWhole()
+    {
+        Drain();
+        std::vector<const TFrontMessage*> direct;
+        for (const TFrontMessage& m : Received()) {
+            if (!m.isControl && m.tid == kLoginTid) direct.push_back(&m);
+        }
+        ASSERT_EQ(made.size(), direct.size());
+        for (size_t i = 0; i < made.size(); i++) {
+            ASSERT_EQ(made[i].first, direct[i]->requestId) << i;
+            CFTDCPackage* expected = NewRequest(kLoginTid, made[i].first, made[i].second);
+            Bytes body(expected->Address(), expected->Address() + expected->Length());
+            expected->Release();
+            ASSERT_TRUE(body == direct[i]->body) << "package " << made[i].first << " changed";
+        }
+    }
+
+    long long wireMax = 0;
+    long long wireStall = 0;
+    std::vector<std::pair<unsigned int, int>> made;  // id, length
+};
+
+}  // namespace
+
+// Held to the bound exactly while the ring wraps: with the first packages gone, one more of
+// the largest size goes into the spare room past the bound, a package of the bytes the
+// bound leaves over ends exactly at the ring's end, and the room freed at the ring's start
+// takes the rest up to the bound. Without the spare room a package would be written over
+// the oldest one held.
+TEST_F(FTDCSessionHeldRingTest, HeldToTheBoundWhileWrappingLosesNothing)
+{
+    static_assert(FTDC_HELD_DIRECT_BYTES % FTDC_DIRECT_PACKAGE_MAX != 0, "a gap at the end");
+    MeasureWire();
+    Stall();
+    for (int i = 1; i <= kFit; i++) {
+        Hold(static_cast<unsigned int>(i), kMax);
+    }
+    // The socket takes the stalling package and all but the last byte of the first; a
+    // publishing pass may hand the channel a few more packages in the same write.
+    Take(wireStall + wireMax - 1);
+    std::vector<std::pair<int, int>> places = CFTDCSessionTestAccess::HeldPlaces(session);
+    const int held = static_cast<int>(places.size());
+    const int gone = kFit - held;
+    ASSERT_GE(gone, 1);
+    ASSERT_EQ(gone * kMax, places.front().first);
+    Hold(10001, kMax);
+    const int rest = FTDC_HELD_DIRECT_BYTES - kFit * kMax;
+    Hold(10002, rest);
+    for (int i = 1; i < gone; i++) {
+        Hold(static_cast<unsigned int>(10002 + i), kMax);
+    }
+    places = CFTDCSessionTestAccess::HeldPlaces(session);
+    ASSERT_EQ(static_cast<size_t>(kFit + 1), places.size()) << "the bound exactly";
+    EXPECT_EQ(gone * kMax, places.front().first);
+    EXPECT_EQ(kFit * kMax, places[held].first);
+    EXPECT_EQ(kRing, places[held + 1].first + places[held + 1].second)
+        << "the spare room is filled";
+    if (gone > 1) {
+        EXPECT_EQ(0, places[held + 2].first);
+    }
+    EXPECT_FALSE(session->CanTakeDirect(1));
+    EXPECT_EQ(FTDC_DIRECT_HELD_FULL, Direct(10100, FTDC_HEADER_LENGTH + 5));
+    ExpectAllArriveWhole();
+}
+
+// One package held alone near the ring's end, and then one that does not fit after it:
+// the new one starts at the ring's start, not past its end.
+TEST_F(FTDCSessionHeldRingTest, APackageThatDoesNotFitAfterALoneOneStartsTheRingAgain)
+{
+    MeasureWire();
+    Stall();
+    for (int i = 1; i <= kFit; i++) {
+        Hold(static_cast<unsigned int>(i), kMax);
+    }
+    Take(wireStall + wireMax + wireMax - 1);
+    Hold(10001, kMax);
+    // All but the last byte of every package before the one just held.
+    Take(1 + (kFit - 3) * wireMax + wireMax - 1);
+    std::vector<std::pair<int, int>> places = CFTDCSessionTestAccess::HeldPlaces(session);
+    ASSERT_EQ(1u, places.size());
+    ASSERT_EQ(kFit * kMax, places[0].first);
+    ASSERT_LT(kRing - (places[0].first + places[0].second), kMax) << "no room after it";
+    Hold(10002, kMax);
+    places = CFTDCSessionTestAccess::HeldPlaces(session);
+    ASSERT_EQ(2u, places.size());
+    EXPECT_EQ(0, places[1].first);
+    ExpectAllArriveWhole();
+}
+
+// Where the contract asks a caller to wake the reactor: a publish that leaves records
+// waiting while the channel takes more, and a direct package held behind more than one
+// batch. Without those wakes they would wait for the 1 s timer.
+TEST_F(FTDCSessionHeldTest, WhatIsLeftWaitingWhileTheChannelTakesMoreAsksForAWake)
+{
+    Stall();
+    unsigned int id = 0;
+    for (int i = 0; i < 100; i++) {
+        Append(dialog, kDialog, kOrderTid, ++id);
+    }
+    // The socket takes everything again; the reactor has not yet come by.
+    channel->SetWriteLimit(-1);
+    session->HandleOutput();
+    reactor.TakeWakeForTest();
+
+    EXPECT_TRUE(session->PublishFlow(kDialog)) << "60 records wait after one batch of 40";
+    CFTDCPackage* package = NewRequest(kLoginTid, ++id, 60);
+    bool waiting = false;
+    EXPECT_EQ(FTDC_DIRECT_SENT, session->SendDirectPackage(package, &waiting));
+    package->Release();
+    EXPECT_TRUE(waiting) << "held behind 20 records after one more batch";
+    EXPECT_EQ(80u, ReceivedRequests().size());
+
+    // The woken reactor sends the rest in one pass.
+    EXPECT_FALSE(reactor.TakeWakeForTest()) << "nobody but the caller wakes it";
+    reactor.Wake();
+    EXPECT_EQ(2, Drain());
+    std::vector<TSent> sent = ReceivedRequests();
+    ASSERT_EQ(101u, sent.size());
+    EXPECT_EQ(kLoginTid, sent.back().tid);
 }

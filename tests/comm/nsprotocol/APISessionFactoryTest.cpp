@@ -23,6 +23,7 @@
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/APIConnecterManagerTestAccess.h"
+#include "support/ErrorLineMatch.h"
 #include "support/FullListener.h"
 #include "support/LoopbackTcp.h"
 #include "support/MonotonicClockTestAccess.h"
@@ -210,13 +211,22 @@ TEST_F(APISessionFactoryTest, AttemptLeavesTheApplicationsRandomSequenceAlone)
 }
 
 // A refused address: the text registered, the form its line shows it in (proxy
-// credentials cut out) and the reason the line gives.
+// credentials cut out), the reason the line gives, and the fixed error line before it
+// ("<kind>:<fault>", without its " in line <n> of file <file>" tail) for the five faults
+// of the address grammar, empty for a text that grammar takes.
 struct TRefusedFront
 {
     std::string address;
     std::string shown;
     std::string reason;
+    std::string fixed;
 };
+
+const char kInvalidLocation[] = "RuntimeError:Invalid location";
+const char kInvalidProxyType[] = "RuntimeError:Invalid proxy type";
+const char kInvalidProxy[] = "RuntimeError:Invalid proxy";
+const char kEmptyLocation[] = "DesignError:empty location for service name";
+const char kInvalidIPv6[] = "DesignError:Invalid ipv6 service name";
 
 const char kBadPort[] = "port not a number from 1 to 65535";
 const char kBadProxyPort[] = "proxy port not a number from 1 to 65535";
@@ -231,13 +241,16 @@ std::vector<TRefusedFront> RefusedFronts(int port)
     const std::string wrapped = std::to_string(port + 65536);
     const std::string stub = "127.0.0.1:" + std::to_string(port);
     const std::string longText(256, 'x');
-    auto same = [](const std::string& address, const char* reason) {
-        return TRefusedFront{address, address, reason};
+    auto same = [](const std::string& address, const char* reason, const char* fixed = "") {
+        return TRefusedFront{address, address, reason, fixed};
     };
     return {
-        same("", "empty address"),
+        same("", "empty address", kEmptyLocation),
         same("abc", "not of the form scheme://host:port"),
-        same("tcp:" + stub, "not of the form scheme://host:port"),
+        same("tcp:" + stub, "not of the form scheme://host:port", kInvalidLocation),
+        same("tcp:/" + stub, "not of the form scheme://host:port", kInvalidLocation),
+        same("tcp6://" + std::to_string(port), "not of the form scheme://host:port", kInvalidIPv6),
+        same("ssl6://" + std::to_string(port), "not of the form scheme://host:port", kInvalidIPv6),
         same("tcp://", "no host"),
         same("tcp://[::1]:" + std::to_string(port), kBracketedHost),
         same("tcp6://[::1]:" + std::to_string(port), kBracketedHost),
@@ -253,13 +266,25 @@ std::vector<TRefusedFront> RefusedFronts(int port)
         same("socks5://127.0.0.1:70000/" + stub, kBadPort),
         same("socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort),
         {"socks5://127.0.0.1:80/ann:secret@127.0.0.1:" + wrapped,
-         "socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort},
-        same("socks4://127.0.0.1:80/127.0.0.1", kBadProxyPort),
-        same("socks6://127.0.0.1:80/" + stub, "proxy type not socks4, socks4a or socks5"),
+         "socks5://127.0.0.1:80/127.0.0.1:" + wrapped, kBadProxyPort, ""},
+        same("socks4://127.0.0.1:80/127.0.0.1", kBadProxyPort, kInvalidProxy),
+        same("socks4a://127.0.0.1:80/127.0.0.1:000", kBadProxyPort, kInvalidProxy),
+        same("socks5://127.0.0.1:80/127.0.0.1:x" + std::to_string(port), kBadProxyPort,
+             kInvalidProxy),
+        {"socks5://127.0.0.1:80/ann:secret@127.0.0.1/" + std::to_string(port),
+         "socks5://127.0.0.1:80/127.0.0.1/" + std::to_string(port), kBadProxyPort, kInvalidProxy},
+        // The target's port is not the grammar's affair, the proxy's is.
+        same("socks5://127.0.0.1/127.0.0.1:0", kBadPort, kInvalidProxy),
+        same("socks6://127.0.0.1:80/" + stub, "proxy type not socks4, socks4a or socks5",
+             kInvalidProxyType),
+        same("socks://127.0.0.1:80/" + stub, "proxy type not socks4, socks4a or socks5",
+             kInvalidProxyType),
+        same("socks5a://127.0.0.1:80/" + stub, "proxy type not socks4, socks4a or socks5",
+             kInvalidProxyType),
         {"socks5://127.0.0.1:80/" + longText + ":secret@" + stub, "socks5://127.0.0.1:80/" + stub,
-         "SOCKS5 user longer than 255 bytes"},
+         "SOCKS5 user longer than 255 bytes", ""},
         {"socks5://127.0.0.1:80/ann:" + longText + "@" + stub, "socks5://127.0.0.1:80/" + stub,
-         "SOCKS5 password longer than 255 bytes"},
+         "SOCKS5 password longer than 255 bytes", ""},
         same("foo://" + stub, kBadScheme),
         same("udp://" + stub, kBadScheme),
         same("TCP://" + stub, kBadScheme),
@@ -280,8 +305,8 @@ TEST_F(APISessionFactoryTest, AddressThatCannotWorkIsRefusedOnceWithOneLineNamin
         bool registered = m_factory->RegisterConnecter(c.address.c_str());
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(registered);
-        // Its own words: not the form of a fatal error.
-        EXPECT_EQ("Front address \"" + c.shown + "\" refused: " + c.reason + "\n", out);
+        ExpectErrorLineThen(c.fixed,
+                            "Front address \"" + c.shown + "\" refused: " + c.reason + "\n", out);
     }
     EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
     // Nothing is tried and nothing more is written.
@@ -367,21 +392,24 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         std::string line;  // the whole line, or its start when open
         bool open;
         const char* within;  // a text the rest holds
+        std::string fixed;   // the start of a fixed line before it
     } cases[] = {
-        {refused, "Front " + refused + " not reached: Connection refused\n", false, ""},
+        {refused, "Front " + refused + " not reached: Connection refused\n", false, "", ""},
         {"socks5://127.0.0.1:80/" + downProxy,
          "Front socks5://127.0.0.1:80/" + downProxy + " not reached: proxy " + downProxy +
              ": Connection refused\n",
-         false, ""},
+         false, "", ""},
         {"socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress(),
          "Front socks5://127.0.0.1:80/" + proxy.GetAddress() +
              " not reached: Proxy connect failed, rtn=2, ",
-         true, "User was rejected by the SOCKS5 server (1 1)."},
+         true, "User was rejected by the SOCKS5 server (1 1).", ""},
         // A host name with a blank is refused by the resolver without asking a server.
+        // Over IPv4 the fixed line of the lookup (perror: the system's error text after it)
+        // comes first.
         {"tcp://bad host:80", "Front tcp://bad host:80 not reached: host bad host not found: ",
-         true, gai_strerror(EAI_NONAME)},
+         true, gai_strerror(EAI_NONAME), "Can not find host by name: "},
         {"tcp6://bad host:80", "Front tcp6://bad host:80 not reached: host bad host not found: ",
-         true, gai_strerror(EAI_NONAME)},
+         true, gai_strerror(EAI_NONAME), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -397,14 +425,52 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         factory.reset();
         std::string out = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(attempted);
-        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
         EXPECT_EQ(std::string::npos, out.find("secret"));
+        if (!c.fixed.empty()) {
+            size_t end = out.find('\n');
+            ASSERT_NE(std::string::npos, end) << out;
+            EXPECT_EQ(c.fixed, out.substr(0, c.fixed.size()));
+            EXPECT_GT(end, c.fixed.size()) << out;  // the system's text
+            out = out.substr(end + 1);
+        }
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
         if (!c.open) {
             EXPECT_EQ(c.line, out);
             continue;
         }
         EXPECT_EQ(c.line, out.substr(0, c.line.size()));
         EXPECT_NE(std::string::npos, out.find(c.within, c.line.size())) << out;
+    }
+}
+
+// The connect step writes the fixed line of a port 0 (the proxy's, through a proxy) on
+// standard error through perror, with EINVAL's text; an IPv6 address has no such check.
+// Nothing else is written; the reason comes back to the caller.
+TEST(APIConnecterManagerTest, PortZeroWritesTheFixedLineOfTheConnectStep)
+{
+    const struct
+    {
+        const char* location;
+        const char* line;
+        const char* failure;
+    } cases[] = {
+        {"tcp://127.0.0.1:0", "Invalid port: Invalid argument\n", kBadPort},
+        {"tcp://127.0.0.1", "Invalid port: Invalid argument\n", kBadPort},
+        {"socks5://192.0.2.10:80/127.0.0.1", "Invalid port: Invalid argument\n", kBadProxyPort},
+        {"socks5://192.0.2.10:80/127.0.0.1:0", "Invalid port: Invalid argument\n", kBadProxyPort},
+        {"tcp6://::1:0", "", kBadPort},
+    };
+    CSelectReactor connect;
+    CAPIConnecterManager manager(&connect, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        CServiceName name(c.location);
+        std::string failure;
+        testing::internal::CaptureStderr();
+        int fd = manager.Try_Connect(&name, &failure);
+        EXPECT_EQ(c.line, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(c.failure, failure);
     }
 }
 
@@ -553,6 +619,11 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
             ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
             ASSERT_TRUE(api.WaitForPasses(2));
         };
+        // A loss before the session was established names the front on standard error,
+        // once for each such loss; an established one is no failure and writes nothing.
+        const std::string lost = "Front " + Tcp(front.GetPort()) +
+                                 " not reached: closed before the handshake completed\n";
+        testing::internal::CaptureStderr();
         factory.Start();
         if (established) {
             // Each loss is followed by a new connection without the clock moving.
@@ -563,11 +634,13 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
                 SCOPED_TRACE(next);
                 EXPECT_TRUE(WaitFor([&] { return factory.disconnected.load() == next; }));
                 settle();
+                EXPECT_EQ(lost, testing::internal::GetCapturedStderr());
                 EXPECT_EQ(next, factory.connected.load());
                 EXPECT_EQ(next, front.GetAccepted());
                 CMonotonicClockTestAccess::AdvanceForTest(4999);
                 settle();
                 EXPECT_EQ(next, front.GetAccepted());
+                testing::internal::CaptureStderr();
                 CMonotonicClockTestAccess::AdvanceForTest(1);
                 EXPECT_TRUE(WaitFor([&] { return factory.connected.load() == next + 1; }));
             }
@@ -575,6 +648,10 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
         api.Stop(255);
         api.Join();
         made.reset();
+        std::string out = testing::internal::GetCapturedStderr();
+        if (established) {
+            EXPECT_EQ("", out);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/ErrorLineMatch.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
@@ -241,18 +242,23 @@ TEST(NsFactoryRegistrationTest, NameServerThatCannotWorkIsRefusedWithOneLineNami
     {
         const char* address;
         const char* line;
+        const char* fixed;  // the head of the fixed error line before it, or ""
     } cases[] = {
-        {"", "Name server address \"\" refused: empty address\n"},
-        {"abc", "Name server address \"abc\" refused: not of the form scheme://host:port\n"},
+        {"", "Name server address \"\" refused: empty address\n",
+         "DesignError:empty location for service name"},
+        {"abc", "Name server address \"abc\" refused: not of the form scheme://host:port\n", ""},
         {"tcp://127.0.0.1:99999",
          "Name server address \"tcp://127.0.0.1:99999\" refused: port not a number from 1 to "
-         "65535\n"},
+         "65535\n",
+         ""},
         {"socks5://127.0.0.1:80/u:secret@127.0.0.1:0",
          "Name server address \"socks5://127.0.0.1:80/127.0.0.1:0\" refused: proxy port not a "
-         "number from 1 to 65535\n"},
+         "number from 1 to 65535\n",
+         "RuntimeError:Invalid proxy"},
         {"ssl://127.0.0.1:80",
          "Name server address \"ssl://127.0.0.1:80\" refused: scheme not tcp, tcp6, socks4, "
-         "socks4a or socks5\n"},
+         "socks4a or socks5\n",
+         ""},
     };
     CSelectReactor reactor;
     CTestNsFactory factory(&reactor, false);
@@ -260,7 +266,7 @@ TEST(NsFactoryRegistrationTest, NameServerThatCannotWorkIsRefusedWithOneLineNami
         SCOPED_TRACE(c.address);
         testing::internal::CaptureStdout();
         factory.RegisterNameServer(c.address);
-        EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
+        ExpectErrorLineThen(c.fixed, c.line, testing::internal::GetCapturedStdout());
     }
     EXPECT_FALSE(factory.IsNameServerMode());
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());

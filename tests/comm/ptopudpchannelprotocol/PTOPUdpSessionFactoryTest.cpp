@@ -52,8 +52,9 @@ public:
         if (fromListener) {
             ++fromListeners;
         }
-        channel->Write(5, const_cast<char*>("hello"));
+        // Known before the peer can hear "hello", which is what the tests wait for.
         lastSocket = channel->GetSelectId();
+        channel->Write(5, const_cast<char*>("hello"));
         ++created;
         return new CCountedSession(m_reactor, channel, &deleted);
     }

@@ -91,6 +91,9 @@ inline bool WaitReadable(int fd, int timeoutMs = 2000)
 // fails (ENOTSOCK). False when it could not be done.
 inline bool BreakSocket(int fd)
 {
+    if (fd < 0) {
+        return false;
+    }
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     bool broken = null >= 0 && dup2(null, fd) == fd;
     if (null >= 0) {

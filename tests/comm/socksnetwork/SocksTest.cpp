@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cstring>
 #include <functional>
@@ -231,6 +232,54 @@ TEST(SocksReplyTest, ConnectReplyIsTakenExactlySoFrontBytesStay)
         Outcome out = Connect(Via(proxy, "socks5", "localhost:8080"));
         ASSERT_NE(nullptr, out.channel) << out.failure;
         EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
+    }
+}
+
+// The handshake alone on a socket pair: the proxy's whole answer and the front's first
+// bytes wait in the socket before the handshake starts, so a reply read one byte too far
+// would take a front byte. What the handshake leaves unread must be exactly the front's.
+TEST(SocksReplyTest, EachAddressTypeTakesItsOwnLengthAndNoMore)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes reply;  // the connect reply, port 8080 (1F 90) where it has one
+        int result;
+        Bytes unread;  // what the handshake must leave in the socket
+    };
+    const Bytes front = Text("FRONT-BYTES");
+    const Case cases[] = {
+        // 05 00 00 01, four address bytes, the port: 10 bytes.
+        {"ipv4", B({5, 0, 0, 1, 192, 0, 2, 1, 0x1F, 0x90}), 0, front},
+        // 05 00 00 03, L, L name bytes, the port: 7 + L bytes.
+        {"name of 2", B({5, 0, 0, 3, 2, 'a', 'b', 0x1F, 0x90}), 0, front},
+        {"name of 4", B({5, 0, 0, 3, 4, 'h', 'o', 's', 't', 0x1F, 0x90}), 0, front},
+        {"name of 255", Cat({B({5, 0, 0, 3, 255}), Bytes(255, 'n'), B({0x1F, 0x90})}), 0, front},
+        // 05 00 00 04, sixteen address bytes, the port: 22 bytes.
+        {"ipv6", Cat({B({5, 0, 0, 4}), Bytes(15, 0), B({1, 0x1F, 0x90})}), 0, front},
+        // An address type of no known length: refused after the four bytes that name it.
+        {"type 2", B({5, 0, 0, 2}), 2, Cat({B({127, 0, 0, 1, 0x1F, 0x90}), front})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pair[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        // The method answer (no authentication), the reply, what follows it.
+        const Bytes proxy = Cat({B({5, 0}), c.reply, c.unread});
+        ASSERT_EQ(static_cast<ssize_t>(proxy.size()), write(pair[1], proxy.data(), proxy.size()));
+        shutdown(pair[1], SHUT_WR);
+
+        EXPECT_EQ(c.result,
+                  socks5_connect(pair[0], nullptr, nullptr, "front.invalid", 8080, false));
+        if (c.result != 0) {
+            EXPECT_STREQ("Failed to receive SOCKS5 connect request ack.", GetProxyInfo());
+        }
+        Bytes left(proxy.size() + 1);
+        const ssize_t got = recv(pair[0], left.data(), left.size(), MSG_DONTWAIT);
+        left.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        EXPECT_EQ(c.unread, left);
+        close(pair[0]);
+        close(pair[1]);
     }
 }
 

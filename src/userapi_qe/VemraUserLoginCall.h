@@ -1,0 +1,23 @@
+// CVemraUserLoginCall: a login together with the terminal information that leaves just
+// before it, as one request call of two direct packages: both are taken, or neither. The
+// trading facade makes the logins that carry terminal information through it; the user
+// API implements it. Called from any thread, as the request operations are.
+#ifndef VEMRA_USERAPI_QE_VEMRAUSERLOGINCALL_H
+#define VEMRA_USERAPI_QE_VEMRAUSERLOGINCALL_H
+
+#include "VemraFtdcRecords.h"
+
+class CVemraUserLoginCall
+{
+public:
+    // ReqUserLogin, with record (read, not kept) sent just before the login. A record that
+    // fails its record check is left out and the login goes alone. The results of
+    // ReqUserLogin: 0 taken; -1 nothing sent.
+    virtual int ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLoginField* req, int requestId,
+                                           CVemraFtdcUserSystemInfoField* record) = 0;
+
+protected:
+    ~CVemraUserLoginCall() = default;
+};
+
+#endif
