@@ -137,11 +137,21 @@ long ThreadMinorFaults()
 
 // The minor page faults of this thread over a new flow's first 10000 records, each
 // appended and then read as a session's publisher reads them, capped at 255 (an exit
-// code). The reader's buffer is written through before the count starts.
+// code). The reader's buffer is written through, and the code of the append and the read
+// run once on another flow, before the count starts: a new process maps its code pages on
+// their first run, which an application's first session has long done.
 int FaultsOfANewFlowsRecords()
 {
     std::vector<char> record(RECORD_SIZE, 'r');
     std::vector<char> buffer(BLOCK_SIZE, 0);
+    // Kept to the end, so that the counted flow's memory is not what this one freed.
+    CVemraFtdcUserDialogFlow warm(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE);
+    CFlowReader warmReader;
+    warmReader.AttachFlow(&warm, 0);
+    if (warm.Append(record.data(), RECORD_SIZE) != 0 ||
+        warmReader.GetNext(buffer.data(), BLOCK_SIZE) != RECORD_SIZE) {
+        return 255;
+    }
     CVemraFtdcUserDialogFlow flow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE);
     CFlowReader reader;
     reader.AttachFlow(&flow, 0);
