@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontListFactory.h"
 #include "FuzzSupport.h"
 #include "comm/channelprotocol/Session.h"
 #include "comm/nsprotocol/NsPackage.h"
@@ -14,20 +15,7 @@
 
 namespace {
 
-class CFactory : public CNsSessionFactory
-{
-public:
-    explicit CFactory(CReactor* reactor) : CNsSessionFactory(reactor, 1) {}
-    ~CFactory() override { Stop(); }
-    void RegisterFront(char* front) override { fronts.push_back(front); }
-    CSession* CreateSession(CChannel* channel, bool) override
-    {
-        return new CSession(GetReactor(), channel, 4096);
-    }
-    std::vector<std::string> fronts;
-};
-
-void Feed(CFactory& factory, const uint8_t* data, size_t size)
+void Feed(CFrontListFactory& factory, const uint8_t* data, size_t size)
 {
     CNsPackage* package = new CNsPackage();
     package->ConstructAllocate(static_cast<int>(size) + 1, 0);
@@ -48,7 +36,7 @@ struct TOutcome
 TOutcome Read(const uint8_t* data, size_t size, size_t cut)
 {
     CSelectReactor reactor;
-    CFactory factory(&reactor);
+    CFrontListFactory factory(&reactor);
     factory.RegisterNameServer("tcp://127.0.0.1:1");
     FUZZ_CHECK(factory.IsNameServerMode());
     Feed(factory, data, cut);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontListFactory.h"
 #include "FuzzSupport.h"
 #include "comm/network/Channel.h"
 #include "comm/nsprotocol/APIConnecterManager.h"
@@ -57,19 +58,6 @@ public:
         CSelectReactor::RegisterIO(handler);
     }
     CNsSession* session = nullptr;
-};
-
-class CFactory : public CNsSessionFactory
-{
-public:
-    explicit CFactory(CReactor* reactor) : CNsSessionFactory(reactor, 1) {}
-    ~CFactory() override { Stop(); }
-    void RegisterFront(char* front) override { fronts.push_back(front); }
-    CSession* CreateSession(CChannel* channel, bool) override
-    {
-        return new CSession(GetReactor(), channel, 4096);
-    }
-    std::vector<std::string> fronts;
 };
 
 // Keeps what the session writes.
@@ -310,7 +298,7 @@ private:
     bool m_viaProxy;
     Bytes m_userInfo;
     CWatchingReactor m_reactor;
-    CFactory m_factory;
+    CFrontListFactory m_factory;
     CServerChannel* m_channel = nullptr;  // of the live direct session, owned by it
     int m_pair[2] = {-1, -1};             // the proxy's socket pair (far end kept)
     CModelReply m_model{false};

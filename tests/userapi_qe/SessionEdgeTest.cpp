@@ -103,6 +103,24 @@ protected:
         m_front.SetReading(false);
         ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 4096));
     }
+    // Drops the connection `drops` times, 60 to 120 ms apart; before every other drop the
+    // front stops reading for stallMs(drop) first. Each new connection must reach
+    // OnFrontConnected (a fatal failure ends the driving, and the caller still joins its
+    // threads).
+    template <class TStallMs>
+    void DropAndStallTheFront(int drops, TStallMs stallMs)
+    {
+        for (int drop = 1; drop <= drops; drop++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
+            if (drop % 2 == 0) {
+                StallFront();
+                std::this_thread::sleep_for(std::chrono::milliseconds(stallMs(drop)));
+            }
+            m_front.DropConnection();
+            m_front.SetReading(true);
+            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+        }
+    }
     int Login(int requestId)
     {
         CVemraFtdcReqUserLoginField login;
@@ -508,17 +526,7 @@ TEST_F(SessionEdgeTest, OnEveryConnectionAThreadsRequestsArriveWithoutAGap)
         });
     }
     testing::internal::CaptureStdout();
-    const int kDrops = 8;
-    for (int drop = 1; drop <= kDrops; drop++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
-        if (drop % 2 == 0) {
-            StallFront();
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        m_front.DropConnection();
-        m_front.SetReading(true);
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
-    }
+    DropAndStallTheFront(8, [](int) { return 40; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
     for (std::thread& thread : threads) {
@@ -758,17 +766,7 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
         });
     }
     testing::internal::CaptureStdout();
-    const int kDrops = 8;
-    for (int drop = 1; drop <= kDrops; drop++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
-        if (drop % 2 == 0) {
-            StallFront();
-            std::this_thread::sleep_for(std::chrono::milliseconds(drop % 4 == 0 ? 300 : 40));
-        }
-        m_front.DropConnection();
-        m_front.SetReading(true);
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
-    }
+    DropAndStallTheFront(8, [](int drop) { return drop % 4 == 0 ? 300 : 40; });
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();
