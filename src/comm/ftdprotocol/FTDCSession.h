@@ -95,6 +95,7 @@ public:
         bool IsTaken() const { return m_bTaken; }
 
     private:
+        // Declared first: the send lock is held before m_bTaken is judged.
         CProtocol::CSendGuard m_guard;
         bool m_bTaken;
     };
@@ -167,6 +168,8 @@ private:
         CFTDCPublishMark marks[FTDC_MAX_PUBLISHERS];
     };
 
+    // CanTakeDirect for a caller that holds the send lock (CCall's judgement).
+    bool CanTakeDirectNoLock(int count);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while
     // closing or while the channel layer is busy. Returns the packages sent.
