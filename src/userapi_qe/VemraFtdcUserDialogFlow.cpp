@@ -7,28 +7,28 @@ CVemraFtdcUserDialogFlow::CVemraFtdcUserDialogFlow(bool sync, int maxCount, int 
 
 int CVemraFtdcUserDialogFlow::Append(const void* data, int length)
 {
-    CGuard<CMutex> guard(m_mutex);
-    if (CCachedFlow::GetCount() - GetFirstID() >= USER_REQUEST_FLOW_LIMIT) {
+    CGuard<CMutex> guard(FlowMutex());
+    if (GetCountNoLock() - GetFirstIDNoLock() >= USER_REQUEST_FLOW_LIMIT) {
         return -1;
     }
-    int id = CCachedFlow::Append(data, length);
-    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
+    int id = AppendQuietNoLock(data, length);
+    m_count.store(GetCountNoLock(), std::memory_order_release);
     return id;
 }
 
 int CVemraFtdcUserDialogFlow::Get(int id, void* buffer, int length)
 {
-    CGuard<CMutex> guard(m_mutex);
-    int result = CCachedFlow::Get(id, buffer, length);
-    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
-    PopFront();
+    CGuard<CMutex> guard(FlowMutex());
+    int result = GetNoLock(id, buffer, length);
+    m_count.store(GetCountNoLock(), std::memory_order_release);
+    PopFrontNoLock();
     return result;
 }
 
 bool CVemraFtdcUserDialogFlow::Truncate(int count)
 {
-    CGuard<CMutex> guard(m_mutex);
-    bool result = CCachedFlow::Truncate(count);
-    m_count.store(CCachedFlow::GetCount(), std::memory_order_release);
+    CGuard<CMutex> guard(FlowMutex());
+    bool result = TruncateNoLock(count);
+    m_count.store(GetCountNoLock(), std::memory_order_release);
     return result;
 }

@@ -10,16 +10,16 @@
 //
 // Threads: request operations append on application threads under the API's request
 // mutex; the session's publishing end point reads under the session's send lock, on
-// the API reactor thread or on a request thread. m_mutex makes each append,
-// read-and-drop and truncation one step (taken before the cached flow's own lock). The
-// count that GetCount gives without the lock is published atomically after each step.
+// the API reactor thread or on a request thread. The cached flow's own mutex, held once
+// for the whole step, makes each append, read-and-drop and truncation one step (every
+// other operation of the cached flow takes the same mutex). The count that GetCount
+// gives without the lock is published atomically within each step.
 #ifndef VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
 #define VEMRA_USERAPI_QE_VEMRAFTDCUSERDIALOGFLOW_H
 
 #include <atomic>
 
 #include "foundation/datastruct/CachedFlow.h"
-#include "foundation/event/Mutex.h"
 
 const int USER_REQUEST_FLOW_LIMIT = 10000;
 
@@ -38,7 +38,6 @@ public:
     int GetCount() override { return m_count.load(std::memory_order_acquire); }
 
 private:
-    CMutex m_mutex;
     std::atomic<int> m_count;
 };
 

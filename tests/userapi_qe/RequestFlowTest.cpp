@@ -1,13 +1,16 @@
 // The request flow of a session: at most 10000 packages wait in it, ids count up and
 // records leave in order wherever the ids stand, its memory stays the same however many
-// records pass through it, and a new flow's records meet no untouched page.
+// records pass through it, a thread appending while another reads and drops loses and
+// repeats nothing, and a new flow's records meet no untouched page.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/datastruct/FlowReader.h"
@@ -103,6 +106,53 @@ TEST_F(RequestFlow, IdsCountUpAndRecordsLeaveInOrderAcrossIndexPages)
     ASSERT_TRUE(Pass(2 * FLOW_INDEX_PAGE_SIZE + 10, USER_REQUEST_FLOW_LIMIT - 1));
     ASSERT_TRUE(ReadAll());
     EXPECT_EQ(2 * FLOW_INDEX_PAGE_SIZE + 10, m_flow.GetCount());
+}
+
+// A request thread appends while the publisher's thread reads and drops, each with only
+// the flow's own locking between them (no send lock): every record is read once, in
+// order, and no more than 10000 ever wait. Under the thread sanitizer this also shows
+// each append and read-and-drop is one locked step.
+TEST_F(RequestFlow, OneThreadAppendsWhileAnotherReadsAndDropsLosingNothing)
+{
+    const int total = 5 * USER_REQUEST_FLOW_LIMIT;
+    std::atomic<bool> failed(false);
+    std::thread appender([&] {
+        std::vector<char> record(RECORD_SIZE, 'r');
+        for (int n = 0; n < total && !failed.load();) {
+            memcpy(record.data(), &n, sizeof(n));
+            const int id = m_flow.Append(record.data(), RECORD_SIZE);
+            if (id == n) {
+                n++;
+            } else if (id != -1) {
+                ADD_FAILURE() << "record " << n << " given id " << id;
+                failed.store(true);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    while (m_reader.GetId() < total && !failed.load()) {
+        const int waiting = m_flow.GetCount() - m_reader.GetId();
+        if (waiting > USER_REQUEST_FLOW_LIMIT) {
+            ADD_FAILURE() << waiting << " records wait";
+            failed.store(true);
+            break;
+        }
+        if (waiting == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int expect = m_reader.GetId();
+        const int n = ReadNext();
+        if (n != expect) {
+            ADD_FAILURE() << "record " << expect << " read as " << n;
+            failed.store(true);
+        }
+    }
+    appender.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(total, m_reader.GetId());
+    EXPECT_EQ(total, m_flow.GetCount());
 }
 
 TEST_F(RequestFlow, HoldsTenThousandWaitingWhereverTheIdsStand)

@@ -85,7 +85,6 @@ void CFTDCProtocol::ListPublishers()
 
 int CFTDCProtocol::PublishSend()
 {
-    CSendGuard guard(this);
     int sent = 0;
     for (CFTDCPubEndPoint* endPoint : m_PubList) {
         sent += endPoint->PublishSend();
@@ -95,14 +94,12 @@ int CFTDCProtocol::PublishSend()
 
 int CFTDCProtocol::PublishSeries(unsigned short series)
 {
-    CSendGuard guard(this);
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
     return found != nullptr ? (*found)->PublishSend() : 0;
 }
 
 bool CFTDCProtocol::HasWaiting()
 {
-    CSendGuard guard(this);
     for (const CFTDCPubEndPoint* endPoint : m_PubList) {
         if (endPoint->HasWaiting()) {
             return true;
@@ -119,7 +116,6 @@ int CFTDCProtocol::GetPublisherCount()
 
 int CFTDCProtocol::MarkPublishers(CFTDCPublishMark* marks, int max)
 {
-    CSendGuard guard(this);
     if (m_PubEndPoints.GetCount() > max) {
         RAISE_DESIGN_ERROR("More publishers than marks");
     }
@@ -134,7 +130,6 @@ int CFTDCProtocol::MarkPublishers(CFTDCPublishMark* marks, int max)
 
 bool CFTDCProtocol::LimitPublishers(const CFTDCPublishMark* marks, int count)
 {
-    CSendGuard guard(this);
     bool reached = true;
     for (CFTDCPubEndPoint* endPoint : m_PubList) {
         int limit = FTDC_NO_LIMIT;

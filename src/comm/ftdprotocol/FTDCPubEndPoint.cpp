@@ -41,7 +41,6 @@ int CFTDCPubEndPoint::PublishSend()
 {
     int sent = 0;
     while (sent < FTDC_PUBLISH_BATCH) {
-        CProtocol::CSendGuard guard(m_pLayer);
         if (m_Reader.GetId() >= m_nLimitId) {
             break;
         }

@@ -3,10 +3,10 @@
 // point's series and the record's number (index + 1). Owns its reader and its one
 // package (4000 bytes of body, 1000 of header room), reused for every record; the flow
 // and the layer are not owned. The reactor's thread and request threads both publish:
-// the reader and the package are touched only under the stack's send lock (each
-// package is read and sent under it), so every record goes out once, in order, and
-// application sends fall between packages, never inside one. MoveTo, HasWaiting and
-// the limit need the send lock held by the caller.
+// the reader and the package are touched only under the stack's send lock, held by the
+// caller of every operation (PublishSend, MoveTo, HasWaiting, the limit), so every
+// record goes out once, in order, and application sends fall between batches, never
+// inside a package.
 //
 // Limit: while set, records from the limit id on stay in the flow (a package held
 // for sending after the records before it waits for them; those after it wait for it).

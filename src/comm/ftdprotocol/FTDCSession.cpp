@@ -42,7 +42,7 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
 }
 
 CFTDCSession::CCall::CCall(CFTDCSession* session, int directPackages)
-    : m_guard(session->m_pFTDCProtocol), m_bTaken(session->CanTakeDirect(directPackages))
+    : m_guard(session->m_pFTDCProtocol), m_bTaken(session->CanTakeDirectNoLock(directPackages))
 {
 }
 
@@ -167,6 +167,11 @@ int CFTDCSession::SendRequestPackage(CFTDCPackage* package)
 bool CFTDCSession::CanTakeDirect(int count)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    return CanTakeDirectNoLock(count);
+}
+
+bool CFTDCSession::CanTakeDirectNoLock(int count)
+{
     return !m_bClosing && count >= 0 &&
            static_cast<long long>(m_nHeldBytes) +
                    static_cast<long long>(count) * FTDC_DIRECT_PACKAGE_MAX <=

@@ -42,7 +42,9 @@
 // Orderings relied on: the closing mark is set and read only under the send lock, so a
 // CCall either sees it or ends before it is set; held packages are added and taken
 // away only under the send lock, so the room a CCall judged stays its own until it
-// ends.
+// ends; the FTDC layer's publishing helpers and its end points take no lock of their
+// own, so every path into them (a publishing pass, a direct send, Disconnect) holds the
+// send lock from its first read of a publisher to its last send.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
 // lock, then a request flow's mutex (taken by the publisher's read), then the channel
 // layer's send-queue mutex. Nothing taken after the send lock ever waits for the
@@ -95,6 +97,7 @@ public:
         bool IsTaken() const { return m_bTaken; }
 
     private:
+        // Declared first: the send lock is held before m_bTaken is judged.
         CProtocol::CSendGuard m_guard;
         bool m_bTaken;
     };
@@ -167,6 +170,8 @@ private:
         CFTDCPublishMark marks[FTDC_MAX_PUBLISHERS];
     };
 
+    // CanTakeDirect for a caller that holds the send lock (CCall's judgement).
+    bool CanTakeDirectNoLock(int count);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while
     // closing or while the channel layer is busy. Returns the packages sent.

@@ -94,6 +94,11 @@ long CCachedFlow::GetMemoryHeld()
 int CCachedFlow::Get(int id, void* buffer, int length)
 {
     CGuard<CMutex> guard(m_mutex);
+    return GetNoLock(id, buffer, length);
+}
+
+int CCachedFlow::GetNoLock(int id, void* buffer, int length)
+{
     if (id < m_nFirstID) {
         return m_pUnderFlow != nullptr ? m_pUnderFlow->Get(id, buffer, length) : -1;
     }
@@ -126,6 +131,11 @@ void CCachedFlow::SetCommPhaseNo(unsigned short phase)
 bool CCachedFlow::Truncate(int count)
 {
     CGuard<CMutex> guard(m_mutex);
+    return TruncateNoLock(count);
+}
+
+bool CCachedFlow::TruncateNoLock(int count)
+{
     if (m_pUnderFlow == nullptr) {
         return true;
     }

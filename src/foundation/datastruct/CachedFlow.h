@@ -84,6 +84,17 @@ public:
     // Bytes the index and the record store's blocks hold (not the flow object itself).
     long GetMemoryHeld();
 
+protected:
+    // For a subclass that makes several of its steps one (a check and an append, a read
+    // and a drop) under the flow's own mutex: the mutex, and steps that take no lock and
+    // wake nobody. The caller holds FlowMutex() for each.
+    CMutex& FlowMutex() { return m_mutex; }
+    int GetCountNoLock() const { return m_nCount; }
+    int GetFirstIDNoLock() const { return m_nFirstID; }
+    int GetNoLock(int id, void* buffer, int length);
+    int AppendQuietNoLock(const void* data, int length) { return AppendInner(data, length); }
+    bool TruncateNoLock(int count);
+
 private:
     struct TIndexEntry
     {
