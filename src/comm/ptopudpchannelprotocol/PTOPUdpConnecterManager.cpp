@@ -7,8 +7,8 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionFactory.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionListener.h"
 
-CPTOPUdpConnecterManager::CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory)
-    : m_pFactory(factory), m_random(static_cast<unsigned int>(time(nullptr))), m_bClosing(false)
+CPTOPUdpConnecterManager::CPTOPUdpConnecterManager()
+    : m_random(static_cast<unsigned int>(time(nullptr))), m_bClosing(false)
 {
 }
 

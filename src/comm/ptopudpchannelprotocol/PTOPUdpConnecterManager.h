@@ -1,6 +1,6 @@
 // CPTOPUdpConnecterManager: the connect thread of a datagram session factory, a reactor
 // of its own. Owns the connecters and listeners it is given (deleted with it, before
-// its reactor part); the factory is not owned and must outlive it.
+// its reactor part).
 // Events (posted by the factory from any thread): 0x41908 lists a connecter and lets it
 // check its channel at once; 0x41909 registers a listener for input and lists it;
 // 0x41907 lets every connecter check its channel (data: a lost channel or null),
@@ -14,13 +14,12 @@
 #include "foundation/event/SelectReactor.h"
 
 class CPTOPUdpSessionConnecter;
-class CPTOPUdpSessionFactory;
 class CPTOPUdpSessionListener;
 
 class CPTOPUdpConnecterManager : public CSelectReactor
 {
 public:
-    explicit CPTOPUdpConnecterManager(CPTOPUdpSessionFactory* factory);
+    CPTOPUdpConnecterManager();
     // The owner stops and joins the thread first.
     ~CPTOPUdpConnecterManager() override;
 
@@ -39,7 +38,6 @@ public:
 private:
     std::vector<CPTOPUdpSessionConnecter*> m_connecters;
     std::vector<CPTOPUdpSessionListener*> m_listeners;
-    CPTOPUdpSessionFactory* m_pFactory;
     std::minstd_rand m_random;
     bool m_bClosing;
 };

@@ -26,7 +26,7 @@ CPTOPUdpSessionFactory::CPTOPUdpSessionFactory(CReactor* reactor, int maxSession
       m_mapSession(53),
       m_nSessionCount(0)
 {
-    m_pConnecterManager = new CPTOPUdpConnecterManager(this);
+    m_pConnecterManager = new CPTOPUdpConnecterManager();
     m_pConnecterManager->PostEvent(nullptr, EV_PTOP_CHECK_CONNECTERS, 0, nullptr);
 }
 

@@ -59,7 +59,6 @@ CFixMem::CFixMem(int unitSize, int maxUnit, IMemoryAllocator* allocator, bool re
       m_nBitMapLength(0),
       m_nUnitSize(unitSize),
       m_nMaxUnit(maxUnit > minUnit ? maxUnit : minUnit),
-      m_nMinUnit(minUnit),
       m_nAlignedSize(0),
       m_nMemoryBlockId(0),
       m_pAllocator(allocator),

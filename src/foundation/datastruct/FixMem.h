@@ -104,7 +104,6 @@ private:
     int m_nBitMapLength;
     int m_nUnitSize;
     int m_nMaxUnit;
-    int m_nMinUnit;
     int m_nAlignedSize;
     int m_nMemoryBlockId;
     IMemoryAllocator* m_pAllocator;
