@@ -169,6 +169,11 @@ public:
     // m_reqMutex).
     int SendInstrumentCall(unsigned int tid, char** ids, int count);
     int SendExchangeCall(unsigned int tid, const CVemraFtdcExchangeField* exchanges, int count);
+    // Under m_reqMutex, a direct call of at most `packages` packages judged whole once:
+    // sendAll(sendOne) sends them, sendOne sending m_reqPackage. REQUEST_NOT_SENT, nothing
+    // sent, without a ready session or when the session cannot take the call whole.
+    template <class TSendAll>
+    int SendWholeDirectCall(int packages, TSendAll sendAll);
     int RequestToDialogFlow();
     int RequestToQueryFlow();
     int RequestToQueryFlowWithOutFreqLimit();

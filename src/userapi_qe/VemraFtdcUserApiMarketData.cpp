@@ -17,35 +17,38 @@
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
 
-int CVemraFtdcUserApiImplBase::SendInstrumentCall(unsigned int tid, char** ids, int count)
+template <class TSendAll>
+int CVemraFtdcUserApiImplBase::SendWholeDirectCall(int packages, TSendAll sendAll)
 {
     CGuard<CMutex> guard(m_reqMutex);
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::InstrumentPackages(count));
+    CFTDCSession::CCall call(session, packages);
     if (!call.IsTaken()) {
         return REQUEST_NOT_SENT;
     }
-    return CVemraSubscriptionPackager::SendInstruments(
-        &m_reqPackage, tid, ids, count, [this, session] { return SendDirect(session); });
+    return sendAll([this, session] { return SendDirect(session); });
+}
+
+int CVemraFtdcUserApiImplBase::SendInstrumentCall(unsigned int tid, char** ids, int count)
+{
+    return SendWholeDirectCall(CVemraSubscriptionPackager::InstrumentPackages(count),
+                               [&](auto sendOne) {
+                                   return CVemraSubscriptionPackager::SendInstruments(
+                                       &m_reqPackage, tid, ids, count, sendOne);
+                               });
 }
 
 int CVemraFtdcUserApiImplBase::SendExchangeCall(unsigned int tid,
                                                 const CVemraFtdcExchangeField* exchanges, int count)
 {
-    CGuard<CMutex> guard(m_reqMutex);
-    CFTDCSession* session = CurrentSession();
-    if (session == nullptr) {
-        return REQUEST_NOT_SENT;
-    }
-    CFTDCSession::CCall call(session, CVemraSubscriptionPackager::ExchangePackages(count));
-    if (!call.IsTaken()) {
-        return REQUEST_NOT_SENT;
-    }
-    return CVemraSubscriptionPackager::SendExchanges(
-        &m_reqPackage, tid, exchanges, count, [this, session] { return SendDirect(session); });
+    return SendWholeDirectCall(CVemraSubscriptionPackager::ExchangePackages(count),
+                               [&](auto sendOne) {
+                                   return CVemraSubscriptionPackager::SendExchanges(
+                                       &m_reqPackage, tid, exchanges, count, sendOne);
+                               });
 }
 
 int CVemraFtdcUserApiImplBase::SubscribeMarketData(char* ppInstrumentID[], int nCount)
