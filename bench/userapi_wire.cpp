@@ -752,7 +752,8 @@ BENCHMARK(BM_PlainSendBurstWithWork)
 // headers) and none of the library's machinery: the floor under BM_OrderBurst that
 // cutting the library's work can reach. Its first frame is checked once to be the
 // library's own wire bytes for the same order. ns_work_per_order: the same work alone,
-// timed over a burst's worth of orders without sends before each burst.
+// timed over a burst's worth of orders without sends before each burst; package_bytes
+// and wire_bytes: one order's FTDC package before zero-run coding, and its frame.
 void BM_ProtocolWorkBurst(benchmark::State& state)
 {
     TFrontBytes library;
@@ -793,6 +794,10 @@ void BM_ProtocolWorkBurst(benchmark::State& state)
     state.counters["orders_per_s"] =
         benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
+    // The package before and after zero-run coding and framing.
+    state.counters["package_bytes"] =
+        FTDC_HEADER_LENGTH + FIELD_HEADER_LENGTH + CFTDInputOrderField::m_Describe.m_StreamSize;
+    state.counters["wire_bytes"] = static_cast<double>(library.size());
 }
 BENCHMARK(BM_ProtocolWorkBurst)
     ->Arg(5000)
