@@ -11,8 +11,13 @@
 // Bursts (argument: 5,000 or 50,000 orders): the orders made as fast as ReqOrderInsert
 // returns, timed until the front has read all their packages, beside as many plain send()
 // calls of the same bytes timed until all are read (in both a reader thread decodes
-// them); refused orders are counted. Also plain sends each after a little spinning work,
-// which shows how a burst's time depends on whether the sender outruns its reader.
+// them); refused orders are counted. Between the two, a plain sender that before each
+// send does the wire protocol's own work for that order and nothing else (record, FTDC
+// package and header, zero-run code, frame headers; its first frame checked to be the
+// library's bytes): what a burst costs with none of the library's machinery, so the part
+// of the library's burst time that cutting its own work can remove. Also plain sends each
+// after a little spinning work (25 ns to 1 us), which shows how a burst's time depends on
+// whether the sender outruns its reader.
 //
 // Stall: the slowest request calls while the front does not read, with and without direct
 // requests among them, and the drain: how long the front takes to receive everything
@@ -47,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrderWireEncoder.h"
 #include "ftdfield/FTDFields.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "support/FrontCodec.h"
@@ -164,19 +170,27 @@ public:
     std::atomic<bool> connected{false};
 };
 
+// The order every benchmark here sends.
+CVemraFtdcInputOrderField BenchOrder()
+{
+    CVemraFtdcInputOrderField order;
+    memset(&order, 0, sizeof(order));
+    strcpy(order.BrokerID, "9999");
+    strcpy(order.InvestorID, "00001");
+    strcpy(order.InstrumentID, "cu2501");
+    order.LimitPrice = 70000.0;
+    order.VolumeTotalOriginal = 1;
+    return order;
+}
+
 // A user API session against a front whose socket the benchmark thread reads itself,
 // once the benchmark thread has answered its handshake.
 class COrderSession
 {
 public:
-    COrderSession() : m_listenFd(-1), m_fd(-1), m_api(nullptr), m_requestId(0)
+    COrderSession()
+        : m_listenFd(-1), m_fd(-1), m_api(nullptr), m_order(BenchOrder()), m_requestId(0)
     {
-        memset(&m_order, 0, sizeof(m_order));
-        strcpy(m_order.BrokerID, "9999");
-        strcpy(m_order.InvestorID, "00001");
-        strcpy(m_order.InstrumentID, "cu2501");
-        m_order.LimitPrice = 70000.0;
-        m_order.VolumeTotalOriginal = 1;
     }
     ~COrderSession()
     {
@@ -645,13 +659,13 @@ void Spin(long ns)
     }
 }
 
-// Plain sends of a burst, each after workNs of spinning (0: none).
-void PlainSendBurst(benchmark::State& state, long workNs)
+// Bursts of state.range(0) sends on one plain loopback connection, one burst per
+// iteration, timed from the first send until a reader thread has decoded every package;
+// each send's bytes come from next() (a frame with null data stops the burst as failed).
+// beforeBurst() runs before each burst's clock starts. Counts sends_per_s.
+template <class TNext, class TBefore>
+void PlainBurst(benchmark::State& state, TNext next, TBefore beforeBurst)
 {
-    TFrontBytes bytes;
-    if (!LibraryOrderBytes(state, &bytes)) {
-        return;
-    }
     int listenFd = -1;
     int sender = -1;
     int receiver = ConnectPlainLoopback(&sender, &listenFd);
@@ -660,16 +674,16 @@ void PlainSendBurst(benchmark::State& state, long workNs)
         state.SkipWithError("no loopback connection");
     } else {
         for (auto _ : state) {
+            beforeBurst();
             auto start = std::chrono::steady_clock::now();
             CFrontDecoder decoder;
             CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, static_cast<size_t>(burst));
             bool sent = true;
             for (int i = 0; i < burst && sent; i++) {
-                if (workNs > 0) {
-                    Spin(workNs);
-                }
-                sent = send(sender, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(bytes.size());
+                const COrderWireEncoder::TFrame frame = next();
+                sent =
+                    frame.data != nullptr && send(sender, frame.data, frame.length, MSG_NOSIGNAL) ==
+                                                 static_cast<ssize_t>(frame.length);
             }
             reader.Join();
             state.SetIterationTime(Seconds(start, reader.End()));
@@ -690,6 +704,26 @@ void PlainSendBurst(benchmark::State& state, long workNs)
         close(listenFd);
     }
 }
+
+// Plain sends of the library's bytes for one order, each after workNs of spinning (0:
+// none).
+void PlainSendBurst(benchmark::State& state, long workNs)
+{
+    TFrontBytes bytes;
+    if (!LibraryOrderBytes(state, &bytes)) {
+        return;
+    }
+    const COrderWireEncoder::TFrame frame = {bytes.data(), bytes.size()};
+    PlainBurst(
+        state,
+        [&] {
+            if (workNs > 0) {
+                Spin(workNs);
+            }
+            return frame;
+        },
+        [] {});
+}
 void BM_PlainSendBurst(benchmark::State& state)
 {
     PlainSendBurst(state, 0);
@@ -705,9 +739,69 @@ void BM_PlainSendBurstWithWork(benchmark::State& state)
     PlainSendBurst(state, static_cast<long>(state.range(1)));
 }
 BENCHMARK(BM_PlainSendBurstWithWork)
+    ->Args({50000, 25})
+    ->Args({50000, 50})
     ->Args({50000, 100})
     ->Args({50000, 300})
     ->Args({50000, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A plain sender that does, before each send, only the wire protocol's own work for
+// that order (COrderWireEncoder: record, FTDC package and header, zero-run code, frame
+// headers) and none of the library's machinery: the floor under BM_OrderBurst that
+// cutting the library's work can reach. Its first frame is checked once to be the
+// library's own wire bytes for the same order. ns_work_per_order: the same work alone,
+// timed over a burst's worth of orders without sends before each burst; package_bytes
+// and wire_bytes: one order's FTDC package before zero-run coding, and its frame.
+void BM_ProtocolWorkBurst(benchmark::State& state)
+{
+    TFrontBytes library;
+    if (!LibraryOrderBytes(state, &library)) {
+        return;
+    }
+    // The library's numbers for its first order; its SessionReqSeq starts at 1.
+    CFrontDecoder decoder;
+    std::vector<TFrontMessage> messages;
+    if (!decoder.Feed(library.data(), library.size(), messages) || messages.size() != 1) {
+        state.SkipWithError("the library's order bytes are not one package");
+        return;
+    }
+    COrderWireEncoder encoder(1, messages[0].sequenceNumber);
+    const CVemraFtdcInputOrderField order = BenchOrder();
+    int requestId = 1;
+    const COrderWireEncoder::TFrame first = encoder.Encode(order, requestId);
+    if (first.data == nullptr || TFrontBytes(first.data, first.data + first.length) != library) {
+        state.SkipWithError("the protocol work's bytes differ from the library's");
+        return;
+    }
+    const int burst = static_cast<int>(state.range(0));
+    double workSeconds = 0;
+    PlainBurst(
+        state, [&] { return encoder.Encode(order, ++requestId); },
+        [&] {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < burst; i++) {
+                const COrderWireEncoder::TFrame frame = encoder.Encode(order, ++requestId);
+                benchmark::DoNotOptimize(frame.data);
+            }
+            workSeconds += Seconds(start, std::chrono::steady_clock::now());
+        });
+    state.counters["ns_work_per_order"] =
+        workSeconds * 1e9 /
+        (static_cast<double>(burst) *
+         static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
+    state.counters["orders_per_s"] =
+        benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    // The package before and after zero-run coding and framing.
+    state.counters["package_bytes"] =
+        FTDC_HEADER_LENGTH + FIELD_HEADER_LENGTH + CFTDInputOrderField::m_Describe.m_StreamSize;
+    state.counters["wire_bytes"] = static_cast<double>(library.size());
+}
+BENCHMARK(BM_ProtocolWorkBurst)
+    ->Arg(5000)
+    ->Arg(50000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
