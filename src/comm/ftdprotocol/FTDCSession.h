@@ -45,11 +45,14 @@
 // ends; the FTDC layer's publishing helpers and its end points take no lock of their
 // own, so every path into them (a publishing pass, a direct send, Disconnect) holds the
 // send lock from its first read of a publisher to its last send.
+// The channel layer has no lock of its own: its queue, batch state and writes are under
+// the send lock, which every send holds down to it and which the reactor's flushes (on
+// output readiness, on the timer), its GetIds and the channel's close take, so a
+// publishing pass holds one lock for its batch, its busy checks and its pushes.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
-// lock, then a request flow's mutex (taken by the publisher's read), then the channel
-// layer's send-queue mutex. Nothing taken after the send lock ever waits for the
-// reactor's thread, and the reactor never takes a caller's lock while it holds the send
-// lock.
+// lock, then a request flow's mutex (taken by the publisher's read). Nothing taken after
+// the send lock ever waits for the reactor's thread, and the reactor never takes a
+// caller's lock while it holds the send lock.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 
