@@ -42,7 +42,9 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
 }
 
 CFTDCSession::CCall::CCall(CFTDCSession* session, int directPackages)
-    : m_guard(session->m_pFTDCProtocol), m_bTaken(session->CanTakeDirectNoLock(directPackages))
+    : m_pSession(session),
+      m_guard(session->m_pFTDCProtocol),
+      m_bTaken(session->CanTakeDirectNoLock(directPackages))
 {
 }
 
@@ -202,6 +204,11 @@ int CFTDCSession::SendDirectPackage(CFTDCPackage* package, bool* waiting)
 bool CFTDCSession::PublishFlow(unsigned short series)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    return PublishFlowNoLock(series);
+}
+
+bool CFTDCSession::PublishFlowNoLock(unsigned short series)
+{
     PublishStep(&series);
     return CanSendMore();
 }

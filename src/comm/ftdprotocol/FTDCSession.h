@@ -98,9 +98,12 @@ public:
         // all taken, and a record appended to a flow now is published unless the session
         // ends first.
         bool IsTaken() const { return m_bTaken; }
+        // The session's PublishFlow within the call, under the lock the call holds.
+        bool PublishFlow(unsigned short series) { return m_pSession->PublishFlowNoLock(series); }
 
     private:
-        // Declared first: the send lock is held before m_bTaken is judged.
+        CFTDCSession* m_pSession;
+        // Declared before m_bTaken: the send lock is held before m_bTaken is judged.
         CProtocol::CSendGuard m_guard;
         bool m_bTaken;
     };
@@ -175,6 +178,8 @@ private:
 
     // CanTakeDirect for a caller that holds the send lock (CCall's judgement).
     bool CanTakeDirectNoLock(int count);
+    // PublishFlow for a caller that holds the send lock (a CCall).
+    bool PublishFlowNoLock(unsigned short series);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while
     // closing or while the channel layer is busy. Returns the packages sent.
