@@ -93,6 +93,9 @@ int CFTDCSession::HandleEvent(int id, unsigned int param, void* data)
 void CFTDCSession::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
+    // One hold of the send lock for the channel layer's ids and the publishing between
+    // them: a request thread meets the reactor's GetIds at most once per pass.
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
     CSession::GetIds(readId, writeId);
     if (*writeId == 0) {
         if (PublishWaiting()) {
