@@ -12,8 +12,8 @@
 // Push, Flush, GetIds and CloseChannel take it themselves (a sender holds it already:
 // every send enters the stack holding it, down to this layer, so Push re-takes a
 // recursive lock its thread owns). Without a send lock (a stack used by one thread
-// only) nothing is locked. A Push or EndBatch that leaves bytes queued wakes the reactor so
-// that it watches for writability.
+// only) nothing is locked. A Push or EndBatch that leaves bytes queued wakes the reactor
+// so that it watches for writability.
 // Batches (stream only): between BeginBatch and EndBatch a Push queues its bytes and
 // writes only once 8192 of them wait unoffered; EndBatch writes the rest. So the
 // packages of one batch reach the socket in as few writes as it takes, and a batch of

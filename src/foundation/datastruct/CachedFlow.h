@@ -15,8 +15,8 @@
 // Threads: every operation without NoLock takes the flow's mutex, so one thread may
 // append while another reads; GetCommPhaseNo alone reads without it (the phase is
 // atomic, stored under the mutex after the clear it brings, so a reader that sees a new
-// phase sees the flow emptied for it). NoLock operations are for callers that hold the mutex or
-// own the flow alone. AppendNoLock wakes the notify dispatcher (when set and started)
+// phase sees the flow emptied for it). NoLock operations are for callers that hold the
+// mutex or own the flow alone. AppendNoLock wakes the notify dispatcher (when set and started)
 // through its race-free Wake; Append wakes nobody (its callers publish or wake
 // themselves).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
