@@ -394,7 +394,7 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
         if (!call.IsTaken() || flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
             return REQUEST_NOT_SENT;
         }
-        waiting = session->PublishFlow(series);
+        waiting = call.PublishFlow(series);
     }
     if (waiting) {
         m_pReactor->Wake();

@@ -16,8 +16,8 @@
 // session id, the request flows and the session map as seen by requests; no callback is
 // made and no console line written while it is held, so a callback may make requests and a
 // console nobody reads stalls no request. Lock order: m_mdMutex, then m_reqMutex, then a
-// subscriber's mutex (never held while taking another), then the session's send lock, then
-// a request flow's own mutex, then the channel layer's send-queue mutex; m_receiverMutex
+// subscriber's mutex (never held while taking another), then the session's send lock (which
+// also guards the channel layer's queue), then a request flow's own mutex; m_receiverMutex
 // stands apart, taken with none of them held. The reactor
 // thread follows the same order (it takes m_reqMutex only outside the send lock), so a
 // request thread and the reactor never wait for each other in a cycle.

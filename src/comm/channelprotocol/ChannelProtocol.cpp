@@ -39,7 +39,7 @@ CChannelProtocol::~CChannelProtocol()
 int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
 {
     const int length = package->Length();
-    CGuard<CMutex> guard(m_SendQueueMutex);
+    CSendGuard guard(this);
     if (m_pChannel->GetChannelType() == CT_TCP) {
         if (length > 0) {
             m_SendQueue.PushBack(package->Address(), length);
@@ -62,7 +62,7 @@ int CChannelProtocol::Flush()
 {
     int result;
     {
-        CGuard<CMutex> guard(m_SendQueueMutex);
+        CSendGuard guard(this);
         result = FlushNoLock();
     }
     if (result < 0) {
@@ -108,13 +108,11 @@ void CChannelProtocol::FlushAndWatchNoLock()
 
 void CChannelProtocol::BeginBatch()
 {
-    CGuard<CMutex> guard(m_SendQueueMutex);
     m_nBatchDepth++;
 }
 
 void CChannelProtocol::EndBatch()
 {
-    CGuard<CMutex> guard(m_SendQueueMutex);
     if (--m_nBatchDepth == 0 && m_nUnofferedBytes > 0) {
         FlushAndWatchNoLock();
     }
@@ -158,7 +156,7 @@ void CChannelProtocol::OnTimer(int /*id*/)
 void CChannelProtocol::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
-    CGuard<CMutex> guard(m_SendQueueMutex);
+    CSendGuard guard(this);
     if (m_pChannel->Available()) {
         *readId = m_pChannel->GetSelectId();
         *writeId = m_SendQueue.IsEmpty() ? 0 : m_pChannel->GetSelectId();
@@ -170,12 +168,11 @@ void CChannelProtocol::GetIds(int* readId, int* writeId)
 
 bool CChannelProtocol::IsWriteBusy()
 {
-    CGuard<CMutex> guard(m_SendQueueMutex);
     return m_nQueuedBytes > m_nUnofferedBytes;
 }
 
 void CChannelProtocol::CloseChannel()
 {
-    CGuard<CMutex> guard(m_SendQueueMutex);
+    CSendGuard guard(this);
     m_pChannel->Disconnect();
 }

@@ -5,10 +5,15 @@
 //
 // Owns its receive buffer and send queue; the channel belongs to the session.
 // Threads: reading, flushing on output readiness and on the 1000 ms timer, and GetIds
-// run on the reactor thread; Push may come from any thread. The send-queue mutex guards
-// the queue, the batch state and every channel write, so packages are written whole, in
-// Push order. A Push or EndBatch that leaves bytes queued wakes the reactor so that it
-// watches for writability.
+// run on the reactor thread; Push may come from any thread. The stack's send lock (the
+// session's, given with SetSendLock) guards the queue, the batch state and every channel
+// write, so packages are written whole, in Push order; the layer has no lock of its own.
+// BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock held;
+// Push, Flush, GetIds and CloseChannel take it themselves (a sender holds it already:
+// every send enters the stack holding it, down to this layer, so Push re-takes a
+// recursive lock its thread owns). Without a send lock (a stack used by one thread
+// only) nothing is locked. A Push or EndBatch that leaves bytes queued wakes the reactor
+// so that it watches for writability.
 // Batches (stream only): between BeginBatch and EndBatch a Push queues its bytes and
 // writes only once 8192 of them wait unoffered; EndBatch writes the rest. So the
 // packages of one batch reach the socket in as few writes as it takes, and a batch of
@@ -22,7 +27,6 @@
 
 #include "comm/protocol/Protocol.h"
 #include "foundation/datastruct/CacheList.h"
-#include "foundation/event/Mutex.h"
 
 class CChannel;
 class CChannelPackage;
@@ -41,10 +45,10 @@ public:
     // Datagram: writes at once; 0 when all was written, else -1.
     int Push(CPackage* package, CProtocol* upper) override;
 
-    // Writes from the queue under the mutex; a failed write raises 0x1002 (after the
-    // mutex is released) and returns the write's negative result; else 0.
+    // Writes from the queue under the send lock; a failed write raises 0x1002 (after the
+    // lock is released) and returns the write's negative result; else 0.
     int Flush();
-    // The same writes for a caller that holds the mutex; raises nothing.
+    // The same writes for a caller that holds the send lock; raises nothing.
     int FlushNoLock();
 
     int HandleInput() override;
@@ -57,9 +61,9 @@ public:
     // True when the socket has been offered queued bytes it did not take yet (bytes a
     // batch has not offered yet do not count).
     bool IsWriteBusy();
-    // Closes the channel under the send-queue mutex: a write from another thread either
-    // ends before the close or finds the channel closed, never a descriptor reused by a
-    // later connection.
+    // Closes the channel under the send lock: a write from another thread either ends
+    // before the close or finds the channel closed, never a descriptor reused by a later
+    // connection.
     void CloseChannel();
     CChannel* GetChannel() const { return m_pChannel; }
 
@@ -67,7 +71,6 @@ private:
     // FlushNoLock, then a wake of the reactor when bytes are left queued.
     void FlushAndWatchNoLock();
 
-    CMutex m_SendQueueMutex;
     CChannel* m_pChannel;
     int m_nBlockSize;
     CCacheList m_SendQueue;

@@ -117,5 +117,6 @@ void CSession::CloseChannelLogFile()
 
 bool CSession::IsChannelWriteBusy()
 {
+    CProtocol::CSendGuard guard(m_pChannelProtocol);
     return m_pChannelProtocol->IsWriteBusy();
 }

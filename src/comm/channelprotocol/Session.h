@@ -66,6 +66,7 @@ public:
     // cannot be opened (or the name does not fit the path limit).
     bool OpenChannelLogFile(const char* prefix, const char* name);
     void CloseChannelLogFile();
+    // The channel layer's IsWriteBusy, under the send lock (from any thread).
     bool IsChannelWriteBusy();
 
 protected:

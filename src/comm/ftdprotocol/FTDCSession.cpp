@@ -42,7 +42,9 @@ CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
 }
 
 CFTDCSession::CCall::CCall(CFTDCSession* session, int directPackages)
-    : m_guard(session->m_pFTDCProtocol), m_bTaken(session->CanTakeDirectNoLock(directPackages))
+    : m_pSession(session),
+      m_guard(session->m_pFTDCProtocol),
+      m_bTaken(session->CanTakeDirectNoLock(directPackages))
 {
 }
 
@@ -91,6 +93,9 @@ int CFTDCSession::HandleEvent(int id, unsigned int param, void* data)
 void CFTDCSession::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
+    // One hold of the send lock for the channel layer's ids and the publishing between
+    // them: a request thread meets the reactor's GetIds at most once per pass.
+    CProtocol::CSendGuard guard(m_pFTDCProtocol);
     CSession::GetIds(readId, writeId);
     if (*writeId == 0) {
         if (PublishWaiting()) {
@@ -202,6 +207,11 @@ int CFTDCSession::SendDirectPackage(CFTDCPackage* package, bool* waiting)
 bool CFTDCSession::PublishFlow(unsigned short series)
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    return PublishFlowNoLock(series);
+}
+
+bool CFTDCSession::PublishFlowNoLock(unsigned short series)
+{
     PublishStep(&series);
     return CanSendMore();
 }

@@ -45,11 +45,14 @@
 // ends; the FTDC layer's publishing helpers and its end points take no lock of their
 // own, so every path into them (a publishing pass, a direct send, Disconnect) holds the
 // send lock from its first read of a publisher to its last send.
+// The channel layer has no lock of its own: its queue, batch state and writes are under
+// the send lock, which every send holds down to it and which the reactor's flushes (on
+// output readiness, on the timer), its GetIds and the channel's close take, so a
+// publishing pass holds one lock for its batch, its busy checks and its pushes.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
-// lock, then a request flow's mutex (taken by the publisher's read), then the channel
-// layer's send-queue mutex. Nothing taken after the send lock ever waits for the
-// reactor's thread, and the reactor never takes a caller's lock while it holds the send
-// lock.
+// lock, then a request flow's mutex (taken by the publisher's read). Nothing taken after
+// the send lock ever waits for the reactor's thread, and the reactor never takes a
+// caller's lock while it holds the send lock.
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 
@@ -95,9 +98,12 @@ public:
         // all taken, and a record appended to a flow now is published unless the session
         // ends first.
         bool IsTaken() const { return m_bTaken; }
+        // The session's PublishFlow within the call, under the lock the call holds.
+        bool PublishFlow(unsigned short series) { return m_pSession->PublishFlowNoLock(series); }
 
     private:
-        // Declared first: the send lock is held before m_bTaken is judged.
+        CFTDCSession* m_pSession;
+        // Declared before m_bTaken: the send lock is held before m_bTaken is judged.
         CProtocol::CSendGuard m_guard;
         bool m_bTaken;
     };
@@ -172,6 +178,8 @@ private:
 
     // CanTakeDirect for a caller that holds the send lock (CCall's judgement).
     bool CanTakeDirectNoLock(int count);
+    // PublishFlow for a caller that holds the send lock (a CCall).
+    bool PublishFlowNoLock(unsigned short series);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while
     // closing or while the channel layer is busy. Returns the packages sent.

@@ -2,7 +2,7 @@
 // whole in one block; a record longer than the block size gets a block of its own size.
 // Reading takes the unread bytes of the head block only; a partly read block is never
 // compacted. There is always at least one block. No lock: the owner guards it (the
-// cached flow's mutex, the channel layer's send-queue mutex).
+// cached flow's mutex, the channel layer's stack send lock).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 #define VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 

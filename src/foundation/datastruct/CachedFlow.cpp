@@ -65,8 +65,7 @@ int CCachedFlow::GetCount()
 
 unsigned short CCachedFlow::GetCommPhaseNo()
 {
-    CGuard<CMutex> guard(m_mutex);
-    return m_nCommPhaseNo;
+    return m_nCommPhaseNo.load(std::memory_order_acquire);
 }
 
 int CCachedFlow::GetFirstID()
@@ -119,9 +118,9 @@ int CCachedFlow::GetNoLock(int id, void* buffer, int length)
 void CCachedFlow::SetCommPhaseNo(unsigned short phase)
 {
     CGuard<CMutex> guard(m_mutex);
-    if (phase != m_nCommPhaseNo) {
+    if (phase != m_nCommPhaseNo.load(std::memory_order_relaxed)) {
         ClearNoLock();
-        m_nCommPhaseNo = phase;
+        m_nCommPhaseNo.store(phase, std::memory_order_release);
     }
     if (m_pUnderFlow != nullptr) {
         m_pUnderFlow->SetCommPhaseNo(phase);
@@ -215,8 +214,8 @@ int CCachedFlow::AttachUnderFlowNoLock(CFlow* flow)
         delete m_pUnderFlow;  // owned: a replaced under-flow is not leaked
         m_pUnderFlow = flow;
     }
-    m_nCommPhaseNo = flow->GetCommPhaseNo();
     ClearNoLock();
+    m_nCommPhaseNo.store(flow->GetCommPhaseNo(), std::memory_order_release);
     std::vector<char> buffer(static_cast<size_t>(m_nBlockSize));
     for (int id = 0; id < flow->GetCount(); id++) {
         int length = flow->Get(id, buffer.data(), m_nBlockSize);

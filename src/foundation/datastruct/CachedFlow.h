@@ -13,14 +13,18 @@
 // record, unless its under-flow lags behind it, when it refuses the append with -1.
 //
 // Threads: every operation without NoLock takes the flow's mutex, so one thread may
-// append while another reads. NoLock operations are for callers that hold the mutex or
-// own the flow alone. AppendNoLock wakes the notify dispatcher (when set and started)
+// append while another reads; GetCommPhaseNo alone reads without it (the phase is
+// atomic, stored under the mutex after the clear it brings, so a reader that sees a new
+// phase sees the flow emptied for it). NoLock operations are for callers that hold the
+// mutex or own the flow alone. AppendNoLock wakes the notify dispatcher (when set and started)
 // through its race-free Wake; Append wakes nobody (its callers publish or wake
 // themselves).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
 #define VEMRA_FOUNDATION_DATASTRUCT_CACHEDFLOW_H
 
 #include <pthread.h>
+
+#include <atomic>
 
 #include "foundation/datastruct/CacheList.h"
 #include "foundation/datastruct/Flow.h"
@@ -122,7 +126,7 @@ private:
     // The ring (m_nMaxCount entries) or, without one, the page table (m_nIndexPages).
     TIndexEntry* m_pRing;
     TIndexEntry** m_pIndex;
-    unsigned short m_nCommPhaseNo;
+    std::atomic<unsigned short> m_nCommPhaseNo;
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/datastruct/CachedFlow.h"
@@ -188,6 +190,72 @@ TEST(FlowReaderTest, RestartsAtZeroAfterAPhaseChange)
     EXPECT_EQ('A', buffer[0]);
     EXPECT_EQ(1, reader.GetId());
     EXPECT_EQ(&flow, reader.DetachFlow());
+}
+
+// One thread moves the flow through 300 phases, appending 50 records to each, while
+// another reads it with a flow reader (which asks the phase before every read): the
+// phases of the records read never go back, each record read is the one at the id read,
+// and a phase begun once the reader is past the old phase's end is read whole from its
+// first record. Under the thread sanitizer: the
+// phase is read without the flow's mutex while it is changed.
+TEST(FlowReaderTest, PhasesChangedWhileAnotherThreadReadsNeverGoBack)
+{
+    struct TRecord
+    {
+        unsigned short phase;
+        int index;
+    };
+    const int kPhases = 300;
+    const int kPerPhase = 50;
+    CCachedFlow flow(false, 0, 4096);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int phase = 1; phase <= kPhases; phase++) {
+            flow.SetCommPhaseNo(static_cast<unsigned short>(phase));
+            for (int i = 0; i < kPerPhase; i++) {
+                const TRecord record = {static_cast<unsigned short>(phase), i};
+                ASSERT_EQ(i, flow.Append(&record, sizeof(record)));
+            }
+        }
+        done = true;
+    });
+    CFlowReader reader;
+    reader.AttachFlow(&flow, 0);
+    int lastPhase = 0;
+    int lastIndex = -1;
+    long read = 0;
+    char buffer[sizeof(TRecord)];
+    for (bool finished = false;;) {
+        TRecord record;
+        if (reader.GetNext(&record, sizeof(record)) != static_cast<int>(sizeof(record))) {
+            if (finished) {
+                break;
+            }
+            finished = done.load();
+            continue;
+        }
+        read++;
+        ASSERT_GE(record.phase, lastPhase) << "after " << read << " records";
+        ASSERT_EQ(reader.GetId() - 1, record.index) << "phase " << record.phase;
+        lastPhase = record.phase;
+        lastIndex = record.index;
+    }
+    writer.join();
+    EXPECT_EQ(kPhases, lastPhase);
+    EXPECT_EQ(kPerPhase - 1, lastIndex);
+    // One more phase once the reader is past the others' ends: read whole from its start.
+    flow.SetCommPhaseNo(static_cast<unsigned short>(kPhases + 1));
+    for (int i = 0; i < kPerPhase; i++) {
+        const TRecord record = {static_cast<unsigned short>(kPhases + 1), i};
+        ASSERT_EQ(i, flow.Append(&record, sizeof(record)));
+    }
+    for (int i = 0; i < kPerPhase; i++) {
+        TRecord record;
+        ASSERT_EQ(static_cast<int>(sizeof(record)), reader.GetNext(&record, sizeof(record)));
+        EXPECT_EQ(kPhases + 1, record.phase);
+        EXPECT_EQ(i, record.index);
+    }
+    EXPECT_EQ(-1, reader.GetNext(buffer, sizeof(buffer)));
 }
 
 TEST(FlowReaderTest, ReadsARecordIntoAPackageWindow)
