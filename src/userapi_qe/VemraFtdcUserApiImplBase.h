@@ -71,6 +71,7 @@
 class CFlow;
 class CFTDCSession;
 class CSelectReactor;
+class CVemraFtdcUserDialogFlow;
 class CVemraFtdcUserSubscriber;
 class CVemraMarketDataFlowManager;
 class CVemraUserFlow;
@@ -336,9 +337,9 @@ protected:
     // Set when Init begins; registration closes then (IsRegistrationOpen).
     std::atomic<bool> m_bInitCalled;
     CSelectReactor* m_pReactor;
-    CFlow* m_pDialogReqFlow;
+    CVemraFtdcUserDialogFlow* m_pDialogReqFlow;
     CVemraUserFlow* m_pDialogRspFlow;
-    CFlow* m_pQueryReqFlow;
+    CVemraFtdcUserDialogFlow* m_pQueryReqFlow;
     CVemraUserFlow* m_pQueryRspFlow;
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
@@ -361,8 +362,8 @@ protected:
 
     // Request flows made by CreateSession, installed with the session id under
     // m_reqMutex by OnSessionConnected.
-    CFlow* m_pNewDialogReqFlow;
-    CFlow* m_pNewQueryReqFlow;
+    CVemraFtdcUserDialogFlow* m_pNewDialogReqFlow;
+    CVemraFtdcUserDialogFlow* m_pNewQueryReqFlow;
     // Handshake progress of the session m_handshakeSessionID: written on the reactor
     // thread under m_reqMutex, so the reactor reads it freely and request threads under
     // m_reqMutex. HANDSHAKE_CONNECTED is the request gate: requests are accepted from
