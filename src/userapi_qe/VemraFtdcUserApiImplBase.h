@@ -271,8 +271,9 @@ protected:
     // (under m_reqMutex).
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
-    // published on the caller's thread; wakes the reactor when records still wait
-    // (under m_reqMutex).
+    // published on the caller's thread, or, when nothing of the series waits, counted in
+    // the flow and sent from m_reqPackage itself; wakes the reactor when records still
+    // wait (under m_reqMutex).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
     // (under m_reqMutex, within the call's CCall but for the handshake's own packages):

@@ -9,7 +9,9 @@
 // layer holds no unwritten bytes, and on request threads right after an append
 // (PublishFlow). A pass that sent something while more waits and the channel takes
 // more asks for another pass at once, so everything accepted leaves as fast as the
-// socket takes it. Each pass is one channel-layer batch, begun and ended under the send
+// socket takes it. A record that would leave next anyway (CCall::CanSendAtOnce) may
+// instead be counted in its flow and sent by its caller (CCall::SendTaken) with the same
+// number and bytes, under the same lock. Each pass is one channel-layer batch, begun and ended under the send
 // lock: its packages are offered to the socket in as few writes as it takes before the
 // pass returns (what the socket does not take waits in the channel layer's queue; the
 // bytes a pass has not offered yet do not count as unwritten).
