@@ -382,7 +382,7 @@ int CVemraFtdcUserApiImplBase::RequestDirectly()
 int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
 {
     CFTDCSession* session = CurrentSession();
-    CFlow* flow = series == TSS_DIALOG ? m_pDialogReqFlow : m_pQueryReqFlow;
+    CVemraFtdcUserDialogFlow* flow = series == TSS_DIALOG ? m_pDialogReqFlow : m_pQueryReqFlow;
     if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0) {
         return REQUEST_NOT_SENT;
     }
@@ -391,10 +391,22 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
         // The closing mark cannot be set between the judgement and the append: no record
         // enters a flow once the session has begun to close.
         CFTDCSession::CCall call(session, 0);
-        if (!call.IsTaken() || flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+        if (!call.IsTaken()) {
             return REQUEST_NOT_SENT;
         }
-        waiting = call.PublishFlow(series);
+        // Nothing of the series waits: the record is counted in its flow and leaves from
+        // m_reqPackage itself rather than being copied in and read back at once. The
+        // request mutex keeps every other append out, the call's lock every other sender.
+        int id = call.CanSendAtOnce(series) ? flow->AppendTaken() : -1;
+        if (id >= 0) {
+            m_reqPackage.Pop(FTDC_HEADER_LENGTH);
+            waiting = call.SendTaken(series, id, &m_reqPackage);
+        } else {
+            if (flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
+                return REQUEST_NOT_SENT;
+            }
+            waiting = call.PublishFlow(series);
+        }
     }
     if (waiting) {
         m_pReactor->Wake();

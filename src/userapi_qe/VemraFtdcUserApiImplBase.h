@@ -71,6 +71,7 @@
 class CFlow;
 class CFTDCSession;
 class CSelectReactor;
+class CVemraFtdcUserDialogFlow;
 class CVemraFtdcUserSubscriber;
 class CVemraMarketDataFlowManager;
 class CVemraUserFlow;
@@ -270,8 +271,9 @@ protected:
     // (under m_reqMutex).
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
-    // published on the caller's thread; wakes the reactor when records still wait
-    // (under m_reqMutex).
+    // published on the caller's thread, or, when nothing of the series waits, counted in
+    // the flow and sent from m_reqPackage itself; wakes the reactor when records still
+    // wait (under m_reqMutex).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
     // (under m_reqMutex, within the call's CCall but for the handshake's own packages):
@@ -336,9 +338,9 @@ protected:
     // Set when Init begins; registration closes then (IsRegistrationOpen).
     std::atomic<bool> m_bInitCalled;
     CSelectReactor* m_pReactor;
-    CFlow* m_pDialogReqFlow;
+    CVemraFtdcUserDialogFlow* m_pDialogReqFlow;
     CVemraUserFlow* m_pDialogRspFlow;
-    CFlow* m_pQueryReqFlow;
+    CVemraFtdcUserDialogFlow* m_pQueryReqFlow;
     CVemraUserFlow* m_pQueryRspFlow;
     CVemraUserFlow* m_pPrivateFlow;
     CVemraUserFlow* m_pPublicFlow;
@@ -361,8 +363,8 @@ protected:
 
     // Request flows made by CreateSession, installed with the session id under
     // m_reqMutex by OnSessionConnected.
-    CFlow* m_pNewDialogReqFlow;
-    CFlow* m_pNewQueryReqFlow;
+    CVemraFtdcUserDialogFlow* m_pNewDialogReqFlow;
+    CVemraFtdcUserDialogFlow* m_pNewQueryReqFlow;
     // Handshake progress of the session m_handshakeSessionID: written on the reactor
     // thread under m_reqMutex, so the reactor reads it freely and request threads under
     // m_reqMutex. HANDSHAKE_CONNECTED is the request gate: requests are accepted from

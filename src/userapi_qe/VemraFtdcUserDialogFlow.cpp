@@ -25,6 +25,14 @@ int CVemraFtdcUserDialogFlow::Get(int id, void* buffer, int length)
     return result;
 }
 
+int CVemraFtdcUserDialogFlow::AppendTaken()
+{
+    CGuard<CMutex> guard(FlowMutex());
+    int id = AppendTakenNoLock();
+    m_count.store(GetCountNoLock(), std::memory_order_release);
+    return id;
+}
+
 bool CVemraFtdcUserDialogFlow::Truncate(int count)
 {
     CGuard<CMutex> guard(FlowMutex());

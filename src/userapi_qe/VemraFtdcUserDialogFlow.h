@@ -34,6 +34,11 @@ public:
     // in-order reader); returns the record's length.
     int Get(int id, void* buffer, int length) override;
     bool Truncate(int count) override;
+    // Counts one record without storing it, for a request sent at once from the caller's
+    // own package because its publisher had read every record before it
+    // (CFTDCSession::CCall::CanSendAtOnce): the record's id, or -1 (nothing counted) when
+    // records wait unread.
+    int AppendTaken();
     // Without a lock: the count as of the last change.
     int GetCount() override { return m_count.load(std::memory_order_acquire); }
 

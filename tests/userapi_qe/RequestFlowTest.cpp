@@ -108,6 +108,32 @@ TEST_F(RequestFlow, IdsCountUpAndRecordsLeaveInOrderAcrossIndexPages)
     EXPECT_EQ(2 * FLOW_INDEX_PAGE_SIZE + 10, m_flow.GetCount());
 }
 
+// A record sent at once in place of the reader is counted without being stored, and
+// only while nothing waits unread: ids stay one count whichever way each record went,
+// the reader passes the counted ones, and records stored around them are read in their
+// places, across the turn of the index ring and past the bound of waiting records.
+TEST_F(RequestFlow, RecordsCountedWithoutBeingStoredKeepTheIdsOneCount)
+{
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        const int first = m_flow.GetCount();
+        ASSERT_EQ(first, m_flow.AppendTaken());
+        m_reader.SetId(first + 1);
+        ASSERT_EQ(first + 1, Append(first + 1));
+        EXPECT_EQ(-1, m_flow.AppendTaken()) << "a record waits unread";
+        EXPECT_EQ(first + 2, m_flow.GetCount());
+        EXPECT_EQ(first + 1, ReadNext());
+        ASSERT_EQ(first + 2, m_flow.AppendTaken());
+        m_reader.SetId(first + 3);
+        // The bound still counts only stored records: 10000 wait, one more is refused.
+        ASSERT_TRUE(Pass(first + 3 + USER_REQUEST_FLOW_LIMIT, USER_REQUEST_FLOW_LIMIT));
+        EXPECT_EQ(-1, Append(0));
+        EXPECT_EQ(-1, m_flow.AppendTaken());
+        ASSERT_TRUE(ReadAll());
+    }
+    EXPECT_EQ(3 * (3 + USER_REQUEST_FLOW_LIMIT), m_flow.GetCount());
+}
+
 // A request thread appends while the publisher's thread reads and drops, each with only
 // the flow's own locking between them (no send lock): every record is read once, in
 // order, and no more than 10000 ever wait. Under the thread sanitizer this also shows

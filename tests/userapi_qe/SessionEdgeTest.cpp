@@ -562,6 +562,67 @@ TEST_F(SessionEdgeTest, OnEveryConnectionAThreadsRequestsArriveWithoutAGap)
     EXPECT_GT(checked, 1000);
 }
 
+// A flow request is numbered on the wire by its place in its flow: on every connection
+// each series runs 1, 2, 3, ... without a gap or a repeat, whether a request left at once
+// from the caller's own package or waited in its flow behind a stalled socket, with direct
+// requests (logins) of the same threads among them.
+TEST_F(SessionEdgeTest, OnEveryConnectionEachSeriesIsNumberedWithoutAGap)
+{
+    m_front.SetReceiveBuffer(4096);
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+
+    const int kThreads = 4;
+    std::atomic<bool> stop(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 1; !stop; i++) {
+                if (i % 16 == 0) {
+                    Login(i);
+                } else if (t % 2 == 0) {
+                    Order(i);
+                } else {
+                    MaxVolumeQuery(i);
+                }
+                if (i % 32 == 0) {
+                    usleep(100);
+                }
+            }
+        });
+    }
+    testing::internal::CaptureStdout();
+    DropAndStallTheFront(6, [](int) { return 40; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    testing::internal::GetCapturedStdout();
+
+    // connection -> series -> the numbers in the order received (series 0: direct)
+    std::map<int, std::map<uint16_t, std::vector<uint32_t>>> numbers;
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (!p.message.isControl && p.message.series != 0) {
+            numbers[p.connection][p.message.series].push_back(p.message.sequenceNumber);
+        }
+    }
+    long checked = 0;
+    std::set<uint16_t> series;
+    for (const auto& connection : numbers) {
+        for (const auto& flow : connection.second) {
+            series.insert(flow.first);
+            for (size_t k = 0; k < flow.second.size(); k++) {
+                ASSERT_EQ(k + 1, flow.second[k])
+                    << "connection " << connection.first << ", series " << flow.first;
+            }
+            checked += static_cast<long>(flow.second.size());
+        }
+    }
+    EXPECT_EQ(2u, series.size()) << "orders and queries each numbered in a series of their own";
+    EXPECT_GT(checked, 1000);
+}
+
 TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBeforeWhatFollows)
 {
     m_front.SetReceiveBuffer(4096);

@@ -98,6 +98,18 @@ int CFTDCProtocol::PublishSeries(unsigned short series)
     return found != nullptr ? (*found)->PublishSend() : 0;
 }
 
+bool CFTDCProtocol::IsSeriesAtEnd(unsigned short series)
+{
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    return found != nullptr && (*found)->IsAtFlowEnd();
+}
+
+int CFTDCProtocol::SendTaken(unsigned short series, int id, CFTDCPackage* package)
+{
+    CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
+    return found != nullptr ? (*found)->SendTaken(package, id) : -1;
+}
+
 bool CFTDCProtocol::HasWaiting()
 {
     for (const CFTDCPubEndPoint* endPoint : m_PubList) {

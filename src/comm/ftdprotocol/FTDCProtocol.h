@@ -8,7 +8,7 @@
 // list of the publishers in their map's order for the walks of the sends).
 // Threads: receive, Publish, UnPublish, RegisterSubscriber and Clear on the reactor
 // thread (Clear also from a thread ending the session); PublishSend, PublishSeries,
-// HasWaiting, MarkPublishers and LimitPublishers from any thread with the stack's send
+// IsSeriesAtEnd, SendTaken, HasWaiting, MarkPublishers and LimitPublishers from any thread with the stack's send
 // lock held by the caller (the session's publishing step holds it for the whole pass;
 // they do not take it again). Send may come from any thread under the stack's send
 // lock. The publisher map changes only under the send lock, and every walk of it holds
@@ -21,6 +21,7 @@
 #include "comm/protocol/Protocol.h"
 #include "foundation/datastruct/HashMap.h"
 
+class CFTDCPackage;
 class CFTDCPubEndPoint;
 class CFTDCSubEndPoint;
 class CFTDCSubscriber;
@@ -53,6 +54,12 @@ public:
     // The end point of series, up to 40 packages (none when the series is not
     // published). Returns the packages sent.
     int PublishSeries(unsigned short series);
+    // True when series is published and its end point is at its flow's end below its
+    // limit (CFTDCPubEndPoint::IsAtFlowEnd).
+    bool IsSeriesAtEnd(unsigned short series);
+    // The end point of series sends package as its flow's record id (see
+    // CFTDCPubEndPoint::SendTaken; right after IsSeriesAtEnd). Returns the layer's result.
+    int SendTaken(unsigned short series, int id, CFTDCPackage* package);
     // True when a publisher's flow holds records not yet sent.
     bool HasWaiting();
     int GetPublisherCount();

@@ -37,6 +37,14 @@ CPackage* CFTDCPubEndPoint::GetNextDataPackage()
     return m_pPackage;
 }
 
+int CFTDCPubEndPoint::SendTaken(CFTDCPackage* package, int id)
+{
+    m_Reader.SetId(id + 1);
+    package->SetSequenceNumber(static_cast<unsigned int>(id + 1));
+    package->SetSequenceSeries(m_nSequenceSeries);
+    return m_pLayer->Send(package, nullptr);
+}
+
 int CFTDCPubEndPoint::PublishSend()
 {
     int sent = 0;

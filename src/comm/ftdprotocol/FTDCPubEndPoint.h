@@ -37,6 +37,14 @@ public:
     // Sends up to 40 records below the limit; stops at the first failed send (that record
     // is not offered again). Returns the number sent.
     int PublishSend();
+    // True when every record of the flow's present phase has been sent and the flow's
+    // next record is below the limit: that record is the next one this end point sends.
+    bool IsAtFlowEnd() { return m_Reader.IsAtEnd() && m_Reader.GetId() < m_nLimitId; }
+    // Sends package (a made package's body: header popped) as the flow's record id, which
+    // the flow counted without storing it while this end point stood at its end
+    // (IsAtFlowEnd): numbered and sent as if read back, and passed. Returns the layer's
+    // result.
+    int SendTaken(CFTDCPackage* package, int id);
     void MoveTo(int id) { m_Reader.SetId(id); }
     // True when the flow holds records not yet read.
     bool HasWaiting() const { return m_Reader.GetId() < m_pFlow->GetCount(); }

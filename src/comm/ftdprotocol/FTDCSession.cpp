@@ -216,6 +216,20 @@ bool CFTDCSession::PublishFlowNoLock(unsigned short series)
     return CanSendMore();
 }
 
+bool CFTDCSession::CanSendAtOnceNoLock(unsigned short series)
+{
+    return !m_bClosing && m_Held.empty() && !GetChannelProtocol()->IsWriteBusy() &&
+           m_pFTDCProtocol->IsSeriesAtEnd(series);
+}
+
+bool CFTDCSession::SendTakenNoLock(unsigned short series, int id, CFTDCPackage* package)
+{
+    // Outside a batch the channel layer writes the package at once, in one write, as the
+    // pass that would have read it back does at its end.
+    m_pFTDCProtocol->SendTaken(series, id, package);
+    return CanSendMore();
+}
+
 bool CFTDCSession::PublishWaiting()
 {
     CProtocol::CSendGuard guard(m_pFTDCProtocol);

@@ -9,7 +9,9 @@
 // layer holds no unwritten bytes, and on request threads right after an append
 // (PublishFlow). A pass that sent something while more waits and the channel takes
 // more asks for another pass at once, so everything accepted leaves as fast as the
-// socket takes it. Each pass is one channel-layer batch, begun and ended under the send
+// socket takes it. A record that would leave next anyway (CCall::CanSendAtOnce) may
+// instead be counted in its flow and sent by its caller (CCall::SendTaken) with the same
+// number and bytes, under the same lock. Each pass is one channel-layer batch, begun and ended under the send
 // lock: its packages are offered to the socket in as few writes as it takes before the
 // pass returns (what the socket does not take waits in the channel layer's queue; the
 // bytes a pass has not offered yet do not count as unwritten).
@@ -100,6 +102,23 @@ public:
         bool IsTaken() const { return m_bTaken; }
         // The session's PublishFlow within the call, under the lock the call holds.
         bool PublishFlow(unsigned short series) { return m_pSession->PublishFlowNoLock(series); }
+        // True when a record appended now to the flow of series would leave at once,
+        // alone, in the next pass: the series' publisher has sent every record of its flow
+        // and may send the next, nothing is held and the channel layer holds no unwritten
+        // bytes. The caller may then count the record in its flow without storing it and
+        // send it itself with SendTaken, instead of appending it and publishing: the same
+        // bytes leave in the same order, without the copy into the flow and back.
+        bool CanSendAtOnce(unsigned short series)
+        {
+            return m_pSession->CanSendAtOnceNoLock(series);
+        }
+        // Sends package (a made package's body) as record id of the flow of series, counted
+        // by the flow without being stored right after CanSendAtOnce gave true. Returns
+        // what PublishFlow returns.
+        bool SendTaken(unsigned short series, int id, CFTDCPackage* package)
+        {
+            return m_pSession->SendTakenNoLock(series, id, package);
+        }
 
     private:
         CFTDCSession* m_pSession;
@@ -180,6 +199,9 @@ private:
     bool CanTakeDirectNoLock(int count);
     // PublishFlow for a caller that holds the send lock (a CCall).
     bool PublishFlowNoLock(unsigned short series);
+    // CCall's CanSendAtOnce and SendTaken, under the lock the call holds.
+    bool CanSendAtOnceNoLock(unsigned short series);
+    bool SendTakenNoLock(unsigned short series, int id, CFTDCPackage* package);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while
     // closing or while the channel layer is busy. Returns the packages sent.

@@ -196,6 +196,17 @@ int CCachedFlow::AppendInner(const void* data, int length)
     return id;
 }
 
+int CCachedFlow::AppendTakenNoLock()
+{
+    if (m_nFirstID != m_nCount || m_pUnderFlow != nullptr ||
+        m_nCount >= m_nIndexPages * FLOW_INDEX_PAGE_SIZE) {
+        return -1;
+    }
+    // No entry of the index is touched: ids below the first are never looked up.
+    m_nFirstID++;
+    return m_nCount++;
+}
+
 int* CCachedFlow::GetCountPtr()
 {
     CGuard<CMutex> guard(m_mutex);

@@ -98,6 +98,11 @@ protected:
     int GetNoLock(int id, void* buffer, int length);
     int AppendQuietNoLock(const void* data, int length) { return AppendInner(data, length); }
     bool TruncateNoLock(int count);
+    // Counts the next id without storing a record, for a caller that has sent the record
+    // itself in place of the flow's reader: only while nothing is cached (every record
+    // read) and without an under-flow (which must hold every record). The id, or -1 with
+    // nothing changed.
+    int AppendTakenNoLock();
 
 private:
     struct TIndexEntry

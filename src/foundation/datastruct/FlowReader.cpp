@@ -45,6 +45,12 @@ int CFlowReader::GetNext(void* buffer, int length)
     return result;
 }
 
+bool CFlowReader::IsAtEnd()
+{
+    return m_pFlow != nullptr && m_pFlow->GetCommPhaseNo() == m_nCommPhaseNo &&
+           m_nNextId == m_pFlow->GetCount();
+}
+
 bool CFlowReader::GetNext(CPackage* package)
 {
     int length = GetNext(package->Address(), package->Length());

@@ -27,6 +27,10 @@ public:
     // False when no record was read.
     bool GetNext(CPackage* package);
 
+    // True when every record of the flow's present phase has been read (false when
+    // detached): the flow's next record is the next one read.
+    bool IsAtEnd();
+
     int GetId() const { return m_nNextId; }
     void SetId(int id) { m_nNextId = id; }
 

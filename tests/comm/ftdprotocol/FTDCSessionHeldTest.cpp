@@ -207,6 +207,36 @@ TEST_F(FTDCSessionHeldTest, HeldPackagesLeaveAfterTheLastRecordBeforeThemAndNoth
     }
 }
 
+// A request call may send a flow record from its own package only when that record
+// would leave next anyway: not while the channel holds unwritten bytes, nor while the
+// flow holds records not yet sent, nor while a direct package is held (not even once the
+// socket takes bytes again, before a pass has sent it, for a flow with nothing waiting);
+// once everything has left, every flow may.
+TEST_F(FTDCSessionHeldTest, ARecordLeavesFromItsCallersPackageOnlyWhenItWouldLeaveNext)
+{
+    auto canSendAtOnce = [this](unsigned short series) {
+        CFTDCSession::CCall call(session, 0);
+        return call.CanSendAtOnce(series);
+    };
+    EXPECT_TRUE(canSendAtOnce(kDialog));
+    EXPECT_TRUE(canSendAtOnce(kQuery));
+    Stall();
+    EXPECT_FALSE(canSendAtOnce(kDialog)) << "the channel holds unwritten bytes";
+    Append(dialog, kDialog, kOrderTid, 1);
+    ASSERT_EQ(FTDC_DIRECT_SENT, Direct(2));
+
+    // The socket takes everything again; only the channel's queue is written, no pass yet.
+    channel->SetWriteLimit(-1);
+    session->HandleOutput();
+    EXPECT_FALSE(canSendAtOnce(kDialog)) << "the dialog flow holds a record not yet sent";
+    EXPECT_FALSE(canSendAtOnce(kQuery)) << "a direct package is held";
+
+    Drain();
+    ASSERT_EQ(2u, ReceivedRequests().size());
+    EXPECT_TRUE(canSendAtOnce(kDialog));
+    EXPECT_TRUE(canSendAtOnce(kQuery));
+}
+
 // The held bytes reach the bound exactly; one package more is refused, and every
 // package taken leaves once, in order.
 TEST_F(FTDCSessionHeldTest, TheBoundIsTakenWholeAndOneMoreIsRefused)
