@@ -17,7 +17,9 @@
 // library's bytes): what a burst costs with none of the library's machinery, so the part
 // of the library's burst time that cutting its own work can remove. Also plain sends each
 // after a little spinning work (25 ns to 1 us), which shows how a burst's time depends on
-// whether the sender outruns its reader.
+// whether the sender outruns its reader. Every burst also reports, per order, the sending
+// thread's user and system CPU time over its sends (user_ns, sys_ns) and the reader's
+// reads (reads_per_order): how often a send found the reader waiting and had to wake it.
 //
 // Stall: the slowest request calls while the front does not read, with and without direct
 // requests among them, and the drain: how long the front takes to receive everything
@@ -576,6 +578,9 @@ public:
     }
     bool Ok() const { return m_ok; }
     std::chrono::steady_clock::time_point End() const { return m_end; }
+    // The reads that returned bytes: how often the reader found bytes waiting after a
+    // wait (nearly once a send when each send has to wake it).
+    long Reads() const { return m_reads; }
 
 private:
     void Run()
@@ -593,6 +598,7 @@ private:
                 m_ok = false;
                 break;
             }
+            m_reads++;
             messages.clear();
             m_decoder->Feed(buffer, static_cast<size_t>(n), messages);
             for (const TFrontMessage& m : messages) {
@@ -608,7 +614,60 @@ private:
     size_t m_count;
     std::atomic<bool> m_ok;
     std::chrono::steady_clock::time_point m_end;
+    long m_reads = 0;
     std::thread m_thread;
+};
+
+// The sending thread's CPU time over its sends (user and system apart) and the reader's
+// reads, summed over a benchmark's bursts and reported per order: user_ns is the
+// sender's own work, sys_ns the kernel's (the send, and the wake of a waiting reader).
+class CBurstCost
+{
+public:
+    void BeginSends() { m_begin = ThreadTimes(); }
+    void EndSends(const CBurstReader& reader)
+    {
+        const TTimes end = ThreadTimes();
+        m_userNs += end.userNs - m_begin.userNs;
+        m_sysNs += end.sysNs - m_begin.sysNs;
+        m_reads += reader.Reads();
+    }
+    void Report(benchmark::State& state, long ordersPerBurst) const
+    {
+        const double orders =
+            static_cast<double>(ordersPerBurst) * static_cast<double>(state.iterations());
+        if (orders > 0) {
+            state.counters["user_ns"] = m_userNs / orders;
+            state.counters["sys_ns"] = m_sysNs / orders;
+            state.counters["reads_per_order"] = static_cast<double>(m_reads) / orders;
+        }
+    }
+
+private:
+    struct TTimes
+    {
+        double userNs = 0;
+        double sysNs = 0;
+    };
+    static double Ns(const timeval& t)
+    {
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    }
+    static TTimes ThreadTimes()
+    {
+        TTimes times;
+        rusage usage;
+        if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+            times.userNs = Ns(usage.ru_utime);
+            times.sysNs = Ns(usage.ru_stime);
+        }
+        return times;
+    }
+
+    TTimes m_begin;
+    double m_userNs = 0;
+    double m_sysNs = 0;
+    long m_reads = 0;
 };
 
 void BM_OrderBurst(benchmark::State& state)
@@ -620,6 +679,7 @@ void BM_OrderBurst(benchmark::State& state)
     }
     const int burst = static_cast<int>(state.range(0));
     long refused = 0;
+    CBurstCost cost;
     for (auto _ : state) {
         if (!DrainReadable(session.Fd(), session.Decoder())) {
             state.SkipWithError("front connection lost");
@@ -630,11 +690,13 @@ void BM_OrderBurst(benchmark::State& state)
         {
             CBurstReader reader(session.Fd(), &session.Decoder(), TID_ORDER_INSERT,
                                 static_cast<size_t>(burst));
+            cost.BeginSends();
             for (int i = 0; i < burst; i++) {
                 while (!session.SendOrder()) {
                     refused++;
                 }
             }
+            cost.EndSends(reader);
             reader.Join();
             ok = reader.Ok();
             state.SetIterationTime(Seconds(start, reader.End()));
@@ -644,6 +706,7 @@ void BM_OrderBurst(benchmark::State& state)
             break;
         }
     }
+    cost.Report(state, burst);
     state.counters["refused"] = static_cast<double>(refused);
     state.counters["orders_per_s"] =
         benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
@@ -670,6 +733,7 @@ void PlainBurst(benchmark::State& state, TNext next, TBefore beforeBurst)
     int sender = -1;
     int receiver = ConnectPlainLoopback(&sender, &listenFd);
     const int burst = static_cast<int>(state.range(0));
+    CBurstCost cost;
     if (receiver < 0) {
         state.SkipWithError("no loopback connection");
     } else {
@@ -679,12 +743,14 @@ void PlainBurst(benchmark::State& state, TNext next, TBefore beforeBurst)
             CFrontDecoder decoder;
             CBurstReader reader(receiver, &decoder, TID_ORDER_INSERT, static_cast<size_t>(burst));
             bool sent = true;
+            cost.BeginSends();
             for (int i = 0; i < burst && sent; i++) {
                 const COrderWireEncoder::TFrame frame = next();
                 sent =
                     frame.data != nullptr && send(sender, frame.data, frame.length, MSG_NOSIGNAL) ==
                                                  static_cast<ssize_t>(frame.length);
             }
+            cost.EndSends(reader);
             reader.Join();
             state.SetIterationTime(Seconds(start, reader.End()));
             if (!sent || !reader.Ok()) {
@@ -694,6 +760,7 @@ void PlainBurst(benchmark::State& state, TNext next, TBefore beforeBurst)
         }
         close(receiver);
     }
+    cost.Report(state, burst);
     state.counters["sends_per_s"] =
         benchmark::Counter(static_cast<double>(burst) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
