@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchOrder.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
 #include "support/LoopbackTcp.h"
@@ -128,19 +129,6 @@ private:
     std::thread m_thread;
 };
 
-// One order of the benchmarks.
-CVemraFtdcInputOrderField MakeOrder()
-{
-    CVemraFtdcInputOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "00001");
-    strcpy(order.InstrumentID, "cu2501");
-    order.LimitPrice = 70000.0;
-    order.VolumeTotalOriginal = 1;
-    return order;
-}
-
 // A user API with a session at front: waits (up to 5 s) until an order is accepted;
 // until the session is up every request is refused.
 CVemraFtdcUserApiImpl* MakeSessionApi(CSinkFront& front, CVemraFtdcUserSpi* spi,
@@ -160,7 +148,7 @@ void BM_ReqOrderInsert(benchmark::State& state)
 {
     CSinkFront front;
     CCountingSpi spi;
-    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcInputOrderField order = BenchOrder();
     CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
     // A full request flow (10000 packages waiting for the reactor) refuses; the wait
     // until it takes the package again is not timed.
@@ -227,7 +215,7 @@ void BM_SessionResidentSet(benchmark::State& state)
 {
     CSinkFront front;
     CCountingSpi spi;
-    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcInputOrderField order = BenchOrder();
     CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
     int requestId = 0;
     double few = 0;
@@ -259,7 +247,7 @@ void BM_OrderPageFaults(benchmark::State& state)
 {
     CSinkFront front;
     CCountingSpi spi;
-    CVemraFtdcInputOrderField order = MakeOrder();
+    CVemraFtdcInputOrderField order = BenchOrder();
     CVemraFtdcUserApiImpl* api = MakeSessionApi(front, &spi, &order);
     int requestId = 0;
     long faults = 0;

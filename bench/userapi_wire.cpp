@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchOrder.h"
 #include "OrderWireEncoder.h"
 #include "ftdfield/FTDFields.h"
 #include "ftdfield/FTDPackageTids.h"
@@ -171,19 +172,6 @@ public:
     void OnFrontConnected() override { connected = true; }
     std::atomic<bool> connected{false};
 };
-
-// The order every benchmark here sends.
-CVemraFtdcInputOrderField BenchOrder()
-{
-    CVemraFtdcInputOrderField order;
-    memset(&order, 0, sizeof(order));
-    strcpy(order.BrokerID, "9999");
-    strcpy(order.InvestorID, "00001");
-    strcpy(order.InstrumentID, "cu2501");
-    order.LimitPrice = 70000.0;
-    order.VolumeTotalOriginal = 1;
-    return order;
-}
 
 // A user API session against a front whose socket the benchmark thread reads itself,
 // once the benchmark thread has answered its handshake.

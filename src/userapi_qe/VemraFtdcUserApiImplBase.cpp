@@ -397,7 +397,7 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
         // Nothing of the series waits: the record is counted in its flow and leaves from
         // m_reqPackage itself rather than being copied in and read back at once. The
         // request mutex keeps every other append out, the call's lock every other sender.
-        int id = call.CanSendAtOnce(series) ? flow->AppendTaken() : -1;
+        int id = call.CanSendAtOnce(series, flow) ? flow->AppendTaken() : -1;
         if (id >= 0) {
             m_reqPackage.Pop(FTDC_HEADER_LENGTH);
             waiting = call.SendTaken(series, id, &m_reqPackage);

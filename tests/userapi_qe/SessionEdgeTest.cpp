@@ -121,6 +121,34 @@ protected:
             ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
         }
     }
+    // Calls request(thread, i) for i = 1, 2, ... on each of `threads` threads (a pause
+    // of 100 us every 32 calls) while the front drops its connection `drops` times,
+    // stalling 40 ms before every other drop (its console lines captured); returns once
+    // every thread has stopped.
+    template <class TRequest>
+    void RequestWhileTheFrontDrops(int threads, int drops, TRequest request)
+    {
+        std::atomic<bool> stop(false);
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; t++) {
+            running.emplace_back([&, t] {
+                for (uint32_t i = 1; !stop; i++) {
+                    request(t, i);
+                    if (i % 32 == 0) {
+                        usleep(100);
+                    }
+                }
+            });
+        }
+        testing::internal::CaptureStdout();
+        DropAndStallTheFront(drops, [](int) { return 40; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+        for (std::thread& thread : running) {
+            thread.join();
+        }
+        testing::internal::GetCapturedStdout();
+    }
     int Login(int requestId)
     {
         CVemraFtdcReqUserLoginField login;
@@ -508,31 +536,14 @@ TEST_F(SessionEdgeTest, OnEveryConnectionAThreadsRequestsArriveWithoutAGap)
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
 
     const int kThreads = 6;
-    std::atomic<bool> stop(false);
     std::vector<std::vector<uint32_t>> accepted(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([&, t] {
-            for (uint32_t i = 1; !stop; i++) {
-                uint32_t id = static_cast<uint32_t>(t) << 24 | i;
-                int result = i % 8 == 0 ? Login(static_cast<int>(id)) : Order(static_cast<int>(id));
-                if (result == 0) {
-                    accepted[static_cast<size_t>(t)].push_back(id);
-                }
-                if (i % 32 == 0) {
-                    usleep(100);
-                }
-            }
-        });
-    }
-    testing::internal::CaptureStdout();
-    DropAndStallTheFront(8, [](int) { return 40; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop = true;
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    testing::internal::GetCapturedStdout();
+    RequestWhileTheFrontDrops(kThreads, 8, [&](int t, uint32_t i) {
+        uint32_t id = static_cast<uint32_t>(t) << 24 | i;
+        int result = i % 8 == 0 ? Login(static_cast<int>(id)) : Order(static_cast<int>(id));
+        if (result == 0) {
+            accepted[static_cast<size_t>(t)].push_back(id);
+        }
+    });
 
     // connection -> thread -> request ids in the order received
     std::map<int, std::map<int, std::vector<uint32_t>>> arrived;
@@ -572,33 +583,16 @@ TEST_F(SessionEdgeTest, OnEveryConnectionEachSeriesIsNumberedWithoutAGap)
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
 
-    const int kThreads = 4;
-    std::atomic<bool> stop(false);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([&, t] {
-            for (int i = 1; !stop; i++) {
-                if (i % 16 == 0) {
-                    Login(i);
-                } else if (t % 2 == 0) {
-                    Order(i);
-                } else {
-                    MaxVolumeQuery(i);
-                }
-                if (i % 32 == 0) {
-                    usleep(100);
-                }
-            }
-        });
-    }
-    testing::internal::CaptureStdout();
-    DropAndStallTheFront(6, [](int) { return 40; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop = true;
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    testing::internal::GetCapturedStdout();
+    RequestWhileTheFrontDrops(4, 6, [this](int t, uint32_t i) {
+        const int id = static_cast<int>(i);
+        if (i % 16 == 0) {
+            Login(id);
+        } else if (t % 2 == 0) {
+            Order(id);
+        } else {
+            MaxVolumeQuery(id);
+        }
+    });
 
     // connection -> series -> the numbers in the order received (series 0: direct)
     std::map<int, std::map<uint16_t, std::vector<uint32_t>>> numbers;

@@ -98,10 +98,10 @@ int CFTDCProtocol::PublishSeries(unsigned short series)
     return found != nullptr ? (*found)->PublishSend() : 0;
 }
 
-bool CFTDCProtocol::IsSeriesAtEnd(unsigned short series)
+bool CFTDCProtocol::IsSeriesAtEnd(unsigned short series, const CReadOnlyFlow* flow)
 {
     CFTDCPubEndPoint** found = m_PubEndPoints.Find(series);
-    return found != nullptr && (*found)->IsAtFlowEnd();
+    return found != nullptr && (*found)->GetFlow() == flow && (*found)->IsAtFlowEnd();
 }
 
 int CFTDCProtocol::SendTaken(unsigned short series, int id, CFTDCPackage* package)

@@ -54,9 +54,9 @@ public:
     // The end point of series, up to 40 packages (none when the series is not
     // published). Returns the packages sent.
     int PublishSeries(unsigned short series);
-    // True when series is published and its end point is at its flow's end below its
-    // limit (CFTDCPubEndPoint::IsAtFlowEnd).
-    bool IsSeriesAtEnd(unsigned short series);
+    // True when series is published from flow and its end point is at the flow's end
+    // below its limit (CFTDCPubEndPoint::IsAtFlowEnd).
+    bool IsSeriesAtEnd(unsigned short series, const CReadOnlyFlow* flow);
     // The end point of series sends package as its flow's record id (see
     // CFTDCPubEndPoint::SendTaken; right after IsSeriesAtEnd). Returns the layer's result.
     int SendTaken(unsigned short series, int id, CFTDCPackage* package);

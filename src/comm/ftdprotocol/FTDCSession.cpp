@@ -216,10 +216,10 @@ bool CFTDCSession::PublishFlowNoLock(unsigned short series)
     return CanSendMore();
 }
 
-bool CFTDCSession::CanSendAtOnceNoLock(unsigned short series)
+bool CFTDCSession::CanSendAtOnceNoLock(unsigned short series, const CReadOnlyFlow* flow)
 {
     return !m_bClosing && m_Held.empty() && !GetChannelProtocol()->IsWriteBusy() &&
-           m_pFTDCProtocol->IsSeriesAtEnd(series);
+           m_pFTDCProtocol->IsSeriesAtEnd(series, flow);
 }
 
 bool CFTDCSession::SendTakenNoLock(unsigned short series, int id, CFTDCPackage* package)

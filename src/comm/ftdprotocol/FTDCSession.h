@@ -11,8 +11,8 @@
 // more asks for another pass at once, so everything accepted leaves as fast as the
 // socket takes it. A record that would leave next anyway (CCall::CanSendAtOnce) may
 // instead be counted in its flow and sent by its caller (CCall::SendTaken) with the same
-// number and bytes, under the same lock. Each pass is one channel-layer batch, begun and ended under the send
-// lock: its packages are offered to the socket in as few writes as it takes before the
+// number and bytes, under the same lock. Each pass is one channel-layer batch, begun
+// and ended under the send lock: its packages are offered to the socket in as few writes as it takes before the
 // pass returns (what the socket does not take waits in the channel layer's queue; the
 // bytes a pass has not offered yet do not count as unwritten).
 // A direct package (SendDirectPackage) leaves after every record its
@@ -102,15 +102,15 @@ public:
         bool IsTaken() const { return m_bTaken; }
         // The session's PublishFlow within the call, under the lock the call holds.
         bool PublishFlow(unsigned short series) { return m_pSession->PublishFlowNoLock(series); }
-        // True when a record appended now to the flow of series would leave at once,
-        // alone, in the next pass: the series' publisher has sent every record of its flow
-        // and may send the next, nothing is held and the channel layer holds no unwritten
-        // bytes. The caller may then count the record in its flow without storing it and
+        // True when a record appended now to flow, the flow series is published from,
+        // would leave at once, alone, in the next pass: the series' publisher has sent
+        // every record of flow and may send the next, nothing is held and the channel
+        // layer holds no unwritten bytes. The caller may then count the record in its flow without storing it and
         // send it itself with SendTaken, instead of appending it and publishing: the same
         // bytes leave in the same order, without the copy into the flow and back.
-        bool CanSendAtOnce(unsigned short series)
+        bool CanSendAtOnce(unsigned short series, const CReadOnlyFlow* flow)
         {
-            return m_pSession->CanSendAtOnceNoLock(series);
+            return m_pSession->CanSendAtOnceNoLock(series, flow);
         }
         // Sends package (a made package's body) as record id of the flow of series, counted
         // by the flow without being stored right after CanSendAtOnce gave true. Returns
@@ -200,7 +200,7 @@ private:
     // PublishFlow for a caller that holds the send lock (a CCall).
     bool PublishFlowNoLock(unsigned short series);
     // CCall's CanSendAtOnce and SendTaken, under the lock the call holds.
-    bool CanSendAtOnceNoLock(unsigned short series);
+    bool CanSendAtOnceNoLock(unsigned short series, const CReadOnlyFlow* flow);
     bool SendTakenNoLock(unsigned short series, int id, CFTDCPackage* package);
     // Under the send lock. One pass: held packages whose marks are reached, one batch of
     // the flow of *series (every flow when null), held packages again; nothing while

@@ -208,18 +208,23 @@ TEST_F(FTDCSessionHeldTest, HeldPackagesLeaveAfterTheLastRecordBeforeThemAndNoth
 }
 
 // A request call may send a flow record from its own package only when that record
-// would leave next anyway: not while the channel holds unwritten bytes, nor while the
-// flow holds records not yet sent, nor while a direct package is held (not even once the
-// socket takes bytes again, before a pass has sent it, for a flow with nothing waiting);
-// once everything has left, every flow may.
+// would leave next anyway: not for a flow its series is not published from, not while
+// the channel holds unwritten bytes, nor while the flow holds records not yet sent, nor
+// while a direct package is held (not even once the socket takes bytes again, before a
+// pass has sent it, for a flow with nothing waiting); once everything has left, every
+// flow may.
 TEST_F(FTDCSessionHeldTest, ARecordLeavesFromItsCallersPackageOnlyWhenItWouldLeaveNext)
 {
     auto canSendAtOnce = [this](unsigned short series) {
         CFTDCSession::CCall call(session, 0);
-        return call.CanSendAtOnce(series);
+        return call.CanSendAtOnce(series, series == kDialog ? &dialog : &query);
     };
     EXPECT_TRUE(canSendAtOnce(kDialog));
     EXPECT_TRUE(canSendAtOnce(kQuery));
+    {
+        CFTDCSession::CCall call(session, 0);
+        EXPECT_FALSE(call.CanSendAtOnce(kDialog, &query)) << "a flow the series is not from";
+    }
     Stall();
     EXPECT_FALSE(canSendAtOnce(kDialog)) << "the channel holds unwritten bytes";
     Append(dialog, kDialog, kOrderTid, 1);
