@@ -103,10 +103,7 @@ protected:
             m_seen.push_back(seen);
             return intptr_t{0};
         });
-        m_api->RegisterSpi(m_application.As<CVemraFtdcTraderSpi>());
-        std::string address = m_front.Address();
-        m_api->RegisterFront(&address[0]);
-        m_api->Init();
+        StartApi(m_application.As<CVemraFtdcTraderSpi>());
         ASSERT_TRUE(WaitSeen(1));
         CVemraFtdcReqAuthenticateField auth = {};
         SetText(auth.UserID, "abi");

@@ -87,10 +87,7 @@ protected:
 
 TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
 {
-    m_api->RegisterSpi(&m_spi);
-    std::string address = m_front.Address();
-    m_api->RegisterFront(&address[0]);
-    m_api->Init();
+    StartApi(&m_spi);
     ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
 
     std::atomic<bool> stop{false};

@@ -121,10 +121,7 @@ protected:
 
 TEST_F(TraderConnectedCallback, RequestsMadeInsideTheCallbackAreAcceptedAndReachTheFront)
 {
-    m_api->RegisterSpi(&m_spi);
-    std::string address = m_front.Address();
-    m_api->RegisterFront(&address[0]);
-    m_api->Init();
+    StartApi(&m_spi);
     const TTidsAndIds handshake = {{TID_ReqApiHandshake, 0}, {TID_ReqVerifyApiKey, 0}};
     for (int connection = 1; connection <= 2; connection++) {
         SCOPED_TRACE(connection);

@@ -1,8 +1,9 @@
 // CTraderLibraryTest: fixture base of the tests that drive the built trading library, opened
 // with dlopen, against a scripted loopback front. OpenLibrary loads the library, picks a fresh
 // counter-file prefix and gives its CreateFtdcTraderApi (a fatal test failure when either is
-// missing); the derived SetUp makes m_api and starts m_script in the order it needs. TearDown
-// releases m_api, stops the script, closes the library and removes the prefix's files.
+// missing); the derived SetUp makes m_api and starts m_script in the order it needs; StartApi
+// registers a callback object and the front and calls Init. TearDown releases m_api, stops
+// the script, closes the library and removes the prefix's files.
 // Test thread only.
 #ifndef VEMRA_TESTS_TRADERAPI_QE_TRADERLIBRARYTEST_H
 #define VEMRA_TESTS_TRADERAPI_QE_TRADERLIBRARYTEST_H
@@ -47,6 +48,15 @@ protected:
             dlclose(m_library);
         }
         std::filesystem::remove_all(m_prefix);
+    }
+
+    // Gives m_api its callback object and the scripted front, and starts it (Init).
+    void StartApi(CVemraFtdcTraderSpi* spi)
+    {
+        m_api->RegisterSpi(spi);
+        std::string address = m_front.Address();
+        m_api->RegisterFront(&address[0]);
+        m_api->Init();
     }
 
     // The authentication and login of the scripted front's demonstration user; the

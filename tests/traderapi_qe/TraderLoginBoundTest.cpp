@@ -52,10 +52,7 @@ protected:
 
 TEST_F(TraderLoginBound, ALoginRefusedAtTheBoundLeavesNeitherItsRecordNorItself)
 {
-    m_api->RegisterSpi(&m_spi);
-    std::string address = m_front.Address();
-    m_api->RegisterFront(&address[0]);
-    m_api->Init();
+    StartApi(&m_spi);
     ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
     ASSERT_EQ(0, RequestDemoAuthenticate(1));
     ASSERT_TRUE(WaitFor([&] { return m_spi.appType.load() == '1'; }));
