@@ -147,20 +147,28 @@ TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceN
     package.SetVersion(0x34);
     package.MakePackage();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(package.Address());
-    TFrontBytes content = {0x01, method};
+    // The frame is sized for the longest content and cut to what was written: an
+    // initialised vector grown by insert draws a false -Wstringop-overread from GCC 12
+    // when optimised across files.
+    const size_t plainLength = static_cast<size_t>(package.Length());
+    const size_t headers = 4 + 2;
+    TFrontBytes frame(headers + 2 * plainLength + 1);
+    size_t contentLength;
     if (method == COMPRESS_ZERO_RUN) {
-        TFrontBytes coded(2 * static_cast<size_t>(package.Length()) + 1);
-        unsigned long codedLength = coded.size();
-        CompressUtil::Zerocompress(bytes, static_cast<unsigned long>(package.Length()),
-                                   coded.data(), codedLength);
-        content.insert(content.end(), coded.begin(),
-                       coded.begin() + static_cast<long>(codedLength));
+        unsigned long codedLength = frame.size() - headers;
+        CompressUtil::Zerocompress(bytes, plainLength, frame.data() + headers, codedLength);
+        contentLength = 2 + codedLength;
     } else {
-        content.insert(content.end(), bytes, bytes + package.Length());
+        std::copy(bytes, bytes + plainLength, frame.begin() + headers);
+        contentLength = 2 + plainLength;
     }
-    TFrontBytes frame = {0x02, 0x00, static_cast<uint8_t>(content.size() >> 8),
-                         static_cast<uint8_t>(content.size())};
-    frame.insert(frame.end(), content.begin(), content.end());
+    frame.resize(4 + contentLength);
+    frame[0] = 0x02;
+    frame[1] = 0x00;
+    frame[2] = static_cast<uint8_t>(contentLength >> 8);
+    frame[3] = static_cast<uint8_t>(contentLength);
+    frame[4] = 0x01;
+    frame[5] = method;
     return frame;
 }
 
