@@ -117,7 +117,13 @@ uint64_t EscapedBits(const unsigned char* bytes)
 // Whether any of the kChunk bytes at bytes is 0xE0..0xEF.
 bool AnyEscaped(const unsigned char* bytes)
 {
-    return EscapedBits(bytes) != 0;
+    // (value - 0x01..) & ~value has a high bit set exactly when value has a zero byte.
+    uint64_t any = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        const uint64_t value = (LoadWord(bytes, word) & kHighNibbles) ^ kEscapedNibbles;
+        any |= (value - 0x0101010101010101ULL) & ~value;
+    }
+    return (any & 0x8080808080808080ULL) != 0;
 }
 
 #endif
