@@ -4,7 +4,8 @@
 // for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0, 3 and 4, fragments collected
 // across contents) and the LZ4 layer of XMP type 5 (activation, fragments, pass-through).
 // Everything handed up must lie within the layers' buffers; besides, the zero-run code
-// must give back exactly what it coded.
+// must give back exactly what it coded, and code the same in a room of twice the bytes
+// and one as in a larger one.
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -72,6 +73,13 @@ void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
     FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), coded.data(), codedLength) ==
                0);
     FUZZ_CHECK(codedLength <= 2 * plain.size());
+    // The same bytes from a room large enough for the coder to copy whole blocks unchecked.
+    std::vector<uint8_t> roomy(2 * plain.size() + 64);
+    unsigned long roomyLength = roomy.size();
+    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), roomy.data(), roomyLength) ==
+               0);
+    FUZZ_CHECK(roomyLength == codedLength &&
+               std::equal(coded.begin(), coded.begin() + codedLength, roomy.begin()));
     std::vector<uint8_t> back(plain.size() + 1);
     unsigned long backLength = back.size();
     FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), codedLength, back.data(), backLength) ==
