@@ -136,11 +136,10 @@ unsigned long LowestBit(uint64_t bits)
 
 // The coded form being written into output[0, room): the bytes written so far and the
 // zeros counted but not yet coded (a run may go on into the next chunk). Input is taken a
-// chunk at a time, and the bytes of a chunk walked span by span by their class bits.
-// An unchecked walk (kChecked false) is for a caller that has made sure that the room
-// holds all the chunk gives and a block more, and that a block past the chunk may be
-// read: plain bytes are then copied, and codes of 15 zeros filled, a block at a time with
-// no test.
+// chunk at a time from a place where a block past the chunk may be read too, and the
+// bytes of a chunk walked span by span by their class bits. While the room left holds
+// all a chunk can give and a block more, the walk is unchecked (kChecked false): plain
+// bytes are copied, and codes of 15 zeros filled, a whole block at a time with no test.
 class CZeroRunCoder
 {
 public:
@@ -148,28 +147,32 @@ public:
 
     unsigned long Length() const { return m_out; }
 
-    // Codes bytes at..kChunk-1 of the kChunk at bytes, unchecked.
-    __attribute__((always_inline)) void Chunk(const unsigned char* bytes, unsigned long at)
+    // Codes bytes at..kChunk-1 of the kChunk at bytes. False when the room is too small.
+    __attribute__((always_inline)) bool Chunk(const unsigned char* bytes, unsigned long at)
     {
         const uint64_t zeros = ZeroBits(bytes);
         if (zeros == ~uint64_t(0)) {
             m_run += kChunk - at;
-        } else if (AnyEscaped(bytes)) {
-            Walk<false>(bytes, at, kChunk, kChunk + kBlock, zeros, EscapedBits(bytes));
-        } else {
-            WalkUnescaped(bytes, at, zeros);
+            return true;
         }
+        // Two bytes for each byte of the chunk, the codes of the run it may end (fewer
+        // than m_run / 8 + 1) and a block written whole.
+        if (m_room - m_out >= 2 * kChunk + 2 * kBlock + m_run / 8) {
+            if (!AnyEscaped(bytes)) {
+                WalkUnescaped(bytes, at, zeros);
+                return true;
+            }
+            return Walk<false>(bytes, at, kChunk, zeros, EscapedBits(bytes));
+        }
+        return Walk<true>(bytes, at, kChunk, zeros, EscapedBits(bytes));
     }
 
-    // Codes bytes at..count-1 of the kChunk at bytes; readable bytes from bytes on (at
-    // least kChunk) may be read. False when the room is too small.
-    bool CheckedChunk(const unsigned char* bytes, unsigned long at, unsigned long count,
-                      unsigned long readable)
+    // Codes the first count (fewer than kChunk) of the bytes at bytes. False when the room
+    // is too small.
+    bool ShortChunk(const unsigned char* bytes, unsigned long count)
     {
-        // Bits past count cleared.
-        const uint64_t valid = count < kChunk ? (uint64_t(1) << count) - 1 : ~uint64_t(0);
-        return Walk<true>(bytes, at, count, readable, ZeroBits(bytes) & valid,
-                          EscapedBits(bytes) & valid);
+        const uint64_t valid = (uint64_t(1) << count) - 1;
+        return Walk<true>(bytes, 0, count, ZeroBits(bytes) & valid, EscapedBits(bytes) & valid);
     }
 
     // Codes the zeros counted and not yet coded, if any. False when the room is too small.
@@ -194,7 +197,7 @@ private:
             }
             const uint64_t next = zeros >> at;
             const unsigned long plain = next == 0 ? kChunk - at : LowestBit(next);
-            Copy<false>(bytes + at, plain, 0);
+            Copy<false>(bytes + at, plain);
             at += plain;
             if (at == kChunk) {
                 return;
@@ -205,8 +208,8 @@ private:
     // Walks bytes at..count-1 of the chunk at bytes, of which the class bits past count
     // are clear.
     template <bool kChecked>
-    bool Walk(const unsigned char* bytes, unsigned long at, unsigned long count,
-              unsigned long readable, uint64_t zeros, uint64_t escaped)
+    bool Walk(const unsigned char* bytes, unsigned long at, unsigned long count, uint64_t zeros,
+              uint64_t escaped)
     {
         // Set past count too, so that a run stops there.
         const uint64_t nonZeros = ~zeros;
@@ -233,7 +236,7 @@ private:
             for (;;) {
                 const uint64_t next = stops >> at;
                 const unsigned long plain = next == 0 ? kChunk - at : LowestBit(next);
-                if (!Copy<kChecked>(bytes + at, plain, readable - at)) {
+                if (!Copy<kChecked>(bytes + at, plain)) {
                     return false;
                 }
                 at += plain;
@@ -287,14 +290,14 @@ private:
         return true;
     }
 
-    // Copies length plain bytes from bytes, readable bytes of which may be read (checked).
+    // Copies length plain bytes (up to the end of a chunk) from bytes.
     template <bool kChecked>
-    bool Copy(const unsigned char* bytes, unsigned long length, unsigned long readable)
+    bool Copy(const unsigned char* bytes, unsigned long length)
     {
         // The bytes the whole blocks cover (one block at least).
         const unsigned long blocks =
             length <= kBlock ? kBlock : (length + kBlock - 1) / kBlock * kBlock;
-        if (!kChecked || (blocks <= readable && blocks <= m_room - m_out)) {
+        if (!kChecked || blocks <= m_room - m_out) {
             memcpy(m_output + m_out, bytes, kBlock);
             for (unsigned long at = kBlock; at < length; at += kBlock) {
                 memcpy(m_output + m_out + at, bytes + at, kBlock);
@@ -323,48 +326,33 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
     CZeroRunCoder coder(output, outputLength);
-    // A coded form is at most twice its input, and what is written is a start of it; so a
-    // room of twice the input and a block more holds all that unchecked chunks give.
-    if (inputLength >= kChunk && outputLength >= kBlock &&
-        (outputLength - kBlock) / 2 >= inputLength) {
-        // A chunk is walked where it lies when a block past it may be read, else from a
-        // copy with room for that block.
-        unsigned char copy[kChunk + kBlock];
-        memset(copy + kChunk, 0, kBlock);
-        unsigned long in = 0;
-        for (; inputLength - in >= kChunk + kBlock; in += kChunk) {
-            coder.Chunk(input + in, 0);
+    // A chunk is walked where it lies when a block past it is input too, else from a copy
+    // with a block of zeros after it.
+    unsigned char copy[kChunk + kBlock];
+    memset(copy + kChunk, 0, kBlock);
+    unsigned long in = 0;
+    for (; inputLength - in >= kChunk; in += kChunk) {
+        const unsigned char* bytes = input + in;
+        if (inputLength - in < kChunk + kBlock) {
+            memcpy(copy, bytes, kChunk);
+            bytes = copy;
         }
-        for (; inputLength - in >= kChunk; in += kChunk) {
-            memcpy(copy, input + in, kChunk);
-            coder.Chunk(copy, 0);
+        if (!coder.Chunk(bytes, 0)) {
+            return -1;
         }
-        if (in < inputLength) {
-            // The last bytes, fewer than a chunk, as the end of the last chunk of the input.
-            memcpy(copy, input + inputLength - kChunk, kChunk);
-            coder.Chunk(copy, kChunk - (inputLength - in));
+    }
+    const unsigned long rest = inputLength - in;
+    if (rest != 0 && inputLength >= kChunk) {
+        // The last bytes, fewer than a chunk, as the end of the last chunk of the input.
+        memcpy(copy, input + inputLength - kChunk, kChunk);
+        if (!coder.Chunk(copy, kChunk - rest)) {
+            return -1;
         }
-    } else {
-        unsigned long in = 0;
-        for (; inputLength - in >= kChunk; in += kChunk) {
-            if (!coder.CheckedChunk(input + in, 0, kChunk, inputLength - in)) {
-                return -1;
-            }
-        }
-        const unsigned long rest = inputLength - in;
-        if (rest != 0 && inputLength >= kChunk) {
-            // The last bytes, fewer than a chunk, as the end of the last chunk of the input.
-            if (!coder.CheckedChunk(input + inputLength - kChunk, kChunk - rest, kChunk, kChunk)) {
-                return -1;
-            }
-        } else if (rest != 0) {
-            // A short input, classified and copied from a copy of its own so that nothing
-            // past it is read.
-            unsigned char copy[kChunk + kBlock] = {};
-            memcpy(copy, input, rest);
-            if (!coder.CheckedChunk(copy, 0, rest, sizeof(copy))) {
-                return -1;
-            }
+    } else if (rest != 0) {
+        memset(copy, 0, kChunk);
+        memcpy(copy, input, rest);
+        if (!coder.ShortChunk(copy, rest)) {
+            return -1;
         }
     }
     if (!coder.Finish()) {
