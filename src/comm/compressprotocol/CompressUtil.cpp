@@ -155,8 +155,8 @@ public:
             m_run += kChunk - at;
             return true;
         }
-        // Two bytes for each byte of the chunk, the codes of the run it may end (fewer
-        // than m_run / 8 + 1) and a block written whole.
+        // Room for two bytes for each byte of the chunk, the codes of the zeros counted
+        // before it (m_run / 15 + 1 at most) and a block written whole.
         if (m_room - m_out >= 2 * kChunk + 2 * kBlock + m_run / 8) {
             if (!AnyEscaped(bytes)) {
                 WalkUnescaped(bytes, at, zeros);
