@@ -4,7 +4,8 @@
 // for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0, 3 and 4, fragments collected
 // across contents) and the LZ4 layer of XMP type 5 (activation, fragments, pass-through).
 // Everything handed up must lie within the layers' buffers; besides, the zero-run code
-// must give back exactly what it coded.
+// must give back exactly what it coded, code the same in a room of exactly the coded
+// length as in one of twice the bytes, and refuse a room one byte smaller.
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -72,6 +73,19 @@ void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
     FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), coded.data(), codedLength) ==
                0);
     FUZZ_CHECK(codedLength <= 2 * plain.size());
+    // The same bytes in a room of exactly their length, and none in a room one byte less.
+    // (A buffer of one byte at least: the output must not be null.)
+    std::vector<uint8_t> exact(std::max(codedLength, 1ul));
+    unsigned long exactLength = codedLength;
+    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), exact.data(), exactLength) ==
+               0);
+    FUZZ_CHECK(exactLength == codedLength &&
+               std::equal(coded.begin(), coded.begin() + codedLength, exact.begin()));
+    if (codedLength > 0) {
+        unsigned long lessLength = codedLength - 1;
+        FUZZ_CHECK(
+            CompressUtil::Zerocompress(plain.data(), plain.size(), exact.data(), lessLength) == -1);
+    }
     std::vector<uint8_t> back(plain.size() + 1);
     unsigned long backLength = back.size();
     FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), codedLength, back.data(), backLength) ==

@@ -5,57 +5,317 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-const uint64_t kByteOnes = 0x0101010101010101ULL;
-const uint64_t kByteHighBits = 0x8080808080808080ULL;
-const uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
-const uint64_t kEscapedNibbles = 0xE0E0E0E0E0E0E0E0ULL;
 const unsigned long kLongestRun = 15;
+// The coder classifies bytes a chunk at a time, one bit of a word for each byte.
+const unsigned long kChunk = 64;
+// Plain bytes are copied, and codes of 15 zeros filled, this many at a time.
+const unsigned long kBlock = 16;
+
+#if defined(__SSE2__)
+
+// The 16 bytes at bytes.
+__m128i LoadBlock(const unsigned char* bytes, unsigned long block)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + kBlock * block));
+}
+
+// 0xFF for each byte of a block that is 0xE0..0xEF, 0 for any other.
+__m128i EscapedBytes(__m128i block)
+{
+    return _mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(static_cast<char>(0xF0))),
+                          _mm_set1_epi8(static_cast<char>(0xE0)));
+}
+
+// The bits of a block's bytes of 0xFF (the first byte the lowest bit), at their place in
+// the chunk.
+uint64_t BlockBits(__m128i matches, unsigned long block)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(matches)))
+           << (kBlock * block);
+}
+
+// Bit i set when byte i of the kChunk at bytes is zero.
+uint64_t ZeroBits(const unsigned char* bytes)
+{
+    uint64_t bits = 0;
+    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
+        bits |= BlockBits(_mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_setzero_si128()), block);
+    }
+    return bits;
+}
+
+// Bit i set when byte i of the kChunk at bytes is 0xE0..0xEF.
+uint64_t EscapedBits(const unsigned char* bytes)
+{
+    uint64_t bits = 0;
+    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
+        bits |= BlockBits(EscapedBytes(LoadBlock(bytes, block)), block);
+    }
+    return bits;
+}
+
+// Whether any of the kChunk bytes at bytes is 0xE0..0xEF.
+bool AnyEscaped(const unsigned char* bytes)
+{
+    __m128i any = _mm_setzero_si128();
+    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
+        any = _mm_or_si128(any, EscapedBytes(LoadBlock(bytes, block)));
+    }
+    return _mm_movemask_epi8(any) != 0;
+}
+
+#else
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte in memory is the lowest");
 
-// The lowest set bit of the result is the high bit of the lowest zero byte of word
-// (bits above it may be set falsely by the borrow); 0 when word has no zero byte.
-uint64_t ZeroByteBits(uint64_t word)
+const uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+const uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+const uint64_t kEscapedNibbles = 0xE0E0E0E0E0E0E0E0ULL;
+
+// Bit k set when byte k of word is zero.
+uint64_t ZeroBytes(uint64_t word)
 {
-    return (word - kByteOnes) & ~word & kByteHighBits;
+    // The high bit of each byte that is zero (no carry crosses a byte), then bit 8k + 7
+    // gathered to bit k.
+    const uint64_t high = ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+    return ((high >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// The number of bytes at the low end of word (the first in memory) that code as
-// themselves: those before the first zero or 0xE0..0xEF; 8 when there is none.
-unsigned long PlainBytes(uint64_t word)
+uint64_t LoadWord(const unsigned char* bytes, unsigned long word)
 {
-    const uint64_t coded =
-        ZeroByteBits(word) | ZeroByteBits((word & kHighNibbles) ^ kEscapedNibbles);
-    return coded == 0 ? sizeof(word) : static_cast<unsigned long>(__builtin_ctzll(coded)) / 8;
+    uint64_t value;
+    memcpy(&value, bytes + sizeof(value) * word, sizeof(value));
+    return value;
 }
 
-uint64_t LoadWord(const unsigned char* bytes)
+// Bit i set when byte i of the kChunk at bytes is zero.
+uint64_t ZeroBits(const unsigned char* bytes)
 {
-    uint64_t word;
-    memcpy(&word, bytes, sizeof(word));
-    return word;
+    uint64_t bits = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        bits |= ZeroBytes(LoadWord(bytes, word)) << (8 * word);
+    }
+    return bits;
 }
 
-// The zeros at the start of bytes (at most 15), limit the bytes there are.
-unsigned long ZeroRun(const unsigned char* bytes, unsigned long limit)
+// Bit i set when byte i of the kChunk at bytes is 0xE0..0xEF.
+uint64_t EscapedBits(const unsigned char* bytes)
 {
-    if (limit >= kLongestRun) {
-        // Bytes 0-7, then 7-14: the count of zero bytes at the low end of each word.
-        const uint64_t low = LoadWord(bytes);
-        if (low != 0) {
-            return static_cast<unsigned long>(__builtin_ctzll(low)) / 8;
+    uint64_t bits = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        bits |= ZeroBytes((LoadWord(bytes, word) & kHighNibbles) ^ kEscapedNibbles) << (8 * word);
+    }
+    return bits;
+}
+
+// Whether any of the kChunk bytes at bytes is 0xE0..0xEF.
+bool AnyEscaped(const unsigned char* bytes)
+{
+    // (value - 0x01..) & ~value has a high bit set exactly when value has a zero byte.
+    uint64_t any = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        const uint64_t value = (LoadWord(bytes, word) & kHighNibbles) ^ kEscapedNibbles;
+        any |= (value - 0x0101010101010101ULL) & ~value;
+    }
+    return (any & 0x8080808080808080ULL) != 0;
+}
+
+#endif
+
+// The position of the lowest set bit of bits (not 0).
+unsigned long LowestBit(uint64_t bits)
+{
+    return static_cast<unsigned int>(__builtin_ctzll(bits));
+}
+
+// The coded form being written into output[0, room): the bytes written so far and the
+// zeros counted but not yet coded (a run may go on into the next chunk). Input is taken a
+// chunk at a time from a place where a block past the chunk may be read too, and the
+// bytes of a chunk walked span by span by their class bits. While the room left holds
+// all a chunk can give and a block more, the walk is unchecked (kChecked false): plain
+// bytes are copied, and codes of 15 zeros filled, a whole block at a time with no test.
+class CZeroRunCoder
+{
+public:
+    CZeroRunCoder(unsigned char* output, unsigned long room) : m_output(output), m_room(room) {}
+
+    unsigned long Length() const { return m_out; }
+
+    // Codes bytes at..kChunk-1 of the kChunk at bytes. False when the room is too small.
+    __attribute__((always_inline)) bool Chunk(const unsigned char* bytes, unsigned long at)
+    {
+        const uint64_t zeros = ZeroBits(bytes);
+        if (zeros == ~uint64_t(0)) {
+            m_run += kChunk - at;
+            return true;
         }
-        const uint64_t high = LoadWord(bytes + 7);
-        return high != 0 ? 7 + static_cast<unsigned long>(__builtin_ctzll(high)) / 8 : kLongestRun;
+        // Room for two bytes for each byte of the chunk, the codes of the zeros counted
+        // before it (m_run / 15 + 1 at most) and a block written whole.
+        if (m_room - m_out >= 2 * kChunk + 2 * kBlock + m_run / 8) {
+            if (!AnyEscaped(bytes)) {
+                WalkUnescaped(bytes, at, zeros);
+                return true;
+            }
+            return Walk<false>(bytes, at, kChunk, zeros, EscapedBits(bytes));
+        }
+        return Walk<true>(bytes, at, kChunk, zeros, EscapedBits(bytes));
     }
-    unsigned long run = 0;
-    while (run < limit && bytes[run] == 0) {
-        run++;
+
+    // Codes the first count (fewer than kChunk) of the bytes at bytes. False when the room
+    // is too small.
+    bool ShortChunk(const unsigned char* bytes, unsigned long count)
+    {
+        const uint64_t valid = (uint64_t(1) << count) - 1;
+        return Walk<true>(bytes, 0, count, ZeroBits(bytes) & valid, EscapedBits(bytes) & valid);
     }
-    return run;
-}
+
+    // Codes the zeros counted and not yet coded, if any. False when the room is too small.
+    bool Finish() { return m_run == 0 || CodeRun<true>(); }
+
+private:
+    // Walks bytes at..kChunk-1 of a chunk with no byte 0xE0..0xEF, unchecked.
+    void WalkUnescaped(const unsigned char* bytes, unsigned long at, uint64_t zeros)
+    {
+        const uint64_t nonZeros = ~zeros;
+        for (;;) {
+            const uint64_t ahead = nonZeros >> at;
+            if (ahead == 0) {
+                m_run += kChunk - at;
+                return;
+            }
+            const unsigned long run = LowestBit(ahead);
+            m_run += run;
+            at += run;
+            if (m_run != 0) {
+                CodeRun<false>();
+            }
+            const uint64_t next = zeros >> at;
+            const unsigned long plain = next == 0 ? kChunk - at : LowestBit(next);
+            Copy<false>(bytes + at, plain);
+            at += plain;
+            if (at == kChunk) {
+                return;
+            }
+        }
+    }
+
+    // Walks bytes at..count-1 of the chunk at bytes, of which the class bits past count
+    // are clear.
+    template <bool kChecked>
+    bool Walk(const unsigned char* bytes, unsigned long at, unsigned long count, uint64_t zeros,
+              uint64_t escaped)
+    {
+        // Set past count too, so that a run stops there.
+        const uint64_t nonZeros = ~zeros;
+        // A span of plain bytes stops at these.
+        const uint64_t stops =
+            zeros | escaped | (count < kChunk ? uint64_t(1) << count : uint64_t(0));
+        for (;;) {
+            // The zeros here (perhaps none) are counted; they are coded once the run ends.
+            const uint64_t ahead = nonZeros >> at;
+            if (ahead == 0) {
+                m_run += kChunk - at;
+                return true;
+            }
+            const unsigned long run = LowestBit(ahead);
+            m_run += run;
+            at += run;
+            if (at >= count) {
+                return true;
+            }
+            if (m_run != 0 && !CodeRun<kChecked>()) {
+                return false;
+            }
+            // Plain and escaped bytes up to the next zero.
+            for (;;) {
+                const uint64_t next = stops >> at;
+                const unsigned long plain = next == 0 ? kChunk - at : LowestBit(next);
+                if (!Copy<kChecked>(bytes + at, plain)) {
+                    return false;
+                }
+                at += plain;
+                if (at >= count) {
+                    return true;
+                }
+                if (((escaped >> at) & 1) == 0) {
+                    break;
+                }
+                if (kChecked && m_room - m_out < 2) {
+                    return false;
+                }
+                m_output[m_out] = 0xE0;
+                m_output[m_out + 1] = bytes[at];
+                m_out += 2;
+                at++;
+                if (at >= count) {
+                    return true;
+                }
+            }
+        }
+    }
+
+    // Codes the zeros counted (some): n / 15 codes 0xEF, then 0xE0 + the rest if any.
+    template <bool kChecked>
+    bool CodeRun()
+    {
+        if (m_run < kLongestRun) {
+            if (kChecked && m_out >= m_room) {
+                return false;
+            }
+            m_output[m_out++] = static_cast<unsigned char>(0xE0 + m_run);
+            m_run = 0;
+            return true;
+        }
+        const unsigned long full = m_run / kLongestRun;
+        const unsigned long rest = m_run % kLongestRun;
+        if (kChecked && full + (rest != 0 ? 1 : 0) > m_room - m_out) {
+            return false;
+        }
+        if (full <= kBlock && (!kChecked || m_room - m_out >= kBlock)) {
+            memset(m_output + m_out, 0xE0 + kLongestRun, kBlock);
+        } else {
+            memset(m_output + m_out, 0xE0 + kLongestRun, full);
+        }
+        m_out += full;
+        if (rest != 0) {
+            m_output[m_out++] = static_cast<unsigned char>(0xE0 + rest);
+        }
+        m_run = 0;
+        return true;
+    }
+
+    // Copies length plain bytes (up to the end of a chunk) from bytes.
+    template <bool kChecked>
+    bool Copy(const unsigned char* bytes, unsigned long length)
+    {
+        // The bytes the whole blocks cover (one block at least).
+        const unsigned long blocks =
+            length <= kBlock ? kBlock : (length + kBlock - 1) / kBlock * kBlock;
+        if (!kChecked || blocks <= m_room - m_out) {
+            memcpy(m_output + m_out, bytes, kBlock);
+            for (unsigned long at = kBlock; at < length; at += kBlock) {
+                memcpy(m_output + m_out + at, bytes + at, kBlock);
+            }
+        } else if (length <= m_room - m_out) {
+            memcpy(m_output + m_out, bytes, length);
+        } else {
+            return false;
+        }
+        m_out += length;
+        return true;
+    }
+
+    unsigned char* const m_output;
+    const unsigned long m_room;
+    unsigned long m_out = 0;
+    unsigned long m_run = 0;
+};
 
 }  // namespace
 
@@ -65,43 +325,40 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
     if (output == nullptr) {
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
-    const unsigned long room = outputLength;
-    unsigned long out = 0;
+    CZeroRunCoder coder(output, outputLength);
+    // A chunk is walked where it lies when a block past it is input too, else from a copy
+    // with a block of zeros after it.
+    unsigned char copy[kChunk + kBlock];
+    memset(copy + kChunk, 0, kBlock);
     unsigned long in = 0;
-    while (in < inputLength) {
-        unsigned char byte = input[in];
-        if (byte == 0) {
-            const unsigned long run = ZeroRun(input + in, inputLength - in);
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = static_cast<unsigned char>(0xE0 + run);
-            in += run;
-        } else if ((byte & 0xF0) == 0xE0) {
-            if (out + 2 > room) {
-                return -1;
-            }
-            output[out++] = 0xE0;
-            output[out++] = byte;
-            in++;
-        } else if (inputLength - in >= sizeof(uint64_t) && room - out >= sizeof(uint64_t)) {
-            // The plain bytes at the start of the next word (this one at least) are copied
-            // with the word; what is copied past them lies within the room and is written
-            // over next.
-            const uint64_t word = LoadWord(input + in);
-            const unsigned long plain = PlainBytes(word);
-            memcpy(output + out, &word, sizeof(word));
-            in += plain;
-            out += plain;
-        } else {
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = byte;
-            in++;
+    for (; inputLength - in >= kChunk; in += kChunk) {
+        const unsigned char* bytes = input + in;
+        if (inputLength - in < kChunk + kBlock) {
+            memcpy(copy, bytes, kChunk);
+            bytes = copy;
+        }
+        if (!coder.Chunk(bytes, 0)) {
+            return -1;
         }
     }
-    outputLength = out;
+    const unsigned long rest = inputLength - in;
+    if (rest != 0 && inputLength >= kChunk) {
+        // The last bytes, fewer than a chunk, as the end of the last chunk of the input.
+        memcpy(copy, input + inputLength - kChunk, kChunk);
+        if (!coder.Chunk(copy, kChunk - rest)) {
+            return -1;
+        }
+    } else if (rest != 0) {
+        memset(copy, 0, kChunk);
+        memcpy(copy, input, rest);
+        if (!coder.ShortChunk(copy, rest)) {
+            return -1;
+        }
+    }
+    if (!coder.Finish()) {
+        return -1;
+    }
+    outputLength = coder.Length();
     return 0;
 }
 
