@@ -112,7 +112,7 @@ public:
         {
             return m_pSession->CanSendAtOnceNoLock(series, flow);
         }
-        // Sends package (a made package's body) as record id of the flow of series, counted
+        // Sends package (a made package, header in front) as record id of the flow of series, counted
         // by the flow without being stored right after CanSendAtOnce gave true. Returns
         // what PublishFlow returns.
         bool SendTaken(unsigned short series, int id, CFTDCPackage* package)
