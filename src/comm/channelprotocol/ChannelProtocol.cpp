@@ -39,7 +39,6 @@ CChannelProtocol::~CChannelProtocol()
 int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
 {
     const int length = package->Length();
-    CSendGuard guard(this);
     if (m_pChannel->GetChannelType() != CT_TCP) {
         int written = m_pChannel->Write(length, package->Address());
         return written == length ? 0 : -1;

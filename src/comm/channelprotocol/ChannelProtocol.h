@@ -8,10 +8,9 @@
 // run on the reactor thread; Push may come from any thread. The stack's send lock (the
 // session's, given with SetSendLock) guards the queue, the batch state and every channel
 // write, so packages are written whole, in Push order; the layer has no lock of its own.
-// BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock held;
-// Push, Flush, GetIds and CloseChannel take it themselves (a sender holds it already:
-// every send enters the stack holding it, down to this layer, so Push re-takes a
-// recursive lock its thread owns). Without a send lock (a stack used by one thread
+// Push, BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock
+// held (every send enters the stack holding it, down to this layer); Flush, GetIds and
+// CloseChannel take it themselves. Without a send lock (a stack used by one thread
 // only) nothing is locked.
 // Stream writes: a package pushed while nothing is queued and no batch is open is
 // offered to the socket from the package itself; only the bytes the socket does not

@@ -316,6 +316,8 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
             senders.emplace_back([&] {
                 CBytes package(64);
                 while (!stop.load(std::memory_order_relaxed)) {
+                    // As every sender: under the stack's send lock.
+                    CProtocol::CSendGuard guard(session->GetChannelProtocol());
                     session->GetChannelProtocol()->Push(&package, nullptr);
                     pushes.fetch_add(1, std::memory_order_relaxed);
                 }
@@ -408,6 +410,7 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     channel->HoldNextWrite();
     std::thread sender([&] {
         CBytes package(64, 'w');
+        CProtocol::CSendGuard guard(session->GetChannelProtocol());
         session->GetChannelProtocol()->Push(&package, nullptr);
     });
     ASSERT_TRUE(WaitFor([&] { return channel->IsHeld(); }));
