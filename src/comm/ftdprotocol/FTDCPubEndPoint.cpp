@@ -40,8 +40,8 @@ CPackage* CFTDCPubEndPoint::GetNextDataPackage()
 int CFTDCPubEndPoint::SendTaken(CFTDCPackage* package, int id)
 {
     m_Reader.SetId(id + 1);
-    // The record's header was made without its number: only the number and series are
-    // written, not the whole header again.
+    // The header was made before the record had a number: only the number and the
+    // series are written into it.
     package->StampSequence(m_nSequenceSeries, static_cast<unsigned int>(id + 1));
     return m_pLayer->SendMade(package);
 }
