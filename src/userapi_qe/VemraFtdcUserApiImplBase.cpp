@@ -399,7 +399,6 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
         // request mutex keeps every other append out, the call's lock every other sender.
         int id = call.CanSendAtOnce(series, flow) ? flow->AppendTaken() : -1;
         if (id >= 0) {
-            m_reqPackage.Pop(FTDC_HEADER_LENGTH);
             waiting = call.SendTaken(series, id, &m_reqPackage);
         } else {
             if (flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {

@@ -39,23 +39,54 @@ CChannelProtocol::~CChannelProtocol()
 int CChannelProtocol::Push(CPackage* package, CProtocol* /*upper*/)
 {
     const int length = package->Length();
-    CSendGuard guard(this);
-    if (m_pChannel->GetChannelType() == CT_TCP) {
-        if (length > 0) {
-            m_SendQueue.PushBack(package->Address(), length);
-            m_nQueuedBytes += length;
+    if (m_pChannel->GetChannelType() != CT_TCP) {
+        int written = m_pChannel->Write(length, package->Address());
+        return written == length ? 0 : -1;
+    }
+    if (m_nQueuedBytes == 0 && m_nBatchDepth == 0) {
+        // Nothing waits before these bytes: the socket is offered them from the package,
+        // and only what it does not take is queued.
+        int written = WriteNoLock(package->Address(), length);
+        if (written < length) {
+            m_SendQueue.PushBack(package->Address() + written, length - written);
+            m_nQueuedBytes += length - written;
+            WatchNoLock();
         }
-        if (m_nBatchDepth > 0) {
-            m_nUnofferedBytes += length;
-            if (m_nUnofferedBytes < kMaxWrite) {
-                return 0;
-            }
-        }
-        FlushAndWatchNoLock();
         return 0;
     }
-    int written = m_pChannel->Write(length, package->Address());
-    return written == length ? 0 : -1;
+    if (length > 0) {
+        m_SendQueue.PushBack(package->Address(), length);
+        m_nQueuedBytes += length;
+    }
+    if (m_nBatchDepth > 0) {
+        m_nUnofferedBytes += length;
+        if (m_nUnofferedBytes < kMaxWrite) {
+            return 0;
+        }
+    }
+    FlushNoLock();
+    WatchNoLock();
+    return 0;
+}
+
+int CChannelProtocol::WriteNoLock(char* data, int length)
+{
+    if (length <= 0 || !m_pChannel->CheckConnection()) {
+        return 0;
+    }
+    int offered = 0;
+    for (int pass = 0; pass < kMaxPasses && offered < length; pass++) {
+        const int chunk = std::min(length - offered, kMaxWrite);
+        int written = m_pChannel->Write(chunk, data + offered);
+        if (written < 0) {
+            break;
+        }
+        offered += written;
+        if (written < chunk) {
+            break;
+        }
+    }
+    return offered;
 }
 
 int CChannelProtocol::Flush()
@@ -96,9 +127,8 @@ int CChannelProtocol::FlushNoLock()
     return 0;
 }
 
-void CChannelProtocol::FlushAndWatchNoLock()
+void CChannelProtocol::WatchNoLock()
 {
-    FlushNoLock();
     // Bytes the socket did not take: the reactor must watch for writability now, not at
     // its next timer.
     if (!m_SendQueue.IsEmpty() && m_reactor != nullptr) {
@@ -114,7 +144,8 @@ void CChannelProtocol::BeginBatch()
 void CChannelProtocol::EndBatch()
 {
     if (--m_nBatchDepth == 0 && m_nUnofferedBytes > 0) {
-        FlushAndWatchNoLock();
+        FlushNoLock();
+        WatchNoLock();
     }
 }
 

@@ -1,19 +1,23 @@
 // CChannelProtocol: the bottom layer of a TCP stack, the only one that touches the
 // channel. Reads the socket into its receive buffer and hands every byte up to the
 // upper with active id 0 (which takes whole packages and leaves the rest for the next
-// read); queues what the uppers push and writes it when the socket takes it.
+// read); writes what the uppers push, queueing what the socket does not take yet.
 //
 // Owns its receive buffer and send queue; the channel belongs to the session.
 // Threads: reading, flushing on output readiness and on the 1000 ms timer, and GetIds
 // run on the reactor thread; Push may come from any thread. The stack's send lock (the
 // session's, given with SetSendLock) guards the queue, the batch state and every channel
 // write, so packages are written whole, in Push order; the layer has no lock of its own.
-// BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock held;
-// Push, Flush, GetIds and CloseChannel take it themselves (a sender holds it already:
-// every send enters the stack holding it, down to this layer, so Push re-takes a
-// recursive lock its thread owns). Without a send lock (a stack used by one thread
-// only) nothing is locked. A Push or EndBatch that leaves bytes queued wakes the reactor
-// so that it watches for writability.
+// Push, BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock
+// held (every send enters the stack holding it, down to this layer); Flush, GetIds and
+// CloseChannel take it themselves. Without a send lock (a stack used by one thread
+// only) nothing is locked.
+// Stream writes: a package pushed while nothing is queued and no batch is open is
+// offered to the socket from the package itself; only the bytes the socket does not
+// take (a partial write, a full socket, a failed write, a closed channel) are queued,
+// and queued bytes leave before any later package. A Push or EndBatch that leaves bytes
+// queued wakes the reactor so that it watches for writability. A failed write is not
+// reported by Push: its bytes stay queued and the failure shows at the next Flush.
 // Batches (stream only): between BeginBatch and EndBatch a Push queues its bytes and
 // writes only once 8192 of them wait unoffered; EndBatch writes the rest. So the
 // packages of one batch reach the socket in as few writes as it takes, and a batch of
@@ -40,8 +44,9 @@ public:
     CChannelProtocol(CReactor* reactor, CChannel* channel, int receiveSize);
     ~CChannelProtocol() override;
 
-    // Stream: appends the bytes to the send queue as one record and flushes what the
-    // socket takes; 0 whatever the flush did (a failed write shows at the next Flush).
+    // Stream: writes the bytes (from the package when nothing is queued and no batch is
+    // open, else after the queued ones) and queues what the socket does not take; 0
+    // whatever the writes did (a failed write shows at the next Flush).
     // Datagram: writes at once; 0 when all was written, else -1.
     int Push(CPackage* package, CProtocol* upper) override;
 
@@ -68,8 +73,11 @@ public:
     CChannel* GetChannel() const { return m_pChannel; }
 
 private:
-    // FlushNoLock, then a wake of the reactor when bytes are left queued.
-    void FlushAndWatchNoLock();
+    // Offers data to a connected channel in up to 8 writes of at most 8192 bytes,
+    // stopping at the first that is short or fails; returns the bytes taken.
+    int WriteNoLock(char* data, int length);
+    // A wake of the reactor when bytes are left queued.
+    void WatchNoLock();
 
     CChannel* m_pChannel;
     int m_nBlockSize;

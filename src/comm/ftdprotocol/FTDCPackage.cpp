@@ -67,6 +67,15 @@ int CFTDCPackage::MakePackage()
     return 0;
 }
 
+void CFTDCPackage::StampSequence(unsigned short series, unsigned int number)
+{
+    m_nSequenceSeries = series;
+    m_nSequenceNumber = number;
+    unsigned char* p = reinterpret_cast<unsigned char*>(Address());
+    EncodeBig16(p + 2, series);
+    EncodeBig32(p + 8, number);
+}
+
 void CFTDCPackage::PreparePackage(unsigned int tid, unsigned char chain, unsigned char version)
 {
     AllocateMax();

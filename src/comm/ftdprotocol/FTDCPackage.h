@@ -27,6 +27,9 @@ public:
     // Recounts FieldCount and FTDCContentLength from the body and pushes the header;
     // -1 without room in front or for a body longer than 65535 bytes.
     int MakePackage() override;
+    // For a made package (its header at the head): sets SequenceSeries and
+    // SequenceNumber, in the header's bytes too.
+    void StampSequence(unsigned short series, unsigned int number);
 
     // Empty body at full room, every header field 0, then tid, chain and version.
     void PreparePackage(unsigned int tid, unsigned char chain, unsigned char version);

@@ -1,7 +1,8 @@
 // CFTDCProtocol: the top layer of the front connection. Up: each FTDC package goes to
 // the subscriber end point of its series, else to the default handler (the session).
 // A gap in a subscribed series raises 0xA001, which ends the session so the next
-// login resumes from the stored count. Down: writes the 20-byte header; publishes
+// login resumes from the stored count. Down: writes the 20-byte header (a record sent
+// as taken comes with its header made and gets only its series and number); publishes
 // flows through publisher end points.
 //
 // Owns its packages and every end point (two maps keyed by series, 53 buckets, and a

@@ -40,9 +40,10 @@ CPackage* CFTDCPubEndPoint::GetNextDataPackage()
 int CFTDCPubEndPoint::SendTaken(CFTDCPackage* package, int id)
 {
     m_Reader.SetId(id + 1);
-    package->SetSequenceNumber(static_cast<unsigned int>(id + 1));
-    package->SetSequenceSeries(m_nSequenceSeries);
-    return m_pLayer->Send(package, nullptr);
+    // The header was made before the record had a number: only the number and the
+    // series are written into it.
+    package->StampSequence(m_nSequenceSeries, static_cast<unsigned int>(id + 1));
+    return m_pLayer->SendMade(package);
 }
 
 int CFTDCPubEndPoint::PublishSend()

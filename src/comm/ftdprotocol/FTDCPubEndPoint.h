@@ -40,7 +40,7 @@ public:
     // True when every record of the flow's present phase has been sent and the flow's
     // next record is below the limit: that record is the next one this end point sends.
     bool IsAtFlowEnd() { return m_Reader.IsAtEnd() && m_Reader.GetId() < m_nLimitId; }
-    // Sends package (a made package's body: header popped) as the flow's record id, which
+    // Sends package (a made package: header in front) as the flow's record id, which
     // the flow counted without storing it while this end point stood at its end
     // (IsAtFlowEnd): numbered and sent as if read back, and passed. Returns the layer's
     // result.

@@ -112,9 +112,9 @@ public:
         {
             return m_pSession->CanSendAtOnceNoLock(series, flow);
         }
-        // Sends package (a made package's body) as record id of the flow of series, counted
-        // by the flow without being stored right after CanSendAtOnce gave true. Returns
-        // what PublishFlow returns.
+        // Sends package (a made package, header in front) as record id of the flow of
+        // series, counted by the flow without being stored right after CanSendAtOnce gave
+        // true. Returns what PublishFlow returns.
         bool SendTaken(unsigned short series, int id, CFTDCPackage* package)
         {
             return m_pSession->SendTakenNoLock(series, id, package);

@@ -153,8 +153,13 @@ int CProtocol::Send(CPackage* package, CProtocol* upper)
     if (result < 0) {
         return result;
     }
+    return SendMade(package);
+}
+
+int CProtocol::SendMade(CPackage* package)
+{
     for (CProtocol* lower : m_Lowers) {
-        result = lower->Push(package, this);
+        int result = lower->Push(package, this);
         if (result < 0) {
             return result;
         }

@@ -46,6 +46,9 @@ public:
     // Writes this layer's header (MakePackage) and pushes package to every lower,
     // stopping at the first failure.
     virtual int Send(CPackage* package, CProtocol* upper);
+    // Send for a package whose header of this layer is already made: pushes it to every
+    // lower, stopping at the first failure.
+    int SendMade(CPackage* package);
     // Hands one package of this layer to the upper with its active id.
     virtual int Pop(CPackage* package);
     // Malformed bytes of this layer were received; 0 here.

@@ -1,8 +1,11 @@
-// A batch of the channel layer: its packages reach the channel in as few writes as the
-// socket takes, every byte once and in push order, the bytes a batch has not offered yet
-// never make the layer busy, what the socket does not take waits for the next flush, a
-// failed write leaves an exact prefix on the wire, and nothing is written once the
-// channel is closed.
+// The writes of the channel layer. A batch: its packages reach the channel in as few
+// writes as the socket takes, every byte once and in push order, the bytes a batch has
+// not offered yet never make the layer busy, what the socket does not take waits for the
+// next flush, a failed write leaves an exact prefix on the wire, and nothing is written
+// once the channel is closed. A lone package with nothing queued (ChannelWriteTest): the
+// same bytes in the same order, what the socket does not take left whole before any later
+// package with a wake of the reactor, at most 8 writes per push, a failed write shown at
+// the next flush.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +13,7 @@
 
 #include "comm/channelprotocol/ChannelProtocol.h"
 #include "comm/channelprotocol/Session.h"
-#include "foundation/event/SelectReactor.h"
+#include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
 
 namespace {
@@ -33,10 +36,10 @@ Bytes Of(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-class ChannelBatchTest : public ::testing::Test
+// A session's channel layer over a memory channel, with a reactor driven by hand.
+struct CLayerOnMemory
 {
-protected:
-    ChannelBatchTest() : channel(new CMemoryChannel()), session(&reactor, channel, 4358) {}
+    CLayerOnMemory() : channel(new CMemoryChannel()), session(&reactor, channel, 4358) {}
 
     CChannelProtocol* Layer() { return session.GetChannelProtocol(); }
     void Push(const std::string& text)
@@ -45,10 +48,16 @@ protected:
         ASSERT_EQ(0, Layer()->Push(&package, nullptr));
     }
 
-    CSelectReactor reactor;
+    CHandDrivenReactor reactor;
     CMemoryChannel* channel;  // owned by the session
     CSession session;
 };
+
+class ChannelBatchTest : public ::testing::Test, protected CLayerOnMemory
+{
+};
+
+typedef ChannelBatchTest ChannelWriteTest;
 
 }  // namespace
 
@@ -169,4 +178,125 @@ TEST_F(ChannelBatchTest, NestedBatchesWriteAtTheOutermostEnd)
     Layer()->EndBatch();
     EXPECT_EQ(1, channel->WriteCalls());
     EXPECT_EQ(Of("ABC"), channel->Written());
+}
+
+TEST_F(ChannelWriteTest, WhatTheSocketDoesNotTakeOfALonePackageLeavesWholeBeforeAnyLaterOne)
+{
+    const struct
+    {
+        int limit;  // of the first write; negative: none
+        std::string firstWrite;
+    } cases[] = {
+        {-1, "ABCDEF"},  // all taken: nothing waits, no wake
+        {4, "ABCD"},     // a partial write
+        {1, "A"},
+        {0, ""},  // a full socket
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        channel->SetWriteLimit(c.limit);
+        reactor.TakeWakeForTest();
+        const int before = channel->WriteCalls();
+        Push("ABCDEF");
+        EXPECT_EQ(before + 1, channel->WriteCalls());
+        EXPECT_EQ(Of(c.firstWrite), channel->Written());
+        const bool left = c.firstWrite.size() < 6;
+        EXPECT_EQ(left, Layer()->IsWriteBusy());
+        EXPECT_EQ(left, reactor.TakeWakeForTest()) << "the reactor must watch for writability";
+        // The socket now takes everything: the rest of the first package still leaves
+        // before the second.
+        channel->SetWriteLimit(-1);
+        Push("GH");
+        EXPECT_EQ(0, Layer()->Flush());
+        EXPECT_EQ(Of("ABCDEFGH"), channel->TakeWritten());
+        EXPECT_FALSE(Layer()->IsWriteBusy());
+        EXPECT_EQ(0, Layer()->Flush());
+        EXPECT_TRUE(channel->TakeWritten().empty()) << "a byte written twice";
+        // Back to the direct road: one write of the whole package.
+        const int calls = channel->WriteCalls();
+        Push("IJ");
+        EXPECT_EQ(calls + 1, channel->WriteCalls());
+        EXPECT_EQ(Of("IJ"), channel->TakeWritten());
+    }
+}
+
+TEST_F(ChannelWriteTest, ALonePackageTakesAtMostEightWritesOfEightKilobytesPerPush)
+{
+    const struct
+    {
+        int length;
+        int writes;
+        int left;
+    } cases[] = {
+        {8192, 1, 0},
+        {8193, 2, 0},
+        {8 * 8192, 8, 0},      // the bound
+        {8 * 8192 + 1, 8, 1},  // one past it: its last byte waits for a flush
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        reactor.TakeWakeForTest();
+        std::string package;
+        for (int i = 0; i < c.length; i++) {
+            package += static_cast<char>('a' + i % 26);
+        }
+        const int calls = channel->WriteCalls();
+        Push(package);
+        EXPECT_EQ(calls + c.writes, channel->WriteCalls());
+        EXPECT_EQ(static_cast<size_t>(c.length - c.left), channel->Written().size());
+        EXPECT_EQ(c.left > 0, Layer()->IsWriteBusy());
+        EXPECT_EQ(c.left > 0, reactor.TakeWakeForTest());
+        EXPECT_EQ(0, Layer()->Flush());
+        EXPECT_EQ(Of(package), channel->TakeWritten());
+    }
+}
+
+TEST(ChannelWriteFailureTest, AFailedWriteOfALonePackageShowsAtTheNextFlushAndNothingLeavesAfter)
+{
+    const struct
+    {
+        int limit;  // of the writes before the failure; negative: none
+        std::string prefix;
+    } cases[] = {
+        {-1, ""},   // the package's own write fails
+        {2, "AB"},  // a partial write; the flush of the rest fails
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        CLayerOnMemory setup;
+        setup.channel->SetWriteLimit(c.limit);
+        setup.channel->FailWrites(c.prefix.empty());
+        setup.Push("ABCDEF");
+        EXPECT_EQ(Of(c.prefix), setup.channel->Written());
+        EXPECT_TRUE(setup.Layer()->IsWriteBusy());
+        EXPECT_TRUE(setup.reactor.TakeWakeForTest());
+        setup.channel->FailWrites(true);
+        EXPECT_LT(setup.Layer()->Flush(), 0);
+        EXPECT_FALSE(setup.channel->IsConnected()) << "the failure ends the session";
+        setup.channel->FailWrites(false);
+        setup.channel->SetWriteLimit(-1);
+        const int calls = setup.channel->WriteCalls();
+        setup.Push("late");
+        setup.Layer()->Flush();
+        EXPECT_EQ(calls, setup.channel->WriteCalls());
+        EXPECT_EQ(Of(c.prefix), setup.channel->Written());
+    }
+}
+
+TEST_F(ChannelWriteTest, NothingIsWrittenOnceTheChannelIsClosed)
+{
+    channel->SetWriteLimit(2);
+    Push("ABCDEF");
+    Layer()->CloseChannel();  // between a partial write and the flush of the rest
+    channel->SetWriteLimit(-1);
+    Layer()->Flush();
+    Push("GH");
+    Layer()->Flush();
+    EXPECT_EQ(1, channel->WriteCalls());
+    EXPECT_EQ(Of("AB"), channel->Written());
+    // A lone package pushed once the channel is closed is never offered.
+    CLayerOnMemory closed;
+    closed.Layer()->CloseChannel();
+    closed.Push("XY");
+    EXPECT_EQ(0, closed.channel->WriteCalls());
 }

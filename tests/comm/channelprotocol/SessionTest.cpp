@@ -316,6 +316,8 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
             senders.emplace_back([&] {
                 CBytes package(64);
                 while (!stop.load(std::memory_order_relaxed)) {
+                    // As every sender: under the stack's send lock.
+                    CProtocol::CSendGuard guard(session->GetChannelProtocol());
                     session->GetChannelProtocol()->Push(&package, nullptr);
                     pushes.fetch_add(1, std::memory_order_relaxed);
                 }
@@ -408,6 +410,7 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     channel->HoldNextWrite();
     std::thread sender([&] {
         CBytes package(64, 'w');
+        CProtocol::CSendGuard guard(session->GetChannelProtocol());
         session->GetChannelProtocol()->Push(&package, nullptr);
     });
     ASSERT_TRUE(WaitFor([&] { return channel->IsHeld(); }));
@@ -444,4 +447,56 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     close(next[1]);
     close(pair[1]);
     reactor.DispatchEvents();  // the session deletes itself
+}
+
+// A socket whose reader stalls takes a package in part (or not at all): the rest leaves
+// whole once the reader reads again, before every package pushed after it, even when
+// the socket has room again before the next push.
+TEST(ChannelSocketWriteTest, WhatAFullSocketDidNotTakeLeavesBeforeEveryLaterPackage)
+{
+    CSelectReactor reactor;
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    int small = 4096;
+    ASSERT_EQ(0, setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+    CSession* session = new CSession(&reactor, new CTcpChannel(pair[0]), 4096);
+    CChannelProtocol* layer = session->GetChannelProtocol();
+    std::string sent;
+    auto push = [&](int index) {
+        CBytes package(1500);
+        for (int i = 0; i < package.Length(); i++) {
+            package.Address()[i] = static_cast<char>('A' + (index + i / 100) % 26);
+        }
+        sent.append(package.Address(), package.Length());
+        CProtocol::CSendGuard guard(layer);
+        EXPECT_EQ(0, layer->Push(&package, nullptr));
+    };
+    std::string received;
+    auto readAll = [&] {
+        char bytes[65536];
+        ssize_t got;
+        while ((got = recv(pair[1], bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) {
+            received.append(bytes, static_cast<size_t>(got));
+        }
+    };
+    // The reader stalls until a push leaves bytes queued.
+    int pushes = 0;
+    while (!session->IsChannelWriteBusy() && pushes < 10000) {
+        push(pushes++);
+    }
+    ASSERT_TRUE(session->IsChannelWriteBusy()) << "the socket took " << pushes << " packages";
+    // Room again, before the rest is flushed: later packages still wait behind it.
+    readAll();
+    for (int i = 0; i < 3; i++) {
+        push(pushes++);
+    }
+    for (int pass = 0; pass < 1000 && received.size() < sent.size(); pass++) {
+        EXPECT_EQ(0, layer->Flush());
+        readAll();
+    }
+    EXPECT_FALSE(session->IsChannelWriteBusy());
+    ASSERT_EQ(sent.size(), received.size());
+    EXPECT_TRUE(sent == received) << "bytes out of push order";
+    delete session;
+    close(pair[1]);
 }

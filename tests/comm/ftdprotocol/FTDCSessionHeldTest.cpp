@@ -6,7 +6,6 @@
 // continues only when the session woke the reactor or the channel waits to write, as the
 // running reactor would.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -15,9 +14,9 @@
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "foundation/datastruct/CachedFlow.h"
-#include "foundation/event/SelectReactor.h"
 #include "support/FTDCSessionTestAccess.h"
 #include "support/FrontCodec.h"
+#include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ThreadState.h"
@@ -30,19 +29,6 @@ const unsigned short kQuery = 4;
 const unsigned int kOrderTid = 0x4000;
 const unsigned int kQueryTid = 0x5000;
 const unsigned int kLoginTid = 0x3000;
-
-// A reactor that is never run: the test takes its pending wake after each pass.
-class CHandDrivenReactor : public CSelectReactor
-{
-public:
-    bool TakeWakeForTest()
-    {
-        pollfd entry{GetWakeFd(), POLLIN, 0};
-        bool readable = poll(&entry, 1, 0) == 1;
-        TakeWake(readable);
-        return readable;
-    }
-};
 
 class FTDCSessionHeldTest : public ::testing::Test
 {
