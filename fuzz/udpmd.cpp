@@ -8,6 +8,7 @@
 // member the text carries (the prices the store completes only when the text has them,
 // the exchange only when not empty).
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -54,11 +55,13 @@ public:
         return member == static_cast<int>(strtol(Field(63).c_str(), nullptr, 10));
     }
     bool SamePrice(double member) { return SameBits(member, Price()); }
-    // The price, or nothing to compare when absent (the store fills it).
+    // The price, or nothing to compare when absent (the store fills it): without a value,
+    // or of magnitude at most 1e-9 (1e-9 itself passes the near-zero rule but counts as
+    // absent).
     bool SamePriceWhenGiven(double member)
     {
         const double price = Price();
-        return price == DBL_MAX || price == 0.0 || SameBits(member, price);
+        return price == DBL_MAX || std::fabs(price) <= 1e-9 || SameBits(member, price);
     }
     void Skip()
     {
