@@ -315,10 +315,10 @@ BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
 // Fresh sessions (argument: rounds): each round, in a new process, makes a new session and
 // times 5,000 orders back to back after its first as BM_OrderToWire does, then a new plain
 // connection and 5,000 sends of the same bytes as BM_PlainSocketSend does, so each
-// session's figures have their baseline beside them in time. Counters, each the median over the rounds: the 99.9th
-// percentile of the library (p999_us) and of the plain sends (plain_p999_us), their ratio
-// (p999_ratio, taken per round), and the minor page faults of the whole process over the
-// timed orders (faults) and over the plain sends (plain_faults).
+// session's figures have their baseline beside them in time. Counters, each the median over the
+// rounds: the 99.9th percentile of the library (p999_us) and of the plain sends (plain_p999_us),
+// their ratio (p999_ratio, taken per round), and the minor page faults of the whole process over
+// the timed orders (faults) and over the plain sends (plain_faults).
 const int FRESH_ORDERS = 5000;
 
 long MinorFaults()

@@ -1,10 +1,10 @@
 // The compression layers of a front connection fed a series of XMP contents. Input:
 // records of {op u8, length u16 big-endian, bytes}; op % 4: 0 content for the zero-run/LZ4
 // layer, 1 XMP type-5 content for the LZ4 layer, 2 another type's content for it, 3 bytes
-// for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0, 3 and 4, fragments collected
-// across contents) and the LZ4 layer of XMP type 5 (activation, fragments, pass-through).
-// Everything handed up must lie within the layers' buffers; besides, the zero-run code
-// must give back exactly what it coded, code the same in a room of exactly the coded
+// for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0,
+// 3 and 4, fragments collected across contents) and the LZ4 layer of XMP type 5 (activation,
+// fragments, pass-through). Everything handed up must lie within the layers' buffers; besides, the
+// zero-run code must give back exactly what it coded, code the same in a room of exactly the coded
 // length as in one of twice the bytes, and refuse a room one byte smaller.
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-// Market-data datagrams. Input: records of {length u16 big-endian, datagram}. Each is read by the point-to-point UDP session (channel layer,
-// heartbeat layer, record layer) into the UDP receiver, which turns depth records, requests
-// for quote and login answers into callbacks, and by the multicast receiver's datagram
-// reader (feed readiness, heartbeat, subscription filter). Both complete depth records
-// from the user API's depth store, which the records keep updating.
+// Market-data datagrams. Input: records of {length u16 big-endian, datagram}. Each is read by the
+// point-to-point UDP session (channel layer, heartbeat layer, record layer) into the UDP receiver,
+// which turns depth records, requests for quote and login answers into callbacks, and by the
+// multicast receiver's datagram reader (feed readiness, heartbeat, subscription filter). Both
+// complete depth records from the user API's depth store, which the records keep updating.
 // Every record delivered is checked against a reading of the datagram of its own, from
 // the record format: the request for quote's six texts, and of a depth record every
 // member the text carries (the prices the store completes only when the text has them,

@@ -12,15 +12,15 @@
 // and joins the receivers' threads first (marking them stopped under m_receiverMutex, so
 // the API thread, still running, makes or starts none after that), then the connect and
 // API threads, and only then tears the object down: a callback may run, and make
-// requests, until then, and every callback has ended before Release returns. m_reqMutex (not recursive) guards m_reqPackage, the
-// session id, the request flows and the session map as seen by requests; no callback is
-// made and no console line written while it is held, so a callback may make requests and a
-// console nobody reads stalls no request. Lock order: m_mdMutex, then m_reqMutex, then a
-// subscriber's mutex (never held while taking another), then the session's send lock (which
-// also guards the channel layer's queue), then a request flow's own mutex; m_receiverMutex
-// stands apart, taken with none of them held. The reactor
-// thread follows the same order (it takes m_reqMutex only outside the send lock), so a
-// request thread and the reactor never wait for each other in a cycle.
+// requests, until then, and every callback has ended before Release returns. m_reqMutex (not
+// recursive) guards m_reqPackage, the session id, the request flows and the session map as seen by
+// requests; no callback is made and no console line written while it is held, so a callback may
+// make requests and a console nobody reads stalls no request. Lock order: m_mdMutex, then
+// m_reqMutex, then a subscriber's mutex (never held while taking another), then the session's send
+// lock (which also guards the channel layer's queue), then a request flow's own mutex;
+// m_receiverMutex stands apart, taken with none of them held. The reactor thread follows the same
+// order (it takes m_reqMutex only outside the send lock), so a request thread and the reactor never
+// wait for each other in a cycle.
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be

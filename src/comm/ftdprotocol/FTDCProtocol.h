@@ -9,8 +9,8 @@
 // list of the publishers in their map's order for the walks of the sends).
 // Threads: receive, Publish, UnPublish, RegisterSubscriber and Clear on the reactor
 // thread (Clear also from a thread ending the session); PublishSend, PublishSeries,
-// IsSeriesAtEnd, SendTaken, HasWaiting, MarkPublishers and LimitPublishers from any thread with the stack's send
-// lock held by the caller (the session's publishing step holds it for the whole pass;
+// IsSeriesAtEnd, SendTaken, HasWaiting, MarkPublishers and LimitPublishers from any thread with the
+// stack's send lock held by the caller (the session's publishing step holds it for the whole pass;
 // they do not take it again). Send may come from any thread under the stack's send
 // lock. The publisher map changes only under the send lock, and every walk of it holds
 // the lock, so a request thread publishing never meets an end point being deleted.

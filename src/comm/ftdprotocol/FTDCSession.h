@@ -12,15 +12,14 @@
 // socket takes it. A record that would leave next anyway (CCall::CanSendAtOnce) may
 // instead be counted in its flow and sent by its caller (CCall::SendTaken) with the same
 // number and bytes, under the same lock. Each pass is one channel-layer batch, begun
-// and ended under the send lock: its packages are offered to the socket in as few writes as it takes before the
-// pass returns (what the socket does not take waits in the channel layer's queue; the
-// bytes a pass has not offered yet do not count as unwritten).
-// A direct package (SendDirectPackage) leaves after every record its
-// flows held when it was made, and the records appended after it leave after it: when
-// it cannot go at once it is copied and held, and the publishers stop at the flow ends
-// marked for the first held package until it has gone. Held packages take at most
-// FTDC_HELD_DIRECT_BYTES. Nothing is written into the channel layer's queue while it
-// still holds unwritten bytes, so what a stalled front leaves waiting stays within the
+// and ended under the send lock: its packages are offered to the socket in as few writes as it
+// takes before the pass returns (what the socket does not take waits in the channel layer's queue;
+// the bytes a pass has not offered yet do not count as unwritten). A direct package
+// (SendDirectPackage) leaves after every record its flows held when it was made, and the records
+// appended after it leave after it: when it cannot go at once it is copied and held, and the
+// publishers stop at the flow ends marked for the first held package until it has gone. Held
+// packages take at most FTDC_HELD_DIRECT_BYTES. Nothing is written into the channel layer's queue
+// while it still holds unwritten bytes, so what a stalled front leaves waiting stays within the
 // flows' bounds and the held bytes.
 //
 // Closing: Disconnect marks the session closing under the send lock before anything is
@@ -105,9 +104,9 @@ public:
         // True when a record appended now to flow, the flow series is published from,
         // would leave at once, alone, in the next pass: the series' publisher has sent
         // every record of flow and may send the next, nothing is held and the channel
-        // layer holds no unwritten bytes. The caller may then count the record in its flow without storing it and
-        // send it itself with SendTaken, instead of appending it and publishing: the same
-        // bytes leave in the same order, without the copy into the flow and back.
+        // layer holds no unwritten bytes. The caller may then count the record in its flow without
+        // storing it and send it itself with SendTaken, instead of appending it and publishing: the
+        // same bytes leave in the same order, without the copy into the flow and back.
         bool CanSendAtOnce(unsigned short series, const CReadOnlyFlow* flow)
         {
             return m_pSession->CanSendAtOnceNoLock(series, flow);
