@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "foundation/datastruct/CounterFlow.h"
+#include "support/ErrorLineMatch.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraMarketDataFlowManager.h"
 #include "userapi_qe/VemraUserFlow.h"
@@ -123,7 +128,7 @@ TEST(CounterFileTest, PrefixIsGluedToTheName)
     EXPECT_EQ(6u, ReadFileBytes(prefix + "DialogRsp.con").size());
 }
 
-TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
+TEST(CounterFileDeathTest, GetIsFatal)
 {
     std::string prefix = MakeTempPrefix();
     CVemraUserFlow flow("DialogRsp", prefix.c_str(), false);
@@ -141,22 +146,50 @@ TEST(CounterFileDeathTest, GetAndUnopenableFileAreFatal)
             plain.Get(0, buffer, sizeof(buffer));
         },
         "RuntimeError:Can't use this function - CCounterFlow::Get\n in line");
-    EXPECT_DEATH(
-        {
-            dup2(2, 1);
-            CVemraUserFlow missing("DialogRsp", "/nonexistent_vemra_dir/", false);
-        },
-        "RuntimeError:can not open CFlow file /nonexistent_vemra_dir/DialogRsp.con: No such file "
-        "or directory "
-        "in line");
-    // A path that does not fit is refused, never cut to another file's name.
-    std::string longPrefix = prefix + std::string(5000, 'p');
-    EXPECT_DEATH(
-        {
-            dup2(2, 1);
-            CVemraUserFlow tooLong("DialogRsp", longPrefix.c_str(), false);
-        },
-        "RuntimeError:can not open CFlow file /.*pppDialogRsp.con: File name too long in line");
+}
+
+// A regular expression that matches text and nothing else.
+static std::string Literally(const std::string& text)
+{
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+// A counter file that can be neither opened nor created: its path and the system's reason
+// on standard error, then the fixed fatal line alone on standard output.
+TEST(CounterFileDeathTest, UnopenableFileWritesItsPathThenTheFixedLine)
+{
+    const std::string prefix = MakeTempPrefix();
+    const std::string out = prefix + "stdout";
+    const struct
+    {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent_vemra_dir/", "No such file or directory"},
+        // A path that does not fit is refused, never cut to another file's name.
+        {prefix + std::string(5000, 'p'), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_DEATH(
+            {
+                dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+                CVemraUserFlow missing("DialogRsp", c.path.c_str(), false);
+            },
+            Literally("Can not open counter file " + c.path + "DialogRsp.con: " + c.reason + "\n"));
+        const Bytes written = ReadFileBytes(out);
+        std::string rest;
+        EXPECT_TRUE(SplitErrorLine(std::string(written.begin(), written.end()),
+                                   "RuntimeError:can not open CFlow file", &rest));
+        EXPECT_EQ("", rest);
+    }
 }
 
 TEST(CounterFileDeathTest, FirstWriteRefusedByTheDeviceIsFatal)

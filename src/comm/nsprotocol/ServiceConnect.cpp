@@ -26,7 +26,9 @@ int StartServiceConnect(int socket, CServiceName* name, std::string* failure)
     bool started = name->IsIPv6() ? StartConnectIPv6(socket, host, port, &result, &lookupFailure)
                                   : StartConnectIPv4(socket, host, port, &result, &lookupFailure);
     if (!started) {
-        if (!name->IsIPv6()) {  // only a host name is looked up
+        if (name->IsIPv6()) {
+            PrintIPv6LookupFailure(lookupFailure);
+        } else {  // only a host name is looked up
             perror("Can not find host by name");
         }
         *failure = std::string("host ") + host + " not found: " + lookupFailure;

@@ -15,6 +15,40 @@
 
 const char kNoAddressFound[] = "no address found";
 
+// The system error nearest a resolver's failure code (0: an answer without an address).
+static int LookupErrno(int code)
+{
+    switch (code) {
+    case 0:
+    case EAI_NONAME:
+    case EAI_FAIL:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return ENXIO;
+    case EAI_AGAIN:
+        return EAGAIN;
+    case EAI_MEMORY:
+        return ENOMEM;
+    case EAI_SYSTEM:
+        return errno;
+    default:
+        return EINVAL;
+    }
+}
+
+// Gives a lookup's failure: its reason, and errno set for a perror line after it.
+static void SetLookupFailure(int code, const char** lookupFailure)
+{
+    errno = LookupErrno(code);
+    if (lookupFailure != nullptr) {
+        *lookupFailure = code != 0 ? gai_strerror(code) : kNoAddressFound;
+    }
+}
+
 bool SetSocketNonBlocking(int socket)
 {
     int on = 1;
@@ -80,12 +114,17 @@ bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult
     struct addrinfo* results = nullptr;
     int code = getaddrinfo(host, portText, &hints, &results);
     if (code != 0 || results == nullptr) {
-        *lookupFailure = code != 0 ? gai_strerror(code) : kNoAddressFound;
+        SetLookupFailure(code, lookupFailure);
         return false;
     }
     *connectResult = connect(socket, results->ai_addr, results->ai_addrlen);
     freeaddrinfo(results);
     return true;
+}
+
+void PrintIPv6LookupFailure(const char* lookupFailure)
+{
+    perror(lookupFailure == kNoAddressFound ? "Could not connect" : "Failed getaddrinfo");
 }
 
 bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult,
@@ -119,9 +158,7 @@ bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address,
     struct addrinfo* results = nullptr;
     int code = getaddrinfo(host, nullptr, &hints, &results);
     if (code != 0 || results == nullptr) {
-        if (lookupFailure != nullptr) {
-            *lookupFailure = code != 0 ? gai_strerror(code) : kNoAddressFound;
-        }
+        SetLookupFailure(code, lookupFailure);
         return false;
     }
     bool found = false;
@@ -136,8 +173,8 @@ bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address,
         }
     }
     freeaddrinfo(results);
-    if (!found && lookupFailure != nullptr) {
-        *lookupFailure = kNoAddressFound;
+    if (!found) {
+        SetLookupFailure(0, lookupFailure);
     }
     return found;
 }

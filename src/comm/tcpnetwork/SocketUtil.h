@@ -35,13 +35,24 @@ int OpenStreamSocket(int family, bool noDelay, bool optionsRequired, EStreamSock
 // Why a host lookup found nothing when the resolver itself did not fail.
 extern const char kNoAddressFound[];
 
+// A failed lookup also leaves errno set to the system error nearest the resolver's
+// reason, so that a perror line after it says something true: ENXIO when the name has no
+// address (or the answer none of the family asked for), EAGAIN when the resolver could
+// not answer now, ENOMEM, errno as the resolver left it for a system failure, EINVAL for
+// any other reason.
+
 // Starts a connect of the socket to the first IPv6 address of host:port (numeric
 // service). False when the lookup fails, with the resolver's reason (gai_strerror) or
-// kNoAddressFound in *lookupFailure; nothing is printed and the socket stays open and
-// owned by the caller. True otherwise, with connect()'s result (0, or -1 with errno,
-// e.g. EINPROGRESS) in *connectResult.
+// kNoAddressFound in *lookupFailure (errno set as above); nothing is printed and the
+// socket stays open and owned by the caller. True otherwise, with connect()'s result (0,
+// or -1 with errno, e.g. EINPROGRESS) in *connectResult.
 bool StartConnectIPv6(int socket, const char* host, int port, int* connectResult,
                       const char** lookupFailure);
+
+// The fixed line of a failed IPv6 lookup, through perror with errno as the lookup left
+// it: "Failed getaddrinfo" when the resolver failed, "Could not connect" when it answered
+// with no address (lookupFailure is kNoAddressFound).
+void PrintIPv6LookupFailure(const char* lookupFailure);
 
 // Starts a connect of the socket to host:port over IPv4 (host read as by
 // ResolveHostIPv4, first address). False when the host is not found, the reason in
@@ -53,8 +64,8 @@ bool StartConnectIPv4(int socket, const char* host, int port, int* connectResult
 // IPv4 address of a host text: null counts as "127.0.0.1"; a text whose first
 // character is a letter is resolved with getaddrinfo (the first address, or the last
 // one when takeLast); any other text is read as a dotted address. False when a lookup
-// finds nothing, with the reason in *lookupFailure when that is not null (as for
-// StartConnectIPv6).
+// finds nothing, with the reason in *lookupFailure when that is not null and errno set
+// (as for StartConnectIPv6).
 bool ResolveHostIPv4(const char* host, bool takeLast, struct in_addr* address,
                      const char** lookupFailure = nullptr);
 

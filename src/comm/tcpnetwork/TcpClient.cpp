@@ -131,6 +131,7 @@ CChannel* CTcpClient::Connect(CServiceName* name)
         int result = 0;
         const char* lookupFailure = kNoAddressFound;
         if (!StartConnectIPv6(fd, name->GetHost(), name->GetPort(), &result, &lookupFailure)) {
+            PrintIPv6LookupFailure(lookupFailure);
             ReportLookupFailure(name->GetHost(), name->GetPort(), lookupFailure);
             close(fd);
             return nullptr;

@@ -5,7 +5,9 @@
 // On every failure path the socket is closed and GetLastFailure() tells why; a port 0
 // (the port of a location that is not valid) opens no socket and writes the
 // "Invalid port" error line instead, and a host the resolver cannot find writes
-// "Host <host> (port <port>) not found: <resolver's reason>" on standard error.
+// "Host <host> (port <port>) not found: <resolver's reason>" on standard error, after
+// perror's "Failed getaddrinfo" or "Could not connect" line for an IPv6 host (see
+// PrintIPv6LookupFailure).
 #ifndef VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 #define VEMRA_COMM_TCPNETWORK_TCPCLIENT_H
 

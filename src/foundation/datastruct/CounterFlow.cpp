@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
@@ -57,11 +56,10 @@ void CCounterFlow::OpenFile(const char* name, const char* path, bool reuse)
         openError = errno;
     }
     if (m_pFile == nullptr) {
-        // The path as asked for (even one too long to use) and the system's reason.
-        std::string message = std::string("can not open CFlow file ") +
-                              (path != nullptr ? path : "") + name +
-                              ".con: " + std::strerror(openError);
-        RAISE_RUNTIME_ERROR(message.c_str());
+        // The path as asked for (even one too long to use) and the system's reason first.
+        fprintf(stderr, "Can not open counter file %s%s.con: %s\n", path != nullptr ? path : "",
+                name, std::strerror(openError));
+        RAISE_RUNTIME_ERROR("can not open CFlow file");
     }
     fseek(m_pFile, 0, SEEK_SET);
     unsigned char bytes[COUNTER_FILE_SIZE];

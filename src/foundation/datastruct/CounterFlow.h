@@ -13,12 +13,14 @@
 // writes: opened with reuse it is taken as phase 0 and count 0 and rewritten, like a
 // short file.
 //
-// Fatal: a file that can be neither opened nor created ("can not open CFlow file <path>:
-// <system error text>"; a path that does not fit is refused the same way, never cut,
-// with the text of ENAMETOOLONG), a first write that fails
-// ("can not init CFlow file"), and every Get (the text given to the constructor).
+// Fatal: a file that can be neither opened nor created ("can not open CFlow file", after
+// "Can not open counter file <path>: <system error text>" on standard error; a path that
+// does not fit is refused the same way, never cut, with the text of ENAMETOOLONG), a
+// first write that fails ("can not init CFlow file"), and every Get (the text given to
+// the constructor).
 //
-// Threads: no lock; the owner serialises every use.
+// Threads: no lock; the owner serialises every use, and holds no lock a request or the
+// API thread's poll takes while it opens a file (the fatal lines are written there).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
 #define VEMRA_FOUNDATION_DATASTRUCT_COUNTERFLOW_H
 

@@ -392,7 +392,7 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         std::string line;  // the whole line, or its start when open
         bool open;
         const char* within;  // a text the rest holds
-        std::string fixed;   // the start of a fixed line before it
+        std::string fixed;   // a fixed line before it
     } cases[] = {
         {refused, "Front " + refused + " not reached: Connection refused\n", false, "", ""},
         {"socks5://127.0.0.1:80/" + downProxy,
@@ -404,12 +404,12 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
              " not reached: Proxy connect failed, rtn=2, ",
          true, "User was rejected by the SOCKS5 server (1 1).", ""},
         // A host name with a blank is refused by the resolver without asking a server.
-        // Over IPv4 the fixed line of the lookup (perror: the system's error text after it)
-        // comes first.
+        // The fixed line of the lookup comes first (perror, with the system error nearest
+        // the resolver's reason).
         {"tcp://bad host:80", "Front tcp://bad host:80 not reached: host bad host not found: ",
-         true, gai_strerror(EAI_NONAME), "Can not find host by name: "},
+         true, gai_strerror(EAI_NONAME), "Can not find host by name: No such device or address\n"},
         {"tcp6://bad host:80", "Front tcp6://bad host:80 not reached: host bad host not found: ",
-         true, gai_strerror(EAI_NONAME), ""},
+         true, gai_strerror(EAI_NONAME), "Failed getaddrinfo: No such device or address\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -429,8 +429,7 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         if (!c.fixed.empty()) {
             size_t end = out.find('\n');
             ASSERT_NE(std::string::npos, end) << out;
-            EXPECT_EQ(c.fixed, out.substr(0, c.fixed.size()));
-            EXPECT_GT(end, c.fixed.size()) << out;  // the system's text
+            EXPECT_EQ(c.fixed, out.substr(0, end + 1));
             out = out.substr(end + 1);
         }
         EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;

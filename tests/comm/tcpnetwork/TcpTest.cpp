@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "comm/network/NetworkFactory.h"
 #include "comm/network/ServerBase.h"
 #include "comm/network/ServiceName.h"
+#include "comm/tcpnetwork/SocketUtil.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
 #include "support/FullListener.h"
@@ -89,6 +92,46 @@ TEST(TcpClientTest, PortOutsideTheRangeNeverWrapsOntoAnother)
     }
     EXPECT_EQ(before, OpenDescriptors());
     EXPECT_EQ(0, listening.GetAccepted());
+}
+
+// A host the resolver cannot find (a blank is refused without asking a server) gives a null
+// channel, leaves no socket, and says so on standard error: over IPv6 perror's fixed line
+// first, its system text the one nearest the resolver's reason; over IPv4 the project's
+// line alone.
+TEST(TcpClientTest, HostNotFoundWritesItsLinesOnStandardError)
+{
+    const struct
+    {
+        const char* location;
+        std::string out;
+    } cases[] = {
+        {"tcp6://bad host:80", std::string("Failed getaddrinfo: No such device or address\n"
+                                           "Host bad host (port 80) not found: ") +
+                                   gai_strerror(EAI_NONAME) + "\n"},
+        {"tcp://bad host:80",
+         std::string("Host bad host (port 80) not found: ") + gai_strerror(EAI_NONAME) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        CServiceName name(c.location);
+        ASSERT_TRUE(name.IsValid());
+        int before = OpenDescriptors();
+        CTcpClient client;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nullptr, client.Connect(&name));
+        EXPECT_EQ(c.out, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(before, OpenDescriptors());
+    }
+}
+
+// An IPv6 lookup answered without an address has its own fixed line.
+TEST(TcpClientTest, LookupWithoutAnAddressHasItsOwnFixedLine)
+{
+    testing::internal::CaptureStderr();
+    errno = ENXIO;
+    PrintIPv6LookupFailure(kNoAddressFound);
+    EXPECT_EQ("Could not connect: No such device or address\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST(TcpClientTest, PendingConnectEndsAtTheDeadline)
