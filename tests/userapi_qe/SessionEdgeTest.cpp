@@ -747,7 +747,12 @@ TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
 // queries, logins, logins with their terminal record, and subscription lists of one to
 // many packages. Every result is one of the contract's, and a call refused (-1) has no
 // package at the front, whether it was refused at the bound or by a closing connection; a
-// login taken is preceded by its record on its connection.
+// login taken is preceded by its record on its connection. The test goes by what the
+// threads have done, never by the time it takes: on each of 8 connections every thread
+// makes a round of calls (one of each kind) before the front stops reading or drops; every
+// other connection the front stops reading first, until every thread made one more round,
+// or, every fourth, until a subscription list and a login with its record have been
+// refused at the bound, and then reads everything held before it drops.
 TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
 {
     m_front.SetReceiveBuffer(4096);
@@ -760,7 +765,8 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
         QUERY,
         LOGIN,
         LOGIN_WITH_RECORD,
-        SUBSCRIPTION
+        SUBSCRIPTION,
+        KINDS
     };
     struct TCall
     {
@@ -770,8 +776,17 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
         int count;        // instruments of a subscription
     };
     const int kThreads = 6;
+    const int kDrops = 8;
     const int kLists[] = {1, 34, 35, 69, 700, 3000};
+    // Long enough for any machine; only a fault waits this long.
+    const int kStepMs = 120000;
     std::atomic<bool> stop(false);
+    // What the driver goes by: calls made by each thread, and calls of each kind refused
+    // while the front was stalled (made wholly within one stall: connected and not read,
+    // so refused at the bound). stall is odd while the front is stalled.
+    std::vector<std::atomic<long>> made(kThreads);
+    std::vector<std::atomic<long>> refusedAtTheBound(KINDS);
+    std::atomic<int> stall(0);
     std::vector<std::vector<TCall>> calls(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
@@ -780,6 +795,7 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                 const int id = t << 24 | i;
                 const std::string user = "u" + std::to_string(t) + "_" + std::to_string(i);
                 TCall call{static_cast<TKind>(i % 5), 0, std::to_string(id), 0};
+                const int stallBefore = stall.load();
                 if (call.kind == ORDER) {
                     call.result = Order(id);
                 } else if (call.kind == QUERY) {
@@ -813,20 +829,83 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                     call.key = names[0];
                     call.result = m_api->SubscribeMarketData(ids.data(), call.count);
                 }
+                if (call.result == -1 && stallBefore % 2 == 1 && stall.load() == stallBefore) {
+                    refusedAtTheBound[call.kind]++;
+                }
                 calls[static_cast<size_t>(t)].push_back(call);
+                made[static_cast<size_t>(t)]++;
                 if (i % 16 == 0) {
                     usleep(200);
                 }
             }
         });
     }
+    // Waits until every thread has made another round of calls.
+    auto aRound = [&] {
+        std::vector<long> before;
+        for (const std::atomic<long>& count : made) {
+            before.push_back(count.load());
+        }
+        return WaitFor(
+            [&] {
+                for (size_t t = 0; t < made.size(); t++) {
+                    if (made[t].load() < before[t] + 5) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            kStepMs);
+    };
+    auto drive = [&] {
+        for (int drop = 1; drop <= kDrops; drop++) {
+            ASSERT_TRUE(aRound()) << "connection " << drop;
+            if (drop % 2 == 0) {
+                StallFront();
+                stall++;
+                if (drop % 4 == 0) {
+                    const long subscriptions = refusedAtTheBound[SUBSCRIPTION].load();
+                    const long logins = refusedAtTheBound[LOGIN_WITH_RECORD].load();
+                    ASSERT_TRUE(WaitFor(
+                        [&] {
+                            return refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
+                                   refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins;
+                        },
+                        kStepMs))
+                        << "the held bytes' bound not reached in stall " << drop;
+                    stall++;
+                    // The front reads again before it drops: what was held reaches it, up
+                    // to a mark made now (a direct call of a kind the threads never make).
+                    m_front.SetReading(true);
+                    CVemraFtdcExchangeField mark;
+                    memset(&mark, 0, sizeof(mark));
+                    strcpy(mark.ExchangeID, "MARK");
+                    ASSERT_TRUE(
+                        WaitFor([&] { return m_api->SubscribeMarketDataByExchange(&mark, 1) == 0; },
+                                kStepMs));
+                    ASSERT_TRUE(
+                        m_front.WaitForPackage(TID_ReqSubMarketDataByExchange, nullptr, kStepMs))
+                        << "what was held before the mark of stall " << drop;
+                } else {
+                    ASSERT_TRUE(aRound()) << "stall " << drop;
+                    stall++;
+                }
+            }
+            m_front.DropConnection();
+            m_front.SetReading(true);
+            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, kStepMs));
+        }
+    };
     testing::internal::CaptureStdout();
-    DropAndStallTheFront(8, [](int drop) { return drop % 4 == 0 ? 300 : 40; });
+    drive();
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();
     }
     testing::internal::GetCapturedStdout();
+    if (HasFatalFailure()) {
+        return;
+    }
 
     // What reached the front: request ids of orders and queries, users of logins and of
     // records (with the connection and place), the first instrument of each package.
@@ -850,10 +929,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
         }
     }
     std::map<int, long> results;
-    std::map<TKind, long> refused;
-    long accepted = 0;
-    for (const std::vector<TCall>& made : calls) {
-        for (const TCall& call : made) {
+    std::map<TKind, long> refused, accepted;
+    for (const std::vector<TCall>& thread : calls) {
+        for (const TCall& call : thread) {
             results[call.result]++;
             if (call.kind == QUERY) {
                 EXPECT_TRUE(call.result >= -3 && call.result <= 0) << call.result;
@@ -865,7 +943,7 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                 EXPECT_EQ(0u, arrived.count(call.key))
                     << "call " << call.key << " of kind " << call.kind << " returned -1";
             } else if (call.result == 0) {
-                accepted++;
+                accepted[call.kind]++;
             }
             if (call.kind == LOGIN_WITH_RECORD && loginAt.count(call.key) != 0) {
                 ASSERT_EQ(1u, recordAt.count(call.key)) << call.key;
@@ -874,7 +952,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
             }
         }
     }
-    EXPECT_GT(accepted, 1000);
+    for (int kind = ORDER; kind < KINDS; kind++) {
+        EXPECT_GT(accepted[static_cast<TKind>(kind)], 0) << "kind " << kind;
+    }
     EXPECT_GT(refused[SUBSCRIPTION], 0);
     EXPECT_GT(refused[LOGIN_WITH_RECORD], 0);
     for (const auto& entry : results) {
