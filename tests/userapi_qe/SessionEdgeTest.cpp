@@ -752,7 +752,8 @@ TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
 // makes a round of calls (one of each kind) before the front stops reading or drops; every
 // other connection the front stops reading first, until every thread made one more round,
 // or, every fourth, until a subscription list and a login with its record have been
-// refused at the bound, and then reads everything held before it drops.
+// refused at the bound; the first time, it then reads everything held (the threads
+// paused) before it drops, so a refused call's package held there would reach it.
 TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
 {
     m_front.SetReceiveBuffer(4096);
@@ -787,11 +788,15 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
     std::vector<std::atomic<long>> made(kThreads);
     std::vector<std::atomic<long>> refusedAtTheBound(KINDS);
     std::atomic<int> stall(0);
+    std::atomic<bool> paused(false);
     std::vector<std::vector<TCall>> calls(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
             for (int i = 1; !stop; i++) {
+                while (paused && !stop) {
+                    usleep(200);
+                }
                 const int id = t << 24 | i;
                 const std::string user = "u" + std::to_string(t) + "_" + std::to_string(i);
                 TCall call{static_cast<TKind>(i % 5), 0, std::to_string(id), 0};
@@ -874,18 +879,24 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                         kStepMs))
                         << "the held bytes' bound not reached in stall " << drop;
                     stall++;
-                    // The front reads again before it drops: what was held reaches it, up
-                    // to a mark made now (a direct call of a kind the threads never make).
-                    m_front.SetReading(true);
-                    CVemraFtdcExchangeField mark;
-                    memset(&mark, 0, sizeof(mark));
-                    strcpy(mark.ExchangeID, "MARK");
-                    ASSERT_TRUE(
-                        WaitFor([&] { return m_api->SubscribeMarketDataByExchange(&mark, 1) == 0; },
-                                kStepMs));
-                    ASSERT_TRUE(
-                        m_front.WaitForPackage(TID_ReqSubMarketDataByExchange, nullptr, kStepMs))
-                        << "what was held before the mark of stall " << drop;
+                    // Once, the front reads again before it drops, the threads paused: what
+                    // was held reaches it, up to a mark made now (a direct call of a kind
+                    // the threads never make).
+                    if (drop == kDrops / 2) {
+                        paused = true;
+                        m_front.SetReading(true);
+                        CVemraFtdcExchangeField mark;
+                        memset(&mark, 0, sizeof(mark));
+                        strcpy(mark.ExchangeID, "MARK");
+                        const bool marked = WaitFor(
+                            [&] { return m_api->SubscribeMarketDataByExchange(&mark, 1) == 0; },
+                            kStepMs);
+                        const bool drained =
+                            marked && m_front.WaitForPackage(TID_ReqSubMarketDataByExchange,
+                                                             nullptr, kStepMs);
+                        paused = false;
+                        ASSERT_TRUE(drained) << "what was held before the mark, made: " << marked;
+                    }
                 } else {
                     ASSERT_TRUE(aRound()) << "stall " << drop;
                     stall++;
