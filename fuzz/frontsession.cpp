@@ -61,14 +61,16 @@
 //   op 8   requests in a row: which u8 (as op 5), count u16 (at most 1024)
 //   op 9   as the first record only: the object is made in the UDP mode (not multicast)
 //   other  nothing
-// What one unit may ask is bounded, so that a unit takes about a second at most under the
-// sanitizers; beyond, the records are read and skipped. Ops 5 and 8 together make at most
-// 4,096 requests, of which at most 150 are the subscription of 1,000 instruments (143 of
-// those, held, fill the held bytes to their bound; 150 sent take most of a second); op 1
-// answers at most 32 handshakes (a few milliseconds each, signing and verifying) and op 2
-// makes at most 256 connections.
 // After each record the target does what the reactor would do next: publish what waits
 // and write while the socket takes bytes.
+//
+// A unit's work is bounded as a whole, whatever op it repeats (CUnitWork): each record,
+// each request, read, handshake, connection, datagram and write pass costs the CPU it
+// takes under the sanitizers (measured), and the front's socket takes only the bytes the
+// work left pays for; once something does not fit, the rest of the input is skipped. A
+// unit so takes at most about 0.7 s of CPU under the sanitizers besides the start-up, and
+// still fills the held bytes to their bound (143 held subscriptions of 1,000 instruments,
+// 3.5 ms each).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,13 +107,60 @@ namespace {
 
 volatile unsigned g_sink;
 
+// The work one unit may do, in microseconds of CPU under the sanitizers (as measured on a
+// loaded machine): a unit stays within about 0.7 s, start-up apart. Once a charge does not
+// fit, the work is spent and nothing more is charged or done.
+class CUnitWork
+{
+public:
+    static const long kUnit = 700000;
+    // Costs of what the target does (the bytes a write takes are charged apart).
+    static const long kRecord = 16;         // a record's publishing pass, checks, events
+    static const long kRead = 5;            // one read of the session, bytes apart
+    static const long kHandshake = 15000;   // a handshake answer, verified
+    static const long kConnection = 7000;   // a session ended and a new one made
+    static const long kClock = 20;          // the clock moved, timers fired
+    static const long kDatagram = 100;      // a datagram sent and read
+    static const long kLongList = 3500;     // a subscription of 1,000 instruments made
+    static const long kLogin = 250;         // a login made
+    static const long kRequest = 70;        // any other request made
+    static const long kPass = 6;            // one write pass of the reactor
+    static const size_t kBytesPerUnit = 4;  // bytes read, or written (compressed)
+
+    // Charges cost; false (nothing done, the work spent) when it does not fit.
+    bool Take(long cost)
+    {
+        if (cost > m_left) {
+            m_left = 0;
+            return false;
+        }
+        m_left -= cost;
+        return true;
+    }
+    // How many of length bytes the work left pays for, charged; fewer spends the work.
+    size_t TakeBytes(size_t length)
+    {
+        const size_t paid = std::min(length, static_cast<size_t>(m_left) * kBytesPerUnit);
+        m_left -= static_cast<long>((paid + kBytesPerUnit - 1) / kBytesPerUnit);
+        if (paid < length) {
+            m_left = 0;
+        }
+        return paid;
+    }
+    bool Spent() const { return m_left == 0; }
+
+private:
+    long m_left = kUnit;
+};
+
 // The front's socket: what the client writes is read as the front reads it. Every login
 // the application made that was accepted on this connection must arrive once, in the
 // order made (a login written that is not the next accepted one aborts).
+// It takes only the bytes the unit's work pays for (then it is full, as a socket can be).
 class CFrontChannel : public CFuzzChannel
 {
 public:
-    explicit CFrontChannel(int selectId) : CFuzzChannel(CT_TCP, selectId) {}
+    CFrontChannel(int selectId, CUnitWork* work) : CFuzzChannel(CT_TCP, selectId), m_work(work) {}
 
     // Request ids of the accepted logins not yet written, in the order made.
     std::deque<uint32_t> logins;
@@ -119,6 +168,12 @@ public:
 protected:
     int WriteImp(int length, char* data) override
     {
+        if (!WritesFail() && length > 0) {
+            length = static_cast<int>(m_work->TakeBytes(static_cast<size_t>(length)));
+            if (length == 0) {
+                return 0;
+            }
+        }
         const int written = CFuzzChannel::WriteImp(length, data);
         if (written > 0) {
             std::vector<TFrontMessage> messages;
@@ -136,6 +191,7 @@ protected:
 
 private:
     static const uint32_t kReqUserLogin = 0x3000;
+    CUnitWork* m_work;
     CFrontDecoder m_decoder;
 };
 
@@ -536,6 +592,11 @@ public:
         if (step == 0) {
             step = bytes.size();
         }
+        const long reads = static_cast<long>((bytes.size() + step - 1) / step);
+        if (!m_work.Take(reads * CUnitWork::kRead +
+                         static_cast<long>(bytes.size() / CUnitWork::kBytesPerUnit))) {
+            return;
+        }
         for (size_t at = 0; at < bytes.size(); at += step) {
             m_channel->AddInput(bytes.data() + at, std::min(step, bytes.size() - at));
         }
@@ -579,7 +640,7 @@ public:
     {
         for (int pass = 0; pass < 4096; pass++) {
             CFTDCSession* session = Session();
-            if (session == nullptr) {
+            if (session == nullptr || !m_work.Take(CUnitWork::kPass)) {
                 break;
             }
             const size_t before = m_channel->Written();
@@ -595,7 +656,7 @@ public:
         }
         CFTDCSession* session = Session();
         if (session != nullptr && m_room == CFuzzChannel::kNoLimit &&
-            m_step == CFuzzChannel::kNoLimit && !m_channel->WritesFail() &&
+            m_step == CFuzzChannel::kNoLimit && !m_channel->WritesFail() && !m_work.Spent() &&
             !session->IsChannelWriteBusy()) {
             FUZZ_CHECK(m_channel->logins.empty());
         }
@@ -604,6 +665,9 @@ public:
 
     void Reconnect(int reason)
     {
+        if (!m_work.Take(CUnitWork::kConnection)) {
+            return;
+        }
         CFTDCSession* session = Session();
         if (session != nullptr) {
             session->Disconnect(reason);
@@ -614,6 +678,9 @@ public:
 
     void Clock(unsigned seconds)
     {
+        if (!m_work.Take(CUnitWork::kClock)) {
+            return;
+        }
         CMonotonicClockTestAccess::AdvanceForTest(static_cast<uint64_t>(seconds) * 1000);
         FireTimers(m_api->GetReactor());
         if (m_receiver != nullptr) {
@@ -627,7 +694,7 @@ public:
 
     void Datagram(uint32_t group, uint16_t port, bool otherPort, const Bytes& bytes)
     {
-        if (m_receiver == nullptr) {
+        if (m_receiver == nullptr || !m_work.Take(CUnitWork::kDatagram)) {
             return;
         }
         int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -662,18 +729,18 @@ public:
 
     void Request(int which, int count = 1)
     {
-        for (int i = 0; i < count && m_requestsLeft > 0; i++) {
-            if (which == 5) {
-                if (m_longListsLeft == 0) {
-                    break;
-                }
-                m_longListsLeft--;
-            }
-            m_requestsLeft--;
+        const long cost = which == 5   ? CUnitWork::kLongList
+                          : which == 1 ? CUnitWork::kLogin
+                                       : CUnitWork::kRequest;
+        for (int i = 0; i < count && m_work.Take(cost); i++) {
             m_spy.Request(which);
         }
         Drain();
     }
+
+    // Charges a record, or a handshake answer; false once the unit's work is spent.
+    bool TakeRecord() { return m_work.Take(CUnitWork::kRecord); }
+    bool TakeHandshake() { return m_work.Take(CUnitWork::kHandshake); }
 
     // What must hold between reads: no topic count below zero.
     void Check()
@@ -704,7 +771,7 @@ private:
     // A connected channel becomes the object's session as on its reactor thread.
     void Connect()
     {
-        m_channel = new CFrontChannel(m_multicast ? LoopbackSocket() : 4000);
+        m_channel = new CFrontChannel(m_multicast ? LoopbackSocket() : 4000, &m_work);
         m_spy.channel = m_channel;
         m_channel->SetWriteRoom(m_room, m_step);
         m_api->HandleEvent(EV_CHANNEL_CONNECTED, 0, m_channel);
@@ -773,9 +840,7 @@ private:
     CFrontChannel* m_channel = nullptr;    // owned by the session
     size_t m_room = CFuzzChannel::kNoLimit;
     size_t m_step = CFuzzChannel::kNoLimit;
-    // What ops 5 and 8 may still ask in this unit (see the input's layout).
-    int m_requestsLeft = 4096;
-    int m_longListsLeft = 150;
+    CUnitWork m_work;
 };
 
 }  // namespace
@@ -800,9 +865,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.U8();
     }
     CFrontPlay play(setup, udp, prefix);
-    int handshakesLeft = 32;
-    int reconnectsLeft = 256;
-    while (input.Left() > 0) {
+    while (input.Left() > 0 && play.TakeRecord()) {
         switch (input.U8()) {
         case 0: {
             const size_t length = input.U16();
@@ -816,10 +879,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const Bytes key = input.Take(std::min<size_t>(input.U8(), 64));
             const bool flipped = (flags & 8) != 0;
             const size_t position = flipped ? input.U8() : 0;
-            if (handshakesLeft == 0) {
+            if (!play.TakeHandshake()) {
                 break;
             }
-            handshakesLeft--;
             TFrontBytes block = HandshakeBlock(key);
             if (flipped && !block.empty()) {
                 block[position % block.size()] ^= 0xFF;
@@ -835,11 +897,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 2: {
-            const uint16_t reason = input.U16();
-            if (reconnectsLeft > 0) {
-                reconnectsLeft--;
-                play.Reconnect(reason);
-            }
+            play.Reconnect(input.U16());
             break;
         }
         case 3:
