@@ -68,7 +68,7 @@
 // each request, read, handshake, connection, datagram and write pass costs the CPU it
 // takes under the sanitizers (measured), and the front's socket takes only the bytes the
 // work left pays for; once something does not fit, the rest of the input is skipped. A
-// unit so takes at most about 0.7 s of CPU under the sanitizers besides the start-up, and
+// unit so takes at most about 0.6 s of CPU under the sanitizers besides the start-up, and
 // still fills the held bytes to their bound (143 held subscriptions of 1,000 instruments,
 // 3.5 ms each).
 #include <arpa/inet.h>
@@ -108,12 +108,12 @@ namespace {
 volatile unsigned g_sink;
 
 // The work one unit may do, in microseconds of CPU under the sanitizers (as measured on a
-// loaded machine): a unit stays within about 0.7 s, start-up apart. Once a charge does not
+// loaded machine): a unit stays within about 0.6 s, start-up apart. Once a charge does not
 // fit, the work is spent and nothing more is charged or done.
 class CUnitWork
 {
 public:
-    static const long kUnit = 700000;
+    static const long kUnit = 600000;
     // Costs of what the target does (the bytes a write takes are charged apart).
     static const long kRecord = 16;         // a record's publishing pass, checks, events
     static const long kRead = 5;            // one read of the session, bytes apart
@@ -121,7 +121,7 @@ public:
     static const long kConnection = 7000;   // a session ended and a new one made
     static const long kClock = 20;          // the clock moved, timers fired
     static const long kDatagram = 100;      // a datagram sent and read
-    static const long kLongList = 3500;     // a subscription of 1,000 instruments made
+    static const long kLongList = 3000;     // a subscription of 1,000 instruments made
     static const long kLogin = 250;         // a login made
     static const long kRequest = 70;        // any other request made
     static const long kPass = 6;            // one write pass of the reactor
