@@ -2,22 +2,26 @@
 
 #include "foundation/base/FatalError.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The bytes are classified with SSE2 where the target has it, else a word at a time; the
+// tests build the word form too, by defining VEMRA_ZERO_RUN_WORDS.
+#if defined(__SSE2__) && !defined(VEMRA_ZERO_RUN_WORDS)
+#define VEMRA_ZERO_RUN_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace {
 
 const unsigned long kLongestRun = 15;
-// The coder classifies bytes a chunk at a time, one bit of a word for each byte.
+// The coder and the expander classify bytes a chunk at a time, one bit of a word for each byte.
 const unsigned long kChunk = 64;
-// Plain bytes are copied, and codes of 15 zeros filled, this many at a time.
+// Plain bytes are copied, and codes of 15 zeros or runs of zeros filled, this many at a time.
 const unsigned long kBlock = 16;
 
-#if defined(__SSE2__)
+#if defined(VEMRA_ZERO_RUN_SSE2)
 
 // The 16 bytes at bytes.
 __m128i LoadBlock(const unsigned char* bytes, unsigned long block)
@@ -317,6 +321,103 @@ private:
     unsigned long m_run = 0;
 };
 
+// The expansion being written into output[0, room): the bytes written so far. Input is
+// taken a chunk at a time from a place where a block past the chunk may be read too, and
+// walked span by span by its escape bits: plain bytes are copied, and runs of zeros
+// filled, a whole block at a time wherever the room left holds the block.
+class CZeroRunExpander
+{
+public:
+    CZeroRunExpander(unsigned char* output, unsigned long room) : m_output(output), m_room(room) {}
+
+    unsigned long Length() const { return m_out; }
+    // Whether the expansion has been refused: it does not fit in the room.
+    bool Refused() const { return m_refused; }
+
+    // Expands codes from the first count (at most kChunk) bytes at bytes, of which a block
+    // more may be read; last when they end the input. Returns the bytes taken: all of them,
+    // but for an escape 0xE0 in the last place, which is taken with the next chunk, or
+    // dropped at the end of the input. Sets Refused when the room is too small.
+    __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
+                                                       unsigned long count, bool last)
+    {
+        uint64_t escaped = EscapedBits(bytes);
+        if (count < kChunk) {
+            escaped &= (uint64_t(1) << count) - 1;
+        }
+        unsigned long at = 0;
+        for (;;) {
+            const uint64_t next = escaped >> at;
+            const unsigned long plain = next == 0 ? count - at : LowestBit(next);
+            if (!Copy(bytes + at, plain)) {
+                return count;
+            }
+            at += plain;
+            if (at == count) {
+                return count;
+            }
+            const unsigned char code = bytes[at];
+            if (code == 0xE0) {
+                if (at + 1 == count) {
+                    return last ? count : at;
+                }
+                if (m_out == m_room) {
+                    m_refused = true;
+                    return count;
+                }
+                m_output[m_out++] = bytes[at + 1];
+                at += 2;
+            } else if (!Zeros(code - 0xE0u)) {
+                return count;
+            } else {
+                at++;
+            }
+            if (at == count) {
+                return count;
+            }
+        }
+    }
+
+private:
+    // Copies length plain bytes (up to the end of a chunk); false, refused, when they do
+    // not fit.
+    bool Copy(const unsigned char* bytes, unsigned long length)
+    {
+        const unsigned long left = m_room - m_out;
+        if (length > left) {
+            m_refused = true;
+            return false;
+        }
+        if (length + kBlock - 1 <= left) {
+            for (unsigned long at = 0; at < length; at += kBlock) {
+                memcpy(m_output + m_out + at, bytes + at, kBlock);
+            }
+        } else {
+            memcpy(m_output + m_out, bytes, length);
+        }
+        m_out += length;
+        return true;
+    }
+
+    // Writes a run of zeros (1..15); false, refused, when it does not fit.
+    bool Zeros(unsigned long run)
+    {
+        const unsigned long left = m_room - m_out;
+        if (run > left) {
+            m_refused = true;
+            return false;
+        }
+        memset(m_output + m_out, 0, left >= kBlock ? kBlock : run);
+        m_out += run;
+        return true;
+    }
+
+    unsigned char* const m_output;
+    const unsigned long m_room;
+    unsigned long m_out = 0;
+    bool m_refused = false;
+};
+
 }  // namespace
 
 int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLength,
@@ -368,33 +469,27 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     if (output == nullptr) {
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
-    const unsigned long room = outputLength;
-    unsigned long out = 0;
+    CZeroRunExpander expander(output, outputLength);
+    // A chunk is walked where it lies while a chunk and a block more are input, so that
+    // the block copies read input only; the rest from a copy with room after it.
     unsigned long in = 0;
-    while (in < inputLength) {
-        unsigned char byte = input[in++];
-        if (byte == 0xE0) {
-            if (in >= inputLength) {
-                break;
-            }
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = input[in++];
-        } else if (byte > 0xE0 && byte <= 0xEF) {
-            unsigned long run = byte - 0xE0u;
-            if (run > room - out) {
-                return -1;
-            }
-            memset(output + out, 0, run);
-            out += run;
-        } else {
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = byte;
+    while (inputLength - in >= kChunk + kBlock) {
+        in += expander.Chunk(input + in, kChunk, false);
+        if (expander.Refused()) {
+            return -1;
         }
     }
-    outputLength = out;
+    unsigned char copy[2 * kChunk + 2 * kBlock];
+    const unsigned long rest = inputLength - in;
+    memcpy(copy, input + in, rest);
+    memset(copy + rest, 0, sizeof(copy) - rest);
+    for (unsigned long at = 0; at < rest;) {
+        const unsigned long count = std::min(kChunk, rest - at);
+        at += expander.Chunk(copy + at, count, at + count == rest);
+        if (expander.Refused()) {
+            return -1;
+        }
+    }
+    outputLength = expander.Length();
     return 0;
 }
