@@ -1,25 +1,33 @@
 // Rounds of a market-data feed benchmark: the library and a plain reader of the same bytes,
 // alternated in one run, each round's rate in records a second; the counters report the
 // median and the range of each and of their ratio, taken round by round (plain rate over
-// the library's, so 2 means the library took twice the plain reader's time).
+// the library's, so 2 means the library took twice the plain reader's time). Also the
+// callback object that counts and checks the library's records, and one library round alone
+// with its timed part bracketed for callgrind.
 #ifndef VEMRA_BENCH_FEEDROUNDS_H
 #define VEMRA_BENCH_FEEDROUNDS_H
 
 #include <benchmark/benchmark.h>
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "VemraFtdcUserSpi.h"
 
 typedef std::chrono::steady_clock TFeedClock;
 
-// One round of a side: records delivered over the seconds they took; ok false when a record
-// was lost, changed or late (the benchmark is then skipped).
+// One round of a side: records delivered over the seconds they took; an error (the benchmark
+// is then skipped) when a record was lost, changed or more than a minute late.
 struct TFeedRound
 {
-    bool ok = false;
+    const char* error = "no round";
     double seconds = 0;
 };
 
@@ -46,9 +54,8 @@ inline void RunFeedRounds(benchmark::State& state, int rounds, long records,
                 theirs = plain();
                 ours = library();
             }
-            if (!ours.ok || !theirs.ok) {
-                state.SkipWithError(!ours.ok ? "the library lost or changed a record"
-                                             : "the plain reader lost a record");
+            if (ours.error != nullptr || theirs.error != nullptr) {
+                state.SkipWithError(ours.error != nullptr ? ours.error : theirs.error);
                 return;
             }
             libraryRates.push_back(static_cast<double>(records) / ours.seconds);
@@ -66,6 +73,87 @@ inline void RunFeedRounds(benchmark::State& state, int rounds, long records,
     report("ratio", ratios, 1);
     state.counters["rounds"] = static_cast<double>(rounds);
     state.counters["records"] = static_cast<double>(records);
+}
+
+// Counts the depth records delivered and checks each, by its number, with same (given by the
+// benchmark: the record sent); notes the time of the last of records and dumps callgrind's
+// costs there. Notes the connection and the login too.
+class CFeedSpi : public CVemraFtdcUserSpi
+{
+public:
+    typedef bool (*TSame)(const CVemraFtdcDepthMarketDataField& got, long number);
+    CFeedSpi(long records, TSame same) : m_records(records), m_same(same) {}
+
+    void OnFrontConnected() override { connected = true; }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool) override
+    {
+        loggedIn = true;
+    }
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
+    {
+        const long i = delivered.load(std::memory_order_relaxed);
+        if (i >= m_records || !m_same(*record, i)) {
+            m_wrong.store(true);
+        }
+        if (i + 1 == m_records) {
+            m_end = TFeedClock::now();
+            CALLGRIND_DUMP_STATS_AT("the library's records");
+        }
+        delivered.store(i + 1, std::memory_order_release);
+    }
+
+    // Before a round: nothing delivered; callgrind's costs zeroed.
+    void Reset()
+    {
+        delivered = 0;
+        m_wrong = false;
+        CALLGRIND_ZERO_STATS;
+    }
+    // Waits (a minute at most) for the round that started at start to be delivered whole.
+    TFeedRound Round(TFeedClock::time_point start)
+    {
+        const TFeedClock::time_point deadline = start + std::chrono::minutes(1);
+        while (delivered.load(std::memory_order_acquire) < m_records &&
+               TFeedClock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        TFeedRound round;
+        round.error = m_wrong                         ? "the library changed a record"
+                      : delivered.load() != m_records ? "the library did not deliver every record"
+                                                      : nullptr;
+        round.seconds = std::chrono::duration<double>(m_end - start).count();
+        return round;
+    }
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> loggedIn{false};
+    std::atomic<long> delivered{0};
+
+private:
+    const long m_records;
+    const TSame m_same;
+    std::atomic<bool> m_wrong{false};
+    TFeedClock::time_point m_end;
+};
+
+// One library round alone, for callgrind: a session of TSession (Start, Round) started, the
+// round run once and its rate reported.
+template <class TSession>
+void RunLibraryOnce(benchmark::State& state, long records)
+{
+    TSession session;
+    if (!session.Start()) {
+        state.SkipWithError("no session");
+        return;
+    }
+    for (auto _ : state) {
+        const TFeedRound round = session.Round();
+        if (round.error != nullptr) {
+            state.SkipWithError(round.error);
+            return;
+        }
+        state.counters["lib_Mrec_s"] = static_cast<double>(records) / round.seconds * 1e-6;
+    }
 }
 
 #endif

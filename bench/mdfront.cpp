@@ -21,7 +21,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <valgrind/callgrind.h>
 
 #include <atomic>
 #include <cstring>
@@ -80,15 +79,6 @@ CFTDDepthMarketDataField DepthRecord(long i)
     return r;
 }
 
-bool SameRecord(const CVemraFtdcDepthMarketDataField& got, const CFTDDepthMarketDataField& sent)
-{
-    return strcmp(got.InstrumentID, sent.InstrumentID) == 0 && got.LastPrice == sent.LastPrice &&
-           got.Volume == sent.Volume && got.Turnover == sent.Turnover &&
-           got.BidPrice1 == sent.BidPrice1 && got.AskVolume1 == sent.AskVolume1 &&
-           got.BidPrice2 == sent.BidPrice2 && strcmp(got.UpdateTime, sent.UpdateTime) == 0 &&
-           got.UpdateMillisec == sent.UpdateMillisec;
-}
-
 // The records and their frames, made once.
 struct TFeed
 {
@@ -119,6 +109,17 @@ const TFeed& Feed()
         return f;
     }();
     return feed;
+}
+
+// The record delivered as number i is the one sent as number i.
+bool SentAsDelivered(const CVemraFtdcDepthMarketDataField& got, long i)
+{
+    const CFTDDepthMarketDataField& sent = Feed().records[static_cast<size_t>(i)];
+    return strcmp(got.InstrumentID, sent.InstrumentID) == 0 && got.LastPrice == sent.LastPrice &&
+           got.Volume == sent.Volume && got.Turnover == sent.Turnover &&
+           got.BidPrice1 == sent.BidPrice1 && got.AskVolume1 == sent.AskVolume1 &&
+           got.BidPrice2 == sent.BidPrice2 && strcmp(got.UpdateTime, sent.UpdateTime) == 0 &&
+           got.UpdateMillisec == sent.UpdateMillisec;
 }
 
 // Writes all of bytes to fd from a thread of its own (blocking writes).
@@ -160,30 +161,6 @@ int AcceptWithin(int listenFd)
     pollfd p = {listenFd, POLLIN, 0};
     return poll(&p, 1, WAIT_MS) == 1 ? accept(listenFd, nullptr, nullptr) : -1;
 }
-
-// Counts the depth records delivered and checks each against the one written; notes the
-// time of the last.
-class CDepthSpi : public CVemraFtdcUserSpi
-{
-public:
-    void OnFrontConnected() override { connected = true; }
-    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
-    {
-        const long i = delivered.load(std::memory_order_relaxed);
-        if (i >= RECORDS || !SameRecord(*record, Feed().records[static_cast<size_t>(i)])) {
-            wrong.store(true);
-        }
-        if (i + 1 == RECORDS) {
-            end = TFeedClock::now();
-            CALLGRIND_DUMP_STATS_AT("the library's records");
-        }
-        delivered.store(i + 1, std::memory_order_release);
-    }
-    std::atomic<bool> connected{false};
-    std::atomic<long> delivered{0};
-    std::atomic<bool> wrong{false};
-    TFeedClock::time_point end;
-};
 
 // A user API with a session to a front whose socket the benchmark writes itself.
 class CDepthSession
@@ -236,21 +213,12 @@ public:
     // Writes the feed and waits until its last record has been delivered.
     TFeedRound Round()
     {
-        TFeedRound round;
-        m_spi.delivered = 0;
-        m_spi.wrong = false;
         const TFeed& feed = Feed();
-        CALLGRIND_ZERO_STATS;
+        m_spi.Reset();
         const TFeedClock::time_point start = TFeedClock::now();
         std::thread writer = WriteAll(m_fd, feed.bytes);
-        const TFeedClock::time_point deadline = start + std::chrono::milliseconds(WAIT_MS * 6);
-        while (m_spi.delivered.load(std::memory_order_acquire) < RECORDS &&
-               TFeedClock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        const TFeedRound round = m_spi.Round(start);
         writer.join();
-        round.ok = m_spi.delivered == RECORDS && !m_spi.wrong;
-        round.seconds = std::chrono::duration<double>(m_spi.end - start).count();
         // The library's heartbeats and anything else it sent, not kept.
         char sink[65536];
         while (recv(m_fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
@@ -262,7 +230,7 @@ private:
     std::string m_prefix;
     int m_listenFd = -1;
     int m_fd = -1;
-    CDepthSpi m_spi;
+    CFeedSpi m_spi{RECORDS, SentAsDelivered};
     CVemraFtdcUserApiImpl* m_api = nullptr;
 };
 
@@ -318,7 +286,7 @@ TFeedRound PlainRound()
         std::thread writer = WriteAll(sender, feed.bytes);
         writer.join();
         reader.join();
-        round.ok = frames == RECORDS;
+        round.error = frames == RECORDS ? nullptr : "the plain reader lost a frame";
         round.seconds = std::chrono::duration<double>(end - start).count();
     }
     for (int fd : {receiver, sender, listenFd}) {
@@ -345,20 +313,8 @@ BENCHMARK(BM_FrontDepthRecords)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 
 void BM_FrontDepthLibraryOnce(benchmark::State& state)
 {
-    CDepthSession session;
-    if (!session.Start()) {
-        state.SkipWithError("no session with the loopback front");
-        return;
-    }
     Feed();
-    for (auto _ : state) {
-        const TFeedRound round = session.Round();
-        if (!round.ok) {
-            state.SkipWithError("the library lost or changed a record");
-            return;
-        }
-        state.counters["lib_Mrec_s"] = static_cast<double>(RECORDS) / round.seconds * 1e-6;
-    }
+    RunLibraryOnce<CDepthSession>(state, RECORDS);
 }
 BENCHMARK(BM_FrontDepthLibraryOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -20,7 +20,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <valgrind/callgrind.h>
 
 #include <atomic>
 #include <cfloat>
@@ -40,7 +39,7 @@
 namespace {
 
 const long RECORDS = 50000;
-const int ROUNDS = 24;
+const int ROUNDS = 12;
 const long WINDOW = 64;
 const int WAIT_MS = 10000;
 const int INSTRUMENTS = 16;
@@ -78,17 +77,6 @@ CFTDDepthMarketDataField DepthRecord(long i)
     return r;
 }
 
-bool SameRecord(const CVemraFtdcDepthMarketDataField& got, const CFTDDepthMarketDataField& sent)
-{
-    return strcmp(got.InstrumentID, sent.InstrumentID) == 0 && got.LastPrice == sent.LastPrice &&
-           got.PreClosePrice == sent.PreClosePrice && got.Volume == sent.Volume &&
-           got.Turnover == sent.Turnover && got.OpenInterest == sent.OpenInterest &&
-           got.BidPrice1 == sent.BidPrice1 && got.AskPrice1 == sent.AskPrice1 &&
-           got.BidVolume1 == sent.BidVolume1 && got.AskVolume1 == sent.AskVolume1 &&
-           got.ClosePrice == DBL_MAX && strcmp(got.UpdateTime, sent.UpdateTime) == 0 &&
-           got.UpdateMillisec == sent.UpdateMillisec;
-}
-
 struct TFeed
 {
     std::vector<CFTDDepthMarketDataField> records;
@@ -112,6 +100,19 @@ const TFeed& Feed()
     return feed;
 }
 
+// The record delivered as number i is the one sent as number i.
+bool SentAsDelivered(const CVemraFtdcDepthMarketDataField& got, long i)
+{
+    const CFTDDepthMarketDataField& sent = Feed().records[static_cast<size_t>(i)];
+    return strcmp(got.InstrumentID, sent.InstrumentID) == 0 && got.LastPrice == sent.LastPrice &&
+           got.PreClosePrice == sent.PreClosePrice && got.Volume == sent.Volume &&
+           got.Turnover == sent.Turnover && got.OpenInterest == sent.OpenInterest &&
+           got.BidPrice1 == sent.BidPrice1 && got.AskPrice1 == sent.AskPrice1 &&
+           got.BidVolume1 == sent.BidVolume1 && got.AskVolume1 == sent.AskVolume1 &&
+           got.ClosePrice == DBL_MAX && strcmp(got.UpdateTime, sent.UpdateTime) == 0 &&
+           got.UpdateMillisec == sent.UpdateMillisec;
+}
+
 sockaddr_in Loopback(uint16_t port)
 {
     sockaddr_in addr;
@@ -129,7 +130,7 @@ TFeedClock::time_point SendWindowed(int fd, const sockaddr_in& to,
 {
     const TFeed& feed = Feed();
     const TFeedClock::time_point start = TFeedClock::now();
-    const TFeedClock::time_point deadline = start + std::chrono::milliseconds(WAIT_MS * 6);
+    const TFeedClock::time_point deadline = start + std::chrono::minutes(1);
     for (long i = 0; i < RECORDS; i++) {
         while (i - delivered.load(std::memory_order_acquire) >= WINDOW) {
             if (TFeedClock::now() > deadline) {
@@ -143,33 +144,6 @@ TFeedClock::time_point SendWindowed(int fd, const sockaddr_in& to,
     }
     return start;
 }
-
-class CDepthSpi : public CVemraFtdcUserSpi
-{
-public:
-    void OnFrontConnected() override { connected = true; }
-    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool) override
-    {
-        loggedIn = true;
-    }
-    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
-    {
-        const long i = delivered.load(std::memory_order_relaxed);
-        if (i >= RECORDS || !SameRecord(*record, Feed().records[static_cast<size_t>(i)])) {
-            wrong.store(true);
-        }
-        if (i + 1 == RECORDS) {
-            end = TFeedClock::now();
-            CALLGRIND_DUMP_STATS_AT("the library's records");
-        }
-        delivered.store(i + 1, std::memory_order_release);
-    }
-    std::atomic<bool> connected{false};
-    std::atomic<bool> loggedIn{false};
-    std::atomic<long> delivered{0};
-    std::atomic<bool> wrong{false};
-    TFeedClock::time_point end;
-};
 
 bool WaitFlag(const std::atomic<bool>& flag)
 {
@@ -252,19 +226,8 @@ public:
 
     TFeedRound Round()
     {
-        TFeedRound round;
-        m_spi.delivered = 0;
-        m_spi.wrong = false;
-        CALLGRIND_ZERO_STATS;
-        const TFeedClock::time_point start = SendWindowed(m_fd, m_client, m_spi.delivered);
-        const TFeedClock::time_point deadline = start + std::chrono::milliseconds(WAIT_MS);
-        while (m_spi.delivered.load(std::memory_order_acquire) < RECORDS &&
-               TFeedClock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        round.ok = m_spi.delivered == RECORDS && !m_spi.wrong;
-        round.seconds = std::chrono::duration<double>(m_spi.end - start).count();
-        return round;
+        m_spi.Reset();
+        return m_spi.Round(SendWindowed(m_fd, m_client, m_spi.delivered));
     }
 
 private:
@@ -273,7 +236,7 @@ private:
     CTraderFrontScript m_script;
     int m_fd = -1;
     sockaddr_in m_client = {};
-    CDepthSpi m_spi;
+    CFeedSpi m_spi{RECORDS, SentAsDelivered};
     CVemraFtdcUserApiImpl* m_api = nullptr;
 };
 
@@ -308,7 +271,7 @@ TFeedRound PlainRound()
         });
         const TFeedClock::time_point start = SendWindowed(sender, to, received);
         reader.join();
-        round.ok = received == RECORDS;
+        round.error = received == RECORDS ? nullptr : "the plain reader lost a datagram";
         round.seconds = std::chrono::duration<double>(end - start).count();
     }
     for (int fd : {receiver, sender}) {
@@ -334,20 +297,8 @@ BENCHMARK(BM_UdpDepthRecords)->Iterations(1)->UseRealTime()->Unit(benchmark::kMi
 
 void BM_UdpDepthLibraryOnce(benchmark::State& state)
 {
-    CUdpSession session;
-    if (!session.Start()) {
-        state.SkipWithError("no UDP feed session");
-        return;
-    }
     Feed();
-    for (auto _ : state) {
-        const TFeedRound round = session.Round();
-        if (!round.ok) {
-            state.SkipWithError("the library lost or changed a record");
-            return;
-        }
-        state.counters["lib_Mrec_s"] = static_cast<double>(RECORDS) / round.seconds * 1e-6;
-    }
+    RunLibraryOnce<CUdpSession>(state, RECORDS);
 }
 BENCHMARK(BM_UdpDepthLibraryOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -321,16 +321,18 @@ private:
     unsigned long m_run = 0;
 };
 
-// The expansion being written into output[0, room): the bytes written so far. Input is
-// taken a chunk at a time from a place where a block past the chunk may be read too, and
-// walked span by span by its escape bits: plain bytes are copied, and runs of zeros
-// filled, a whole block at a time wherever the room left holds the block.
+// The expansion being written into output[0, room). Input is taken a chunk at a time from
+// a place where a block past the chunk may be read too, and walked from escape to escape
+// by its escape bits.
 class CZeroRunExpander
 {
 public:
-    CZeroRunExpander(unsigned char* output, unsigned long room) : m_output(output), m_room(room) {}
+    CZeroRunExpander(unsigned char* output, unsigned long room)
+        : m_output(output), m_end(output + room), m_out(output)
+    {
+    }
 
-    unsigned long Length() const { return m_out; }
+    unsigned long Length() const { return static_cast<unsigned long>(m_out - m_output); }
     // Whether the expansion has been refused: it does not fit in the room.
     bool Refused() const { return m_refused; }
 
@@ -338,83 +340,116 @@ public:
     // more may be read; last when they end the input. Returns the bytes taken: all of them,
     // but for an escape 0xE0 in the last place, which is taken with the next chunk, or
     // dropped at the end of the input. Sets Refused when the room is too small.
-    __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
-                                                       unsigned long count, bool last)
+    unsigned long Chunk(const unsigned char* bytes, unsigned long count, bool last)
     {
         uint64_t escaped = EscapedBits(bytes);
         if (count < kChunk) {
             escaped &= (uint64_t(1) << count) - 1;
         }
-        unsigned long at = 0;
-        for (;;) {
-            const uint64_t next = escaped >> at;
-            const unsigned long plain = next == 0 ? count - at : LowestBit(next);
-            if (!Copy(bytes + at, plain)) {
-                return count;
-            }
-            at += plain;
-            if (at == count) {
-                return count;
-            }
-            const unsigned char code = bytes[at];
-            if (code == 0xE0) {
-                if (at + 1 == count) {
-                    return last ? count : at;
-                }
-                if (m_out == m_room) {
-                    m_refused = true;
-                    return count;
-                }
-                m_output[m_out++] = bytes[at + 1];
-                at += 2;
-            } else if (!Zeros(code - 0xE0u)) {
-                return count;
-            } else {
-                at++;
-            }
-            if (at == count) {
-                return count;
-            }
+        if (Left() >= kChunk * kLongestRun + kBlock) {
+            return WalkUnchecked(bytes, count, last, escaped);
         }
+        return WalkChecked(bytes, count, last, escaped);
     }
 
 private:
-    // Copies length plain bytes (up to the end of a chunk); false, refused, when they do
-    // not fit.
-    bool Copy(const unsigned char* bytes, unsigned long length)
+    // The walk while the room left holds all a chunk can give and a block more: plain bytes
+    // (mostly a few) copied a block at a time, runs filled with a block of zeros.
+    unsigned long WalkUnchecked(const unsigned char* bytes, unsigned long count, bool last,
+                                uint64_t escaped)
     {
-        const unsigned long left = m_room - m_out;
-        if (length > left) {
+        unsigned char* out = m_out;
+        const unsigned char* from = bytes;
+        while (escaped != 0) {
+            const unsigned char* code = bytes + LowestBit(escaped);
+            escaped &= escaped - 1;
+            const unsigned long plain = static_cast<unsigned long>(code - from);
+            memcpy(out, from, kBlock);
+            if (__builtin_expect(plain > kBlock, 0)) {
+                CopyBlocks(out + kBlock, from + kBlock, plain - kBlock);
+            }
+            out += plain;
+            if (__builtin_expect(*code != 0xE0, 1)) {
+                memcpy(out, kZeroBlock, kBlock);
+                out += *code - 0xE0u;
+                from = code + 1;
+            } else if (code + 1 == bytes + count) {
+                m_out = out;
+                return last ? count : count - 1;
+            } else {
+                *out++ = code[1];
+                escaped &= ~(uint64_t(1) << (code + 1 - bytes));
+                from = code + 2;
+            }
+        }
+        const unsigned long plain = static_cast<unsigned long>(bytes + count - from);
+        CopyBlocks(out, from, plain);
+        m_out = out + plain;
+        return count;
+    }
+
+    // Copies length bytes a block at a time (the last block whole).
+    static void CopyBlocks(unsigned char* out, const unsigned char* bytes, unsigned long length)
+    {
+        for (unsigned long block = 0; block < length; block += kBlock) {
+            memcpy(out + block, bytes + block, kBlock);
+        }
+    }
+
+    // The same walk near the end of the room, each write checked against it.
+    unsigned long WalkChecked(const unsigned char* bytes, unsigned long count, bool last,
+                              uint64_t escaped)
+    {
+        unsigned long at = 0;
+        while (escaped != 0) {
+            const unsigned long code = LowestBit(escaped);
+            escaped &= escaped - 1;
+            if (!CopyChecked(bytes + at, code - at)) {
+                return count;
+            }
+            const unsigned char byte = bytes[code];
+            if (byte != 0xE0) {
+                const unsigned long run = byte - 0xE0u;
+                if (run > Left()) {
+                    m_refused = true;
+                    return count;
+                }
+                memset(m_out, 0, run);
+                m_out += run;
+                at = code + 1;
+            } else if (code + 1 == count) {
+                return last ? count : code;
+            } else {
+                if (!CopyChecked(bytes + code + 1, 1)) {
+                    return count;
+                }
+                escaped &= ~(uint64_t(1) << (code + 1));
+                at = code + 2;
+            }
+        }
+        CopyChecked(bytes + at, count - at);
+        return count;
+    }
+
+    unsigned long Left() const { return static_cast<unsigned long>(m_end - m_out); }
+
+    // Copies length plain bytes; false, refused, when they do not fit.
+    bool CopyChecked(const unsigned char* bytes, unsigned long length)
+    {
+        if (length > Left()) {
             m_refused = true;
             return false;
         }
-        if (length + kBlock - 1 <= left) {
-            for (unsigned long at = 0; at < length; at += kBlock) {
-                memcpy(m_output + m_out + at, bytes + at, kBlock);
-            }
-        } else {
-            memcpy(m_output + m_out, bytes, length);
-        }
+        memcpy(m_out, bytes, length);
         m_out += length;
         return true;
     }
 
-    // Writes a run of zeros (1..15); false, refused, when it does not fit.
-    bool Zeros(unsigned long run)
-    {
-        const unsigned long left = m_room - m_out;
-        if (run > left) {
-            m_refused = true;
-            return false;
-        }
-        memset(m_output + m_out, 0, left >= kBlock ? kBlock : run);
-        m_out += run;
-        return true;
-    }
+    static constexpr unsigned char kZeroBlock[kBlock] = {};
 
     unsigned char* const m_output;
-    const unsigned long m_room;
-    unsigned long m_out = 0;
+    unsigned char* const m_end;
+    unsigned char* m_out;
     bool m_refused = false;
 };
 
