@@ -54,16 +54,23 @@ private:
     CUdpMDPackage m_package;
 };
 
-// The field as strtod and strtol read it and as the package reads it, bit for bit.
-void ExpectReadAsTheCLibraryReads(const std::string& text)
+// Whether the package reads the field as strtod and strtol read it, bit for bit; what differs
+// goes to misread.
+bool ReadAsTheCLibraryReads(const std::string& text, std::vector<std::string>* misread)
 {
-    SCOPED_TRACE("text \"" + text + "\"");
     const std::string looked = text.substr(0, kNumericLook);
     const double expected = ApplyNearZeroRule(strtod(looked.c_str(), nullptr));
     const double got = CField(text).Double();
-    EXPECT_EQ(0, memcmp(&expected, &got, sizeof(double)))
-        << std::hexfloat << expected << " read as " << got;
-    EXPECT_EQ(strtol(looked.c_str(), nullptr, 10), CField(text).Long());
+    const long expectedLong = strtol(looked.c_str(), nullptr, 10);
+    const long gotLong = CField(text).Long();
+    if (memcmp(&expected, &got, sizeof(double)) == 0 && expectedLong == gotLong) {
+        return true;
+    }
+    char line[256];
+    snprintf(line, sizeof(line), "\"%s\": %a read as %a, %ld as %ld", text.c_str(), expected, got,
+             expectedLong, gotLong);
+    misread->push_back(line);
+    return false;
 }
 
 const char* const kTexts[] = {
@@ -200,14 +207,26 @@ bool RemoveDirectory(const std::string& path)
     return system(("rm -rf '" + path + "'").c_str()) == 0;
 }
 
-void ExpectAllReadAsTheCLibraryReads()
+// The texts of the table and the random ones the package reads otherwise than the C library.
+std::vector<std::string> MisreadTexts()
 {
+    std::vector<std::string> misread;
     for (const char* text : kTexts) {
-        ExpectReadAsTheCLibraryReads(text);
+        ReadAsTheCLibraryReads(text, &misread);
     }
     for (const std::string& text : RandomTexts()) {
-        ExpectReadAsTheCLibraryReads(text);
+        ReadAsTheCLibraryReads(text, &misread);
     }
+    return misread;
+}
+
+std::string FirstOf(const std::vector<std::string>& lines)
+{
+    std::string first;
+    for (size_t i = 0; i < lines.size() && i < 10; i++) {
+        first += lines[i] + "\n";
+    }
+    return first;
 }
 
 }  // namespace
@@ -217,47 +236,57 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsInEveryRoundingMode)
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(0, fesetround(mode));
-        ExpectAllReadAsTheCLibraryReads();
+        const std::vector<std::string> misread = MisreadTexts();
         fesetround(FE_TONEAREST);
-        if (HasFailure()) {
-            return;
-        }
+        EXPECT_TRUE(misread.empty()) << misread.size() << " misread, first:\n" << FirstOf(misread);
     }
 }
 
 // Under a locale whose decimal point is a comma strtod reads "1,5" as 1.5 and "70000.500" as
-// 70000: so do the package's readers. The locale is made for the test when the system has
-// none and its sources are there; without either the test is skipped.
+// 70000: so do the package's readers. The locale is made for the test (localedef) when the
+// system has none and its sources are there, else the test is skipped; it is taken in a
+// child process, as loading a locale from a directory of one's own leaves memory the leak
+// checker would report.
 TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
 {
-    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
+    const char* const name = "de_DE.UTF-8";
     std::string made;
-    if (comma == nullptr) {
+    locale_t installed = newlocale(LC_NUMERIC_MASK, name, nullptr);
+    if (installed != nullptr) {
+        freelocale(installed);
+    } else {
         char pattern[] = "/tmp/vemra_locale_XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            made = pattern;
-            const std::string command =
-                "localedef -i de_DE -f UTF-8 " + made + "/de_DE.UTF-8 >/dev/null 2>&1";
-            if (system(command.c_str()) == 0) {
-                setenv("LOCPATH", made.c_str(), 1);
-                comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
-                unsetenv("LOCPATH");
-            }
-        }
-    }
-    if (comma == nullptr) {
-        if (!made.empty()) {
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        made = pattern;
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 " + made + "/" + name + " >/dev/null 2>&1";
+        if (system(command.c_str()) != 0) {
             RemoveDirectory(made);
+            GTEST_SKIP() << "no locale with a decimal comma here";
         }
-        GTEST_SKIP() << "no locale with a decimal comma here";
     }
-    locale_t before = uselocale(comma);
-    ASSERT_STREQ(",", nl_langinfo(RADIXCHAR));
-    EXPECT_EQ(1.5, CField("1,5").Double());
-    EXPECT_EQ(70000.0, CField("70000.500").Double());
-    ExpectAllReadAsTheCLibraryReads();
-    uselocale(before);
-    freelocale(comma);
+    // In the child: the readers under the comma; exits 0 when nothing is misread.
+    auto readUnderTheComma = [&] {
+        if (!made.empty()) {
+            setenv("LOCPATH", made.c_str(), 1);
+        }
+        locale_t comma = newlocale(LC_NUMERIC_MASK, name, nullptr);
+        if (comma == nullptr || uselocale(comma) == nullptr ||
+            strcmp(nl_langinfo(RADIXCHAR), ",") != 0) {
+            fprintf(stderr, "no decimal comma\n");
+            _exit(2);
+        }
+        std::vector<std::string> misread = MisreadTexts();
+        for (const char* text : {"1,5", "70000.500"}) {
+            ReadAsTheCLibraryReads(text, &misread);
+        }
+        if (CField("1,5").Double() != 1.5 || CField("70000.500").Double() != 70000.0) {
+            misread.push_back("1,5 or 70000.500 misread");
+        }
+        fprintf(stderr, "%zu misread\n%s", misread.size(), FirstOf(misread).c_str());
+        _exit(misread.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(readUnderTheComma(), ::testing::ExitedWithCode(0), "^0 misread");
     if (!made.empty()) {
         EXPECT_TRUE(RemoveDirectory(made));
     }

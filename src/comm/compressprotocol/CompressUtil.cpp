@@ -516,7 +516,9 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     }
     unsigned char copy[2 * kChunk + 2 * kBlock];
     const unsigned long rest = inputLength - in;
-    memcpy(copy, input + in, rest);
+    if (rest != 0) {
+        memcpy(copy, input + in, rest);
+    }
     memset(copy + rest, 0, sizeof(copy) - rest);
     for (unsigned long at = 0; at < rest;) {
         const unsigned long count = std::min(kChunk, rest - at);
