@@ -3,7 +3,7 @@
 // median and the range of each and of their ratio, taken round by round (plain rate over
 // the library's, so 2 means the library took twice the plain reader's time). Also the
 // callback object that counts and checks the library's records, and one library round alone
-// with its timed part bracketed for callgrind.
+// with its timed part bracketed for callgrind; and the depth records both feeds send.
 #ifndef VEMRA_BENCH_FEEDROUNDS_H
 #define VEMRA_BENCH_FEEDROUNDS_H
 
@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VemraFtdcUserSpi.h"
+#include "ftdfield/FTDFields.h"
 
 typedef std::chrono::steady_clock TFeedClock;
 
@@ -73,6 +76,44 @@ inline void RunFeedRounds(benchmark::State& state, int rounds, long records,
     report("ratio", ratios, 1);
     state.counters["rounds"] = static_cast<double>(rounds);
     state.counters["records"] = static_cast<double>(records);
+}
+
+const int FEED_INSTRUMENTS = 16;
+
+// The depth record numbered i: one of FEED_INSTRUMENTS instruments, prices and volumes of
+// its own.
+inline CFTDDepthMarketDataField FeedDepthRecord(long i)
+{
+    CFTDDepthMarketDataField r;
+    memset(&r, 0, sizeof(r));
+    strcpy(r.TradingDay, "20261214");
+    snprintf(r.InstrumentID, sizeof(r.InstrumentID), "cu25%02ld", i % FEED_INSTRUMENTS + 1);
+    strcpy(r.ExchangeID, "SHFE");
+    const double tick = static_cast<double>(i % 1000) * 10;
+    r.LastPrice = 70000 + tick;
+    r.PreSettlementPrice = 69800;
+    r.PreClosePrice = 69850;
+    r.PreOpenInterest = 120345;
+    r.OpenPrice = 69900;
+    r.HighestPrice = 80000;
+    r.LowestPrice = 69500;
+    r.Volume = static_cast<int>(i);
+    r.Turnover = 3.5e9 + tick;
+    r.OpenInterest = 121000 + static_cast<double>(i % 7);
+    r.UpperLimitPrice = 75400;
+    r.LowerLimitPrice = 64200;
+    snprintf(r.UpdateTime, sizeof(r.UpdateTime), "09:%02ld:%02ld", i / 60 % 60, i % 60);
+    r.UpdateMillisec = static_cast<int>(i % 2) * 500;
+    r.BidPrice1 = r.LastPrice - 10;
+    r.BidVolume1 = static_cast<int>(i % 50) + 1;
+    r.AskPrice1 = r.LastPrice + 10;
+    r.AskVolume1 = static_cast<int>(i % 40) + 2;
+    r.BidPrice2 = r.LastPrice - 20;
+    r.BidVolume2 = 7;
+    r.AskPrice2 = r.LastPrice + 20;
+    r.AskVolume2 = 9;
+    strcpy(r.ActionDay, "20261214");
+    return r;
 }
 
 // Counts the depth records delivered and checks each, by its number, with same (given by the

@@ -42,43 +42,6 @@ const long RECORDS = 50000;
 const int ROUNDS = 24;
 const int WAIT_MS = 10000;
 const uint32_t TID_RTN_DEPTH = 0xF101;
-const int INSTRUMENTS = 16;
-
-// The record numbered i: one of INSTRUMENTS instruments, prices and volumes of its own.
-CFTDDepthMarketDataField DepthRecord(long i)
-{
-    CFTDDepthMarketDataField r;
-    memset(&r, 0, sizeof(r));
-    strcpy(r.TradingDay, "20261214");
-    snprintf(r.InstrumentID, sizeof(r.InstrumentID), "cu25%02ld", i % INSTRUMENTS + 1);
-    strcpy(r.ExchangeID, "SHFE");
-    const double tick = static_cast<double>(i % 1000) * 10;
-    r.LastPrice = 70000 + tick;
-    r.PreSettlementPrice = 69800;
-    r.PreClosePrice = 69850;
-    r.PreOpenInterest = 120345;
-    r.OpenPrice = 69900;
-    r.HighestPrice = 80000;
-    r.LowestPrice = 69500;
-    r.Volume = static_cast<int>(i);
-    r.Turnover = 3.5e9 + tick;
-    r.OpenInterest = 121000 + static_cast<double>(i % 7);
-    r.UpperLimitPrice = 75400;
-    r.LowerLimitPrice = 64200;
-    snprintf(r.UpdateTime, sizeof(r.UpdateTime), "09:%02ld:%02ld", i / 60 % 60, i % 60);
-    r.UpdateMillisec = static_cast<int>(i % 2) * 500;
-    r.BidPrice1 = r.LastPrice - 10;
-    r.BidVolume1 = static_cast<int>(i % 50) + 1;
-    r.AskPrice1 = r.LastPrice + 10;
-    r.AskVolume1 = static_cast<int>(i % 40) + 2;
-    r.BidPrice2 = r.LastPrice - 20;
-    r.BidVolume2 = 7;
-    r.AskPrice2 = r.LastPrice + 20;
-    r.AskVolume2 = 9;
-    strcpy(r.ActionDay, "20261214");
-    return r;
-}
-
 // The records and their frames, made once.
 struct TFeed
 {
@@ -93,7 +56,7 @@ const TFeed& Feed()
     static const TFeed feed = [] {
         TFeed f;
         for (long i = 0; i < RECORDS; i++) {
-            f.records.push_back(DepthRecord(i));
+            f.records.push_back(FeedDepthRecord(i));
             TFrontBytes content(
                 static_cast<size_t>(CFTDDepthMarketDataField::m_Describe.m_StreamSize));
             CFTDDepthMarketDataField::m_Describe.StructToStream(

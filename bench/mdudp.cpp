@@ -42,38 +42,19 @@ const long RECORDS = 50000;
 const int ROUNDS = 12;
 const long WINDOW = 64;
 const int WAIT_MS = 10000;
-const int INSTRUMENTS = 16;
-
+// The feed's record numbered i with the prices a text record carries in other forms: halves,
+// a quarter, and four without a value.
 CFTDDepthMarketDataField DepthRecord(long i)
 {
-    CFTDDepthMarketDataField r;
-    memset(&r, 0, sizeof(r));
-    snprintf(r.InstrumentID, sizeof(r.InstrumentID), "cu25%02ld", i % INSTRUMENTS + 1);
-    strcpy(r.ExchangeID, "SHFE");
-    const double tick = static_cast<double>(i % 1000) * 10;
-    r.LastPrice = 70000 + tick + 0.5;
-    r.PreSettlementPrice = 69800;
+    CFTDDepthMarketDataField r = FeedDepthRecord(i);
+    r.LastPrice += 0.5;
+    r.BidPrice1 += 0.5;
+    r.AskPrice1 += 0.5;
     r.PreClosePrice = 69850.25;
-    r.PreOpenInterest = 120345;
-    r.OpenPrice = 69900;
-    r.HighestPrice = 80000;
-    r.LowestPrice = 69500;
-    r.Volume = static_cast<int>(i);
-    r.Turnover = 3.5e9 + tick;
-    r.OpenInterest = 121000 + static_cast<double>(i % 7);
     r.ClosePrice = DBL_MAX;
     r.SettlementPrice = DBL_MAX;
-    r.UpperLimitPrice = 75400;
-    r.LowerLimitPrice = 64200;
     r.PreDelta = DBL_MAX;
     r.CurrDelta = DBL_MAX;
-    snprintf(r.UpdateTime, sizeof(r.UpdateTime), "09:%02ld:%02ld", i / 60 % 60, i % 60);
-    r.UpdateMillisec = static_cast<int>(i % 2) * 500;
-    r.BidPrice1 = r.LastPrice - 10;
-    r.BidVolume1 = static_cast<int>(i % 50) + 1;
-    r.AskPrice1 = r.LastPrice + 10;
-    r.AskVolume1 = static_cast<int>(i % 40) + 2;
-    strcpy(r.ActionDay, "20261214");
     return r;
 }
 
