@@ -1,12 +1,16 @@
 // The compression layers of a front connection fed a series of XMP contents. Input:
 // records of {op u8, length u16 big-endian, bytes}; op % 4: 0 content for the zero-run/LZ4
 // layer, 1 XMP type-5 content for the LZ4 layer, 2 another type's content for it, 3 bytes
-// for the zero-run round trip. Contents are at most 4096 bytes: the zero-run/LZ4 layer (methods 0,
-// 3 and 4, fragments collected across contents) and the LZ4 layer of XMP type 5 (activation,
-// fragments, pass-through). Everything handed up must lie within the layers' buffers; besides, the
-// zero-run code must give back exactly what it coded, code the same in a room of exactly the coded
-// length as in one of twice the bytes, and refuse a room one byte smaller.
+// for the zero-run round trip and, taken as a code, for the expansion. Contents are at most
+// 4096 bytes: the zero-run/LZ4 layer (methods 0, 3 and 4, fragments collected across
+// contents) and the LZ4 layer of XMP type 5 (activation, fragments, pass-through).
+// Everything handed up must lie within the layers' buffers; besides, the zero-run code must
+// give back exactly what it coded, code the same in a room of exactly the coded length as in
+// one of twice the bytes, and refuse a room one byte smaller (each room a buffer of exactly
+// its size); and any bytes expanded as a code must give what a byte-at-a-time expansion
+// gives, in a room of exactly that length or more, and be refused a room one byte smaller.
 #include <cstdint>
+#include <memory>
 
 #include "FuzzSupport.h"
 #include "comm/compressprotocol/CompressProtocol.h"
@@ -66,6 +70,12 @@ public:
     unsigned int sum = 0;
 };
 
+// A buffer of exactly length bytes (none past it for a write to go unseen); never null.
+std::unique_ptr<uint8_t[]> ExactBuffer(unsigned long length)
+{
+    return std::unique_ptr<uint8_t[]>(new uint8_t[length]);
+}
+
 void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
 {
     std::vector<uint8_t> coded(2 * plain.size() + 1);
@@ -74,17 +84,17 @@ void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
                0);
     FUZZ_CHECK(codedLength <= 2 * plain.size());
     // The same bytes in a room of exactly their length, and none in a room one byte less.
-    // (A buffer of one byte at least: the output must not be null.)
-    std::vector<uint8_t> exact(std::max(codedLength, 1ul));
+    std::unique_ptr<uint8_t[]> exact = ExactBuffer(codedLength);
     unsigned long exactLength = codedLength;
-    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), exact.data(), exactLength) ==
+    FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), exact.get(), exactLength) ==
                0);
     FUZZ_CHECK(exactLength == codedLength &&
-               std::equal(coded.begin(), coded.begin() + codedLength, exact.begin()));
+               std::equal(coded.begin(), coded.begin() + codedLength, exact.get()));
     if (codedLength > 0) {
         unsigned long lessLength = codedLength - 1;
-        FUZZ_CHECK(
-            CompressUtil::Zerocompress(plain.data(), plain.size(), exact.data(), lessLength) == -1);
+        std::unique_ptr<uint8_t[]> less = ExactBuffer(lessLength);
+        FUZZ_CHECK(CompressUtil::Zerocompress(plain.data(), plain.size(), less.get(), lessLength) ==
+                   -1);
     }
     std::vector<uint8_t> back(plain.size() + 1);
     unsigned long backLength = back.size();
@@ -92,6 +102,46 @@ void CheckZeroRunRoundTrip(const std::vector<uint8_t>& plain)
                0);
     FUZZ_CHECK(backLength == plain.size());
     FUZZ_CHECK(std::equal(plain.begin(), plain.end(), back.begin()));
+}
+
+// The expansion of any bytes as a code, worked out a byte at a time: 0xE0 and a byte give
+// the byte, a lone 0xE0 at the end nothing, 0xE0 + n (1..15) n zeros, any other byte itself.
+std::vector<uint8_t> ReferenceExpansion(const std::vector<uint8_t>& coded)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < coded.size(); at++) {
+        if (coded[at] == 0xE0) {
+            if (at + 1 < coded.size()) {
+                out.push_back(coded[++at]);
+            }
+        } else if (coded[at] > 0xE0 && coded[at] <= 0xEF) {
+            out.insert(out.end(), coded[at] - 0xE0u, 0);
+        } else {
+            out.push_back(coded[at]);
+        }
+    }
+    return out;
+}
+
+// The bytes expanded as a code: the reference's bytes in a room of exactly their length
+// and in a larger one, refused in a room one byte less.
+void CheckExpansion(const std::vector<uint8_t>& coded)
+{
+    const std::vector<uint8_t> expected = ReferenceExpansion(coded);
+    for (unsigned long room : {expected.size(), expected.size() + 100}) {
+        std::unique_ptr<uint8_t[]> out = ExactBuffer(room);
+        unsigned long length = room;
+        FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), coded.size(), out.get(), length) ==
+                   0);
+        FUZZ_CHECK(length == expected.size() &&
+                   std::equal(expected.begin(), expected.end(), out.get()));
+    }
+    if (!expected.empty()) {
+        unsigned long length = expected.size() - 1;
+        std::unique_ptr<uint8_t[]> less = ExactBuffer(length);
+        FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), coded.size(), less.get(), length) ==
+                   -1);
+    }
 }
 
 }  // namespace
@@ -134,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         default:
             CheckZeroRunRoundTrip(bytes);
+            CheckExpansion(bytes);
             break;
         }
     }

@@ -2,22 +2,26 @@
 
 #include "foundation/base/FatalError.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The bytes are classified with SSE2 where the target has it, else a word at a time; the
+// tests build the word form too, by defining VEMRA_ZERO_RUN_WORDS.
+#if defined(__SSE2__) && !defined(VEMRA_ZERO_RUN_WORDS)
+#define VEMRA_ZERO_RUN_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace {
 
 const unsigned long kLongestRun = 15;
-// The coder classifies bytes a chunk at a time, one bit of a word for each byte.
+// The coder and the expander classify bytes a chunk at a time, one bit of a word for each byte.
 const unsigned long kChunk = 64;
-// Plain bytes are copied, and codes of 15 zeros filled, this many at a time.
+// Plain bytes are copied, and codes of 15 zeros or runs of zeros filled, this many at a time.
 const unsigned long kBlock = 16;
 
-#if defined(__SSE2__)
+#if defined(VEMRA_ZERO_RUN_SSE2)
 
 // The 16 bytes at bytes.
 __m128i LoadBlock(const unsigned char* bytes, unsigned long block)
@@ -317,6 +321,138 @@ private:
     unsigned long m_run = 0;
 };
 
+// The expansion being written into output[0, room). Input is taken a chunk at a time from
+// a place where a block past the chunk may be read too, and walked from escape to escape
+// by its escape bits.
+class CZeroRunExpander
+{
+public:
+    CZeroRunExpander(unsigned char* output, unsigned long room)
+        : m_output(output), m_end(output + room), m_out(output)
+    {
+    }
+
+    unsigned long Length() const { return static_cast<unsigned long>(m_out - m_output); }
+    // Whether the expansion has been refused: it does not fit in the room.
+    bool Refused() const { return m_refused; }
+
+    // Expands codes from the first count (at most kChunk) bytes at bytes, of which a block
+    // more may be read; last when they end the input. Returns the bytes taken: all of them,
+    // but for an escape 0xE0 in the last place, which is taken with the next chunk, or
+    // dropped at the end of the input. Sets Refused when the room is too small.
+    unsigned long Chunk(const unsigned char* bytes, unsigned long count, bool last)
+    {
+        uint64_t escaped = EscapedBits(bytes);
+        if (count < kChunk) {
+            escaped &= (uint64_t(1) << count) - 1;
+        }
+        if (Left() >= kChunk * kLongestRun + kBlock) {
+            return WalkUnchecked(bytes, count, last, escaped);
+        }
+        return WalkChecked(bytes, count, last, escaped);
+    }
+
+private:
+    // The walk while the room left holds all a chunk can give and a block more: plain bytes
+    // (mostly a few) copied a block at a time, runs filled with a block of zeros.
+    unsigned long WalkUnchecked(const unsigned char* bytes, unsigned long count, bool last,
+                                uint64_t escaped)
+    {
+        unsigned char* out = m_out;
+        const unsigned char* from = bytes;
+        while (escaped != 0) {
+            const unsigned char* code = bytes + LowestBit(escaped);
+            escaped &= escaped - 1;
+            const unsigned long plain = static_cast<unsigned long>(code - from);
+            memcpy(out, from, kBlock);
+            if (__builtin_expect(plain > kBlock, 0)) {
+                CopyBlocks(out + kBlock, from + kBlock, plain - kBlock);
+            }
+            out += plain;
+            if (__builtin_expect(*code != 0xE0, 1)) {
+                memcpy(out, kZeroBlock, kBlock);
+                out += *code - 0xE0u;
+                from = code + 1;
+            } else if (code + 1 == bytes + count) {
+                m_out = out;
+                return last ? count : count - 1;
+            } else {
+                *out++ = code[1];
+                escaped &= ~(uint64_t(1) << (code + 1 - bytes));
+                from = code + 2;
+            }
+        }
+        const unsigned long plain = static_cast<unsigned long>(bytes + count - from);
+        CopyBlocks(out, from, plain);
+        m_out = out + plain;
+        return count;
+    }
+
+    // Copies length bytes a block at a time (the last block whole).
+    static void CopyBlocks(unsigned char* out, const unsigned char* bytes, unsigned long length)
+    {
+        for (unsigned long block = 0; block < length; block += kBlock) {
+            memcpy(out + block, bytes + block, kBlock);
+        }
+    }
+
+    // The same walk near the end of the room, each write checked against it.
+    unsigned long WalkChecked(const unsigned char* bytes, unsigned long count, bool last,
+                              uint64_t escaped)
+    {
+        unsigned long at = 0;
+        while (escaped != 0) {
+            const unsigned long code = LowestBit(escaped);
+            escaped &= escaped - 1;
+            if (!CopyChecked(bytes + at, code - at)) {
+                return count;
+            }
+            const unsigned char byte = bytes[code];
+            if (byte != 0xE0) {
+                const unsigned long run = byte - 0xE0u;
+                if (run > Left()) {
+                    m_refused = true;
+                    return count;
+                }
+                memset(m_out, 0, run);
+                m_out += run;
+                at = code + 1;
+            } else if (code + 1 == count) {
+                return last ? count : code;
+            } else {
+                if (!CopyChecked(bytes + code + 1, 1)) {
+                    return count;
+                }
+                escaped &= ~(uint64_t(1) << (code + 1));
+                at = code + 2;
+            }
+        }
+        CopyChecked(bytes + at, count - at);
+        return count;
+    }
+
+    unsigned long Left() const { return static_cast<unsigned long>(m_end - m_out); }
+
+    // Copies length plain bytes; false, refused, when they do not fit.
+    bool CopyChecked(const unsigned char* bytes, unsigned long length)
+    {
+        if (length > Left()) {
+            m_refused = true;
+            return false;
+        }
+        memcpy(m_out, bytes, length);
+        m_out += length;
+        return true;
+    }
+
+    static constexpr unsigned char kZeroBlock[kBlock] = {};
+
+    unsigned char* const m_output;
+    unsigned char* const m_end;
+    unsigned char* m_out;
+    bool m_refused = false;
+};
+
 }  // namespace
 
 int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLength,
@@ -368,33 +504,29 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     if (output == nullptr) {
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
-    const unsigned long room = outputLength;
-    unsigned long out = 0;
+    CZeroRunExpander expander(output, outputLength);
+    // A chunk is walked where it lies while a chunk and a block more are input, so that
+    // the block copies read input only; the rest from a copy with room after it.
     unsigned long in = 0;
-    while (in < inputLength) {
-        unsigned char byte = input[in++];
-        if (byte == 0xE0) {
-            if (in >= inputLength) {
-                break;
-            }
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = input[in++];
-        } else if (byte > 0xE0 && byte <= 0xEF) {
-            unsigned long run = byte - 0xE0u;
-            if (run > room - out) {
-                return -1;
-            }
-            memset(output + out, 0, run);
-            out += run;
-        } else {
-            if (out >= room) {
-                return -1;
-            }
-            output[out++] = byte;
+    while (inputLength - in >= kChunk + kBlock) {
+        in += expander.Chunk(input + in, kChunk, false);
+        if (expander.Refused()) {
+            return -1;
         }
     }
-    outputLength = out;
+    unsigned char copy[2 * kChunk + 2 * kBlock];
+    const unsigned long rest = inputLength - in;
+    if (rest != 0) {
+        memcpy(copy, input + in, rest);
+    }
+    memset(copy + rest, 0, sizeof(copy) - rest);
+    for (unsigned long at = 0; at < rest;) {
+        const unsigned long count = std::min(kChunk, rest - at);
+        at += expander.Chunk(copy + at, count, at + count == rest);
+        if (expander.Refused()) {
+            return -1;
+        }
+    }
+    outputLength = expander.Length();
     return 0;
 }

@@ -1,6 +1,10 @@
 #include "userapi_qe/udpmdprotocol/UdpMDPackage.h"
 
+#include <langinfo.h>
+
+#include <cfenv>
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,38 @@ void CutText(char (&member)[size], const char* text, size_t width)
     size_t length = strnlen(text, width < size - 1 ? width : size - 1);
     memcpy(member, text, length);
     member[length] = '\0';
+}
+
+// What strtol(text, nullptr, 10) gives. from_chars reads the same characters where it reads
+// a value at all (a '-' or a digit first, no overflow); any other text goes to strtol.
+long ReadLong(const char* text)
+{
+    long value = 0;
+    if (std::from_chars(text, text + strlen(text), value).ec == std::errc()) {
+        return value;
+    }
+    return strtol(text, nullptr, 10);
+}
+
+// What strtod(text, nullptr) gives. The text a feed writes, an optional '-' and decimal
+// digits (a fraction and an exponent may follow), is read by from_chars, which reads the
+// same characters and rounds them to nearest as strtod does; the rest goes to strtod:
+// leading space or '+', a hexadecimal number (from_chars would stop at its 'x'),
+// infinities and NaNs, a number out of range, and any number at all while the locale's
+// decimal point is not '.' or the rounding mode not to nearest (which from_chars does not
+// always follow).
+double ReadDouble(const char* text)
+{
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    const char* radix = nl_langinfo(RADIXCHAR);
+    if (digits[0] >= '0' && digits[0] <= '9' && digits[1] != 'x' && digits[1] != 'X' &&
+        radix[0] == '.' && radix[1] == '\0' && fegetround() == FE_TONEAREST) {
+        double value = 0;
+        if (std::from_chars(text, text + strlen(text), value).ec == std::errc()) {
+            return value;
+        }
+    }
+    return strtod(text, nullptr);
 }
 
 }  // namespace
@@ -98,7 +134,7 @@ unsigned int CUdpMDPackage::GetTCPSessionID()
     size_t length = rest < kNumericLook ? rest : kNumericLook;
     memcpy(digits, Address() + kTagLength, length);
     digits[length] = '\0';
-    return static_cast<unsigned int>(strtol(digits, nullptr, 10));
+    return static_cast<unsigned int>(ReadLong(digits));
 }
 
 bool CUdpMDPackage::BeginRecord()
@@ -296,7 +332,7 @@ long CUdpMDPackage::getFieldAsLong(int& position)
     if (found == -2) {
         return -1;
     }
-    return found == 1 ? strtol(m_fieldText, nullptr, 10) : 0;
+    return found == 1 ? ReadLong(m_fieldText) : 0;
 }
 
 double CUdpMDPackage::getFieldAsDouble(int& position)
@@ -305,7 +341,7 @@ double CUdpMDPackage::getFieldAsDouble(int& position)
     if (found == -2) {
         return DBL_MAX;
     }
-    return found == 1 ? ApplyNearZeroRule(strtod(m_fieldText, nullptr)) : 0.0;
+    return found == 1 ? ApplyNearZeroRule(ReadDouble(m_fieldText)) : 0.0;
 }
 
 int CUdpMDPackage::getMarketData(unsigned int& sequence, CFTDDepthMarketDataField* field)

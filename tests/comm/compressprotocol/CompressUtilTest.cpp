@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "comm/compressprotocol/CompressUtil.h"
+#include "comm/compressprotocol/PageEndBytes.h"
 
 namespace {
 
@@ -321,16 +321,16 @@ std::vector<TInput> RandomInputs()
 const unsigned char kGuard = 0x55;
 const size_t kGuardLength = 64;
 
-// Codes input (from a buffer of exactly its length) into a room of the given size with
-// kGuardLength guard bytes after it. Returns the result; coded receives the coded bytes
-// when it succeeds; false in guardKept when a byte past the room was written.
-int CodeInto(const Bytes& input, size_t room, Bytes* coded, bool* guardKept)
+// Codes input (placed to end at an unreadable page, so that a read past it faults) into a
+// room of the given size with kGuardLength guard bytes after it. Returns the result; coded
+// receives the coded bytes when it succeeds; false in guardKept when a byte past the room
+// was written.
+int CodeInto(CPageEndBytes& pageEnd, const Bytes& input, size_t room, Bytes* coded, bool* guardKept)
 {
-    std::unique_ptr<unsigned char[]> exact(new unsigned char[input.size()]);
-    std::copy(input.begin(), input.end(), exact.get());
+    const unsigned char* placed = pageEnd.Place(input);
     Bytes output(room + kGuardLength, kGuard);
     unsigned long length = room;
-    const int result = CompressUtil::Zerocompress(exact.get(), input.size(), output.data(), length);
+    const int result = CompressUtil::Zerocompress(placed, input.size(), output.data(), length);
     *guardKept = std::all_of(output.begin() + static_cast<long>(room), output.end(),
                              [](unsigned char byte) { return byte == kGuard; });
     if (result == 0) {
@@ -345,6 +345,7 @@ int CodeInto(const Bytes& input, size_t room, Bytes* coded, bool* guardKept)
 // nothing written past the room.
 void CheckAgainstReference(const std::vector<TInput>& inputs)
 {
+    CPageEndBytes pageEnd(4096);
     for (const TInput& input : inputs) {
         SCOPED_TRACE(input.what);
         const Bytes expected = ReferenceCode(input.bytes);
@@ -353,14 +354,14 @@ void CheckAgainstReference(const std::vector<TInput>& inputs)
             SCOPED_TRACE(room);
             Bytes coded;
             bool guardKept = false;
-            ASSERT_EQ(0, CodeInto(input.bytes, room, &coded, &guardKept));
+            ASSERT_EQ(0, CodeInto(pageEnd, input.bytes, room, &coded, &guardKept));
             ASSERT_EQ(expected, coded);
             ASSERT_TRUE(guardKept);
         }
         if (!expected.empty()) {
             Bytes coded;
             bool guardKept = false;
-            ASSERT_EQ(-1, CodeInto(input.bytes, expected.size() - 1, &coded, &guardKept));
+            ASSERT_EQ(-1, CodeInto(pageEnd, input.bytes, expected.size() - 1, &coded, &guardKept));
             ASSERT_TRUE(guardKept);
         }
     }
