@@ -1131,23 +1131,26 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
         ASSERT_EQ(0, m_api->ReqUserLogin(&last, 0));
         std::vector<std::pair<uint32_t, std::string>> arrived;
         bool lastArrived = false;
-        ASSERT_TRUE(WaitFor([&] {
-            arrived.clear();
-            lastArrived = false;
-            for (const TFrontPackage& p : m_front.Packages()) {
-                if (p.connection != connection) {
-                    continue;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                arrived.clear();
+                lastArrived = false;
+                for (const TFrontPackage& p : m_front.Packages()) {
+                    if (p.connection != connection) {
+                        continue;
+                    }
+                    if (p.message.tid == TID_ReqUserLogin && LoginUser(p) == "last") {
+                        lastArrived = true;
+                    } else if (p.message.tid == TID_ReqUserLogin) {
+                        arrived.emplace_back(p.message.tid, LoginUser(p));
+                    } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+                        arrived.emplace_back(p.message.tid, RecordUser(p));
+                    }
                 }
-                if (p.message.tid == TID_ReqUserLogin && LoginUser(p) == "last") {
-                    lastArrived = true;
-                } else if (p.message.tid == TID_ReqUserLogin) {
-                    arrived.emplace_back(p.message.tid, LoginUser(p));
-                } else if (p.message.tid == TID_SubmitUserSystemInfo) {
-                    arrived.emplace_back(p.message.tid, RecordUser(p));
-                }
-            }
-            return lastArrived;
-        }, 30000));
+                return lastArrived;
+            },
+            30000));
         EXPECT_EQ(expected, arrived) << "connection " << connection;
         if (c + 1 < connections.size()) {
             testing::internal::CaptureStdout();
