@@ -588,9 +588,15 @@ TRADER_OPERATION_NOTES = {
                     ' just before the login as the terminal information, with the login\'s BrokerID and'
                     ' UserID (any other length, or a null pSystemInfo, sends none). With type 2 the'
                     ' information kept by RegisterUserSystemInfo is sent instead; with any other type both'
-                    ' are ignored. The terminal information and the login are one request: both are sent,'
-                    ' or neither; terminal information that fails its record check is left out and the login'
-                    ' goes alone. 0 accepted; -1 ' + BEFORE_CONNECTED + ', or ' + HELD_FULL + '.',
+                    ' are ignored. The terminal information and the login are one request: the terminal'
+                    ' information is taken only with the login and leaves just before it. Terminal'
+                    ' information that fails its record check is left out and the login goes alone; so is'
+                    ' terminal information the connection'
+                    ' has no room for while it can still hold the login (room for one more package of the'
+                    ' largest size, 4,020 bytes, within the 16 MiB of direct packages it holds, but not for'
+                    ' two). A connection that ends while they are being written may leave the front with'
+                    ' the terminal information without the login. 0 accepted; -1 ' + BEFORE_CONNECTED +
+                    ', or ' + HELD_FULL + '.',
 }
 
 CALLBACK_NOTES = {
@@ -716,7 +722,9 @@ def requests_comment(dialog, query, direct, inversion, extra=''):
         ' as the socket takes it; a direct request (a subscription list included) is taken whole or refused'
         ' whole (-1, nothing of it sent), and is judged as if every one of its packages were held at the'
         ' largest size, so that a request of more than 4,173 packages is refused even while the socket'
-        ' takes everything.' + extra)
+        ' takes everything. A request taken leaves whole unless the connection ends while it is being'
+        ' written: what is queued for the socket then goes with the connection, so the front may have'
+        ' received the first packages of a request but not the rest.' + extra)
 
 
 OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines to standard output (a refused'

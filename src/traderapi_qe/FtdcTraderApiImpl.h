@@ -11,9 +11,10 @@
 // the same arguments and returns its result unchanged.
 //
 // ReqUserLogin under application types 1 and 2 hands the record it sends to the user API's
-// login call (CVemraUserLoginCall) with the login: one call, both leave or neither (a record
-// that fails its record check is left out and the login goes alone); otherwise it calls the
-// user API's ReqUserLogin.
+// login call (CVemraUserLoginCall) with the login: one call, the record never taken without
+// its login (one that fails its record check, or that the session has no room for beside
+// the login, is left out and the login goes alone); otherwise it calls the user API's
+// ReqUserLogin.
 //
 // The application type (m_AppType) is '4' from construction, at Init and after every front
 // disconnection, otherwise the AppType of the last successful authentication answer; it gates

@@ -354,7 +354,10 @@ CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
     if (m_sessionID == 0 || m_handshakeState != HANDSHAKE_CONNECTED) {
         return nullptr;
     }
-    return static_cast<CFTDCSession*>(GetSession(m_sessionID));
+    // A session that has begun to close is none: -1 comes before any other judgement of
+    // the call (the query limits included). CanTakeDirect(0) is false only once closing.
+    CFTDCSession* session = static_cast<CFTDCSession*>(GetSession(m_sessionID));
+    return session != nullptr && session->CanTakeDirect(0) ? session : nullptr;
 }
 
 int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)
@@ -420,7 +423,8 @@ int CVemraFtdcUserApiImplBase::RequestToDialogFlow()
 
 int CVemraFtdcUserApiImplBase::RequestToQueryFlow()
 {
-    // A refused request counts nothing against the query limits.
+    // A refused request counts nothing against the query limits. The session is looked at
+    // first: once it has begun to close the query returns -1 whatever the limits say.
     if (CurrentSession() == nullptr) {
         return REQUEST_NOT_SENT;
     }

@@ -36,10 +36,13 @@
 // it; when it cannot leave at once the session holds it (FTDC_HELD_DIRECT_BYTES). A
 // direct call of several packages (a subscription list, a login with its terminal
 // record) is judged as if all of them were held at the largest size, so a list longer
-// than that bound is refused even on an idle socket. Requests of one flow leave in the
+// than that bound is refused even on an idle socket; a login whose record does not fit
+// so goes alone when the login itself does. Requests of one flow leave in the
 // order made; a direct request after every request made before it; between the two
 // flows there is no order while the socket is full. No request call waits for the
-// socket. What is still unsent when the session ends is dropped.
+// socket. What is still unsent when the session ends is dropped, what the channel layer
+// queues included: a call taken whole leaves whole unless the connection ends while it is
+// being written, and then the front may have the first packages of a call without the rest.
 // Orderings relied on: the session pointer a request takes under m_reqMutex stays valid
 // while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
 // is deleted); the closing mark is set under the send lock, which a request's call
@@ -267,8 +270,8 @@ protected:
                              char (TField::*first)[41], char (TField::*second)[41],
                              bool encryptAlways);
     void EncryptPassword(char* member);
-    // The request gate: the connected session once its handshake has completed, or null
-    // (under m_reqMutex).
+    // The request gate: the connected session once its handshake has completed and until
+    // it begins to close, or null (under m_reqMutex; takes the session's send lock).
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
     // published on the caller's thread, or, when nothing of the series waits, counted in

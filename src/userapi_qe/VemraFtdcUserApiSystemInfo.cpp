@@ -1,6 +1,6 @@
 // Terminal system information: the record check, then the system-information package sent
 // straight on the session (never through a request flow) with request id 1000, alone or
-// as the first package of a login call.
+// as the first package of a login call when the session can hold both.
 #include <cstring>
 
 #include "comm/ftdprotocol/FTDCSession.h"
@@ -48,18 +48,26 @@ int CVemraFtdcUserApiImplBase::ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLogin
     if (CheckUserSystemInfo(&field) != 0) {
         return ReqUserLogin(req, requestId);
     }
-    CRequestScope request(this, TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
-    request.AppendField(&CFTDUserSystemInfoField::m_Describe, &field);
+    CRequestScope request(this, TID_ReqUserLogin, requestId);
     CFTDCSession* session = CurrentSession();
     if (session == nullptr) {
         return REQUEST_NOT_SENT;
     }
-    // Both packages under one judgement and one hold of the send lock.
-    CFTDCSession::CCall call(session, 2);
-    if (!call.IsTaken() || SendDirect(session) != REQUEST_ACCEPTED) {
+    // The call is the login's, judged once under one hold of the send lock; its record goes
+    // just before it when the room takes both, and is left out otherwise, as a record that
+    // fails its check is. The room judged stays the call's while it holds the lock.
+    CFTDCSession::CCall call(session, 1);
+    if (!call.IsTaken()) {
         return REQUEST_NOT_SENT;
     }
-    request.NextPackage(TID_ReqUserLogin, requestId);
+    if (session->CanTakeDirect(2)) {
+        request.NextPackage(TID_SubmitUserSystemInfo, SYSTEM_INFO_REQUEST_ID);
+        request.AppendField(&CFTDUserSystemInfoField::m_Describe, &field);
+        if (SendDirect(session) != REQUEST_ACCEPTED) {
+            return REQUEST_NOT_SENT;
+        }
+        request.NextPackage(TID_ReqUserLogin, requestId);
+    }
     AppendLogin(&request, req);
     return SendDirect(session);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "comm/channelprotocol/Session.h"
+#include "comm/ftdprotocol/FTDCSession.h"
 #include "comm/network/Channel.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
@@ -28,6 +29,12 @@ struct CUserApiImplTestAccess
     static unsigned int GetSessionIDForTest(const CVemraFtdcUserApiImplBase* api)
     {
         return api->GetSessionIDForTest();
+    }
+    // The current front session (null when none); valid until its connection is lost.
+    static CFTDCSession* GetSessionForTest(CVemraFtdcUserApiImplBase* api)
+    {
+        CGuard<CMutex> guard(api->m_reqMutex);
+        return static_cast<CFTDCSession*>(api->GetSession(api->GetSessionIDForTest()));
     }
     // Sets the send buffer of the current front session's socket (the kernel doubles it);
     // false without a session or when the socket refuses.

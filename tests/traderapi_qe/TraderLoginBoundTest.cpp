@@ -1,7 +1,8 @@
 // A trading login under application type '1' and its terminal record against a front that
-// stops reading, through the built library: logins are taken until the held bytes reach
-// their bound; the login refused there (-1) has neither its record nor itself at the front,
-// and every login taken arrives just after its own record.
+// stops reading, through the built library: logins are taken with their records until the
+// held bytes leave room for the login but not the record, then alone until there is room for
+// neither; the login refused there (-1) has neither its record nor itself at the front, and
+// every record arrives just before its own login.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,7 +51,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TraderLoginBound, ALoginRefusedAtTheBoundLeavesNeitherItsRecordNorItself)
+TEST_F(TraderLoginBound, ALoginGoesAloneNearTheBoundAndOneRefusedThereLeavesNothing)
 {
     StartApi(&m_spi);
     ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
@@ -80,7 +81,12 @@ TEST_F(TraderLoginBound, ALoginRefusedAtTheBoundLeavesNeitherItsRecordNorItself)
     // bound was reached with more than 16 MiB / 4,020 bytes of them held.
     EXPECT_GT(taken.size(), 4173u);
 
+    // A last login, taken once the front has read enough: when it has arrived, so has
+    // everything taken before it.
     m_front.SetReading(true);
+    CVemraFtdcReqUserLoginField last = {};
+    SetText(last.UserID, "last");
+    ASSERT_TRUE(WaitFor([&] { return m_api->ReqUserLogin(&last, 0, 0, nullptr) == 0; }, 60000));
     std::vector<std::pair<uint32_t, std::string>> sent;  // tid, user
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -99,14 +105,26 @@ TEST_F(TraderLoginBound, ALoginRefusedAtTheBoundLeavesNeitherItsRecordNorItself)
                     sent.emplace_back(0x3000, login.UserID);
                 }
             }
-            return sent.size() >= 2 * taken.size();
+            const bool arrived = !sent.empty() && sent.back().second == "last";
+            if (arrived) {
+                sent.pop_back();
+            }
+            return arrived;
         },
         60000))
-        << sent.size() << " of " << 2 * taken.size();
+        << sent.size() << " packages, " << taken.size() << " logins";
+    // The first `paired` logins taken came with their records, the rest alone.
+    size_t paired = 0;
+    for (const std::pair<uint32_t, std::string>& package : sent) {
+        paired += package.first == 0x3024 ? 1 : 0;
+    }
+    EXPECT_LT(paired, taken.size());
     std::vector<std::pair<uint32_t, std::string>> expected;
-    for (const std::string& user : taken) {
-        expected.emplace_back(0x3024, user);
-        expected.emplace_back(0x3000, user);
+    for (size_t i = 0; i < taken.size(); i++) {
+        if (i < paired) {
+            expected.emplace_back(0x3024, taken[i]);
+        }
+        expected.emplace_back(0x3000, taken[i]);
     }
     EXPECT_EQ(expected.size(), sent.size());
     for (size_t i = 0; i < expected.size() && i < sent.size(); i++) {

@@ -7,7 +7,8 @@
 // it and before everything made after it. A call is whole: from the moment a connection
 // begins to close every request returns -1, a close cannot cut a call, the longest list is
 // taken and one entry more refused, and a call that returned -1 (a login with its
-// terminal record included) has no package at the front.
+// terminal record included) has no package at the front; at the held bound a login whose
+// record finds no room beside it goes alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -214,6 +215,50 @@ std::string RecordUser(const TFrontPackage& p)
 {
     std::vector<std::string> texts = FieldTexts(p, 11, 16);
     return texts.empty() ? std::string() : texts.front();
+}
+
+// Bytes of direct packages session holds (under its send lock).
+long long HeldBytes(CFTDCSession* session)
+{
+    long long bytes = 0;
+    for (const std::pair<int, int>& held : CFTDCSessionTestAccess::HeldPlaces(session)) {
+        bytes += held.second;
+    }
+    return bytes;
+}
+
+// Sends direct packages of a kind no request has (one zeroed field each), of lengths chosen
+// so that session ends up holding exactly `bytes` once the socket takes no more (a front
+// that does not read): a package the socket takes is simply followed by another. False when
+// it holds more already or a package is refused.
+bool HoldExactly(CFTDCSession* session, long long bytes)
+{
+    const unsigned int kFillerTid = 0x7F01;
+    const long long kMax = FTDC_DIRECT_PACKAGE_MAX;
+    for (long long gap = bytes - HeldBytes(session); gap != 0; gap = bytes - HeldBytes(session)) {
+        // Every length lies between half the largest package and the largest.
+        const long long length = gap >= 2 * kMax ? kMax : gap > kMax ? gap / 2 : gap;
+        if (length < FTDC_HEADER_LENGTH + 4) {
+            return false;
+        }
+        // Room past the largest body: a field takes the whole body only then.
+        CFTDCPackage* package = new CFTDCPackage();
+        package->ConstructAllocate(FTDC_PACKAGE_MAX_BODY + 100, 1000);
+        package->PreparePackage(kFillerTid, FTDC_CHAIN_LAST, 0x34);
+        const int content = static_cast<int>(length) - FTDC_HEADER_LENGTH - 4;
+        char* field = package->AllocField(0x0001, static_cast<unsigned short>(content));
+        bool waiting = false;
+        int result = FTDC_DIRECT_REFUSED;
+        if (field != nullptr) {
+            memset(field, 0, static_cast<size_t>(content));
+            result = session->SendDirectPackage(package, &waiting);
+        }
+        package->Release();
+        if (result != FTDC_DIRECT_SENT) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -956,8 +1001,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
             } else if (call.result == 0) {
                 accepted[call.kind]++;
             }
-            if (call.kind == LOGIN_WITH_RECORD && loginAt.count(call.key) != 0) {
-                ASSERT_EQ(1u, recordAt.count(call.key)) << call.key;
+            // A login whose record found no room beside it goes alone.
+            if (call.kind == LOGIN_WITH_RECORD && loginAt.count(call.key) != 0 &&
+                recordAt.count(call.key) != 0) {
                 EXPECT_EQ(loginAt[call.key].first, recordAt[call.key].first) << call.key;
                 EXPECT_LT(recordAt[call.key].second, loginAt[call.key].second) << call.key;
             }
@@ -1024,9 +1070,13 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
 
 // From the moment the connection begins to close (the session's closing mark, before the
 // application is told), every kind of request returns -1, flow requests included, and none
-// of them reaches the front afterwards. The requests are made inside the close itself.
+// of them reaches the front afterwards. The requests are made inside the close itself. A
+// query is unanswered when the close begins (the front answers none): the query limits would
+// refuse the next query with -2, but the closing session comes first.
 TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClose)
 {
+    CVemraFtdcQryOrderField qryOrder;
+    memset(&qryOrder, 0, sizeof(qryOrder));
     CVemraFtdcReqAuthenticateField auth;
     memset(&auth, 0, sizeof(auth));
     CVemraFtdcUserLogoutField logout;
@@ -1046,6 +1096,7 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     const std::vector<std::pair<const char*, std::function<int()>>> calls = {
         {"ReqOrderInsert", [&] { return Order(2); }},
         {"ReqQryMaxOrderVolume", [&] { return MaxVolumeQuery(3); }},
+        {"ReqQryOrder", [&] { return m_api->ReqQryOrder(&qryOrder, 8); }},
         {"ReqAuthenticate", [&] { return m_api->ReqAuthenticate(&auth, 4); }},
         {"ReqUserLogout", [&] { return m_api->ReqUserLogout(&logout, 5); }},
         {"ReqUserLogin", [&] { return Login(6); }},
@@ -1080,6 +1131,8 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
     ASSERT_EQ(0, Order(1));  // the flows work before the close
+    ASSERT_EQ(0, m_api->ReqQryOrder(&qryOrder, 1));
+    ASSERT_EQ(-2, m_api->ReqQryOrder(&qryOrder, 2));  // the first is still unanswered
     armed = true;
     testing::internal::CaptureStdout();
     m_front.DropConnection();
@@ -1093,77 +1146,109 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     std::set<uint32_t> late;
     for (const TFrontPackage& p : m_front.Packages()) {
         if (p.message.tid != TID_ReqApiHandshake && p.message.tid != TID_ReqVerifyApiKey &&
-            !(p.message.tid == TID_ReqOrderInsert && p.message.requestId == 1)) {
+            !((p.message.tid == TID_ReqOrderInsert || p.message.tid == TID_ReqQryOrder) &&
+              p.message.requestId == 1)) {
             late.insert(p.message.tid);
         }
     }
     EXPECT_TRUE(late.empty()) << late.size() << " kinds of package after the close began";
 }
 
-// A login and its terminal record are one call of two packages: with room for one more
-// package but not two, the login alone is taken and the login with its record is refused
-// whole; neither its record nor its login reaches the front. Every call taken arrives,
-// each record just before its login.
-TEST_F(SessionEdgeTest, ALoginWithItsRecordIsRefusedWholeAtTheBound)
+// A login and its terminal record at the held bound, with the held bytes made exact by
+// packages of chosen lengths against a front that does not read. Each package of the call
+// counts at the largest size: with room for two the record leaves just before its login;
+// with room for one the login goes alone; with room for neither the call returns -1 and
+// nothing of it leaves. Each room is tried at its edge and one byte past it.
+TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
 {
+    const long long kBound = FTDC_HELD_DIRECT_BYTES;
+    const long long kMax = FTDC_DIRECT_PACKAGE_MAX;
+    enum TSent
+    {
+        NOTHING,
+        LOGIN_ALONE,
+        RECORD_AND_LOGIN
+    };
+    struct TCase
+    {
+        long long held;  // bytes held when the call is made
+        TSent sent;
+    };
+    // One connection a row: the held bytes only grow while the front does not read.
+    const std::vector<std::vector<TCase>> connections = {
+        {{kBound - 2 * kMax, RECORD_AND_LOGIN}, {kBound - kMax, LOGIN_ALONE}},
+        {{kBound - 2 * kMax + 1, LOGIN_ALONE}, {kBound - kMax + 1, NOTHING}},
+    };
     m_front.SetReceiveBuffer(4096);
     Start();
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
-    StallFront();
-
-    auto loginOf = [](const std::string& user) {
-        CVemraFtdcReqUserLoginField login;
-        memset(&login, 0, sizeof(login));
-        strcpy(login.BrokerID, "9999");
-        strcpy(login.UserID, user.c_str());
-        return login;
-    };
-    std::vector<std::string> taken;  // users whose call returned 0, in order
-    std::string refused;
-    bool loneTaken = false;
-    for (int i = 1; i < 100000 && refused.empty(); i++) {
-        const std::string user = "u" + std::to_string(i);
-        CVemraFtdcReqUserLoginField login = loginOf(user);
-        CVemraFtdcUserSystemInfoField record;
-        memset(&record, 0, sizeof(record));
-        strcpy(record.UserID, user.c_str());
-        record.ClientSystemInfoLen = 12;
-        int result = m_api->ReqUserLoginWithSystemInfo(&login, i, &record);
-        if (result == 0) {
-            taken.push_back(user);
-            continue;
-        }
-        ASSERT_EQ(-1, result);
-        refused = user;
-        // Room for one more package of the largest size is left.
-        CVemraFtdcReqUserLoginField alone = loginOf("alone");
-        loneTaken = m_api->ReqUserLogin(&alone, 100000) == 0;
-    }
-    ASSERT_FALSE(refused.empty());
-    EXPECT_TRUE(loneTaken);
-
-    m_front.SetReading(true);
-    std::vector<std::pair<uint32_t, std::string>> arrived;  // tid, user
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            arrived.clear();
-            for (const TFrontPackage& p : m_front.Packages()) {
-                if (p.message.tid == TID_ReqUserLogin) {
-                    arrived.emplace_back(p.message.tid, LoginUser(p));
-                } else if (p.message.tid == TID_SubmitUserSystemInfo) {
-                    arrived.emplace_back(p.message.tid, RecordUser(p));
-                }
+    int user = 0;
+    for (size_t c = 0; c < connections.size(); c++) {
+        const int connection = static_cast<int>(c) + 1;
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection, 15000));
+        ASSERT_NO_FATAL_FAILURE(StallFront());
+        CFTDCSession* session = CUserApiImplTestAccess::GetSessionForTest(m_api);
+        ASSERT_NE(nullptr, session);
+        std::vector<std::pair<uint32_t, std::string>> expected;  // tid, user
+        for (const TCase& step : connections[c]) {
+            ASSERT_TRUE(HoldExactly(session, step.held)) << HeldBytes(session);
+            const std::string name = "u" + std::to_string(++user);
+            CVemraFtdcReqUserLoginField login;
+            memset(&login, 0, sizeof(login));
+            strcpy(login.UserID, name.c_str());
+            CVemraFtdcUserSystemInfoField record;
+            memset(&record, 0, sizeof(record));
+            strcpy(record.UserID, name.c_str());
+            record.ClientSystemInfoLen = 12;
+            const size_t before = CFTDCSessionTestAccess::HeldPlaces(session).size();
+            const int result = m_api->ReqUserLoginWithSystemInfo(&login, user, &record);
+            EXPECT_EQ(step.sent == NOTHING ? -1 : 0, result) << name << " at " << step.held;
+            EXPECT_EQ(before + static_cast<size_t>(step.sent),
+                      CFTDCSessionTestAccess::HeldPlaces(session).size())
+                << name << " at " << step.held;
+            if (step.sent == RECORD_AND_LOGIN) {
+                expected.emplace_back(TID_SubmitUserSystemInfo, name);
             }
-            return arrived.size() >= 2 * taken.size() + 1;
-        },
-        30000))
-        << arrived.size() << " of " << 2 * taken.size() + 1;
-    std::vector<std::pair<uint32_t, std::string>> expected;
-    for (const std::string& user : taken) {
-        expected.emplace_back(TID_SubmitUserSystemInfo, user);
-        expected.emplace_back(TID_ReqUserLogin, user);
+            if (step.sent != NOTHING) {
+                expected.emplace_back(TID_ReqUserLogin, name);
+            }
+        }
+        // A last login once everything held has left: when it has arrived, so has every
+        // package before it.
+        m_front.SetReading(true);
+        ASSERT_TRUE(WaitFor([&] { return HeldBytes(session) == 0; }, 30000));
+        CVemraFtdcReqUserLoginField last;
+        memset(&last, 0, sizeof(last));
+        strcpy(last.UserID, "last");
+        ASSERT_EQ(0, m_api->ReqUserLogin(&last, 0));
+        std::vector<std::pair<uint32_t, std::string>> arrived;
+        bool lastArrived = false;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                arrived.clear();
+                lastArrived = false;
+                for (const TFrontPackage& p : m_front.Packages()) {
+                    if (p.connection != connection) {
+                        continue;
+                    }
+                    if (p.message.tid == TID_ReqUserLogin && LoginUser(p) == "last") {
+                        lastArrived = true;
+                    } else if (p.message.tid == TID_ReqUserLogin) {
+                        arrived.emplace_back(p.message.tid, LoginUser(p));
+                    } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+                        arrived.emplace_back(p.message.tid, RecordUser(p));
+                    }
+                }
+                return lastArrived;
+            },
+            30000));
+        EXPECT_EQ(expected, arrived) << "connection " << connection;
+        if (c + 1 < connections.size()) {
+            testing::internal::CaptureStdout();
+            m_front.DropConnection();
+            bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1, 15000);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(reconnected);
+        }
     }
-    expected.emplace_back(TID_ReqUserLogin, "alone");
-    EXPECT_EQ(expected, arrived) << "refused: " << refused;
 }
