@@ -792,13 +792,14 @@ TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
 // queries, logins, logins with their terminal record, and subscription lists of one to
 // many packages. Every result is one of the contract's, and a call refused (-1) has no
 // package at the front, whether it was refused at the bound or by a closing connection; a
-// login taken is preceded by its record on its connection. The test goes by what the
-// threads have done, never by the time it takes: on each of 8 connections every thread
-// makes a round of calls (one of each kind) before the front stops reading or drops; every
-// other connection the front stops reading first, until every thread made one more round,
-// or, every fourth, until a subscription list and a login with its record have been
-// refused at the bound; the first time, it then reads everything held (the threads
-// paused) before it drops, so a refused call's package held there would reach it.
+// login whose record reached the front has it just before, on its connection (one whose
+// record found no room beside it goes alone). The test goes by what the threads have
+// done, never by the time it takes: on each of 8 connections every thread makes a round
+// of calls (one of each kind) before the front stops reading or drops; every other
+// connection the front stops reading first, until every thread made one more round, or,
+// every fourth, until a subscription list and a login with its record have been refused
+// at the bound; the first time, it then reads everything held (the threads paused)
+// before it drops, so a refused call's package held there would reach it.
 TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
 {
     m_front.SetReceiveBuffer(4096);
