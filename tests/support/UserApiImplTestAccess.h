@@ -47,32 +47,63 @@ struct CUserApiImplTestAccess
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
 
-    // While one lives, Release calls the hook once the API reactor thread has been joined and
-    // before the sessions are deleted (the releasing thread, no lock of the object held).
-    class CReleaseHook
+    // The points where a hook may look: in Init once the API and connect threads run and
+    // before the receivers are started; in Release once the receivers have been stopped
+    // (the connect and API threads still run), and once the API reactor thread has been
+    // joined (before the sessions are deleted).
+    enum TPoint
+    {
+        INIT_THREADS_STARTED,
+        RECEIVERS_STOPPED,
+        API_THREAD_JOINED
+    };
+
+    // While one lives, Init or Release calls the hook at its point (the application's
+    // thread, no lock of the object held). One hook per point at a time.
+    class CHook
     {
     public:
-        explicit CReleaseHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
+        explicit CHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook,
+                       TPoint point = API_THREAD_JOINED)
+            : m_point(point)
         {
-            Current() = std::move(hook);
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = [](CVemraFtdcUserApiImplBase* api) {
-                Current()(api);
-            };
+            Current(point) = std::move(hook);
+            static void (*const calls[])(CVemraFtdcUserApiImplBase*) = {
+                &Call<INIT_THREADS_STARTED>, &Call<RECEIVERS_STOPPED>, &Call<API_THREAD_JOINED>};
+            Slot(point) = calls[point];
         }
-        ~CReleaseHook()
+        ~CHook()
         {
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = nullptr;
-            Current() = nullptr;
+            Slot(m_point) = nullptr;
+            Current(m_point) = nullptr;
         }
-        CReleaseHook(const CReleaseHook&) = delete;
-        CReleaseHook& operator=(const CReleaseHook&) = delete;
+        CHook(const CHook&) = delete;
+        CHook& operator=(const CHook&) = delete;
 
     private:
-        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
+        template <TPoint point>
+        static void Call(CVemraFtdcUserApiImplBase* api)
         {
-            static std::function<void(CVemraFtdcUserApiImplBase*)> hook;
-            return hook;
+            Current(point)(api);
         }
+        static void (*&Slot(TPoint point))(CVemraFtdcUserApiImplBase*)
+        {
+            switch (point) {
+            case INIT_THREADS_STARTED:
+                return CVemraFtdcUserApiImplBase::s_pInitHookForTest;
+            case RECEIVERS_STOPPED:
+                return CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest;
+            default:
+                return CVemraFtdcUserApiImplBase::s_pReleaseHookForTest;
+            }
+        }
+        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current(TPoint point)
+        {
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[3];
+            return hooks[point];
+        }
+
+        TPoint m_point;
     };
 };
 
