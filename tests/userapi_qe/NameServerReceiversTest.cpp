@@ -1,13 +1,15 @@
 // The market-data receivers in name-server mode, where the API thread makes the receiver
 // when the name server's reply registers the front, while the application's thread may be
-// in Init or in Release. A name server that answers at once races the reply against Init
-// in every cycle: whichever thread comes first, the receiver is made, initialised and
-// started once (a multicast receiver started twice registers for input twice, from a
-// thread that is not its reactor's: assertions and the thread sanitizer see it). A group
-// notice the API thread posts to a multicast receiver already stopped is freed with the
-// receiver (the address sanitizer's leak check sees one left behind). A reply that comes
-// once Release has stopped the receivers makes none. Both receivers: UDP, and multicast
-// beside UDP.
+// in Init or in Release. Whichever of the reply and Init comes first (Init held, before it
+// starts the receivers, until the reply has made one; the reply held until Init has
+// returned; many cycles with a name server that answers at once, racing Init), the
+// receiver is made, initialised and started once: a multicast receiver started twice
+// registers for input twice (counted once its thread has ended), the second time from a
+// thread that is not its reactor's, which assertions and the thread sanitizer see. A
+// group notice the API thread posts to a multicast receiver already stopped is freed with
+// the receiver (the address sanitizer's leak check sees one left behind). A reply that
+// comes once Release has stopped the receivers makes none. Both receivers: UDP, and
+// multicast beside UDP.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -53,17 +55,14 @@ private:
     int m_port;
 };
 
-// A name-server reply of one front, tcp://127.0.0.1:port.
+// A name-server reply of one front, tcp://127.0.0.1:port: group type 1 (tcp) with one
+// entry, the IPv4 address and then the port, low byte first.
 CScriptedStubServer::Bytes OneFrontReply(int port)
 {
-    return {0x01,
-            0x01,
-            127,
-            0,
-            0,
-            1,
-            static_cast<uint8_t>(port & 0xFF),
-            static_cast<uint8_t>(port >> 8)};
+    CScriptedStubServer::Bytes reply = {0x01, 0x01, 127, 0, 0, 1};
+    reply.push_back(static_cast<uint8_t>(port & 0xFF));
+    reply.push_back(static_cast<uint8_t>(port >> 8));
+    return reply;
 }
 
 class NameServerReceivers : public ::testing::TestWithParam<TReceiver>
