@@ -119,6 +119,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
 }
 
 void (*CVemraFtdcUserApiImplBase::s_pInitHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
+void (*CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest)(CVemraFtdcUserApiImplBase*) =
+    nullptr;
 void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 void (*CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*) =
     nullptr;

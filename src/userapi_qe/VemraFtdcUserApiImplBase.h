@@ -231,6 +231,9 @@ private:
     // Called by Init, when set, once the API and connect threads run and before the
     // receivers are started (the application's thread, no lock held).
     static void (*s_pInitHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called, when set, by the thread that claimed a receiver's start, before it starts it
+    // (the application's thread in Init or the API reactor thread; no lock held).
+    static void (*s_pReceiverStartHookForTest)(CVemraFtdcUserApiImplBase*);
     // Called by Release, when set, once the receivers have been stopped and before the
     // connect and API threads are (the application's thread, no lock held).
     static void (*s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*);

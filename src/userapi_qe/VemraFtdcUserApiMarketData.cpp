@@ -229,6 +229,9 @@ void CVemraFtdcUserApiImplBase::StartMarketDataReceivers(CUdpMDUserApiImplBase* 
     if (udp == nullptr && multicast == nullptr) {
         return;
     }
+    if (s_pReceiverStartHookForTest != nullptr) {
+        s_pReceiverStartHookForTest(this);
+    }
     if (udp != nullptr) {
         udp->Init();
     }

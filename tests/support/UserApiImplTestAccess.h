@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "comm/channelprotocol/Session.h"
@@ -46,20 +47,29 @@ struct CUserApiImplTestAccess
     }
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
+    // True once Release has marked the receivers stopped (any thread).
+    static bool AreReceiversStoppedForTest(CVemraFtdcUserApiImplBase* api)
+    {
+        std::lock_guard<std::mutex> guard(api->m_receiverMutex);
+        return api->m_bReceiversStopped;
+    }
 
     // The points where a hook may look: in Init once the API and connect threads run and
-    // before the receivers are started; in Release once the receivers have been stopped
-    // (the connect and API threads still run), and once the API reactor thread has been
-    // joined (before the sessions are deleted).
+    // before the receivers are started; on the thread that claimed a receiver's start,
+    // before it starts it; in Release once the receivers have been stopped (the connect
+    // and API threads still run), and once the API reactor thread has been joined (before
+    // the sessions are deleted).
     enum TPoint
     {
         INIT_THREADS_STARTED,
+        RECEIVER_STARTING,
         RECEIVERS_STOPPED,
         API_THREAD_JOINED
     };
 
-    // While one lives, Init or Release calls the hook at its point (the application's
-    // thread, no lock of the object held). One hook per point at a time.
+    // While one lives, the hook is called at its point (no lock of the object held; the
+    // application's thread but for RECEIVER_STARTING). One hook per point at a time, set
+    // before the thread that calls it starts and kept until it has ended.
     class CHook
     {
     public:
@@ -69,7 +79,8 @@ struct CUserApiImplTestAccess
         {
             Current(point) = std::move(hook);
             static void (*const calls[])(CVemraFtdcUserApiImplBase*) = {
-                &Call<INIT_THREADS_STARTED>, &Call<RECEIVERS_STOPPED>, &Call<API_THREAD_JOINED>};
+                &Call<INIT_THREADS_STARTED>, &Call<RECEIVER_STARTING>, &Call<RECEIVERS_STOPPED>,
+                &Call<API_THREAD_JOINED>};
             Slot(point) = calls[point];
         }
         ~CHook()
@@ -91,6 +102,8 @@ struct CUserApiImplTestAccess
             switch (point) {
             case INIT_THREADS_STARTED:
                 return CVemraFtdcUserApiImplBase::s_pInitHookForTest;
+            case RECEIVER_STARTING:
+                return CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest;
             case RECEIVERS_STOPPED:
                 return CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest;
             default:
@@ -99,7 +112,7 @@ struct CUserApiImplTestAccess
         }
         static std::function<void(CVemraFtdcUserApiImplBase*)>& Current(TPoint point)
         {
-            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[3];
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[4];
             return hooks[point];
         }
 

@@ -8,7 +8,8 @@
 // thread that is not its reactor's, which assertions and the thread sanitizer see. A
 // group notice the API thread posts to a multicast receiver already stopped is freed with
 // the receiver (the address sanitizer's leak check sees one left behind). A reply that
-// comes once Release has stopped the receivers makes none. Both receivers: UDP, and
+// comes once Release has stopped the receivers makes none, and one whose start is under
+// way when Release stops the receivers is stopped once started. Both receivers: UDP, and
 // multicast beside UDP.
 #include <gtest/gtest.h>
 
@@ -204,6 +205,33 @@ TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
     api->Release();
     EXPECT_TRUE(replyTaken);
     EXPECT_FALSE(made);
+}
+
+TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
+{
+    std::atomic<bool> answer{false};
+    CScriptedStubServer ns;
+    ns.Expect(28).Until(&answer).Send(OneFrontReply(m_front.Port()));
+    ns.Start();
+    CVemraFtdcUserApiImplBase* api = Make(ns);
+    // The API thread, about to start the receiver it has made after Init, goes on only
+    // once Release has marked the receivers stopped.
+    bool stopSeen = false;
+    CUserApiImplTestAccess::CHook starting(
+        [&](CVemraFtdcUserApiImplBase* starter) {
+            stopSeen = WaitUntil(
+                [&] { return CUserApiImplTestAccess::AreReceiversStoppedForTest(starter); });
+        },
+        CUserApiImplTestAccess::RECEIVER_STARTING);
+    bool running = true;
+    CUserApiImplTestAccess::CHook joined(
+        [&](CVemraFtdcUserApiImplBase* released) { running = ReceiverStarted(released); });
+    api->Init();
+    answer = true;
+    ASSERT_TRUE(WaitUntil([&] { return ReceiverMade(api); }));
+    api->Release();
+    EXPECT_TRUE(stopSeen);
+    EXPECT_FALSE(running);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceivers,
