@@ -83,6 +83,13 @@ protected:
         api->RegisterFensUserInfo(&info);
         return api;
     }
+    // ns as a name server that reads the request and, once *when is set, answers with the
+    // one front; started.
+    void ServeOneFront(CScriptedStubServer* ns, const std::atomic<bool>* when)
+    {
+        ns->Expect(28).Until(when).Send(OneFrontReply(m_front.Port()));
+        ns->Start();
+    }
     // Whether the object has a receiver of the parameter's kind (any thread).
     bool ReceiverMade(const CVemraFtdcUserApiImplBase* api) const
     {
@@ -131,8 +138,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
             SCOPED_TRACE(std::string(c.name) + ", cycle " + std::to_string(cycle));
             std::atomic<bool> answer{c.order != INIT_FIRST};
             CScriptedStubServer ns;
-            ns.Expect(28).Until(&answer).Send(OneFrontReply(m_front.Port()));
-            ns.Start();
+            ServeOneFront(&ns, &answer);
             CVemraFtdcUserApiImplBase* api = Make(ns);
             bool madeFirst = false;
             {
@@ -180,8 +186,7 @@ TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
 {
     std::atomic<bool> answer{false};
     CScriptedStubServer ns;
-    ns.Expect(28).Until(&answer).Send(OneFrontReply(m_front.Port()));
-    ns.Start();
+    ServeOneFront(&ns, &answer);
     CVemraFtdcUserApiImplBase* api = Make(ns);
     api->Init();
     ASSERT_TRUE(WaitUntil([&] { return ns.Received(0).size() == 28; }));
@@ -211,8 +216,7 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
 {
     std::atomic<bool> answer{false};
     CScriptedStubServer ns;
-    ns.Expect(28).Until(&answer).Send(OneFrontReply(m_front.Port()));
-    ns.Start();
+    ServeOneFront(&ns, &answer);
     CVemraFtdcUserApiImplBase* api = Make(ns);
     // The API thread, about to start the receiver it has made after Init, goes on only
     // once Release has marked the receivers stopped.
