@@ -63,6 +63,14 @@ CMulticastMDUserApiImplBase::CMulticastMDUserApiImplBase(CSelectReactor* reactor
 
 CMulticastMDUserApiImplBase::~CMulticastMDUserApiImplBase()
 {
+    // Release stops this thread before the API thread, which may post an announcement
+    // meanwhile: what is still queued is freed unhandled (the reactor is this receiver's).
+    CEvent event;
+    while (m_pReactor->GetEventQueue()->PeekEvent(event)) {
+        if (event.handler == this && event.id == EV_MC_GROUP_INFO) {
+            delete static_cast<TGroupAnnouncement*>(event.data);
+        }
+    }
     if (m_socket >= 0) {
         close(m_socket);
         m_socket = -1;

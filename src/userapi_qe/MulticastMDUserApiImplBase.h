@@ -17,9 +17,10 @@
 // Threads: the receiver's reactor thread runs the events, the watch timer, HandleInput and
 // every callback (with the user API's m_mdMutex held). NotifyGroupStatus runs on the API
 // reactor thread and only hands a copy of the group and of the front connection's local
-// address over with an event. The subscription operations run on the application's
-// threads under m_subscriptionMutex; the filter takes that mutex after m_mdMutex and never
-// holds it during a callback.
+// address over with an event, which may still be posted once the receiver's thread has
+// been stopped. The subscription operations run on the application's threads under
+// m_subscriptionMutex; the filter takes that mutex after m_mdMutex and never holds it
+// during a callback.
 #ifndef VEMRA_USERAPI_QE_MULTICASTMDUSERAPIIMPLBASE_H
 #define VEMRA_USERAPI_QE_MULTICASTMDUSERAPIIMPLBASE_H
 
@@ -55,6 +56,8 @@ class CMulticastMDUserApiImplBase : public CEventHandler
 {
 public:
     CMulticastMDUserApiImplBase(CSelectReactor* reactor, CVemraFtdcUserApiImplBase* userApi);
+    // Once its thread has ended and nothing posts to it any more: frees the announcements
+    // still queued, unhandled.
     ~CMulticastMDUserApiImplBase() override;
 
     // Reads one datagram; one from the announced source goes on to HandleDatagram.

@@ -51,6 +51,10 @@ bool CUdpMDUserApiImplBase::IsThreadStartedForTest() const
 
 void CUdpMDUserApiImplBase::StopThread()
 {
+    // The connect thread hands its channels over with SendEvent, which runs the handler on
+    // the calling thread once the reactor's loop has ended: it ends first, and the
+    // sessions with it, on the reactor's thread while that still runs.
+    CPTOPUdpSessionFactory::Stop();
     if (m_pReactor->IsStarted()) {
         m_pReactor->Stop(255);
         m_pReactor->Join();

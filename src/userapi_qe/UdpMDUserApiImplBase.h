@@ -51,8 +51,10 @@ public:
     virtual void Init();
     // Waits for the reactor thread: 1 when joined, 0 when the wait failed.
     virtual int Join();
-    // Stops and joins the reactor thread: none of its callbacks runs once this returns
-    // (any thread but the receiver's own; again, or before Init: nothing to do).
+    // Stops the factory (connect thread, sessions), then stops and joins the reactor
+    // thread: none of its callbacks runs once this returns and no channel arrives (any
+    // thread but the receiver's own; again: nothing more to do). No front is registered
+    // after it.
     void StopThread();
     // StopThread, then deletes this receiver, then its reactor.
     virtual void Release();

@@ -78,6 +78,8 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
       m_bMulticast(multicast),
       m_pUdpMDUserApi(nullptr),
       m_pMulticastMDUserApi(nullptr),
+      m_bReceiversInitCalled(false),
+      m_bReceiverStarting(false),
       m_bReceiversStopped(false),
       m_bInitCalled(false),
       m_pReactor(reactor),
@@ -116,7 +118,12 @@ CVemraFtdcUserApiImplBase::CVemraFtdcUserApiImplBase(const char* flowPath, CSele
     SetTradingDay(CDate::LongToDate(m_pTradingDayFlow->GetCommPhaseNo()));
 }
 
+void (*CVemraFtdcUserApiImplBase::s_pInitHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
+void (*CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest)(CVemraFtdcUserApiImplBase*) =
+    nullptr;
 void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
+void (*CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*) =
+    nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
@@ -169,6 +176,9 @@ void CVemraFtdcUserApiImplBase::Release()
     // this object; none of them may run while it is torn down. From here on the API
     // thread makes and starts no receiver.
     StopMarketDataReceivers();
+    if (s_pReceiversStoppedHookForTest != nullptr) {
+        s_pReceiversStoppedHookForTest(this);
+    }
     if (m_ConnectReactor.IsStarted()) {
         m_ConnectReactor.Stop(255);
         m_ConnectReactor.Join();
@@ -195,6 +205,9 @@ void CVemraFtdcUserApiImplBase::Init()
     m_bInitCalled.store(true);
     m_pReactor->Create();
     CAPISessionFactory::Start();
+    if (s_pInitHookForTest != nullptr) {
+        s_pInitHookForTest(this);
+    }
     InitMarketDataReceivers();
 }
 

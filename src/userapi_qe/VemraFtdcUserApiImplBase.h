@@ -200,12 +200,14 @@ public:
     int NotifyMulticastChannelReady(CFTDMulticastGroupInfoField* group);
     // The market-data receivers. RegisterFront (UDP flag set) makes the receiver of the
     // flags on its first accepted address and hands the UDP receiver every UDP address
-    // (empty: none; a refused front address gives none and makes no receiver);
-    // Init starts them, and one made after Init (a name server's reply) starts at once;
-    // Release stops their threads before anything else, after which none is made, given
-    // a front or started; the destructor releases them. A successful login answer logs in
-    // to the UDP receiver and a group notice reaches the multicast receiver (API reactor
-    // thread).
+    // (empty: none; a refused front address gives none and makes no receiver). The
+    // receiver is made, tied to this object and started once, whichever of Init (the
+    // application's thread) and a name server's reply (the API reactor thread) comes
+    // first: one made before Init takes the receivers is started by Init, one made after
+    // by its maker, at once. Release stops their threads before anything else, after which
+    // none is made, given a front or started; the destructor releases them. A successful
+    // login answer logs in to the UDP receiver and a group notice reaches the multicast
+    // receiver (API reactor thread).
     void RegisterMarketDataFront(const char* udpAddress);
     void InitMarketDataReceivers();
     void StopMarketDataReceivers();
@@ -229,6 +231,15 @@ private:
     // Called by Release, when set, once the API reactor thread has been joined and before
     // the sessions are deleted (the application's thread, no lock held).
     static void (*s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called by Init, when set, once the API and connect threads run and before the
+    // receivers are started (the application's thread, no lock held).
+    static void (*s_pInitHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called, when set, by the thread that claimed a receiver's start, before it starts it
+    // (the application's thread in Init or the API reactor thread; no lock held).
+    static void (*s_pReceiverStartHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called by Release, when set, once the receivers have been stopped and before the
+    // connect and API threads are (the application's thread, no lock held).
+    static void (*s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -307,6 +318,10 @@ protected:
     void DeliverRecords(CFTDCPackage* package, TDeliver deliver);
     void HandleErrorPackage(CFTDCPackage* package);
     void HandleDepthMarketData(CFTDCPackage* package, unsigned short series);
+    // Starts the receivers given (either may be null) for the thread that claimed their
+    // start under m_receiverMutex, with the lock not held, then marks the start over.
+    void StartMarketDataReceivers(CUdpMDUserApiImplBase* udp,
+                                  CMulticastMDUserApiImplBase* multicast);
 
     enum THandshakeState
     {
@@ -332,11 +347,20 @@ protected:
     // with release and read with acquire, so any thread that sees one sees it whole.
     std::atomic<CUdpMDUserApiImplBase*> m_pUdpMDUserApi;
     std::atomic<CMulticastMDUserApiImplBase*> m_pMulticastMDUserApi;
-    // Held while a receiver is made, given a front or started, and while Release marks
-    // the receivers stopped (m_bReceiversStopped): a receiver is started either wholly
-    // before Release stops the receivers, or never. Taken with no other lock of the object
-    // held, and released before any receiver's thread is joined.
+    // Guards the making of a receiver, its front, and the three marks below. Taken with no
+    // other lock of the object held; never held while a receiver is started or stopped.
+    // Orderings relied on: a receiver is made and its start claimed under the lock, so
+    // exactly one thread claims it: Init if the receiver was made before Init set
+    // m_bReceiversInitCalled, its maker otherwise. The claimer starts it outside the
+    // lock, with m_bReceiverStarting set; Release sets m_bReceiversStopped (after which
+    // no receiver is made and no start claimed), then waits on m_receiverStarted, the lock
+    // released, until no start is under way, and only then reads the receivers and stops
+    // their threads: every receiver is started wholly before that stop, or never.
     std::mutex m_receiverMutex;
+    std::condition_variable m_receiverStarted;
+    bool m_bReceiversInitCalled;
+    // A claimed start is under way (at most one: an object has one receiver).
+    bool m_bReceiverStarting;
     bool m_bReceiversStopped;
     // Set when Init begins; registration closes then (IsRegistrationOpen).
     std::atomic<bool> m_bInitCalled;

@@ -170,51 +170,79 @@ void CVemraFtdcUserApiImplBase::HandleDepthMarketData(CFTDCPackage* package, uns
 
 void CVemraFtdcUserApiImplBase::RegisterMarketDataFront(const char* udpAddress)
 {
-    std::lock_guard<std::mutex> guard(m_receiverMutex);
-    if (m_bReceiversStopped) {
-        return;
-    }
-    // Fronts from a name server arrive after Init: a receiver made then starts at once,
-    // or its market data would never arrive.
-    bool started = m_pReactor->IsStarted();
-    if (m_bMulticast) {
-        if (m_pMulticastMDUserApi.load() == nullptr) {
-            CMulticastMDUserApiImplBase* made =
-                new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
-            m_pMulticastMDUserApi.store(made);
-            if (started) {
-                made->Init();
+    CUdpMDUserApiImplBase* madeUdp = nullptr;
+    CMulticastMDUserApiImplBase* madeMulticast = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_receiverMutex);
+        if (m_bReceiversStopped) {
+            return;
+        }
+        if (m_bMulticast) {
+            if (m_pMulticastMDUserApi.load() != nullptr) {
+                return;
+            }
+            madeMulticast = new CMulticastMDUserApiImplBase(new CSelectReactor(), this);
+            m_pMulticastMDUserApi.store(madeMulticast);
+        } else {
+            CUdpMDUserApiImplBase* receiver = m_pUdpMDUserApi.load();
+            if (receiver == nullptr) {
+                receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+                receiver->RegFtdcTcpUserApiImpl(this);
+                m_pUdpMDUserApi.store(receiver);
+                madeUdp = receiver;
+            }
+            if (udpAddress != nullptr && udpAddress[0] != '\0') {
+                receiver->RegisterFront(const_cast<char*>(udpAddress));
             }
         }
-        return;
+        // One made before Init has taken the receivers is started by Init.
+        if ((madeUdp == nullptr && madeMulticast == nullptr) || !m_bReceiversInitCalled) {
+            return;
+        }
+        m_bReceiverStarting = true;
     }
-    CUdpMDUserApiImplBase* receiver = m_pUdpMDUserApi.load();
-    bool made = false;
-    if (receiver == nullptr) {
-        receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
-        m_pUdpMDUserApi.store(receiver);
-        made = true;
-    }
-    if (udpAddress != nullptr && udpAddress[0] != '\0') {
-        receiver->RegisterFront(const_cast<char*>(udpAddress));
-    }
-    receiver->RegFtdcTcpUserApiImpl(this);
-    if (made && started) {
-        receiver->Init();
-    }
+    // Made after (a name server's reply): started here, at once, or its market data would
+    // never arrive.
+    StartMarketDataReceivers(madeUdp, madeMulticast);
 }
 
 void CVemraFtdcUserApiImplBase::InitMarketDataReceivers()
 {
-    std::lock_guard<std::mutex> guard(m_receiverMutex);
-    CUdpMDUserApiImplBase* udp = m_pUdpMDUserApi.load();
+    CUdpMDUserApiImplBase* udp = nullptr;
+    CMulticastMDUserApiImplBase* multicast = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_receiverMutex);
+        if (m_bReceiversStopped || m_bReceiversInitCalled) {
+            return;
+        }
+        m_bReceiversInitCalled = true;
+        udp = m_pUdpMDUserApi.load();
+        multicast = m_pMulticastMDUserApi.load();
+        m_bReceiverStarting = udp != nullptr || multicast != nullptr;
+    }
+    StartMarketDataReceivers(udp, multicast);
+}
+
+void CVemraFtdcUserApiImplBase::StartMarketDataReceivers(CUdpMDUserApiImplBase* udp,
+                                                         CMulticastMDUserApiImplBase* multicast)
+{
+    if (udp == nullptr && multicast == nullptr) {
+        return;
+    }
+    if (s_pReceiverStartHookForTest != nullptr) {
+        s_pReceiverStartHookForTest(this);
+    }
     if (udp != nullptr) {
         udp->Init();
     }
-    CMulticastMDUserApiImplBase* multicast = m_pMulticastMDUserApi.load();
     if (multicast != nullptr) {
         multicast->Init();
     }
+    std::lock_guard<std::mutex> guard(m_receiverMutex);
+    m_bReceiverStarting = false;
+    // Under the lock: once the stopping thread sees the start over, it may delete this
+    // object, the condition variable with it.
+    m_receiverStarted.notify_all();
 }
 
 void CVemraFtdcUserApiImplBase::StopMarketDataReceivers()
@@ -222,8 +250,11 @@ void CVemraFtdcUserApiImplBase::StopMarketDataReceivers()
     CUdpMDUserApiImplBase* udp = nullptr;
     CMulticastMDUserApiImplBase* multicast = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m_receiverMutex);
+        std::unique_lock<std::mutex> lock(m_receiverMutex);
         m_bReceiversStopped = true;
+        // A start claimed before the mark is let finish (the lock is not held meanwhile),
+        // so that the thread it started is the one stopped below.
+        m_receiverStarted.wait(lock, [this] { return !m_bReceiverStarting; });
         udp = m_pUdpMDUserApi.load();
         multicast = m_pMulticastMDUserApi.load();
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/event/SelectReactor.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/UdpMDUserApiImplBase.h"
 
@@ -40,6 +41,12 @@ struct CMarketDataReceiverTestAccess
     static bool IsThreadStartedForTest(const CMulticastMDUserApiImplBase* receiver)
     {
         return receiver->IsThreadStartedForTest();
+    }
+    // Entries in the multicast receiver's I/O list (1 once started; while its thread does
+    // not run).
+    static int GetIOCountForTest(const CMulticastMDUserApiImplBase* receiver)
+    {
+        return receiver->m_pReactor->GetIOCount();
     }
 };
 

@@ -18,6 +18,7 @@ enum
     kSend,
     kPause,
     kHold,
+    kUntil,
     kClose
 };
 
@@ -50,31 +51,37 @@ std::string CScriptedStubServer::GetAddress() const
 
 CScriptedStubServer& CScriptedStubServer::Expect(size_t count)
 {
-    m_steps.push_back({kExpect, count, {}, 0});
+    m_steps.push_back({kExpect, count, {}, 0, nullptr});
     return *this;
 }
 
 CScriptedStubServer& CScriptedStubServer::Send(const Bytes& bytes)
 {
-    m_steps.push_back({kSend, 0, bytes, 0});
+    m_steps.push_back({kSend, 0, bytes, 0, nullptr});
     return *this;
 }
 
 CScriptedStubServer& CScriptedStubServer::Pause(int milliseconds)
 {
-    m_steps.push_back({kPause, 0, {}, milliseconds});
+    m_steps.push_back({kPause, 0, {}, milliseconds, nullptr});
     return *this;
 }
 
 CScriptedStubServer& CScriptedStubServer::HoldOpen(int milliseconds)
 {
-    m_steps.push_back({kHold, 0, {}, milliseconds});
+    m_steps.push_back({kHold, 0, {}, milliseconds, nullptr});
+    return *this;
+}
+
+CScriptedStubServer& CScriptedStubServer::Until(const std::atomic<bool>* flag)
+{
+    m_steps.push_back({kUntil, 0, {}, 0, flag});
     return *this;
 }
 
 CScriptedStubServer& CScriptedStubServer::Close()
 {
-    m_steps.push_back({kClose, 0, {}, 0});
+    m_steps.push_back({kClose, 0, {}, 0, nullptr});
     return *this;
 }
 
@@ -177,6 +184,11 @@ void CScriptedStubServer::RunScript(int socket, int index)
             }
             break;
         }
+        case kUntil:
+            while (!m_stop && !step.flag->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            break;
         case kClose:
             close(socket);
             open = false;

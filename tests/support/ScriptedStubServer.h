@@ -1,7 +1,7 @@
 // CScriptedStubServer: a loopback TCP peer for tests that plays a fixed script on
 // each connection it accepts: read an exact number of bytes, send bytes, pause, stay
-// silent, close. It stands in for SOCKS proxies (error replies no real proxy gives on
-// demand, split and odd replies, silence) and for name servers.
+// silent, wait for the test, close. It stands in for SOCKS proxies (error replies no real
+// proxy gives on demand, split and odd replies, silence) and for name servers.
 //
 // Listens on 127.0.0.1 with a port chosen by the system. Start() runs the script on a
 // thread of its own for up to maxConnections connections, one after the other;
@@ -36,6 +36,8 @@ public:
     CScriptedStubServer& Pause(int milliseconds);     // sleep
     CScriptedStubServer& HoldOpen(int milliseconds);  // stay silent, then go on
     CScriptedStubServer& Close();                     // close the connection now
+    // Stay silent until *flag is set (or Stop), then go on; the flag outlives the server.
+    CScriptedStubServer& Until(const std::atomic<bool>* flag);
 
     void Start(int maxConnections = 1);
     void Stop();
@@ -53,6 +55,7 @@ private:
         size_t count;
         Bytes bytes;
         int milliseconds;
+        const std::atomic<bool>* flag;
     };
 
     void Serve(int maxConnections);

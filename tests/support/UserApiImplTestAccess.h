@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "comm/channelprotocol/Session.h"
@@ -53,33 +54,76 @@ struct CUserApiImplTestAccess
     }
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
+    // True once Release has marked the receivers stopped (any thread).
+    static bool AreReceiversStoppedForTest(CVemraFtdcUserApiImplBase* api)
+    {
+        std::lock_guard<std::mutex> guard(api->m_receiverMutex);
+        return api->m_bReceiversStopped;
+    }
 
-    // While one lives, Release calls the hook once the API reactor thread has been joined and
-    // before the sessions are deleted (the releasing thread, no lock of the object held).
-    class CReleaseHook
+    // The points where a hook may look: in Init once the API and connect threads run and
+    // before the receivers are started; on the thread that claimed a receiver's start,
+    // before it starts it; in Release once the receivers have been stopped (the connect
+    // and API threads still run), and once the API reactor thread has been joined (before
+    // the sessions are deleted).
+    enum TPoint
+    {
+        INIT_THREADS_STARTED,
+        RECEIVER_STARTING,
+        RECEIVERS_STOPPED,
+        API_THREAD_JOINED
+    };
+
+    // While one lives, the hook is called at its point (no lock of the object held; the
+    // application's thread but for RECEIVER_STARTING). One hook per point at a time, set
+    // before the thread that calls it starts and kept until it has ended.
+    class CHook
     {
     public:
-        explicit CReleaseHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
+        explicit CHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook,
+                       TPoint point = API_THREAD_JOINED)
+            : m_point(point)
         {
-            Current() = std::move(hook);
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = [](CVemraFtdcUserApiImplBase* api) {
-                Current()(api);
-            };
+            Current(point) = std::move(hook);
+            static void (*const calls[])(CVemraFtdcUserApiImplBase*) = {
+                &Call<INIT_THREADS_STARTED>, &Call<RECEIVER_STARTING>, &Call<RECEIVERS_STOPPED>,
+                &Call<API_THREAD_JOINED>};
+            Slot(point) = calls[point];
         }
-        ~CReleaseHook()
+        ~CHook()
         {
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = nullptr;
-            Current() = nullptr;
+            Slot(m_point) = nullptr;
+            Current(m_point) = nullptr;
         }
-        CReleaseHook(const CReleaseHook&) = delete;
-        CReleaseHook& operator=(const CReleaseHook&) = delete;
+        CHook(const CHook&) = delete;
+        CHook& operator=(const CHook&) = delete;
 
     private:
-        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
+        template <TPoint point>
+        static void Call(CVemraFtdcUserApiImplBase* api)
         {
-            static std::function<void(CVemraFtdcUserApiImplBase*)> hook;
-            return hook;
+            Current(point)(api);
         }
+        static void (*&Slot(TPoint point))(CVemraFtdcUserApiImplBase*)
+        {
+            switch (point) {
+            case INIT_THREADS_STARTED:
+                return CVemraFtdcUserApiImplBase::s_pInitHookForTest;
+            case RECEIVER_STARTING:
+                return CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest;
+            case RECEIVERS_STOPPED:
+                return CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest;
+            default:
+                return CVemraFtdcUserApiImplBase::s_pReleaseHookForTest;
+            }
+        }
+        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current(TPoint point)
+        {
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[4];
+            return hooks[point];
+        }
+
+        TPoint m_point;
     };
 };
 

@@ -191,7 +191,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         bool hooked = false;
         bool receiverRunning = false;
         int deliveredAtHook = 0;
-        CUserApiImplTestAccess::CReleaseHook hook([&](CVemraFtdcUserApiImplBase* released) {
+        CUserApiImplTestAccess::CHook hook([&](CVemraFtdcUserApiImplBase* released) {
             hooked = true;
             CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(released);
             CMulticastMDUserApiImplBase* group =

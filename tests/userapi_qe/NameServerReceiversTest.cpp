@@ -1,0 +1,248 @@
+// The market-data receivers in name-server mode, where the API thread makes the receiver
+// when the name server's reply registers the front, while the application's thread may be
+// in Init or in Release. Whichever of the reply and Init comes first (Init held, before it
+// starts the receivers, until the reply has made one; the reply held until Init has
+// returned; many cycles with a name server that answers at once, racing Init), the
+// receiver is made, initialised and started once: a multicast receiver started twice
+// registers for input twice (counted once its thread has ended), the second time from a
+// thread that is not its reactor's, which assertions and the thread sanitizer see. A
+// group notice the API thread posts to a multicast receiver already stopped is freed with
+// the receiver (the address sanitizer's leak check sees one left behind). A reply that
+// comes once Release has stopped the receivers makes none, and one whose start is under
+// way when Release stops the receivers is stopped once started. Both receivers: UDP, and
+// multicast beside UDP.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ftdfield/FTDFields.h"
+#include "support/LoopbackTcp.h"
+#include "support/MarketDataReceiverTestAccess.h"
+#include "support/ReactorCall.h"
+#include "support/ScriptedStubServer.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/TestPackage.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+
+enum TReceiver
+{
+    UDP_RECEIVER,
+    MULTICAST_RECEIVER
+};
+
+// A loopback port that refuses connections (bound, not listening): the front of the
+// replies, which no cycle needs to reach.
+class CRefusingPort
+{
+public:
+    CRefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)), m_port(BindLoopbackTcp(m_fd, -1)) {}
+    ~CRefusingPort() { close(m_fd); }
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port;
+};
+
+// A name-server reply of one front, tcp://127.0.0.1:port: group type 1 (tcp) with one
+// entry, the IPv4 address and then the port, low byte first.
+CScriptedStubServer::Bytes OneFrontReply(int port)
+{
+    CScriptedStubServer::Bytes reply = {0x01, 0x01, 127, 0, 0, 1};
+    reply.push_back(static_cast<uint8_t>(port & 0xFF));
+    reply.push_back(static_cast<uint8_t>(port >> 8));
+    return reply;
+}
+
+class NameServerReceivers : public ::testing::TestWithParam<TReceiver>
+{
+protected:
+    bool Multicast() const { return GetParam() == MULTICAST_RECEIVER; }
+
+    // An object with the UDP flag (and the multicast flag for the multicast receiver) that
+    // asks ns for its fronts; not yet initialised.
+    CVemraFtdcUserApiImplBase* Make(const CScriptedStubServer& ns)
+    {
+        auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
+            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, Multicast()));
+        std::string address = "tcp://" + ns.GetAddress();
+        api->RegisterNameServer(&address[0]);
+        CVemraFtdcFensUserInfoField info = {};
+        api->RegisterFensUserInfo(&info);
+        return api;
+    }
+    // ns as a name server that reads the request and, once *when is set, answers with the
+    // one front; started.
+    void ServeOneFront(CScriptedStubServer* ns, const std::atomic<bool>* when)
+    {
+        ns->Expect(28).Until(when).Send(OneFrontReply(m_front.Port()));
+        ns->Start();
+    }
+    // Whether the object has a receiver of the parameter's kind (any thread).
+    bool ReceiverMade(const CVemraFtdcUserApiImplBase* api) const
+    {
+        return Multicast() ? CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api) != nullptr
+                           : CUserApiImplTestAccess::GetUdpMDUserApiForTest(api) != nullptr;
+    }
+    // Whether that receiver's thread runs (any thread).
+    bool ReceiverStarted(const CVemraFtdcUserApiImplBase* api) const
+    {
+        CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
+        CMulticastMDUserApiImplBase* multicast =
+            CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+        return Multicast()
+                   ? multicast != nullptr &&
+                         CMarketDataReceiverTestAccess::IsThreadStartedForTest(multicast)
+                   : udp != nullptr && CMarketDataReceiverTestAccess::IsThreadStartedForTest(udp);
+    }
+
+    std::string m_prefix = MakeTempPrefix();
+    CRefusingPort m_front;
+};
+
+TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
+{
+    enum TOrder
+    {
+        REPLY_FIRST,  // the receiver is made before Init starts the receivers
+        INIT_FIRST,   // the name server answers once Init has returned
+        RACING        // the name server answers at once, racing Init
+    };
+    const struct
+    {
+        TOrder order;
+        int cycles;
+        const char* name;
+    } cases[] = {
+        {REPLY_FIRST, 1, "reply first"}, {INIT_FIRST, 1, "Init first"}, {RACING, 40, "racing"}};
+    TTestPackage notice = MakeTestPackage(0x3012);
+    AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
+        strcpy(f.GroupIP, "239.255.42.9");
+        f.GroupPort = 0;
+        strcpy(f.SourceIP, "127.0.0.1");
+    });
+    for (const auto& c : cases) {
+        for (int cycle = 0; cycle < c.cycles; ++cycle) {
+            SCOPED_TRACE(std::string(c.name) + ", cycle " + std::to_string(cycle));
+            std::atomic<bool> answer{c.order != INIT_FIRST};
+            CScriptedStubServer ns;
+            ServeOneFront(&ns, &answer);
+            CVemraFtdcUserApiImplBase* api = Make(ns);
+            bool madeFirst = false;
+            {
+                std::unique_ptr<CUserApiImplTestAccess::CHook> replyFirst;
+                if (c.order == REPLY_FIRST) {
+                    replyFirst.reset(new CUserApiImplTestAccess::CHook(
+                        [&](CVemraFtdcUserApiImplBase* starting) {
+                            madeFirst = WaitUntil([&] { return ReceiverMade(starting); });
+                        },
+                        CUserApiImplTestAccess::INIT_THREADS_STARTED));
+                }
+                api->Init();
+            }
+            answer = true;
+            EXPECT_EQ(c.order == REPLY_FIRST, madeFirst);
+            ASSERT_TRUE(WaitUntil([&] { return ReceiverStarted(api); }));
+            // Between the receivers' stop and the API thread's, a group notice is posted
+            // to the multicast receiver whose thread no longer takes it.
+            CUserApiImplTestAccess::CHook late(
+                [&](CVemraFtdcUserApiImplBase* released) {
+                    RunOnReactorThread(released->GetReactor(),
+                                       [&] { released->HandlePackage(notice.get(), nullptr); });
+                },
+                CUserApiImplTestAccess::RECEIVERS_STOPPED);
+            bool running = true;
+            int inputs = -1;
+            CUserApiImplTestAccess::CHook joined([&](CVemraFtdcUserApiImplBase* released) {
+                running = ReceiverStarted(released);
+                CMulticastMDUserApiImplBase* multicast =
+                    CUserApiImplTestAccess::GetMulticastMDUserApiForTest(released);
+                if (multicast != nullptr) {
+                    inputs = CMarketDataReceiverTestAccess::GetIOCountForTest(multicast);
+                }
+            });
+            api->Release();
+            EXPECT_FALSE(running);
+            if (Multicast()) {
+                EXPECT_EQ(1, inputs);
+            }
+        }
+    }
+}
+
+TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
+{
+    std::atomic<bool> answer{false};
+    CScriptedStubServer ns;
+    ServeOneFront(&ns, &answer);
+    CVemraFtdcUserApiImplBase* api = Make(ns);
+    api->Init();
+    ASSERT_TRUE(WaitUntil([&] { return ns.Received(0).size() == 28; }));
+    // The name server answers once the receivers are stopped; the reply has been taken
+    // when the API thread has left name-server mode (the exchange is over).
+    bool replyTaken = false;
+    CUserApiImplTestAccess::CHook reply(
+        [&](CVemraFtdcUserApiImplBase* released) {
+            answer = true;
+            replyTaken = WaitUntil([&] {
+                bool over = false;
+                RunOnReactorThread(released->GetReactor(),
+                                   [&] { over = !released->IsNameServerMode(); });
+                return over;
+            });
+        },
+        CUserApiImplTestAccess::RECEIVERS_STOPPED);
+    bool made = true;
+    CUserApiImplTestAccess::CHook joined(
+        [&](CVemraFtdcUserApiImplBase* released) { made = ReceiverMade(released); });
+    api->Release();
+    EXPECT_TRUE(replyTaken);
+    EXPECT_FALSE(made);
+}
+
+TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
+{
+    std::atomic<bool> answer{false};
+    CScriptedStubServer ns;
+    ServeOneFront(&ns, &answer);
+    CVemraFtdcUserApiImplBase* api = Make(ns);
+    // The API thread, about to start the receiver it has made after Init, goes on only
+    // once Release has marked the receivers stopped.
+    bool stopSeen = false;
+    CUserApiImplTestAccess::CHook starting(
+        [&](CVemraFtdcUserApiImplBase* starter) {
+            stopSeen = WaitUntil(
+                [&] { return CUserApiImplTestAccess::AreReceiversStoppedForTest(starter); });
+        },
+        CUserApiImplTestAccess::RECEIVER_STARTING);
+    bool running = true;
+    CUserApiImplTestAccess::CHook joined(
+        [&](CVemraFtdcUserApiImplBase* released) { running = ReceiverStarted(released); });
+    api->Init();
+    answer = true;
+    ASSERT_TRUE(WaitUntil([&] { return ReceiverMade(api); }));
+    api->Release();
+    EXPECT_TRUE(stopSeen);
+    EXPECT_FALSE(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceivers,
+                         ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER),
+                         [](const ::testing::TestParamInfo<TReceiver>& info) {
+                             return info.param == UDP_RECEIVER ? std::string("Udp")
+                                                               : std::string("Multicast");
+                         });
+
+}  // namespace
