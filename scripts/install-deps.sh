@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get on Debian 12 as root, everything the build, the tests, the
 # benchmarks, the fuzz targets (clang with its libFuzzer and sanitizer runtimes) and the
-# format check need.
+# format check need (locales: the definitions a decimal-comma test makes its locale from).
 # Idempotent: quiet and quick when every package is already present.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   microsocks dante-server
   clang libclang-rt-14-dev clang-format
+  locales
 )
 
 missing=()
