@@ -226,6 +226,10 @@ private:
     // Called by Release, when set, once the API reactor thread has been joined and before
     // the sessions are deleted (the application's thread, no lock held).
     static void (*s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called by a flow request, when set, once its call has been judged taken and before
+    // its record enters the flow (the request's thread, holding m_reqMutex and the call's
+    // send lock), so a test can begin a close there.
+    static void (*s_pFlowJudgedHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -272,8 +276,8 @@ protected:
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
     // published on the caller's thread, or, when nothing of the series waits, counted in
-    // the flow and sent from m_reqPackage itself; wakes the reactor when records still
-    // wait (under m_reqMutex).
+    // the flow and sent from m_reqPackage itself (under m_reqMutex; judged and appended in
+    // one CCall).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
     // (under m_reqMutex, within the call's CCall but for the handshake's own packages):

@@ -74,6 +74,34 @@ struct CUserApiImplTestAccess
             return hook;
         }
     };
+
+    // While one lives, every flow request calls the hook once its call has been judged taken
+    // and before its record enters the flow (the request's thread, holding the request mutex
+    // and the call's send lock).
+    class CFlowJudgedHook
+    {
+    public:
+        explicit CFlowJudgedHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
+        {
+            Current() = std::move(hook);
+            CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest =
+                [](CVemraFtdcUserApiImplBase* api) { Current()(api); };
+        }
+        ~CFlowJudgedHook()
+        {
+            CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest = nullptr;
+            Current() = nullptr;
+        }
+        CFlowJudgedHook(const CFlowJudgedHook&) = delete;
+        CFlowJudgedHook& operator=(const CFlowJudgedHook&) = delete;
+
+    private:
+        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
+        {
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hook;
+            return hook;
+        }
+    };
 };
 
 #endif
