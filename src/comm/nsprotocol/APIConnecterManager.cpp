@@ -131,7 +131,8 @@ void CAPIConnecterManager::TakeLostChannelLine(CChannel* channel, const std::str
     VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     for (CAPISessionConnecter* connecter : m_Connecters) {
         std::string line;
-        if (connecter->GetChannel() == channel && connecter->TakeFailureLine(m_pRole, reason, &line)) {
+        if (connecter->GetChannel() == channel &&
+            connecter->TakeFailureLine(m_pRole, reason, &line)) {
             lines->Add(stderr, std::move(line));
         }
     }

@@ -186,8 +186,8 @@ void CAPISessionFactory::ForgetSession(CSession* session, int reason)
     m_reactor->RemoveIO(session);
     bool established = IsSessionEstablished(session);
     if (!established) {
-        m_pConnecterManager->TakeLostChannelLine(session->GetChannel(),
-                                                 LostBeforeHandshake(reason), &m_PendingLines);
+        m_pConnecterManager->TakeLostChannelLine(session->GetChannel(), LostBeforeHandshake(reason),
+                                                 &m_PendingLines);
     }
     m_pConnecterManager->OnDisconnect(session->GetChannel(), established);
 }

@@ -105,7 +105,8 @@ public:
     {
     public:
         explicit CReactorSendGuard(const CProtocol* layer)
-            : m_pLock(layer->GetSendLock()), m_bTaken(m_pLock == nullptr || m_pLock->TryOrWakeLater())
+            : m_pLock(layer->GetSendLock()),
+              m_bTaken(m_pLock == nullptr || m_pLock->TryOrWakeLater())
         {
         }
         ~CReactorSendGuard()
