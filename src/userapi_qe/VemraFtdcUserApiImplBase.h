@@ -15,12 +15,16 @@
 // requests, until then, and every callback has ended before Release returns. m_reqMutex (not
 // recursive) guards m_reqPackage, the session id, the request flows and the session map as seen by
 // requests; no callback is made and no console line written while it is held, so a callback may
-// make requests and a console nobody reads stalls no request. Lock order: m_mdMutex, then
+// make requests and a console nobody reads stalls no request (the line of a front lost before
+// its handshake is taken under it, ForgetSession, and written once it is released,
+// WritePendingLines). Lock order: m_mdMutex, then
 // m_reqMutex, then a subscriber's mutex (never held while taking another), then the session's send
 // lock (which also guards the channel layer's queue), then a request flow's own mutex;
 // m_receiverMutex stands apart, taken with none of them held. The reactor thread follows the same
 // order (it takes m_reqMutex only outside the send lock), so a request thread and the reactor never
-// wait for each other in a cycle.
+// wait for each other in a cycle; its poll and flushes only try the send lock (CSendLock), so a
+// long call (a subscription list) holds up no reading and no callback that needs none of the
+// locks the call holds.
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be
@@ -44,7 +48,12 @@
 // while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
 // is deleted); the closing mark is set under the send lock, which a request's call
 // holds from its judgement to its last package (a flow record's append included), so
-// every call ends before the mark or is refused whole after it.
+// every call ends before the mark or is refused whole after it; a flow request's own
+// publishing pass wakes no one, since what it leaves waiting while the channel takes more
+// was waiting before the call and the reactor is due to publish it (its own pass woke it,
+// or it found the send lock held during the call and the call's release wakes it); a line
+// the factory takes under m_reqMutex is written by the same thread after it, before the
+// application is told of the disconnection.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).

@@ -47,25 +47,24 @@ struct CUserApiImplTestAccess
     // True while a thread waits in Join.
     static bool IsJoiningForTest(CVemraFtdcUserApiImplBase* api) { return api->IsJoiningForTest(); }
 
-    // While one lives, Release calls the hook once the API reactor thread has been joined and
-    // before the sessions are deleted (the releasing thread, no lock of the object held).
-    class CReleaseHook
+    // While one lives, the object calls the hook at the seam whose pointer is Slot; one
+    // hook per seam at a time.
+    template <void (**Slot)(CVemraFtdcUserApiImplBase*)>
+    class CHook
     {
     public:
-        explicit CReleaseHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
+        explicit CHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
         {
             Current() = std::move(hook);
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = [](CVemraFtdcUserApiImplBase* api) {
-                Current()(api);
-            };
+            *Slot = [](CVemraFtdcUserApiImplBase* api) { Current()(api); };
         }
-        ~CReleaseHook()
+        ~CHook()
         {
-            CVemraFtdcUserApiImplBase::s_pReleaseHookForTest = nullptr;
+            *Slot = nullptr;
             Current() = nullptr;
         }
-        CReleaseHook(const CReleaseHook&) = delete;
-        CReleaseHook& operator=(const CReleaseHook&) = delete;
+        CHook(const CHook&) = delete;
+        CHook& operator=(const CHook&) = delete;
 
     private:
         static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
@@ -74,34 +73,13 @@ struct CUserApiImplTestAccess
             return hook;
         }
     };
-
-    // While one lives, every flow request calls the hook once its call has been judged taken
-    // and before its record enters the flow (the request's thread, holding the request mutex
-    // and the call's send lock).
-    class CFlowJudgedHook
-    {
-    public:
-        explicit CFlowJudgedHook(std::function<void(CVemraFtdcUserApiImplBase*)> hook)
-        {
-            Current() = std::move(hook);
-            CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest =
-                [](CVemraFtdcUserApiImplBase* api) { Current()(api); };
-        }
-        ~CFlowJudgedHook()
-        {
-            CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest = nullptr;
-            Current() = nullptr;
-        }
-        CFlowJudgedHook(const CFlowJudgedHook&) = delete;
-        CFlowJudgedHook& operator=(const CFlowJudgedHook&) = delete;
-
-    private:
-        static std::function<void(CVemraFtdcUserApiImplBase*)>& Current()
-        {
-            static std::function<void(CVemraFtdcUserApiImplBase*)> hook;
-            return hook;
-        }
-    };
+    // Release calls the hook once the API reactor thread has been joined and before the
+    // sessions are deleted (the releasing thread, no lock of the object held).
+    using CReleaseHook = CHook<&CVemraFtdcUserApiImplBase::s_pReleaseHookForTest>;
+    // Every flow request calls the hook once its call has been judged taken and before its
+    // record enters the flow (the request's thread, holding the request mutex and the call's
+    // send lock).
+    using CFlowJudgedHook = CHook<&CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest>;
 };
 
 #endif
