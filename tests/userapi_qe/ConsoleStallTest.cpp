@@ -149,16 +149,23 @@ int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
     return ThreadBlockedWriting(fd) ? 0 : 6;
 }
 
+// A user API object of front, started (the child never releases it).
+CVemraFtdcUserApi* StartApi(const std::string& prefix, CUserApiFront& front, CConnectedSpi* spi)
+{
+    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    api->RegisterSpi(spi);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    return api;
+}
+
 // The child's work; its exit status says how far it came (0: every request returned).
 int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
 {
     CUserApiFront front;
     CConnectedSpi spi;
-    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
-    api->RegisterSpi(&spi);
-    std::string address = front.Address();
-    api->RegisterFront(&address[0]);
-    api->Init();
+    CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
     if (!WaitFor([&] { return spi.connected.load(); })) {
         return 2;
     }
@@ -190,11 +197,7 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
     CUserApiFront front;
     front.SetAutoHandshake(established);
     CConnectedSpi spi;
-    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
-    api->RegisterSpi(&spi);
-    std::string address = front.Address();
-    api->RegisterFront(&address[0]);
-    api->Init();
+    CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
     TFrontPackage package;
     if (established) {
         CVemraFtdcReqUserLoginField login = {};
