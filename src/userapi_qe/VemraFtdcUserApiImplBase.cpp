@@ -124,6 +124,7 @@ void (*CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest)(CVemraFtdcUserApi
 void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 void (*CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*) =
     nullptr;
+void (*CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {
@@ -402,29 +403,29 @@ int CVemraFtdcUserApiImplBase::AppendRequest(unsigned short series)
     if (session == nullptr || flow == nullptr || m_reqPackage.MakePackage() < 0) {
         return REQUEST_NOT_SENT;
     }
-    bool waiting = false;
-    {
-        // The closing mark cannot be set between the judgement and the append: no record
-        // enters a flow once the session has begun to close.
-        CFTDCSession::CCall call(session, 0);
-        if (!call.IsTaken()) {
+    // The closing mark cannot be set between the judgement and the append: no record
+    // enters a flow once the session has begun to close.
+    CFTDCSession::CCall call(session, 0);
+    if (!call.IsTaken()) {
+        return REQUEST_NOT_SENT;
+    }
+    if (s_pFlowJudgedHookForTest != nullptr) {
+        s_pFlowJudgedHookForTest(this);
+    }
+    // Nothing of the series waits: the record is counted in its flow and leaves from
+    // m_reqPackage itself rather than being copied in and read back at once. The
+    // request mutex keeps every other append out, the call's lock every other sender.
+    // The pass wakes no one: what it leaves waiting while the channel takes more was
+    // waiting before the call, and the reactor is due to publish it then (its own pass
+    // woke it, or it found the lock held during the call and the call's release wakes it).
+    int id = call.CanSendAtOnce(series, flow) ? flow->AppendTaken() : -1;
+    if (id >= 0) {
+        call.SendTaken(series, id, &m_reqPackage);
+    } else {
+        if (flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
             return REQUEST_NOT_SENT;
         }
-        // Nothing of the series waits: the record is counted in its flow and leaves from
-        // m_reqPackage itself rather than being copied in and read back at once. The
-        // request mutex keeps every other append out, the call's lock every other sender.
-        int id = call.CanSendAtOnce(series, flow) ? flow->AppendTaken() : -1;
-        if (id >= 0) {
-            waiting = call.SendTaken(series, id, &m_reqPackage);
-        } else {
-            if (flow->Append(m_reqPackage.Address(), m_reqPackage.Length()) < 0) {
-                return REQUEST_NOT_SENT;
-            }
-            waiting = call.PublishFlow(series);
-        }
-    }
-    if (waiting) {
-        m_pReactor->Wake();
+        call.PublishFlow(series);
     }
     return REQUEST_ACCEPTED;
 }
@@ -563,7 +564,7 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
     fflush(stdout);
     {
         CGuard<CMutex> guard(m_reqMutex);
-        CAPISessionFactory::OnSessionDisconnected(session, reason);
+        CAPISessionFactory::ForgetSession(session, reason);
         if (session->GetSessionID() == m_sessionID) {
             m_sessionID = 0;
             m_loginVersion = 0;
@@ -579,6 +580,7 @@ void CVemraFtdcUserApiImplBase::OnSessionDisconnected(CSession* session, int rea
             m_handshakeSessionID = 0;
         }
     }
+    WritePendingLines();
     // Outside the request mutex: a request made from the callback finds no session (-1).
     if (m_pSpi != nullptr) {
         m_pSpi->OnFrontDisconnected(reason);

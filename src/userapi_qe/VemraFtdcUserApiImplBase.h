@@ -15,12 +15,16 @@
 // requests, until then, and every callback has ended before Release returns. m_reqMutex (not
 // recursive) guards m_reqPackage, the session id, the request flows and the session map as seen by
 // requests; no callback is made and no console line written while it is held, so a callback may
-// make requests and a console nobody reads stalls no request. Lock order: m_mdMutex, then
+// make requests and a console nobody reads stalls no request (the line of a front lost before
+// its handshake is taken under it, ForgetSession, and written once it is released,
+// WritePendingLines). Lock order: m_mdMutex, then
 // m_reqMutex, then a subscriber's mutex (never held while taking another), then the session's send
 // lock (which also guards the channel layer's queue), then a request flow's own mutex;
 // m_receiverMutex stands apart, taken with none of them held. The reactor thread follows the same
 // order (it takes m_reqMutex only outside the send lock), so a request thread and the reactor never
-// wait for each other in a cycle.
+// wait for each other in a cycle; its poll and flushes only try the send lock (CSendLock), so a
+// long call (a subscription list) holds up no reading and no callback that needs none of the
+// locks the call holds.
 //
 // Requests are accepted once the handshake of the connected session has completed (the
 // gate opens just before OnFrontConnected, so a request of another thread can be
@@ -47,7 +51,12 @@
 // while it holds m_reqMutex (OnSessionDisconnected takes m_reqMutex before the session
 // is deleted); the closing mark is set under the send lock, which a request's call
 // holds from its judgement to its last package (a flow record's append included), so
-// every call ends before the mark or is refused whole after it.
+// every call ends before the mark or is refused whole after it; a flow request's own
+// publishing pass wakes no one, since what it leaves waiting while the channel takes more
+// was waiting before the call and the reactor is due to publish it (its own pass woke it,
+// or it found the send lock held during the call and the call's release wakes it); a line
+// the factory takes under m_reqMutex is written by the same thread after it, before the
+// application is told of the disconnection.
 //
 // Owns every subscriber, flow, the flow manager and any market-data receiver; not the
 // callback object nor the reactor (Release deletes the reactor after the object).
@@ -240,6 +249,10 @@ private:
     // Called by Release, when set, once the receivers have been stopped and before the
     // connect and API threads are (the application's thread, no lock held).
     static void (*s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called by a flow request, when set, once its call has been judged taken and before
+    // its record enters the flow (the request's thread, holding m_reqMutex and the call's
+    // send lock), so a test can begin a close there.
+    static void (*s_pFlowJudgedHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();
@@ -286,8 +299,8 @@ protected:
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
     // published on the caller's thread, or, when nothing of the series waits, counted in
-    // the flow and sent from m_reqPackage itself; wakes the reactor when records still
-    // wait (under m_reqMutex).
+    // the flow and sent from m_reqPackage itself (under m_reqMutex; judged and appended in
+    // one CCall).
     int AppendRequest(unsigned short series);
     // m_reqPackage as a direct package of session, after everything the flows hold
     // (under m_reqMutex, within the call's CCall but for the handshake's own packages):

@@ -18,7 +18,7 @@ struct CFTDCSessionTestAccess
     // Offset and length of each held package in its ring, in order.
     static std::vector<std::pair<int, int>> HeldPlaces(CFTDCSession* session)
     {
-        std::lock_guard<std::recursive_mutex> lock(session->m_SendLock);
+        std::lock_guard<CSendLock> lock(session->m_SendLock);
         std::vector<std::pair<int, int>> places;
         for (const CFTDCSession::CHeldPackage& held : session->m_Held) {
             places.emplace_back(held.offset, held.length);

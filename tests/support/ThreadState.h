@@ -34,4 +34,15 @@ inline bool IsThreadAsleep(pid_t tid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
+// True while the thread is inside system call number nr (/proc's syscall file: a thread
+// blocked on a contended mutex is inside futex, one waiting for its descriptors inside
+// poll).
+inline bool IsThreadInSyscall(pid_t tid, long nr)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    file >> number;
+    return file && number == nr;
+}
+
 #endif

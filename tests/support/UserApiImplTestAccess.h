@@ -64,19 +64,23 @@ struct CUserApiImplTestAccess
     // The points where a hook may look: in Init once the API and connect threads run and
     // before the receivers are started; on the thread that claimed a receiver's start,
     // before it starts it; in Release once the receivers have been stopped (the connect
-    // and API threads still run), and once the API reactor thread has been joined (before
-    // the sessions are deleted).
+    // and API threads still run), once the API reactor thread has been joined (before
+    // the sessions are deleted), and in every flow request once its call has been judged
+    // taken and before its record enters the flow (the request's thread, holding the
+    // request mutex and the call's send lock), so a test can begin a close there.
     enum TPoint
     {
         INIT_THREADS_STARTED,
         RECEIVER_STARTING,
         RECEIVERS_STOPPED,
-        API_THREAD_JOINED
+        API_THREAD_JOINED,
+        FLOW_JUDGED,
+        POINTS
     };
 
-    // While one lives, the hook is called at its point (no lock of the object held; the
-    // application's thread but for RECEIVER_STARTING). One hook per point at a time, set
-    // before the thread that calls it starts and kept until it has ended.
+    // While one lives, the hook is called at its point (on the thread and with the locks
+    // its point names). One hook per point at a time, set before the thread that calls it
+    // starts and kept until it has ended.
     class CHook
     {
     public:
@@ -87,7 +91,7 @@ struct CUserApiImplTestAccess
             Current(point) = std::move(hook);
             static void (*const calls[])(CVemraFtdcUserApiImplBase*) = {
                 &Call<INIT_THREADS_STARTED>, &Call<RECEIVER_STARTING>, &Call<RECEIVERS_STOPPED>,
-                &Call<API_THREAD_JOINED>};
+                &Call<API_THREAD_JOINED>, &Call<FLOW_JUDGED>};
             Slot(point) = calls[point];
         }
         ~CHook()
@@ -113,13 +117,15 @@ struct CUserApiImplTestAccess
                 return CVemraFtdcUserApiImplBase::s_pReceiverStartHookForTest;
             case RECEIVERS_STOPPED:
                 return CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest;
+            case FLOW_JUDGED:
+                return CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest;
             default:
                 return CVemraFtdcUserApiImplBase::s_pReleaseHookForTest;
             }
         }
         static std::function<void(CVemraFtdcUserApiImplBase*)>& Current(TPoint point)
         {
-            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[4];
+            static std::function<void(CVemraFtdcUserApiImplBase*)> hooks[POINTS];
             return hooks[point];
         }
 

@@ -1,11 +1,12 @@
-// A console that nobody reads stalls only the thread that writes a line to it: the line of
-// a lost connection is written while no lock that request calls take is held, so request
+// A console that nobody reads stalls only the thread that writes a line to it: every line
+// the API thread writes (the lost connection's on standard output, the unreached front's on
+// standard error) is written while no lock that request calls take is held, so request
 // calls from several threads still return while the API thread is blocked writing it.
 //
-// Standard output is a full pipe whose reading end stays open and unread (in a child
-// process, so the test runner's own output is untouched). The test waits until a thread of
-// the process is blocked in a write to descriptor 1, then makes the requests; the writer
-// is seen still blocked after they have all returned.
+// Standard output (and standard error) is a full pipe whose reading end stays open and
+// unread (in a child process, so the test runner's own output is untouched). The test waits
+// until a thread of the process is blocked in a write to the descriptor, then makes the
+// requests; the writer is seen still blocked after they have all returned.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,33 +22,59 @@
 #include <vector>
 
 #include "VemraFtdcUserApi.h"
+#include "ftdfield/FTDPackageTids.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 
 namespace {
 
-// Makes standard output a pipe that is full and never read; the reading end stays open,
-// so a write blocks rather than fails.
-bool StdoutToFullPipe()
+// Fills the pipe behind fd without blocking (the last bytes that fit in a part-full page
+// included).
+void FillPipe(int fd)
 {
-    int fds[2];
-    if (pipe(fds) != 0 || fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
-        return false;
-    }
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     char block[4096] = {};
-    while (write(fds[1], block, sizeof(block)) > 0) {
+    while (write(fd, block, sizeof(block)) > 0) {
     }
-    // The last bytes that fit in a part-full page.
-    while (write(fds[1], block, 1) > 0) {
+    while (write(fd, block, 1) > 0) {
     }
-    return fcntl(fds[1], F_SETFL, 0) == 0 && dup2(fds[1], 1) == 1;
+    fcntl(fd, F_SETFL, flags);
 }
 
-// True when a thread of this process is inside write(1, ...).
-bool ThreadBlockedWritingStdout()
+// Makes descriptor target (1 or 2) a pipe that is full and never read unless the test
+// drains it; the reading end stays open, so a write blocks rather than fails. The reading
+// end, non-blocking, or -1.
+int ToFullPipe(int target)
 {
-    const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+    int fds[2];
+    if (pipe(fds) != 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+        return -1;
+    }
+    FillPipe(fds[1]);
+    return dup2(fds[1], target) == target ? fds[0] : -1;
+}
+
+// Reads whatever the pipe holds, so that a blocked writer goes on.
+void DrainPipe(int readFd)
+{
+    char block[4096];
+    while (read(readFd, block, sizeof(block)) > 0) {
+    }
+}
+
+bool StdoutToFullPipe()
+{
+    return ToFullPipe(1) >= 0;
+}
+
+// True when a thread of this process is inside write(fd, ...).
+bool ThreadBlockedWriting(int fd)
+{
+    char prefix[32];
+    snprintf(prefix, sizeof(prefix), "%d 0x%x ", static_cast<int>(SYS_write), fd);
+    const std::string writing = prefix;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream file(task.path() / "syscall");
         std::string line;
@@ -58,6 +86,11 @@ bool ThreadBlockedWritingStdout()
     return false;
 }
 
+bool ThreadBlockedWritingStdout()
+{
+    return ThreadBlockedWriting(1);
+}
+
 class CConnectedSpi : public CVemraFtdcUserSpi
 {
 public:
@@ -65,26 +98,11 @@ public:
     std::atomic<bool> connected{false};
 };
 
-// The child's work; its exit status says how far it came (0: every request returned).
-int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
+// Requests of every road from four threads while a thread of the process is blocked writing
+// to fd: 0 when all have returned and the writer is still blocked, 5 when they did not all
+// return, 6 when the writer was no longer blocked.
+int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
 {
-    CUserApiFront front;
-    CConnectedSpi spi;
-    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
-    api->RegisterSpi(&spi);
-    std::string address = front.Address();
-    api->RegisterFront(&address[0]);
-    api->Init();
-    if (!WaitFor([&] { return spi.connected.load(); })) {
-        return 2;
-    }
-    if (!StdoutToFullPipe()) {
-        return 3;
-    }
-    front.DropConnection();
-    if (!WaitFor(ThreadBlockedWritingStdout)) {
-        return 4;
-    }
     const int kThreads = 4;
     const int kCalls = 50;
     std::atomic<int> returned{0};
@@ -95,9 +113,10 @@ int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
                 char instrument[] = "IF1";
                 char* instruments[] = {instrument};
                 CVemraFtdcQryInstrumentField query = {};
+                CVemraFtdcQryOrderField orders = {};
                 CVemraFtdcInputOrderField order = {};
                 CVemraFtdcUserLogoutField logout = {};
-                switch ((t + i) % 4) {
+                switch ((t + i) % 5) {
                 case 0:
                     api->SubscribeMarketData(instruments, 1);
                     break;
@@ -107,6 +126,9 @@ int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
                 case 2:
                     api->ReqOrderInsert(&order, i);
                     break;
+                case 3:
+                    api->ReqQryOrder(&orders, i);
+                    break;
                 default:
                     api->ReqUserLogout(&logout, i);
                     break;
@@ -115,15 +137,99 @@ int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
             ++returned;
         });
     }
-    // Calls that wait for the stalled line never return: the child ends without them.
+    // Calls that wait for the stalled line never return: the child ends without them, at
+    // once (unwinding would end in a line of its own on the stalled standard error).
     if (!WaitFor([&] { return returned.load() == kThreads; })) {
-        return 5;
+        syscall(SYS_exit_group, 5);
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     // Nothing has read the pipe: the line's writer is still blocked.
-    return ThreadBlockedWritingStdout() ? 0 : 6;
+    return ThreadBlockedWriting(fd) ? 0 : 6;
+}
+
+// A user API object of front, started (the child never releases it).
+CVemraFtdcUserApi* StartApi(const std::string& prefix, CUserApiFront& front, CConnectedSpi* spi)
+{
+    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    api->RegisterSpi(spi);
+    std::string address = front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    return api;
+}
+
+// The child's work; its exit status says how far it came (0: every request returned).
+int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
+{
+    CUserApiFront front;
+    CConnectedSpi spi;
+    CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
+    if (!WaitFor([&] { return spi.connected.load(); })) {
+        return 2;
+    }
+    if (!StdoutToFullPipe()) {
+        return 3;
+    }
+    front.DropConnection();
+    if (!WaitFor(ThreadBlockedWritingStdout)) {
+        return 4;
+    }
+    return RequestsReturnWhileBlockedWriting(api, 1);
+}
+
+enum class EFront
+{
+    ClosesBeforeTheHandshake,
+    AnswersJunk,
+    DropsAfterLogin,
+};
+
+// The child's work with both standard output and standard error full pipes: the front
+// ends the connection as behaviour says; the requests are made while the API thread is
+// blocked writing the lost connection's line (standard output) and, for a connection lost
+// before its handshake, again once that line has gone and it is blocked writing the
+// unreached front's line (standard error). 0 when every request returned each time.
+int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behaviour)
+{
+    const bool established = behaviour == EFront::DropsAfterLogin;
+    CUserApiFront front;
+    front.SetAutoHandshake(established);
+    CConnectedSpi spi;
+    CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
+    TFrontPackage package;
+    if (established) {
+        CVemraFtdcReqUserLoginField login = {};
+        if (!WaitFor([&] { return spi.connected.load(); }) || api->ReqUserLogin(&login, 1) != 0 ||
+            !front.WaitForPackage(TID_ReqUserLogin, &package)) {
+            return 2;
+        }
+    } else if (!front.WaitForPackage(TID_ReqApiHandshake, &package)) {
+        return 2;
+    }
+    int out = ToFullPipe(1);
+    if (out < 0 || ToFullPipe(2) < 0) {
+        return 3;
+    }
+    if (behaviour == EFront::AnswersJunk) {
+        // A frame header with an extension length of 1, which no frame can have.
+        front.SendRaw({0x01, 0x01, 0x00, 0x00});
+    } else {
+        front.DropConnection();
+    }
+    if (!WaitFor([] { return ThreadBlockedWriting(1); })) {
+        return 4;
+    }
+    int result = RequestsReturnWhileBlockedWriting(api, 1);
+    if (result != 0 || established) {
+        return result;
+    }
+    DrainPipe(out);
+    if (!WaitFor([] { return ThreadBlockedWriting(2); })) {
+        return 7;
+    }
+    return RequestsReturnWhileBlockedWriting(api, 2);
 }
 
 }  // namespace
@@ -138,4 +244,27 @@ TEST(ConsoleStallDeathTest, RequestsReturnWhileTheDisconnectionLineCannotBeWritt
     EXPECT_EXIT(syscall(SYS_exit_group, RequestsReturnWhileTheLineIsStalled(prefix)),
                 testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(prefix);
+}
+
+TEST(ConsoleStallDeathTest, RequestsReturnWhileEitherStreamIsFullWhateverTheFrontDoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        const char* name;
+        EFront behaviour;
+    } fronts[] = {
+        {"closes before the handshake", EFront::ClosesBeforeTheHandshake},
+        {"answers junk", EFront::AnswersJunk},
+        {"drops after login", EFront::DropsAfterLogin},
+    };
+    for (const auto& f : fronts) {
+        SCOPED_TRACE(f.name);
+        std::string prefix = MakeTempPrefix();
+        // As above: the child ends with the exit system call itself.
+        EXPECT_EXIT(
+            syscall(SYS_exit_group, RequestsReturnWhateverTheFrontDoes(prefix, f.behaviour)),
+            testing::ExitedWithCode(0), "");
+        std::filesystem::remove_all(prefix);
+    }
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "support/FTDCSessionTestAccess.h"
+#include "support/ThreadState.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -47,6 +49,7 @@ class CConnectionSpi : public CRecordingSpi
 public:
     void OnFrontConnected() override
     {
+        m_apiThread = CurrentThreadId();
         {
             std::lock_guard<std::mutex> lock(m_timesMutex);
             m_connectedAt[m_generation + 1] = Clock::now();
@@ -71,6 +74,8 @@ public:
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<int> m_generation{0};
+    // The API thread (the one that calls back).
+    std::atomic<pid_t> m_apiThread{0};
 
 private:
     std::mutex m_timesMutex;
@@ -1252,4 +1257,74 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
             ASSERT_TRUE(reconnected);
         }
     }
+}
+
+// A flow request judged taken holds the session until its record is in the flow: a close
+// that begins right after the judgement (the front answers junk and the API thread ends the
+// session) waits for the call, so the request either reaches the front whole or is refused.
+TEST_F(SessionEdgeTest, AFlowRequestJudgedBeforeACloseLeavesWholeOrIsRefused)
+{
+    Start();
+    const struct
+    {
+        const char* name;
+        unsigned int tid;
+        std::function<int(int)> request;
+    } roads[] = {
+        {"dialog flow", TID_ReqOrderInsert, [&](int id) { return Order(id); }},
+        {"query flow", TID_ReqQryMaxOrderVolume, [&](int id) { return MaxVolumeQuery(id); }},
+    };
+    int connections = 0;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", ++connections));
+        const pid_t apiThread = m_spi.m_apiThread.load();
+        bool closing = false;
+        int result = 0;
+        {
+            CUserApiImplTestAccess::CHook hook(
+                [&](CVemraFtdcUserApiImplBase*) {
+                    // A frame header no frame can have: the API thread begins the close, and is
+                    // seen waiting for a lock this call holds.
+                    closing = m_front.SendRaw({0x01, 0x01, 0x00, 0x00}) &&
+                              WaitFor([&] { return IsThreadInSyscall(apiThread, SYS_futex); });
+                },
+                CUserApiImplTestAccess::FLOW_JUDGED);
+            result = road.request(100 + connections);
+        }
+        ASSERT_TRUE(closing);
+        TFrontPackage package;
+        bool arrived = m_front.WaitForPackage(road.tid, &package, result == 0 ? 5000 : 200);
+        if (result == REQUEST_ACCEPTED) {
+            ASSERT_TRUE(arrived) << "accepted, and never reached the front";
+            EXPECT_EQ(static_cast<uint32_t>(100 + connections), package.message.requestId);
+        } else {
+            EXPECT_EQ(REQUEST_NOT_SENT, result);
+            EXPECT_FALSE(arrived) << "refused, and reached the front";
+        }
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected", connections));
+    }
+}
+
+// The API thread goes on reading and calling back while a request call holds the session's
+// send lock: a front package that arrives while a call is held mid-way is called back before
+// the call goes on.
+TEST_F(SessionEdgeTest, AFrontPackageIsCalledBackWhileACallIsInProgress)
+{
+    Start();
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    bool calledBack = false;
+    {
+        CUserApiImplTestAccess::CHook hook(
+            [&](CVemraFtdcUserApiImplBase*) {
+                calledBack =
+                    m_front.SendPackage(TID_RspError, 0, 0, 77, CUserApiFront::RspInfo(5, "x")) &&
+                    m_spi.WaitFor("OnRspError");
+            },
+            CUserApiImplTestAccess::FLOW_JUDGED);
+        EXPECT_EQ(REQUEST_ACCEPTED, Order(1));
+    }
+    EXPECT_TRUE(calledBack) << "no callback while the call held the send lock";
+    TFrontPackage order;
+    EXPECT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &order));
 }

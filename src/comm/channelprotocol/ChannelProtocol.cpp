@@ -96,6 +96,23 @@ int CChannelProtocol::Flush()
         CSendGuard guard(this);
         result = FlushNoLock();
     }
+    return ReportFlush(result);
+}
+
+int CChannelProtocol::FlushFromReactor()
+{
+    int result = 0;
+    {
+        CReactorSendGuard guard(this);
+        if (guard.IsTaken()) {
+            result = FlushNoLock();
+        }
+    }
+    return ReportFlush(result);
+}
+
+int CChannelProtocol::ReportFlush(int result)
+{
     if (result < 0) {
         NotifyEvent(EV_CHANNEL_WRITE_ERROR, 0);
         return result;
@@ -175,25 +192,30 @@ int CChannelProtocol::HandleInput()
 int CChannelProtocol::HandleOutput()
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
-    return Flush();
+    return FlushFromReactor();
 }
 
 void CChannelProtocol::OnTimer(int /*id*/)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
-    Flush();
+    FlushFromReactor();
 }
 
 void CChannelProtocol::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
-    CSendGuard guard(this);
-    if (m_pChannel->Available()) {
-        *readId = m_pChannel->GetSelectId();
-        *writeId = m_SendQueue.IsEmpty() ? 0 : m_pChannel->GetSelectId();
-    } else {
-        *readId = 0;
-        *writeId = 0;
+    *readId = 0;
+    *writeId = 0;
+    // The read id needs no lock (the channel's connected flag is atomic, its select id
+    // fixed); the queue does. Held by a sender, the queue is that sender's to write, and
+    // the write id is asked again once it lets go (it wakes this thread).
+    if (!m_pChannel->Available()) {
+        return;
+    }
+    *readId = m_pChannel->GetSelectId();
+    CReactorSendGuard guard(this);
+    if (guard.IsTaken() && !m_SendQueue.IsEmpty()) {
+        *writeId = m_pChannel->GetSelectId();
     }
 }
 

@@ -9,8 +9,11 @@
 // session's, given with SetSendLock) guards the queue, the batch state and every channel
 // write, so packages are written whole, in Push order; the layer has no lock of its own.
 // Push, BeginBatch, EndBatch, IsWriteBusy and FlushNoLock are called with the send lock
-// held (every send enters the stack holding it, down to this layer); Flush, GetIds and
-// CloseChannel take it themselves. Without a send lock (a stack used by one thread
+// held (every send enters the stack holding it, down to this layer); Flush and
+// CloseChannel take it themselves. The reactor's flushes and GetIds never wait for it:
+// held by another thread, they leave the queue to it (no write id, no flush) and the
+// holder wakes the reactor when it lets go (CSendLock), so reading and callbacks go on
+// while a request call holds the lock. Without a send lock (a stack used by one thread
 // only) nothing is locked.
 // Stream writes: a package pushed while nothing is queued and no batch is open is
 // offered to the socket from the package itself; only the bytes the socket does not
@@ -53,6 +56,8 @@ public:
     // Writes from the queue under the send lock; a failed write raises 0x1002 (after the
     // lock is released) and returns the write's negative result; else 0.
     int Flush();
+    // Flush for the reactor thread: nothing, and 0, while another thread holds the lock.
+    int FlushFromReactor();
     // The same writes for a caller that holds the send lock; raises nothing.
     int FlushNoLock();
 
@@ -78,6 +83,8 @@ private:
     int WriteNoLock(char* data, int length);
     // A wake of the reactor when bytes are left queued.
     void WatchNoLock();
+    // A flush's result: 0x1002 raised for a failed write.
+    int ReportFlush(int result);
 
     CChannel* m_pChannel;
     int m_nBlockSize;

@@ -27,6 +27,7 @@ CSession::CSession(CReactor* reactor, CChannel* channel, int receiveSize)
     m_pChannelProtocol = new CChannelProtocol(reactor, channel, receiveSize);
     m_pChannelProtocol->SetEventTarget(this);
     m_pChannelProtocol->SetSendLock(&m_SendLock);
+    m_SendLock.SetReactor(reactor);
 }
 
 CSession::~CSession()

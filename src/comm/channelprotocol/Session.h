@@ -17,9 +17,9 @@
 #define VEMRA_COMM_CHANNELPROTOCOL_SESSION_H
 
 #include <atomic>
-#include <mutex>
 
 #include "comm/channelprotocol/SessionCallback.h"
+#include "comm/protocol/SendLock.h"
 #include "foundation/event/EventHandler.h"
 
 class CChannel;
@@ -72,7 +72,7 @@ public:
 protected:
     // Serialises the sends that enter this session's stack from any thread; layers of
     // derived sessions are given it with SetSendLock.
-    std::recursive_mutex m_SendLock;
+    CSendLock m_SendLock;
 
     unsigned int m_nSessionID;
     CChannel* m_pChannel;

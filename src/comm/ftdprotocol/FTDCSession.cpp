@@ -94,9 +94,14 @@ void CFTDCSession::GetIds(int* readId, int* writeId)
 {
     VEMRA_ASSERT_IN_THREAD(m_reactor);
     // One hold of the send lock for the channel layer's ids and the publishing between
-    // them: a request thread meets the reactor's GetIds at most once per pass.
-    CProtocol::CSendGuard guard(m_pFTDCProtocol);
+    // them: a request thread meets the reactor's GetIds at most once per pass. Held by a
+    // request call, the lock is not waited for: the call publishes what it appends, and
+    // wakes this thread when it lets go, so the next pass publishes the rest.
+    CProtocol::CReactorSendGuard guard(m_pFTDCProtocol);
     CSession::GetIds(readId, writeId);
+    if (!guard.IsTaken()) {
+        return;
+    }
     if (*writeId == 0) {
         if (PublishWaiting()) {
             m_reactor->Wake();

@@ -6,8 +6,8 @@
 // OnSessionWarning.
 //
 // Sending: request flows are published from the reactor's poll whenever the channel
-// layer holds no unwritten bytes, and on request threads right after an append
-// (PublishFlow). A pass that sent something while more waits and the channel takes
+// layer holds no unwritten bytes and no request call holds the send lock, and on request
+// threads right after an append (PublishFlow). A pass that sent something while more waits and the channel takes
 // more asks for another pass at once, so everything accepted leaves as fast as the
 // socket takes it. A record that would leave next anyway (CCall::CanSendAtOnce) may
 // instead be counted in its flow and sent by its caller (CCall::SendTaken) with the same
@@ -39,17 +39,25 @@
 // heartbeats) holds the session's send lock from the FTDC layer down to the channel
 // layer's queue, so frames never interleave and no layer's send state (the held
 // packages and the closing mark included) is touched by two threads at once. No call
-// waits for the socket.
+// waits for the socket, and the reactor's poll waits for no call: while a request call
+// holds the send lock (a long subscription list, say), the reactor's GetIds and its
+// flushes leave publishing and writing to it and go on reading and calling back; the
+// call publishes what it appends and, when it lets go of the lock, wakes the reactor
+// (CSendLock), whose next pass publishes and flushes what is left.
 // Orderings relied on: the closing mark is set and read only under the send lock, so a
-// CCall either sees it or ends before it is set; held packages are added and taken
-// away only under the send lock, so the room a CCall judged stays its own until it
-// ends; the FTDC layer's publishing helpers and its end points take no lock of their
-// own, so every path into them (a publishing pass, a direct send, Disconnect) holds the
-// send lock from its first read of a publisher to its last send.
+// CCall either sees it or ends before it is set (Disconnect waits for the lock); held
+// packages are added and taken away only under the send lock, so the room a CCall
+// judged stays its own until it ends; the FTDC layer's publishing helpers and its end
+// points take no lock of their own, so every path into them (a publishing pass, a direct
+// send, Disconnect) holds the send lock from its first read of a publisher to its last
+// send; a reactor pass that found the lock held, and so left publishing or a flush, is
+// followed by another once the holder lets go (the failed try and the holder's last
+// release are ordered by CSendLock), so nothing accepted waits for a timer.
 // The channel layer has no lock of its own: its queue, batch state and writes are under
 // the send lock, which every send holds down to it and which the reactor's flushes (on
-// output readiness, on the timer), its GetIds and the channel's close take, so a
-// publishing pass holds one lock for its batch, its busy checks and its pushes.
+// output readiness, on the timer), its GetIds and the channel's close take (the first
+// three only when free, see above), so a publishing pass holds one lock for its batch,
+// its busy checks and its pushes.
 // Lock order: the caller's own locks (the user API's request mutex), then the send
 // lock, then a request flow's mutex (taken by the publisher's read). Nothing taken after
 // the send lock ever waits for the reactor's thread, and the reactor never takes a
@@ -133,7 +141,8 @@ public:
     int HandlePackage(CPackage* package, CProtocol* lower) override;
     // Failure events end the session with their id; 0x2101 is reported as a warning.
     int HandleEvent(int id, unsigned int param, void* data) override;
-    // With nothing waiting to be written, publishes first and asks again.
+    // With nothing waiting to be written, publishes first and asks again. While a request
+    // call holds the send lock: the read id alone, nothing published (see above).
     void GetIds(int* readId, int* writeId) override;
     // Reason 0 publishes what the flows hold first; every end point is then deleted.
     int Disconnect(int reason) override;

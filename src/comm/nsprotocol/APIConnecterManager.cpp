@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "comm/network/Channel.h"
 #include "comm/network/ServiceName.h"
@@ -22,6 +23,7 @@
 #include "comm/tcpnetwork/SocketUtil.h"
 #include "foundation/event/Reactor.h"
 #include "foundation/event/ThreadCheck.h"
+#include "foundation/utility/ConsoleLines.h"
 
 namespace {
 
@@ -123,12 +125,15 @@ void CAPIConnecterManager::OnDisconnect(CChannel* channel, bool established)
     m_pHandler->PostEvent(EV_CONNECT_FAILED, established ? 1 : 0, nullptr);
 }
 
-void CAPIConnecterManager::ReportLostChannel(CChannel* channel, const std::string& reason)
+void CAPIConnecterManager::TakeLostChannelLine(CChannel* channel, const std::string& reason,
+                                               CConsoleLines* lines)
 {
     VEMRA_ASSERT_IN_THREAD(m_pHandler != nullptr ? m_pHandler->GetReactor() : nullptr);
     for (CAPISessionConnecter* connecter : m_Connecters) {
-        if (connecter->GetChannel() == channel) {
-            connecter->ReportFailure(m_pRole, reason);
+        std::string line;
+        if (connecter->GetChannel() == channel &&
+            connecter->TakeFailureLine(m_pRole, reason, &line)) {
+            lines->Add(stderr, std::move(line));
         }
     }
 }

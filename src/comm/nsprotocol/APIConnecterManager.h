@@ -19,7 +19,8 @@
 // completed, a failed proxy handshake) is reported on standard error, one line naming
 // the front and the reason, at most once every 5000 ms per front
 // (CAPISessionConnecter::ReportFailure). So is a front whose connection the factory
-// reports lost before its session was established (ReportLostChannel).
+// reports lost before its session was established (TakeLostChannelLine: the line is
+// handed to the factory, which writes it once it holds no lock a request call takes).
 //
 // The connecter list takes no lock: it is written before the factory starts and by the
 // API reactor thread only while no attempt on it is requested (see the factory).
@@ -34,6 +35,7 @@
 
 class CAPISessionConnecter;
 class CChannel;
+class CConsoleLines;
 class CReactor;
 class CServiceName;
 
@@ -63,11 +65,11 @@ public:
     void OnDisconnect(CChannel* channel, bool established = true);
     // Like OnDisconnect without telling the handler.
     void ReleaseChannel(CChannel* channel);
-    // The connecter holding channel reports it as a front not reached, for reason
-    // (CAPISessionConnecter::ReportFailure, under the same 5000 ms limit as the attempts'
-    // lines). API reactor thread, before OnDisconnect frees the connecter: while it holds
-    // the channel no attempt touches it.
-    void ReportLostChannel(CChannel* channel, const std::string& reason);
+    // The line of the connecter holding channel as a front not reached, for reason, added
+    // to lines for the caller to write (CAPISessionConnecter::TakeFailureLine, under the
+    // same 5000 ms limit as the attempts' lines). API reactor thread, before OnDisconnect
+    // frees the connecter: while it holds the channel no attempt touches it.
+    void TakeLostChannelLine(CChannel* channel, const std::string& reason, CConsoleLines* lines);
     // The first connecter in list order that has a channel, null when none.
     CAPISessionConnecter* GetConnectedServiceName();
     int GetConnecterCount() const { return static_cast<int>(m_Connecters.size()); }

@@ -72,14 +72,25 @@ void CAPISessionConnecter::ReportRefusal(const char* role) const
 
 bool CAPISessionConnecter::ReportFailure(const char* role, const std::string& reason)
 {
+    std::string line;
+    if (!TakeFailureLine(role, reason, &line)) {
+        return false;
+    }
+    fputs(line.c_str(), stderr);
+    return true;
+}
+
+bool CAPISessionConnecter::TakeFailureLine(const char* role, const std::string& reason,
+                                           std::string* line)
+{
     uint64_t now = CMonotonicClock::NowMs();
     if (m_bFailureReported && now - m_nFailureReportedMs < kFailureReportIntervalMs) {
         return false;
     }
     m_bFailureReported = true;
     m_nFailureReportedMs = now;
-    fprintf(stderr, "%s %s not reached: %s\n", role, m_ServiceName.GetDisplayLocation(),
-            reason.c_str());
+    *line = std::string(role) + " " + m_ServiceName.GetDisplayLocation() +
+            " not reached: " + reason + "\n";
     return true;
 }
 

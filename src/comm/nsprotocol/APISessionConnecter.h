@@ -59,6 +59,10 @@ public:
     //   <role> <location> not reached: <reason>
     // the location without proxy credentials. Returns whether the line was written.
     bool ReportFailure(const char* role, const std::string& reason);
+    // ReportFailure's line (end of line included) into *line instead of writing it, for a
+    // caller that writes it later; counts as written for the 5000 ms limit. False, and
+    // *line untouched, within the limit.
+    bool TakeFailureLine(const char* role, const std::string& reason, std::string* line);
     CServiceName* GetServiceName() { return &m_ServiceName; }
     CChannel* GetChannel() const { return m_pChannel; }
 

@@ -175,14 +175,27 @@ void CAPISessionFactory::OnSessionConnected(CSession* session)
 
 void CAPISessionFactory::OnSessionDisconnected(CSession* session, int reason)
 {
+    ForgetSession(session, reason);
+    WritePendingLines();
+}
+
+void CAPISessionFactory::ForgetSession(CSession* session, int reason)
+{
     VEMRA_ASSERT_IN_THREAD(m_reactor);
     m_mapSession.Erase(session->GetSessionID());
     m_reactor->RemoveIO(session);
     bool established = IsSessionEstablished(session);
     if (!established) {
-        m_pConnecterManager->ReportLostChannel(session->GetChannel(), LostBeforeHandshake(reason));
+        m_pConnecterManager->TakeLostChannelLine(session->GetChannel(), LostBeforeHandshake(reason),
+                                                 &m_PendingLines);
     }
     m_pConnecterManager->OnDisconnect(session->GetChannel(), established);
+}
+
+void CAPISessionFactory::WritePendingLines()
+{
+    VEMRA_ASSERT_IN_THREAD(m_reactor);
+    m_PendingLines.Write();
 }
 
 bool CAPISessionFactory::IsSessionEstablished(CSession* session)

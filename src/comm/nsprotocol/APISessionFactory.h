@@ -18,7 +18,9 @@
 //   Front <location> not reached: closed before the handshake completed
 // (the front closed or reset it), "... answered bytes that are not a frame before the
 // handshake completed" (0x2003), or "... lost before the handshake completed (reason
-// 0x<reason>)" for any other reason.
+// 0x<reason>)" for any other reason. That line is written by OnSessionDisconnected after
+// the session is forgotten; a deriving class that forgets it under a lock of its own
+// (ForgetSession) writes it once it has let go (WritePendingLines).
 #ifndef VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 #define VEMRA_COMM_NSPROTOCOL_APISESSIONFACTORY_H
 
@@ -27,6 +29,7 @@
 #include "foundation/datastruct/HashMap.h"
 #include "foundation/event/EventHandler.h"
 #include "foundation/event/SelectReactor.h"
+#include "foundation/utility/ConsoleLines.h"
 
 class CChannel;
 class CReactor;
@@ -77,7 +80,8 @@ public:
     // from OnSessionDisconnected. Base: every session.
     virtual bool IsSessionEstablished(CSession* session);
 
-    // Overrides call these versions: the session map and the reconnection rely on them.
+    // Overrides call these versions (or, for a lost session, ForgetSession and then
+    // WritePendingLines): the session map and the reconnection rely on them.
     void OnSessionConnected(CSession* session) override;
     void OnSessionDisconnected(CSession* session, int reason) override;
     void OnSessionWarning(CSession* session, int event, int param) override;
@@ -85,11 +89,21 @@ public:
     CAPIConnecterManager* GetConnecterManager() const { return m_pConnecterManager; }
 
 protected:
+    // OnSessionDisconnected without writing: the session leaves the map and frees its
+    // connecter; the line of a front lost before its handshake waits for
+    // WritePendingLines. API reactor thread.
+    void ForgetSession(CSession* session, int reason);
+    // Writes the lines ForgetSession left, in order. API reactor thread, with no lock
+    // held that a request call takes.
+    void WritePendingLines();
+
     CSelectReactor m_ConnectReactor;
     CAPIConnecterManager* m_pConnecterManager;
     int m_nMaxSession;
     bool m_bConnectEnabled;
     CHashMap<unsigned int, CSession*, HashInt> m_mapSession;
+    // Lines of lost sessions not written yet (API reactor thread).
+    CConsoleLines m_PendingLines;
 };
 
 #endif

@@ -13,14 +13,16 @@
 // package, header fields, work buffers) without a lock of their own, so every send
 // that enters a stack must hold the stack's send lock (GetSendLock) from the layer it
 // enters at down to the channel layer's queue; CSendGuard does that. The session that
-// builds a stack gives every layer the same recursive lock (SetSendLock).
+// builds a stack gives every layer the same lock (SetSendLock, a CSendLock). The reactor
+// thread takes it with CReactorSendGuard where it may leave its work to the holder (see
+// CSendLock), and with CSendGuard where it must wait.
 #ifndef VEMRA_COMM_PROTOCOL_PROTOCOL_H
 #define VEMRA_COMM_PROTOCOL_PROTOCOL_H
 
-#include <mutex>
 #include <vector>
 
 #include "comm/protocol/ProtocolCallback.h"
+#include "comm/protocol/SendLock.h"
 #include "foundation/datastruct/Package.h"
 #include "foundation/event/EventHandler.h"
 
@@ -70,8 +72,8 @@ public:
     void SetEventTarget(CEventHandler* target) { m_pEventTarget = target; }
 
     // The stack's send lock, not owned; null when the stack is used by one thread only.
-    void SetSendLock(std::recursive_mutex* lock) { m_pSendLock = lock; }
-    std::recursive_mutex* GetSendLock() const { return m_pSendLock; }
+    void SetSendLock(CSendLock* lock) { m_pSendLock = lock; }
+    CSendLock* GetSendLock() const { return m_pSendLock; }
 
     // Holds a layer's send lock (when it has one) for its scope.
     class CSendGuard
@@ -93,7 +95,33 @@ public:
         CSendGuard& operator=(const CSendGuard&) = delete;
 
     private:
-        std::recursive_mutex* m_pLock;
+        CSendLock* m_pLock;
+    };
+
+    // The reactor thread's hold of a layer's send lock where it may leave its work to the
+    // holder: taken when the lock is free or the reactor's own (or there is none), else not
+    // taken, and the holder wakes the reactor when it lets go (CSendLock::TryOrWakeLater).
+    class CReactorSendGuard
+    {
+    public:
+        explicit CReactorSendGuard(const CProtocol* layer)
+            : m_pLock(layer->GetSendLock()),
+              m_bTaken(m_pLock == nullptr || m_pLock->TryOrWakeLater())
+        {
+        }
+        ~CReactorSendGuard()
+        {
+            if (m_pLock != nullptr && m_bTaken) {
+                m_pLock->unlock();
+            }
+        }
+        CReactorSendGuard(const CReactorSendGuard&) = delete;
+        CReactorSendGuard& operator=(const CReactorSendGuard&) = delete;
+        bool IsTaken() const { return m_bTaken; }
+
+    private:
+        CSendLock* m_pLock;
+        bool m_bTaken;
     };
 
 protected:
@@ -109,7 +137,7 @@ protected:
     unsigned int m_nActiveID;
     CProtocolCallback* m_pDefaultHandler;
     CEventHandler* m_pEventTarget;
-    std::recursive_mutex* m_pSendLock;
+    CSendLock* m_pSendLock;
 };
 
 #endif

@@ -21,8 +21,8 @@
 #define VEMRA_COMM_PTOPUDPCHANNELPROTOCOL_PTOPUDPSESSION_H
 
 #include <atomic>
-#include <mutex>
 
+#include "comm/protocol/SendLock.h"
 #include "comm/ptopudpchannelprotocol/PTOPUdpSessionCallback.h"
 #include "foundation/event/EventHandler.h"
 
@@ -68,10 +68,10 @@ public:
     void CloseChannelLogFile();
 
     // Serialises the sends that enter this session's stack from any thread.
-    std::recursive_mutex* GetSendLock() { return &m_SendLock; }
+    CSendLock* GetSendLock() { return &m_SendLock; }
 
 protected:
-    std::recursive_mutex m_SendLock;
+    CSendLock m_SendLock;
 
     unsigned int m_nSessionID;
     CChannel* m_pChannel;

@@ -266,6 +266,10 @@ TEST_F(FTDCSessionTest, SendsFromTwoThreadsNeverInterleave)
         session->GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER);
     }
     application.join();
+    // A pass that found the lock held by the application left its batch to a later one.
+    for (int i = 0; i < kEach / FTDC_PUBLISH_BATCH; i++) {
+        session->GetIds(&readId, &writeId);
+    }
     std::vector<TFrontMessage> messages = Decode(channel->Written());
     int requests = 0;
     int published = 0;
