@@ -369,9 +369,9 @@ CFTDCSession* CVemraFtdcUserApiImplBase::CurrentSession()
         return nullptr;
     }
     // A session that has begun to close is none: -1 comes before any other judgement of
-    // the call (the query limits included). CanTakeDirect(0) is false only once closing.
+    // the call (the query limits included).
     CFTDCSession* session = static_cast<CFTDCSession*>(GetSession(m_sessionID));
-    return session != nullptr && session->CanTakeDirect(0) ? session : nullptr;
+    return session != nullptr && !session->IsClosing() ? session : nullptr;
 }
 
 int CVemraFtdcUserApiImplBase::SendDirect(CFTDCSession* session)

@@ -295,7 +295,7 @@ protected:
                              bool encryptAlways);
     void EncryptPassword(char* member);
     // The request gate: the connected session once its handshake has completed and until
-    // it begins to close, or null (under m_reqMutex; takes the session's send lock).
+    // it begins to close, or null (under m_reqMutex).
     CFTDCSession* CurrentSession();
     // m_reqPackage appended to the request flow of series (TSS_DIALOG or TSS_QUERY) and
     // published on the caller's thread, or, when nothing of the series waits, counted in

@@ -44,7 +44,8 @@
 // flushes leave publishing and writing to it and go on reading and calling back; the
 // call publishes what it appends and, when it lets go of the lock, wakes the reactor
 // (CSendLock), whose next pass publishes and flushes what is left.
-// Orderings relied on: the closing mark is set and read only under the send lock, so a
+// Orderings relied on: the closing mark is set only under the send lock and every judgement
+// reads it there (IsClosing is an early look without it, never the last word), so a
 // CCall either sees it or ends before it is set (Disconnect waits for the lock); held
 // packages are added and taken away only under the send lock, so the room a CCall
 // judged stays its own until it ends; the FTDC layer's publishing helpers and its end
@@ -65,6 +66,7 @@
 #ifndef VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 #define VEMRA_COMM_FTDPROTOCOL_FTDCSESSION_H
 
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -155,6 +157,11 @@ public:
     void UnRegisterSubscriber(CFTDCSubscriber* subscriber);
     void SetCommPhaseNo(unsigned short phase);
 
+    // True once Disconnect has set the closing mark, which never goes back: any thread,
+    // without the send lock, so a request can be refused before anything else is judged.
+    // A request that saw false is still judged under the lock (CCall).
+    bool IsClosing() const { return m_bClosing.load(std::memory_order_acquire); }
+
     // Sends one package through the stack at once from any thread, whatever waits. The
     // package needs at least 155 bytes of room in front of its body. Returns the stack's
     // result (0 when queued); a write failure shows later as 0x1002.
@@ -233,7 +240,8 @@ private:
     unsigned char m_nVersion;
     // Everything below is under the send lock.
     // Set by Disconnect before anything is dropped; nothing is written after it.
-    bool m_bClosing;
+    // Written under the send lock only; atomic so that IsClosing may look without it.
+    std::atomic<bool> m_bClosing;
     // Held packages in order, their bytes in a ring of FTDC_HELD_DIRECT_BYTES +
     // FTDC_DIRECT_PACKAGE_MAX (a package never wraps: the gap left at the ring's end is
     // shorter than one package), allocated at the first hold.
