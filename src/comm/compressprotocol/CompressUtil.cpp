@@ -74,6 +74,17 @@ bool AnyEscaped(const unsigned char* bytes)
     return _mm_movemask_epi8(any) != 0;
 }
 
+// Whether any of the kChunk bytes at bytes is 0xE0.
+bool AnyLiteralEscape(const unsigned char* bytes)
+{
+    __m128i any = _mm_setzero_si128();
+    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
+        any = _mm_or_si128(
+            any, _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))));
+    }
+    return _mm_movemask_epi8(any) != 0;
+}
+
 #else
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte in memory is the lowest");
@@ -130,12 +141,39 @@ bool AnyEscaped(const unsigned char* bytes)
     return (any & 0x8080808080808080ULL) != 0;
 }
 
+// Whether any of the kChunk bytes at bytes is 0xE0.
+bool AnyLiteralEscape(const unsigned char* bytes)
+{
+    uint64_t any = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        const uint64_t value = LoadWord(bytes, word) ^ kEscapedNibbles;
+        any |= (value - 0x0101010101010101ULL) & ~value;
+    }
+    return (any & 0x8080808080808080ULL) != 0;
+}
+
 #endif
 
 // The position of the lowest set bit of bits (not 0).
 unsigned long LowestBit(uint64_t bits)
 {
     return static_cast<unsigned int>(__builtin_ctzll(bits));
+}
+
+// Whether no escape of a chunk (bits set) has more than kBlock plain bytes before it, since
+// the escape before it or the start of the chunk.
+bool SpansFitBlocks(uint64_t escaped)
+{
+    // Bit i set when bytes i..i+kBlock are all plain.
+    uint64_t plain = ~escaped;
+    plain &= plain >> 1;
+    plain &= plain >> 2;
+    plain &= plain >> 4;
+    plain &= plain >> 8;
+    plain &= ~escaped >> kBlock;
+    // The bits below the last escape (none when there is no escape).
+    const uint64_t last = uint64_t(1) << (63 ^ __builtin_clzll(escaped | 1));
+    return (plain & (last - 1)) == 0;
 }
 
 // The coded form being written into output[0, room): the bytes written so far and the
@@ -347,12 +385,61 @@ public:
             escaped &= (uint64_t(1) << count) - 1;
         }
         if (Left() >= kChunk * kLongestRun + kBlock) {
-            return WalkUnchecked(bytes, count, last, escaped);
+            if (!SpansFitBlocks(escaped)) {
+                return WalkUnchecked(bytes, count, last, escaped);
+            }
+            if (AnyLiteralEscape(bytes)) {
+                return WalkBlocks<true>(bytes, count, last, escaped);
+            }
+            return WalkBlocks<false>(bytes, count, last, escaped);
         }
         return WalkChecked(bytes, count, last, escaped);
     }
 
 private:
+    // The walk while the room left holds all a chunk can give and a block more, and no
+    // plain span before an escape is longer than a block: per escape one block of plain
+    // bytes copied and one block of zeros stored. Byte i of the input after the last code
+    // taken goes to out + i, out kept as an address; kLiterals when an escape 0xE0 may be
+    // among the codes.
+    template <bool kLiterals>
+    unsigned long WalkBlocks(const unsigned char* bytes, unsigned long count, bool last,
+                             uint64_t escaped)
+    {
+        uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
+        // The place of the last code taken, one less than the first plain byte after it.
+        unsigned long code = ~0UL;
+        while (escaped != 0) {
+            const unsigned long plain = code + 1;
+            memcpy(Place(out, plain), bytes + plain, kBlock);
+            code = LowestBit(escaped);
+            escaped &= escaped - 1;
+            const unsigned int byte = bytes[code];
+            if (kLiterals && __builtin_expect(byte == 0xE0, 0)) {
+                if (code + 1 == count) {
+                    m_out = Place(out, code);
+                    return last ? count : code;
+                }
+                *Place(out, code) = bytes[code + 1];
+                escaped &= ~(uint64_t(2) << code);
+                code++;
+                out -= 1;
+                continue;
+            }
+            memcpy(Place(out, code), kZeroBlock, kBlock);
+            out += byte - (0xE0u + 1);
+        }
+        const unsigned long plain = code + 1;
+        CopyBlocks(Place(out, plain), bytes + plain, count - plain);
+        m_out = Place(out, count);
+        return count;
+    }
+
+    static unsigned char* Place(uintptr_t out, unsigned long at)
+    {
+        return reinterpret_cast<unsigned char*>(out + at);
+    }
+
     // The walk while the room left holds all a chunk can give and a block more: plain bytes
     // (mostly a few) copied a block at a time, runs filled with a block of zeros.
     unsigned long WalkUnchecked(const unsigned char* bytes, unsigned long count, bool last,
@@ -514,15 +601,23 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
             return -1;
         }
     }
-    unsigned char copy[2 * kChunk + 2 * kBlock];
+    // The copy holds the last kChunk + kBlock bytes of the input (or all of a shorter one),
+    // then zeros as far as a chunk and a block past its end may be read.
+    const unsigned long kTail = kChunk + kBlock;
+    unsigned char copy[2 * kTail];
+    memset(copy + kTail, 0, kTail);
     const unsigned long rest = inputLength - in;
-    if (rest != 0) {
-        memcpy(copy, input + in, rest);
+    const unsigned char* tail = copy;
+    if (inputLength >= kTail) {
+        memcpy(copy, input + inputLength - kTail, kTail);
+        tail = copy + kTail - rest;
+    } else if (rest != 0) {
+        memset(copy, 0, kTail);
+        memcpy(copy, input, rest);
     }
-    memset(copy + rest, 0, sizeof(copy) - rest);
     for (unsigned long at = 0; at < rest;) {
         const unsigned long count = std::min(kChunk, rest - at);
-        at += expander.Chunk(copy + at, count, at + count == rest);
+        at += expander.Chunk(tail + at, count, at + count == rest);
         if (expander.Refused()) {
             return -1;
         }
