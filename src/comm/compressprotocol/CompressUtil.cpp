@@ -444,17 +444,17 @@ public:
     bool Refused() const { return m_refused; }
 
     // Expands codes from the first count (at most kChunk) bytes at bytes, of which a block
-    // more may be read; last when they end the input. Returns the bytes taken: all of them,
-    // but for an escape 0xE0 in the last place, which is taken with the next chunk, or
-    // dropped at the end of the input. Sets Refused when the room is too small.
+    // more may be read, and the bytes past count up to kChunk are zeros; last when they end
+    // the input. Returns the bytes taken: all of them, but for an escape 0xE0 in the last
+    // place, which is taken with the next chunk, or dropped at the end of the input. Sets
+    // Refused when the room is too small.
+    // kRoomy when the room is known to hold all the input can give and a block more.
+    template <bool kRoomy>
     __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
                                                        unsigned long count, bool last)
     {
-        uint64_t escaped = EscapedBits(bytes);
-        if (count < kChunk) {
-            escaped &= (uint64_t(1) << count) - 1;
-        }
-        if (Left() >= kChunk * kLongestRun + kBlock) {
+        const uint64_t escaped = EscapedBits(bytes);
+        if (kRoomy || Left() >= kChunk * kLongestRun + kBlock) {
             const uint64_t literal = LiteralEscapeBits(bytes) & escaped;
             if (literal == 0) {
                 if (SpansFitBlocks(escaped)) {
@@ -652,24 +652,27 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
     return 0;
 }
 
-int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
-                                 unsigned char* output, unsigned long& outputLength)
+namespace {
+
+// Expands input into output[0, outputLength) as Zerodecompress; kRoomy when the room holds
+// all the input can give and a block more.
+template <bool kRoomy>
+int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigned char* output,
+                  unsigned long& outputLength)
 {
-    if (output == nullptr) {
-        RAISE_DESIGN_ERROR("NULL != outputBuffer");
-    }
     CZeroRunExpander expander(output, outputLength);
     // A chunk is walked where it lies while a chunk and a block more are input, so that
     // the block copies read input only; the rest from a copy with room after it.
     unsigned long in = 0;
     while (inputLength - in >= kChunk + kBlock) {
-        in += expander.Chunk(input + in, kChunk, false);
+        in += expander.Chunk<kRoomy>(input + in, kChunk, false);
         if (expander.Refused()) {
             return -1;
         }
     }
     // The copy holds the last kChunk + kBlock bytes of the input (or all of a shorter one),
-    // then zeros as far as a chunk and a block past its end may be read.
+    // then zeros as far as a chunk and a block past its end may be read: each chunk taken
+    // from it ends at the end of the input or goes on for a whole kChunk.
     const unsigned long kTail = kChunk + kBlock;
     unsigned char copy[2 * kTail];
     memset(copy + kTail, 0, kTail);
@@ -684,11 +687,25 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     }
     for (unsigned long at = 0; at < rest;) {
         const unsigned long count = std::min(kChunk, rest - at);
-        at += expander.Chunk(tail + at, count, at + count == rest);
+        at += expander.Chunk<kRoomy>(tail + at, count, at + count == rest);
         if (expander.Refused()) {
             return -1;
         }
     }
     outputLength = expander.Length();
     return 0;
+}
+
+}  // namespace
+
+int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
+                                 unsigned char* output, unsigned long& outputLength)
+{
+    if (output == nullptr) {
+        RAISE_DESIGN_ERROR("NULL != outputBuffer");
+    }
+    if (outputLength >= kBlock && inputLength <= (outputLength - kBlock) / kLongestRun) {
+        return ZeroRunExpand<true>(input, inputLength, output, outputLength);
+    }
+    return ZeroRunExpand<false>(input, inputLength, output, outputLength);
 }
