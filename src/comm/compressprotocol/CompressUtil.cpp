@@ -112,8 +112,7 @@ uint64_t LiteralEscapeBits(const unsigned char* bytes)
     uint64_t bits = 0;
     for (unsigned long block = 0; block < kChunk / kBlock; block++) {
         bits |= BlockBits(
-            _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))),
-            block);
+            _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))), block);
     }
     return bits;
 }
