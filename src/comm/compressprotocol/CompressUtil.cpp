@@ -74,6 +74,49 @@ bool AnyEscaped(const unsigned char* bytes)
     return _mm_movemask_epi8(any) != 0;
 }
 
+// A block of zeros kept in a register across a walk (the empty asm keeps it from being
+// made again at each use).
+__m128i ZeroBlock()
+{
+    __m128i zero = _mm_setzero_si128();
+    asm("" : "+x"(zero));
+    return zero;
+}
+
+void StoreBlock(unsigned char* at, __m128i block)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
+}
+
+// Walking set bits with no extension, clearing or test around the instructions as the
+// builtins get. FirstBit: false when bits is 0, else true with position that of the
+// lowest set bit. NextBit: clears bit position of bits, then as FirstBit.
+bool FirstBit(uint64_t bits, unsigned long& position)
+{
+    bool none;
+    asm("bsf{q %2, %0| %0, %2}" : "=r"(position), "=@ccz"(none) : "rm"(bits));
+    return !none;
+}
+
+bool NextBit(uint64_t& bits, unsigned long& position)
+{
+    bool none;
+    asm("btr{q %1, %0| %0, %1}\n\tbsf{q %0, %1| %1, %0}"
+        : "+r"(bits), "+r"(position), "=@ccz"(none));
+    return !none;
+}
+
+// Bit i set when byte i of the kChunk at bytes is 0xE0.
+uint64_t LiteralEscapeBits(const unsigned char* bytes)
+{
+    uint64_t bits = 0;
+    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
+        bits |= BlockBits(
+            _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))), block);
+    }
+    return bits;
+}
+
 #else
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte in memory is the lowest");
@@ -130,12 +173,75 @@ bool AnyEscaped(const unsigned char* bytes)
     return (any & 0x8080808080808080ULL) != 0;
 }
 
+uint64_t ZeroBlock()
+{
+    return 0;
+}
+
+// Stores a block of zeros, zero being 0.
+void StoreBlock(unsigned char* at, uint64_t zero)
+{
+    memcpy(at, &zero, sizeof(zero));
+    memcpy(at + sizeof(zero), &zero, sizeof(zero));
+}
+
+bool FirstBit(uint64_t bits, unsigned long& position)
+{
+    if (bits == 0) {
+        return false;
+    }
+    position = static_cast<unsigned long>(__builtin_ctzll(bits));
+    return true;
+}
+
+bool NextBit(uint64_t& bits, unsigned long& position)
+{
+    bits &= ~(uint64_t(1) << position);
+    return FirstBit(bits, position);
+}
+
+// Bit i set when byte i of the kChunk at bytes is 0xE0.
+uint64_t LiteralEscapeBits(const unsigned char* bytes)
+{
+    uint64_t bits = 0;
+    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
+        bits |= ZeroBytes(LoadWord(bytes, word) ^ kEscapedNibbles) << (8 * word);
+    }
+    return bits;
+}
+
 #endif
 
 // The position of the lowest set bit of bits (not 0).
 unsigned long LowestBit(uint64_t bits)
 {
-    return static_cast<unsigned int>(__builtin_ctzll(bits));
+    return static_cast<unsigned long>(__builtin_ctzll(bits));
+}
+
+// Whether no escape of a chunk (bits set) has more than kBlock plain bytes before it, since
+// the escape before it or the start of the chunk.
+bool SpansFitBlocks(uint64_t escaped)
+{
+    // Bit i set when bytes i..i+kBlock are all plain; such bytes may not end at an escape.
+    uint64_t plain = ~escaped;
+    plain &= plain >> 1;
+    plain &= plain >> 2;
+    plain &= plain >> 4;
+    plain &= plain >> 8;
+    plain &= plain >> 1;
+    return ((plain << (kBlock + 1)) & escaped) == 0;
+}
+
+// The codes among the escapes of a chunk that starts with a code: every byte 0xE0..0xEF
+// but those an escape 0xE0 (bits literal) gives. In a series of 0xE0 the first, third...
+// are escapes and give the byte after them.
+uint64_t CodeBits(uint64_t escaped, uint64_t literal)
+{
+    const uint64_t odd = 0xAAAAAAAAAAAAAAAAULL;
+    // A borrow runs through each series of 0xE0 from its start: the bit after the series
+    // comes out set when the series is odd, the bits within alternate from its start.
+    const uint64_t series = (((literal << 1) | odd) - literal) ^ odd;
+    return escaped & ~(series ^ literal);
 }
 
 // The coded form being written into output[0, room): the bytes written so far and the
@@ -337,22 +443,69 @@ public:
     bool Refused() const { return m_refused; }
 
     // Expands codes from the first count (at most kChunk) bytes at bytes, of which a block
-    // more may be read; last when they end the input. Returns the bytes taken: all of them,
-    // but for an escape 0xE0 in the last place, which is taken with the next chunk, or
-    // dropped at the end of the input. Sets Refused when the room is too small.
-    unsigned long Chunk(const unsigned char* bytes, unsigned long count, bool last)
+    // more may be read, and the bytes past count up to kChunk are zeros; last when they end
+    // the input. Returns the bytes taken: all of them, but for an escape 0xE0 in the last
+    // place, which is taken with the next chunk, or dropped at the end of the input. Sets
+    // Refused when the room is too small.
+    // kRoomy when the room is known to hold all the input can give and a block more.
+    template <bool kRoomy>
+    __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
+                                                       unsigned long count, bool last)
     {
-        uint64_t escaped = EscapedBits(bytes);
-        if (count < kChunk) {
-            escaped &= (uint64_t(1) << count) - 1;
-        }
-        if (Left() >= kChunk * kLongestRun + kBlock) {
+        const uint64_t escaped = EscapedBits(bytes);
+        if (kRoomy || Left() >= kChunk * kLongestRun + kBlock) {
+            const uint64_t literal = LiteralEscapeBits(bytes) & escaped;
+            if (literal == 0) {
+                if (SpansFitBlocks(escaped)) {
+                    WalkBlocks(bytes, count, escaped);
+                    return count;
+                }
+            } else {
+                uint64_t codes = CodeBits(escaped, literal);
+                if (SpansFitBlocks(codes)) {
+                    // A code 0xE0 in the last place is taken with the next chunk, or dropped.
+                    const uint64_t lone = (codes & literal) >> (count - 1);
+                    codes &= ~(lone << (count - 1));
+                    WalkBlocks(bytes, count - lone, codes);
+                    return last ? count : count - lone;
+                }
+            }
             return WalkUnchecked(bytes, count, last, escaped);
         }
         return WalkChecked(bytes, count, last, escaped);
     }
 
 private:
+    // The walk while the room left holds all a chunk can give and a block more, and no
+    // plain span before a code is longer than a block: per code (bits codes, below count)
+    // one block of plain bytes copied and one block of zeros stored. Byte i of the input
+    // after the last code taken goes to out + i. A code 0xE0 counts as a run of no zeros:
+    // the byte it gives starts the plain span after it.
+    void WalkBlocks(const unsigned char* bytes, unsigned long count, uint64_t codes)
+    {
+        uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
+        memcpy(m_out, bytes, kBlock);
+        // The first plain byte after the last code.
+        unsigned long tail = 0;
+        unsigned long code;
+        if (FirstBit(codes, code)) {
+            tail = (63 ^ static_cast<unsigned long>(__builtin_clzll(codes))) + 1;
+            const auto zero = ZeroBlock();
+            do {
+                StoreBlock(Place(out, code), zero);
+                out += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
+                memcpy(Place(out, code + 1), bytes + code + 1, kBlock);
+            } while (NextBit(codes, code));
+        }
+        CopyBlocks(Place(out, tail), bytes + tail, count - tail);
+        m_out = Place(out, count);
+    }
+
+    static unsigned char* Place(uintptr_t out, unsigned long at)
+    {
+        return reinterpret_cast<unsigned char*>(out + at);
+    }
+
     // The walk while the room left holds all a chunk can give and a block more: plain bytes
     // (mostly a few) copied a block at a time, runs filled with a block of zeros.
     unsigned long WalkUnchecked(const unsigned char* bytes, unsigned long count, bool last,
@@ -498,35 +651,60 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
     return 0;
 }
 
-int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
-                                 unsigned char* output, unsigned long& outputLength)
+namespace {
+
+// Expands input into output[0, outputLength) as Zerodecompress; kRoomy when the room holds
+// all the input can give and a block more.
+template <bool kRoomy>
+int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigned char* output,
+                  unsigned long& outputLength)
 {
-    if (output == nullptr) {
-        RAISE_DESIGN_ERROR("NULL != outputBuffer");
-    }
     CZeroRunExpander expander(output, outputLength);
     // A chunk is walked where it lies while a chunk and a block more are input, so that
     // the block copies read input only; the rest from a copy with room after it.
     unsigned long in = 0;
     while (inputLength - in >= kChunk + kBlock) {
-        in += expander.Chunk(input + in, kChunk, false);
+        in += expander.Chunk<kRoomy>(input + in, kChunk, false);
         if (expander.Refused()) {
             return -1;
         }
     }
-    unsigned char copy[2 * kChunk + 2 * kBlock];
+    // The copy holds the last kChunk + kBlock bytes of the input (or all of a shorter one),
+    // then zeros as far as a chunk and a block past its end may be read: each chunk taken
+    // from it ends at the end of the input or goes on for a whole kChunk.
+    const unsigned long kTail = kChunk + kBlock;
+    unsigned char copy[2 * kTail];
+    memset(copy + kTail, 0, kTail);
     const unsigned long rest = inputLength - in;
-    if (rest != 0) {
-        memcpy(copy, input + in, rest);
+    const unsigned char* tail = copy;
+    if (inputLength >= kTail) {
+        memcpy(copy, input + inputLength - kTail, kTail);
+        tail = copy + kTail - rest;
+    } else if (rest != 0) {
+        memset(copy, 0, kTail);
+        memcpy(copy, input, rest);
     }
-    memset(copy + rest, 0, sizeof(copy) - rest);
     for (unsigned long at = 0; at < rest;) {
         const unsigned long count = std::min(kChunk, rest - at);
-        at += expander.Chunk(copy + at, count, at + count == rest);
+        at += expander.Chunk<kRoomy>(tail + at, count, at + count == rest);
         if (expander.Refused()) {
             return -1;
         }
     }
     outputLength = expander.Length();
     return 0;
+}
+
+}  // namespace
+
+int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
+                                 unsigned char* output, unsigned long& outputLength)
+{
+    if (output == nullptr) {
+        RAISE_DESIGN_ERROR("NULL != outputBuffer");
+    }
+    if (outputLength >= kBlock && inputLength <= (outputLength - kBlock) / kLongestRun) {
+        return ZeroRunExpand<true>(input, inputLength, output, outputLength);
+    }
+    return ZeroRunExpand<false>(input, inputLength, output, outputLength);
 }
