@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "FeedRounds.h"
+#include "LoopbackListener.h"
 #include "comm/compressprotocol/CompressPackage.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
@@ -100,31 +101,6 @@ std::thread WriteAll(int fd, const TFrontBytes& bytes)
     });
 }
 
-int ListenLoopback(uint16_t* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int AcceptWithin(int listenFd)
-{
-    pollfd p = {listenFd, POLLIN, 0};
-    return poll(&p, 1, WAIT_MS) == 1 ? accept(listenFd, nullptr, nullptr) : -1;
-}
-
 // A user API with a session to a front whose socket the benchmark writes itself.
 class CDepthSession
 {
@@ -162,7 +138,7 @@ public:
         std::string address = "tcp://127.0.0.1:" + std::to_string(port);
         m_api->RegisterFront(&address[0]);
         m_api->Init();
-        m_fd = AcceptWithin(m_listenFd);
+        m_fd = AcceptWithin(m_listenFd, WAIT_MS);
         CFrontDecoder decoder;
         if (m_fd < 0 || !AnswerHandshakeOn(m_fd, decoder)) {
             return false;
@@ -215,7 +191,7 @@ TFeedRound PlainRound()
     if (listenFd >= 0 && sender >= 0 &&
         setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
         connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        receiver = AcceptWithin(listenFd);
+        receiver = AcceptWithin(listenFd, WAIT_MS);
     }
     if (receiver >= 0) {
         const TFeed& feed = Feed();

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "BenchOrder.h"
+#include "LoopbackListener.h"
 #include "OrderWireEncoder.h"
 #include "ftdfield/FTDFields.h"
 #include "ftdfield/FTDPackageTids.h"
@@ -68,31 +69,6 @@ namespace {
 const uint32_t TID_ORDER_INSERT = 0x4000;
 const uint32_t TID_API_HANDSHAKE = 0x3025;
 const int WAIT_MS = 5000;
-
-int ListenLoopback(uint16_t* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int AcceptWithin(int listenFd, int timeoutMs)
-{
-    pollfd p = {listenFd, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) == 1 ? accept(listenFd, nullptr, nullptr) : -1;
-}
 
 // A plain loopback TCP connection with TCP_NODELAY, as the library's own connection has
 // it. Returns the accepting end, or -1; *sender and *listenFd are the other two
