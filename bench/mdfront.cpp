@@ -24,11 +24,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSession.h"
 #include "FeedRounds.h"
 #include "LoopbackListener.h"
 #include "comm/compressprotocol/CompressPackage.h"
@@ -105,48 +104,13 @@ std::thread WriteAll(int fd, const TFrontBytes& bytes)
 class CDepthSession
 {
 public:
-    ~CDepthSession()
-    {
-        if (m_api != nullptr) {
-            m_api->Release();
-        }
-        for (int fd : {m_fd, m_listenFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        if (!m_prefix.empty()) {
-            std::filesystem::remove_all(m_prefix);
-        }
-    }
-
     bool Start()
     {
-        char pattern[] = "/tmp/vemra_bench_mdfront_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            return false;
-        }
-        m_prefix = std::string(pattern) + "/";
-        uint16_t port = 0;
-        m_listenFd = ListenLoopback(&port);
-        if (m_listenFd < 0) {
-            return false;
-        }
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(
-            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
-        m_api->RegisterSpi(&m_spi);
-        std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-        m_api->RegisterFront(&address[0]);
-        m_api->Init();
-        m_fd = AcceptWithin(m_listenFd, WAIT_MS);
         CFrontDecoder decoder;
-        if (m_fd < 0 || !AnswerHandshakeOn(m_fd, decoder)) {
-            return false;
-        }
-        for (int waited = 0; !m_spi.connected && waited < WAIT_MS; waited++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return m_spi.connected;
+        const bool started =
+            m_session.StartAtLoopback("mdfront", &m_spi, m_spi.connected, decoder, WAIT_MS);
+        m_fd = m_session.Fd();
+        return started;
     }
 
     // Writes the feed and waits until its last record has been delivered.
@@ -166,11 +130,9 @@ public:
     }
 
 private:
-    std::string m_prefix;
-    int m_listenFd = -1;
-    int m_fd = -1;
     CFeedSpi m_spi{RECORDS, SentAsDelivered};
-    CVemraFtdcUserApiImpl* m_api = nullptr;
+    CBenchSession m_session;  // after m_spi: released before it
+    int m_fd = -1;            // the front's end, m_session's
 };
 
 // The plain reader: a loopback connection (TCP_NODELAY, as the library's) whose receiving

@@ -24,11 +24,11 @@
 #include <atomic>
 #include <cfloat>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSession.h"
 #include "FeedRounds.h"
 #include "ftdfield/FTDFields.h"
 #include "support/TraderFrontScript.h"
@@ -126,14 +126,6 @@ TFeedClock::time_point SendWindowed(int fd, const sockaddr_in& to,
     return start;
 }
 
-bool WaitFlag(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < WAIT_MS && !flag; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return flag;
-}
-
 // A user API with the UDP flag, logged in at a scripted front, whose UDP receiver has
 // logged in to the benchmark's UDP socket at the front's port and been answered.
 class CUdpSession
@@ -142,25 +134,15 @@ public:
     CUdpSession() : m_script(m_front) {}
     ~CUdpSession()
     {
-        if (m_api != nullptr) {
-            m_api->Release();
-        }
+        m_session.Release();
         m_script.Stop();
         if (m_fd >= 0) {
             close(m_fd);
-        }
-        if (!m_prefix.empty()) {
-            std::filesystem::remove_all(m_prefix);
         }
     }
 
     bool Start()
     {
-        char pattern[] = "/tmp/vemra_bench_mdudp_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            return false;
-        }
-        m_prefix = std::string(pattern) + "/";
         m_script.SetTradingDay("20261214");
         m_script.Start();
         const std::string address = m_front.Address();
@@ -170,20 +152,15 @@ public:
         if (m_fd < 0 || bind(m_fd, reinterpret_cast<const sockaddr*>(&udp), sizeof(udp)) != 0) {
             return false;
         }
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(
-            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, false));
-        m_api->RegisterSpi(&m_spi);
-        std::string front = address;
-        m_api->RegisterFront(&front[0]);
-        m_api->Init();
-        if (!WaitFlag(m_spi.connected)) {
+        if (!m_session.Start("mdudp", &m_spi, address, true) ||
+            !WaitFlag(m_spi.connected, WAIT_MS)) {
             return false;
         }
         CVemraFtdcReqUserLoginField login;
         memset(&login, 0, sizeof(login));
         strcpy(login.BrokerID, "9999");
         strcpy(login.UserID, "md01");
-        if (m_api->ReqUserLogin(&login, 1) != 0 || !WaitFlag(m_spi.loggedIn)) {
+        if (m_session.Api()->ReqUserLogin(&login, 1) != 0 || !WaitFlag(m_spi.loggedIn, WAIT_MS)) {
             return false;
         }
         // The receiver's login "`0x00003000<id>~", answered with "`0x00003001<id>~".
@@ -212,13 +189,12 @@ public:
     }
 
 private:
-    std::string m_prefix;
     CUserApiFront m_front;
     CTraderFrontScript m_script;
     int m_fd = -1;
     sockaddr_in m_client = {};
     CFeedSpi m_spi{RECORDS, SentAsDelivered};
-    CVemraFtdcUserApiImpl* m_api = nullptr;
+    CBenchSession m_session;
 };
 
 // The plain reader: a UDP socket on loopback that a thread reads, counting datagrams.

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "BenchOrder.h"
+#include "BenchSession.h"
 #include "LoopbackListener.h"
 #include "OrderWireEncoder.h"
 #include "ftdfield/FTDFields.h"
@@ -154,72 +155,31 @@ public:
 class COrderSession
 {
 public:
-    COrderSession()
-        : m_listenFd(-1), m_fd(-1), m_api(nullptr), m_order(BenchOrder()), m_requestId(0)
-    {
-    }
-    ~COrderSession()
-    {
-        if (m_api != nullptr) {
-            m_api->Release();
-        }
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        if (m_listenFd >= 0) {
-            close(m_listenFd);
-        }
-        if (!m_prefix.empty()) {
-            std::filesystem::remove_all(m_prefix);
-        }
-    }
+    COrderSession() : m_order(BenchOrder()), m_requestId(0) {}
 
     // Connects, waits for the handshake package and captures the bytes of one order.
     bool Start()
     {
-        char pattern[] = "/tmp/vemra_bench_wire_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        if (!m_session.StartAtLoopback("wire", &m_spi, m_spi.connected, m_decoder, WAIT_MS)) {
             return false;
-        }
-        m_prefix = std::string(pattern) + "/";
-        uint16_t port = 0;
-        m_listenFd = ListenLoopback(&port);
-        if (m_listenFd < 0) {
-            return false;
-        }
-        m_api = static_cast<CVemraFtdcUserApiImpl*>(
-            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
-        m_api->RegisterSpi(&m_spi);
-        std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-        m_api->RegisterFront(&address[0]);
-        m_api->Init();
-        m_fd = AcceptWithin(m_listenFd, WAIT_MS);
-        if (m_fd < 0 || !AnswerHandshakeOn(m_fd, m_decoder)) {
-            return false;
-        }
-        for (int waited = 0; !m_spi.connected && waited < WAIT_MS; waited++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         m_orderBytes.clear();
-        return SendOrder() && ReadPackage(m_fd, m_decoder, TID_ORDER_INSERT, &m_orderBytes) &&
+        return SendOrder() && ReadPackage(Fd(), m_decoder, TID_ORDER_INSERT, &m_orderBytes) &&
                m_decoder.Pending() == 0;
     }
-    bool SendOrder() { return m_api->ReqOrderInsert(&m_order, ++m_requestId) == 0; }
-    int Fd() const { return m_fd; }
+    bool SendOrder() { return m_session.Api()->ReqOrderInsert(&m_order, ++m_requestId) == 0; }
+    int Fd() const { return m_session.Fd(); }
     CFrontDecoder& Decoder() { return m_decoder; }
     // The wire bytes of one order insert package as the front received them.
     const TFrontBytes& OrderBytes() const { return m_orderBytes; }
 
 private:
-    std::string m_prefix;
-    int m_listenFd;
-    int m_fd;
     CConnectedSpi m_spi;
-    CVemraFtdcUserApiImpl* m_api;
     CVemraFtdcInputOrderField m_order;
     int m_requestId;
     CFrontDecoder m_decoder;
     TFrontBytes m_orderBytes;
+    CBenchSession m_session;  // after m_spi: released before it
 };
 
 double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
@@ -905,14 +865,6 @@ public:
     std::atomic<bool> loggedIn{false};
 };
 
-bool WaitFlag(const std::atomic<bool>& flag)
-{
-    for (int i = 0; i < WAIT_MS && !flag; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return flag;
-}
-
 template <class TField>
 TFrontBytes FieldBytes(const TField& record)
 {
@@ -940,7 +892,7 @@ void BM_IdleLoggedInObjectCpu(benchmark::State& state)
     std::string address = front.Address();
     api->RegisterFront(&address[0]);
     api->Init();
-    bool ok = WaitFlag(spi.connected);
+    bool ok = WaitFlag(spi.connected, WAIT_MS);
     if (ok) {
         CVemraFtdcReqUserLoginField login;
         memset(&login, 0, sizeof(login));
@@ -956,7 +908,7 @@ void BM_IdleLoggedInObjectCpu(benchmark::State& state)
         TFrontBytes body = FieldBytes(answer);
         TFrontBytes info = CUserApiFront::RspInfo(0, "");
         body.insert(body.end(), info.begin(), info.end());
-        ok = front.SendPackage(0x3001, 0, 0, 1, body) && WaitFlag(spi.loggedIn);
+        ok = front.SendPackage(0x3001, 0, 0, 1, body) && WaitFlag(spi.loggedIn, WAIT_MS);
     }
     if (!ok) {
         state.SkipWithError("no logged-in session");
@@ -1110,24 +1062,17 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
 {
     const bool logins = state.range(0) != 0;
     for (auto _ : state) {
-        char pattern[] = "/tmp/vemra_bench_stall_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            state.SkipWithError("no temporary directory");
-            return;
-        }
-        std::string prefix = std::string(pattern) + "/";
         CUserApiFront front;
         front.SetReceiveBuffer(STALL_BUFFER);
         CLoginSpi spi;
-        CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
-            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
-        api->RegisterSpi(&spi);
-        std::string address = front.Address();
-        api->RegisterFront(&address[0]);
-        api->Init();
-        if (!WaitFlag(spi.connected)) {
+        CBenchSession session;
+        if (!session.Start("stall", &spi, front.Address())) {
+            state.SkipWithError("no temporary directory");
+            return;
+        }
+        CVemraFtdcUserApiImpl* api = session.Api();
+        if (!WaitFlag(spi.connected, WAIT_MS)) {
             state.SkipWithError("not connected");
-            api->Release();
             return;
         }
         front.SetReading(false);
@@ -1173,8 +1118,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
         front.SetReading(true);
         const double drainMs = WaitForRequests(front, accepted, resumed);
         const long received = StalledRequestsReceived(front);
-        api->Release();
-        std::filesystem::remove_all(prefix);
+        session.Release();
         if (received < accepted) {
             state.SkipWithError("accepted requests never reached the front");
             return;
