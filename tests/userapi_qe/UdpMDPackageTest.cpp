@@ -192,6 +192,17 @@ TEST(UdpMDPackageTest, ReadingStopsAtTheEndOfTheReceivedBytes)
     EXPECT_STREQ("", f.InstrumentID);
     EXPECT_EQ(0.0, f.LastPrice);
 
+    // Numbers cut by the end of the bytes, where those after would complete them.
+    f = ZeroDepth();
+    TRecord number("`12", "3^IF1^");
+    number->getMarketData(sequence, &f);
+    EXPECT_EQ(0u, sequence);
+    TRecord price("`5^IF1^70000.5", "00^1.5^");
+    price->getMarketData(sequence, &f);
+    EXPECT_EQ(5u, sequence);
+    EXPECT_STREQ("IF1", f.InstrumentID);
+    EXPECT_EQ(0.0, f.LastPrice);
+
     // A no-value byte as the very last byte.
     f = ZeroDepth();
     TRecord last("`\xFF", "^7^");

@@ -73,10 +73,25 @@ const long kMostIntegerDigits = 18;  // any 18 digits fit in a long
 const uint64_t kMostExactMantissa = 1ULL << 53;
 
 // Reads the decimal digits from p up to end into mantissa (times ten for each, wrapping past
-// 2^64) and moves p past them; their number.
+// 2^64) and moves p past them; their number. A run longer than a short number's 19 digits
+// is refused whatever its length, so where the window holds 20 more bytes only those are
+// looked at (without a look at end) and a longer run counts 20.
 [[gnu::always_inline]] inline long ReadDigits(const char*& p, const char* end, uint64_t& mantissa)
 {
     const char* first = p;
+    if (end - p > kMostDecimalDigits) {
+#pragma GCC unroll 20
+        for (long i = 0; i <= kMostDecimalDigits; i++) {
+            const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+            if (digit >= 10) {
+                p += i;
+                return i;
+            }
+            mantissa = mantissa * 10 + digit;
+        }
+        p += kMostDecimalDigits + 1;
+        return kMostDecimalDigits + 1;
+    }
     for (; p < end; p++) {
         const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
         if (digit >= 10) {
