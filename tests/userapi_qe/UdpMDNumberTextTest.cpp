@@ -1,8 +1,9 @@
 // Numbers of the feed's text records are read as strtod and strtol read them, bit for bit,
 // whatever the text: a table of texts the two kinds of reader could tell apart (space, '+',
-// hexadecimal, infinities, NaNs, out of range, cut exponents, long digits), randomised
-// values in the forms a feed writes and in others, each in every rounding mode, and under a
-// locale whose decimal point is a comma where one can be made.
+// hexadecimal, infinities, NaNs, out of range, cut exponents, long digits, the bounds of short
+// decimals), randomised values in the forms a feed writes and in others and short decimals
+// about every bound, each in every rounding mode, and under a locale whose decimal point is
+// a comma where one can be made.
 #include <gtest/gtest.h>
 
 #include <langinfo.h>
@@ -12,6 +13,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,10 +150,73 @@ const char* const kTexts[] = {
     "-1e-9",
     "0.000000000999999",
     "1.0000000000000000000000000000000000000000000000000001",
+    // The edges of short decimals: 2^53 and its neighbours as digits, 15 to 20 significant
+    // digits, 18 to 23 digits after the point, exponents about 22, zeros and signs.
+    "9007199254740992",
+    "9007199254740991.5",
+    "900719925474099.3",
+    "9007199254740994",
+    "9007199254740995",
+    "18014398509481985",
+    "1844674407370955161.5",
+    "18446744073709551617",
+    "9999999999999999999",
+    "0.9999999999999999999",
+    "12345.678901234567",
+    "0.000000000000000001",
+    "0.0000000000000000001",
+    "9.000000000000000001",
+    "-0.000000000000000009",
+    "0.0000000000000000000001",
+    "0.00000000000000000000001",
+    "4.0000000000000000000001",
+    "1e22",
+    "1e23",
+    "9007199254740993e-22",
+    "1.5e-23",
+    "-0",
+    "-0.",
+    "0.",
+    "-0.000000",
+    "000000000000000000000000000000000012.5",
+    "-00070000.500",
+    "0000000000000000001",
+    "-000000000000000000001",
+    "999999999999999999",
+    "-999999999999999999",
     // Longer than the reader looks.
     "1234567890123456789012345678901234567890123456789012345678901234567890",
     "0.000000000000000000000000000000000000000000000000000000000000001234",
 };
+
+// An optional '-' and 1 to 21 digits (at times 16 or 17 about 2^53 or 2^54, at times after
+// leading zeros) with 0 to 24 of them after a point: either side of every bound of the
+// reader of short decimals.
+std::string ShortDecimal(std::mt19937_64& random)
+{
+    std::string digits;
+    if (random() % 3 == 0) {
+        const uint64_t near = (1ULL << 53) - 4096 + random() % 8192;
+        digits = std::to_string(near + (random() % 2) * (1ULL << 53));
+    } else {
+        for (int n = 1 + static_cast<int>(random() % 21); n > 0; n--) {
+            digits += static_cast<char>('0' + random() % 10);
+        }
+    }
+    if (random() % 4 == 0) {
+        digits.insert(0, std::string(1 + random() % 6, '0'));
+    }
+    const size_t fraction = random() % 25;
+    if (digits.size() <= fraction) {
+        digits.insert(0, std::string(fraction + 1 - digits.size(), '0'));
+    }
+    std::string text = random() % 3 == 0 ? "-" : "";
+    text += digits.substr(0, digits.size() - fraction);
+    if (fraction > 0 || random() % 4 == 0) {
+        text += '.';
+    }
+    return text + digits.substr(digits.size() - fraction);
+}
 
 std::vector<std::string> RandomTexts()
 {
@@ -198,6 +263,7 @@ std::vector<std::string> RandomTexts()
         texts.push_back(drawn);
         snprintf(text, sizeof(text), "%ld", static_cast<long>(random()) >> (random() % 64));
         texts.push_back(text);
+        texts.push_back(ShortDecimal(random));
     }
     return texts;
 }

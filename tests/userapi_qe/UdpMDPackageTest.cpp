@@ -37,6 +37,13 @@ std::string Window(CUdpMDPackage* p)
     return std::string(p->Address(), static_cast<size_t>(p->Length()));
 }
 
+// The characters of a literal, NULs within it included.
+template <size_t size>
+std::string AllOf(const char (&text)[size])
+{
+    return std::string(text, size - 1);
+}
+
 CFTDDepthMarketDataField ZeroDepth()
 {
     CFTDDepthMarketDataField f;
@@ -185,12 +192,49 @@ TEST(UdpMDPackageTest, ReadingStopsAtTheEndOfTheReceivedBytes)
     EXPECT_STREQ("", f.InstrumentID);
     EXPECT_EQ(0.0, f.LastPrice);
 
+    // Numbers cut by the end of the bytes, where those after would complete them.
+    f = ZeroDepth();
+    TRecord number("`12", "3^IF1^");
+    number->getMarketData(sequence, &f);
+    EXPECT_EQ(0u, sequence);
+    TRecord price("`5^IF1^70000.5", "00^1.5^");
+    price->getMarketData(sequence, &f);
+    EXPECT_EQ(5u, sequence);
+    EXPECT_STREQ("IF1", f.InstrumentID);
+    EXPECT_EQ(0.0, f.LastPrice);
+
     // A no-value byte as the very last byte.
     f = ZeroDepth();
     TRecord last("`\xFF", "^7^");
     last->getMarketData(sequence, &f);
     EXPECT_EQ(0xFFFFFFFFu, sequence);
     EXPECT_STREQ("", f.InstrumentID);
+}
+
+TEST(UdpMDPackageTest, RecordEndOrNulWithinTheBytesEndsTheRecord)
+{
+    // What follows a '~' or NUL inside the received bytes reads as missing: 0 or empty.
+    struct
+    {
+        std::string bytes;
+        const char* instrument;
+        double lastPrice;
+    } cases[] = {{AllOf("`3^IF1^1.5~^2.5^4^~"), "IF1", 0.0},
+                 {AllOf("`3^IF1^15\0^2.5^4^~"), "IF1", 0.0},
+                 {AllOf("`3^IF1^-7.25^2.5~4^~"), "IF1", -7.25},
+                 {AllOf("`3^I~F1^1.5^2.5^4^~"), "", 0.0},
+                 {AllOf("`3^I\0F1^1.5^2.5^4^~"), "", 0.0}};
+    for (const auto& c : cases) {
+        CFTDDepthMarketDataField f = ZeroDepth();
+        unsigned int sequence = 0;
+        TRecord r(c.bytes);
+        r->getMarketData(sequence, &f);
+        EXPECT_EQ(3u, sequence);
+        EXPECT_STREQ(c.instrument, f.InstrumentID);
+        EXPECT_EQ(c.lastPrice, f.LastPrice);
+        EXPECT_EQ(0.0, f.PreSettlementPrice);
+        EXPECT_EQ(0.0, f.PreClosePrice);
+    }
 }
 
 TEST(UdpMDPackageTest, LongTextsAreCutToTheirWidths)

@@ -41,25 +41,30 @@ static bool IsTransient(int error)
     return error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+bool CPTOPUdpChannel::IsPeer(const sockaddr_in& sender) const
+{
+    return sender.sin_addr.s_addr == m_peer.sin_addr.s_addr && sender.sin_port == m_peer.sin_port;
+}
+
 int CPTOPUdpChannel::ReadImp(int size, char* buffer)
 {
     if (size <= 0 || buffer == nullptr) {
         return 0;
     }
     sockaddr_in sender;
-    memset(&sender, 0, sizeof(sender));
-    socklen_t senderLength = sizeof(sender);
-    errno = 0;
-    ssize_t peeked = recvfrom(m_nSocket, buffer, static_cast<size_t>(size), MSG_PEEK,
-                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (peeked < 0) {
-        return IsTransient(errno) ? 0 : -1;
-    }
-    bool fromPeer =
-        sender.sin_addr.s_addr == m_peer.sin_addr.s_addr && sender.sin_port == m_peer.sin_port;
-    if (!fromPeer && m_pServer != nullptr) {
-        // Another channel of the server, or the server itself, takes it.
-        return 0;
+    if (m_pServer != nullptr) {
+        // Another channel of the server, or the server itself, takes a stranger's datagram.
+        memset(&sender, 0, sizeof(sender));
+        socklen_t senderLength = sizeof(sender);
+        errno = 0;
+        ssize_t peeked = recvfrom(m_nSocket, buffer, static_cast<size_t>(size), MSG_PEEK,
+                                  reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (peeked < 0) {
+            return IsTransient(errno) ? 0 : -1;
+        }
+        if (!IsPeer(sender)) {
+            return 0;
+        }
     }
 
     iovec part;
@@ -77,7 +82,7 @@ int CPTOPUdpChannel::ReadImp(int size, char* buffer)
     if (taken < 0) {
         return IsTransient(errno) ? 0 : -1;
     }
-    if (!fromPeer) {
+    if (m_pServer == nullptr && !IsPeer(sender)) {
         // A stranger on a client's socket has no other reader: dropped.
         return 0;
     }

@@ -3,15 +3,15 @@
 // a server's channel shares the server's socket and never closes it, and tells the
 // server when it goes, so the peer may get a new channel.
 //
-// Reading takes only the peer's datagrams: the next datagram is looked at first and a
-// stranger's is left in the socket for the channel or server it belongs to. On a
-// client's socket nothing else reads, so there a stranger's datagram is taken and
-// dropped (the peer's later datagrams stay readable and the socket does not stay
-// readable for ever). A datagram longer than the read buffer is taken and dropped whole
-// rather than handed up cut short, and an empty datagram is taken and dropped too (a
-// datagram socket has no end of stream). Each write is one datagram to the peer
-// (MSG_NOSIGNAL). The socket is always "connected" and always available; loss shows only
-// as a failed read or write.
+// Reading takes only the peer's datagrams. On a server's socket the next datagram is
+// looked at first and a stranger's is left in the socket for the channel or server it
+// belongs to. On a client's socket nothing else reads, so there each datagram is taken
+// at once (one call) and a stranger's dropped (the peer's later datagrams stay readable
+// and the socket does not stay readable for ever). A datagram longer than the read
+// buffer is taken and dropped whole rather than handed up cut short, and an empty
+// datagram is taken and dropped too (a datagram socket has no end of stream). Each write
+// is one datagram to the peer (MSG_NOSIGNAL). The socket is always "connected" and always
+// available; loss shows only as a failed read or write.
 //
 // One thread at a time (see CChannel); the server's peer table has its own lock.
 #ifndef VEMRA_COMM_PTOPUDPNETWORK_PTOPUDPCHANNEL_H
@@ -49,6 +49,8 @@ protected:
     bool CheckConnectionImp() override;  // true
 
 private:
+    // Whether sender is the peer (address and port).
+    bool IsPeer(const sockaddr_in& sender) const;
     int m_nSocket;
     sockaddr_in m_peer;
     CPTOPUdpServer* m_pServer;

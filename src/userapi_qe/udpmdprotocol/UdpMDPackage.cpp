@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +26,6 @@ const size_t kTagLength = 11;
 const size_t kNumericLook = 63;
 const size_t kTextLook = 511;
 
-// Copies text into member (an array of size bytes): at most width characters and a NUL.
-template <size_t size>
-void CutText(char (&member)[size], const char* text, size_t width)
-{
-    static_assert(size > 0, "empty member");
-    size_t length = strnlen(text, width < size - 1 ? width : size - 1);
-    memcpy(member, text, length);
-    member[length] = '\0';
-}
-
 // What strtol(text, nullptr, 10) gives. from_chars reads the same characters where it reads
 // a value at all (a '-' or a digit first, no overflow); any other text goes to strtol.
 long ReadLong(const char* text)
@@ -46,25 +37,120 @@ long ReadLong(const char* text)
     return strtol(text, nullptr, 10);
 }
 
+// Whether numbers may be read by the decimal reader below and by from_chars: the locale's
+// decimal point is '.' and the rounding mode to nearest (which from_chars does not always
+// follow). Asked once a record.
+bool NumbersReadPlainly()
+{
+    const char* radix = nl_langinfo(RADIXCHAR);
+    return radix[0] == '.' && radix[1] == '\0' && fegetround() == FE_TONEAREST;
+}
+
 // What strtod(text, nullptr) gives. The text a feed writes, an optional '-' and decimal
-// digits (a fraction and an exponent may follow), is read by from_chars, which reads the
-// same characters and rounds them to nearest as strtod does; the rest goes to strtod:
-// leading space or '+', a hexadecimal number (from_chars would stop at its 'x'),
-// infinities and NaNs, a number out of range, and any number at all while the locale's
-// decimal point is not '.' or the rounding mode not to nearest (which from_chars does not
-// always follow).
-double ReadDouble(const char* text)
+// digits (a fraction and an exponent may follow), is read by from_chars when plainly (see
+// NumbersReadPlainly), which reads the same characters and rounds them to nearest as strtod
+// does; the rest goes to strtod: leading space or '+', a hexadecimal number (from_chars would
+// stop at its 'x'), infinities and NaNs, a number out of range, and any number at all when
+// not plainly.
+double ReadDouble(const char* text, bool plainly)
 {
     const char* digits = text[0] == '-' ? text + 1 : text;
-    const char* radix = nl_langinfo(RADIXCHAR);
-    if (digits[0] >= '0' && digits[0] <= '9' && digits[1] != 'x' && digits[1] != 'X' &&
-        radix[0] == '.' && radix[1] == '\0' && fegetround() == FE_TONEAREST) {
+    if (plainly && digits[0] >= '0' && digits[0] <= '9' && digits[1] != 'x' && digits[1] != 'X') {
         double value = 0;
         if (std::from_chars(text, text + strlen(text), value).ec == std::errc()) {
             return value;
         }
     }
     return strtod(text, nullptr);
+}
+
+// Any 19 decimal digits fit in 64 bits, and with one before the point at most 18 follow it,
+// whose power of ten a double holds exactly (as it does up to 10^22).
+const long kMostDecimalDigits = 19;
+const double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                               1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+const long kMostIntegerDigits = 18;  // any 18 digits fit in a long
+const uint64_t kMostExactMantissa = 1ULL << 53;
+
+// Reads the decimal digits from p up to end into mantissa (times ten for each, wrapping past
+// 2^64) and moves p past them; their number. A run longer than a short number's 19 digits
+// is refused whatever its length, so where the window holds 20 more bytes only those are
+// looked at (without a look at end) and a longer run counts 20.
+[[gnu::always_inline]] inline long ReadDigits(const char*& p, const char* end, uint64_t& mantissa)
+{
+    const char* first = p;
+    if (end - p > kMostDecimalDigits) {
+#pragma GCC unroll 20
+        for (long i = 0; i <= kMostDecimalDigits; i++) {
+            const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+            if (digit >= 10) {
+                p += i;
+                return i;
+            }
+            mantissa = mantissa * 10 + digit;
+        }
+        p += kMostDecimalDigits + 1;
+        return kMostDecimalDigits + 1;
+    }
+    for (; p < end; p++) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (digit >= 10) {
+            break;
+        }
+        mantissa = mantissa * 10 + digit;
+    }
+    return p - first;
+}
+
+// A field from text up to end that is an optional '-', at least one decimal digit, and an
+// optional '.' with decimal digits, ended by '^': at most 19 digits in all (leading zeros
+// counted), making at most 2^53. Its digits are an integer and a power of ten that a double
+// holds exactly, so one division gives the value strtod gives when rounding to nearest (its
+// at most 21 characters are within what a numeric field is read from). The value and the
+// position of the '^' when so; false otherwise.
+[[gnu::always_inline]] inline bool ReadShortDecimal(const char* text, const char* end,
+                                                    double* value, const char** caret)
+{
+    const char* p = text;
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
+    uint64_t mantissa = 0;
+    long digits = ReadDigits(p, end, mantissa);
+    if (digits == 0) {
+        return false;
+    }
+    long fraction = 0;
+    if (p < end && *p == '.') {
+        p++;
+        fraction = ReadDigits(p, end, mantissa);
+        digits += fraction;
+    }
+    if (p >= end || *p != kFieldEnd || digits > kMostDecimalDigits ||
+        mantissa > kMostExactMantissa) {
+        return false;
+    }
+    const double whole = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
+    *value = fraction == 0 ? whole : whole / kPowersOfTen[fraction];
+    *caret = p;
+    return true;
+}
+
+// A field from text up to end that is an optional '-' and 1 to 18 decimal digits, ended by
+// '^': its value (what strtol gives) and the position of the '^'; false otherwise.
+[[gnu::always_inline]] inline bool ReadShortInteger(const char* text, const char* end, long* value,
+                                                    const char** caret)
+{
+    const char* p = text;
+    const bool negative = p < end && *p == '-';
+    p += negative ? 1 : 0;
+    uint64_t magnitude = 0;
+    const long digits = ReadDigits(p, end, magnitude);
+    if (digits == 0 || digits > kMostIntegerDigits || p >= end || *p != kFieldEnd) {
+        return false;
+    }
+    *value = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
+    *caret = p;
+    return true;
 }
 
 }  // namespace
@@ -290,10 +376,11 @@ int CUdpMDPackage::makeForQuoteRsp(CFTDForQuoteRspField* field)
     return EndRecord();
 }
 
-int CUdpMDPackage::ReadField(int& position, bool numeric, size_t maxLength)
+int CUdpMDPackage::FindField(int& position, bool numeric, const char** text, size_t* size)
 {
-    m_fieldText[0] = '\0';
-    int length = Length();
+    *text = "";
+    *size = 0;
+    const int length = Length();
     if (position < 0 || position >= length) {
         return 0;
     }
@@ -302,22 +389,97 @@ int CUdpMDPackage::ReadField(int& position, bool numeric, size_t maxLength)
         position = position + 2 < length ? position + 2 : length;
         return -2;
     }
-    int end = position;
-    while (end < length && data[end] != kFieldEnd && data[end] != '\0' && data[end] != kRecordEnd) {
-        end++;
+    const char* start = data + position;
+    const char* end = data + length;
+    const void* caret = memchr(start, kFieldEnd, static_cast<size_t>(end - start));
+    const char* stop = caret != nullptr ? static_cast<const char*>(caret) : end;
+    // A '~' or NUL before the '^' ends the record there.
+    for (const char* p = start; p < stop; p++) {
+        if (*p == kRecordEnd || *p == '\0') {
+            position = static_cast<int>(p - data);
+            return 0;
+        }
     }
-    if (end >= length || data[end] != kFieldEnd) {
-        position = end;
+    if (stop == end) {
+        position = length;
         return 0;
     }
-    size_t size = static_cast<size_t>(end - position);
+    *text = start;
+    *size = static_cast<size_t>(stop - start);
+    position = static_cast<int>(stop - data) + 1;
+    return 1;
+}
+
+int CUdpMDPackage::ReadField(int& position, bool numeric, size_t maxLength)
+{
+    const char* text = nullptr;
+    size_t size = 0;
+    const int found = FindField(position, numeric, &text, &size);
     if (size > maxLength) {
         size = maxLength;
     }
-    memcpy(m_fieldText, data + position, size);
+    memcpy(m_fieldText, text, size);
     m_fieldText[size] = '\0';
-    position = end + 1;
-    return 1;
+    return found;
+}
+
+long CUdpMDPackage::ReadLongField(int& position)
+{
+    const char* data = Address();
+    long value = 0;
+    const char* caret = nullptr;
+    if (position >= 0 && position < Length() &&
+        ReadShortInteger(data + position, data + Length(), &value, &caret)) {
+        position = static_cast<int>(caret - data) + 1;
+        return value;
+    }
+    return ReadLongFieldAsTheCLibrary(position);
+}
+
+long CUdpMDPackage::ReadLongFieldAsTheCLibrary(int& position)
+{
+    const int found = ReadField(position, true, kNumericLook);
+    if (found == -2) {
+        return -1;
+    }
+    return found == 1 ? ReadLong(m_fieldText) : 0;
+}
+
+double CUdpMDPackage::ReadPriceField(int& position, bool plainly)
+{
+    const char* data = Address();
+    double value = 0;
+    const char* caret = nullptr;
+    if (plainly && position >= 0 && position < Length() &&
+        ReadShortDecimal(data + position, data + Length(), &value, &caret)) {
+        position = static_cast<int>(caret - data) + 1;
+        return ApplyNearZeroRule(value);
+    }
+    return ReadPriceFieldAsTheCLibrary(position, plainly);
+}
+
+double CUdpMDPackage::ReadPriceFieldAsTheCLibrary(int& position, bool plainly)
+{
+    const int found = ReadField(position, true, kNumericLook);
+    if (found == -2) {
+        return DBL_MAX;
+    }
+    return found == 1 ? ApplyNearZeroRule(ReadDouble(m_fieldText, plainly)) : 0.0;
+}
+
+template <size_t size>
+void CUdpMDPackage::ReadTextField(int& position, char (&member)[size], size_t width)
+{
+    static_assert(size > 0, "empty member");
+    const char* text = nullptr;
+    size_t length = 0;
+    FindField(position, false, &text, &length);
+    const size_t most = width < size - 1 ? width : size - 1;
+    if (length > most) {
+        length = most;
+    }
+    memcpy(member, text, length);
+    member[length] = '\0';
 }
 
 const char* CUdpMDPackage::getFieldAsString(int& position)
@@ -328,50 +490,43 @@ const char* CUdpMDPackage::getFieldAsString(int& position)
 
 long CUdpMDPackage::getFieldAsLong(int& position)
 {
-    int found = ReadField(position, true, kNumericLook);
-    if (found == -2) {
-        return -1;
-    }
-    return found == 1 ? ReadLong(m_fieldText) : 0;
+    return ReadLongField(position);
 }
 
 double CUdpMDPackage::getFieldAsDouble(int& position)
 {
-    int found = ReadField(position, true, kNumericLook);
-    if (found == -2) {
-        return DBL_MAX;
-    }
-    return found == 1 ? ApplyNearZeroRule(ReadDouble(m_fieldText)) : 0.0;
+    return ReadPriceField(position, NumbersReadPlainly());
 }
 
 int CUdpMDPackage::getMarketData(unsigned int& sequence, CFTDDepthMarketDataField* field)
 {
     CFTDDepthMarketDataField& f = *field;
+    const bool plainly = NumbersReadPlainly();
     int position = 1;
-    sequence = static_cast<unsigned int>(getFieldAsLong(position));
-    CutText(f.InstrumentID, getFieldAsString(position), 80);
+    sequence = static_cast<unsigned int>(ReadLongField(position));
+    ReadTextField(position, f.InstrumentID, 80);
     double* prices1[] = {&f.LastPrice, &f.PreSettlementPrice, &f.PreClosePrice, &f.PreOpenInterest,
                          &f.OpenPrice, &f.HighestPrice,       &f.LowestPrice};
     for (double* price : prices1) {
-        *price = getFieldAsDouble(position);
+        *price = ReadPriceField(position, plainly);
     }
-    f.Volume = static_cast<int>(getFieldAsLong(position));
+    f.Volume = static_cast<int>(ReadLongField(position));
     double* prices2[] = {&f.Turnover, &f.OpenInterest, &f.ClosePrice, &f.SettlementPrice};
     for (double* price : prices2) {
-        *price = getFieldAsDouble(position);
+        *price = ReadPriceField(position, plainly);
     }
-    CutText(f.UpdateTime, getFieldAsString(position), 8);
-    f.UpdateMillisec = static_cast<int>(getFieldAsLong(position));
-    f.BidPrice1 = getFieldAsDouble(position);
-    f.BidVolume1 = static_cast<int>(getFieldAsLong(position));
-    f.AskPrice1 = getFieldAsDouble(position);
-    f.AskVolume1 = static_cast<int>(getFieldAsLong(position));
-    CutText(f.ExchangeID, getFieldAsString(position), 8);
+    ReadTextField(position, f.UpdateTime, 8);
+    f.UpdateMillisec = static_cast<int>(ReadLongField(position));
+    f.BidPrice1 = ReadPriceField(position, plainly);
+    f.BidVolume1 = static_cast<int>(ReadLongField(position));
+    f.AskPrice1 = ReadPriceField(position, plainly);
+    f.AskVolume1 = static_cast<int>(ReadLongField(position));
+    ReadTextField(position, f.ExchangeID, 8);
     double* prices3[] = {&f.UpperLimitPrice, &f.LowerLimitPrice, &f.PreDelta, &f.CurrDelta};
     for (double* price : prices3) {
-        *price = getFieldAsDouble(position);
+        *price = ReadPriceField(position, plainly);
     }
-    CutText(f.ActionDay, getFieldAsString(position), 8);
+    ReadTextField(position, f.ActionDay, 8);
     return 0;
 }
 
@@ -379,11 +534,11 @@ int CUdpMDPackage::getForQuoteRsp(CFTDForQuoteRspField* field)
 {
     CFTDForQuoteRspField& f = *field;
     int position = 1;
-    CutText(f.TradingDay, getFieldAsString(position), 8);
-    CutText(f.InstrumentID, getFieldAsString(position), 80);
-    CutText(f.ForQuoteSysID, getFieldAsString(position), 20);
-    CutText(f.ForQuoteTime, getFieldAsString(position), 8);
-    CutText(f.ActionDay, getFieldAsString(position), 8);
-    CutText(f.ExchangeID, getFieldAsString(position), 8);
+    ReadTextField(position, f.TradingDay, 8);
+    ReadTextField(position, f.InstrumentID, 80);
+    ReadTextField(position, f.ForQuoteSysID, 20);
+    ReadTextField(position, f.ForQuoteTime, 8);
+    ReadTextField(position, f.ActionDay, 8);
+    ReadTextField(position, f.ExchangeID, 8);
     return 0;
 }

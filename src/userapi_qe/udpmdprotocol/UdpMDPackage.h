@@ -88,9 +88,22 @@ private:
     // Appends '~' and a NUL after it (outside the window); the record's length or -1.
     int EndRecord();
     int MakeLogin(const char* tag, unsigned int sessionId);
-    // The raw bytes of the field at position: 1 with a value (in m_fieldText), 0 cut short,
-    // -2 the no-value byte (numeric fields only).
+    // The field at position, where it stands in the window (its characters, without the '^'
+    // and not NUL-terminated, in text and size) and position past it: 1 with a value, 0 cut
+    // short (an empty text), -2 the no-value byte (numeric fields only).
+    int FindField(int& position, bool numeric, const char** text, size_t* size);
+    // As FindField, the text copied to m_fieldText (at most maxLength characters and a NUL).
     int ReadField(int& position, bool numeric, size_t maxLength);
+    // The numeric field at position as getFieldAsLong / getFieldAsDouble read it; plainly:
+    // the locale's decimal point is '.' and the rounding mode to nearest (asked once a record).
+    long ReadLongField(int& position);
+    double ReadPriceField(int& position, bool plainly);
+    // Their reading of a field the short readers leave (kept out of line).
+    [[gnu::noinline]] long ReadLongFieldAsTheCLibrary(int& position);
+    [[gnu::noinline]] double ReadPriceFieldAsTheCLibrary(int& position, bool plainly);
+    // The text field at position into member: at most width characters and a NUL.
+    template <size_t size>
+    void ReadTextField(int& position, char (&member)[size], size_t width);
 
     char m_fieldText[512];
     bool m_bWriteFailed;
