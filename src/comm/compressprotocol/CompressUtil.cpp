@@ -106,15 +106,18 @@ bool NextBit(uint64_t& bits, unsigned long& position)
     return !none;
 }
 
-// Bit i set when byte i of the kChunk at bytes is 0xE0.
-uint64_t LiteralEscapeBits(const unsigned char* bytes)
+// EscapedBits of the kChunk at bytes, and in literal bit i set when byte i is 0xE0, from
+// one load of each block.
+void ClassBits(const unsigned char* bytes, uint64_t& escaped, uint64_t& literal)
 {
-    uint64_t bits = 0;
+    escaped = 0;
+    literal = 0;
     for (unsigned long block = 0; block < kChunk / kBlock; block++) {
-        bits |= BlockBits(
-            _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))), block);
+        const __m128i bytesOf = LoadBlock(bytes, block);
+        escaped |= BlockBits(EscapedBytes(bytesOf), block);
+        literal |=
+            BlockBits(_mm_cmpeq_epi8(bytesOf, _mm_set1_epi8(static_cast<char>(0xE0))), block);
     }
-    return bits;
 }
 
 #else
@@ -210,6 +213,13 @@ uint64_t LiteralEscapeBits(const unsigned char* bytes)
     return bits;
 }
 
+// EscapedBits of the kChunk at bytes, and in literal bit i set when byte i is 0xE0.
+void ClassBits(const unsigned char* bytes, uint64_t& escaped, uint64_t& literal)
+{
+    escaped = EscapedBits(bytes);
+    literal = LiteralEscapeBits(bytes);
+}
+
 #endif
 
 // The position of the lowest set bit of bits (not 0).
@@ -218,10 +228,17 @@ unsigned long LowestBit(uint64_t bits)
     return static_cast<unsigned long>(__builtin_ctzll(bits));
 }
 
-// Whether no escape of a chunk (bits set) has more than kBlock plain bytes before it, since
-// the escape before it or the start of the chunk.
-bool SpansFitBlocks(uint64_t escaped)
+// Whether no escape of a chunk (bits set, none at count or past it) has more than kBlock
+// plain bytes before it, since the escape before it or the start of the chunk.
+bool SpansFitBlocks(uint64_t escaped, unsigned long count)
 {
+    // Mostly each 8 bytes of the chunk up to count have an escape (a byte of the bits is not
+    // 0): no span is longer than 14 bytes.
+    const uint64_t lowBits = 0x0101010101010101ULL;
+    const uint64_t marked = count < kChunk ? escaped | (~uint64_t(0) << count) : escaped;
+    if (((marked - lowBits) & ~marked & (lowBits << 7)) == 0) {
+        return true;
+    }
     // Bit i set when bytes i..i+kBlock are all plain; such bytes may not end at an escape.
     uint64_t plain = ~escaped;
     plain &= plain >> 1;
@@ -452,22 +469,26 @@ public:
     __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
                                                        unsigned long count, bool last)
     {
-        const uint64_t escaped = EscapedBits(bytes);
+        uint64_t escaped;
+        uint64_t literal;
+        ClassBits(bytes, escaped, literal);
         if (kRoomy || Left() >= kChunk * kLongestRun + kBlock) {
-            const uint64_t literal = LiteralEscapeBits(bytes) & escaped;
             if (literal == 0) {
-                if (SpansFitBlocks(escaped)) {
+                if (SpansFitBlocks(escaped, count)) {
                     WalkBlocks(bytes, count, escaped);
                     return count;
                 }
             } else {
                 uint64_t codes = CodeBits(escaped, literal);
-                if (SpansFitBlocks(codes)) {
+                if (SpansFitBlocks(codes, count)) {
+                    const uint64_t lastPlace = uint64_t(1) << (count - 1);
+                    if (__builtin_expect((codes & literal & lastPlace) == 0, 1)) {
+                        WalkBlocks(bytes, count, codes);
+                        return count;
+                    }
                     // A code 0xE0 in the last place is taken with the next chunk, or dropped.
-                    const uint64_t lone = (codes & literal) >> (count - 1);
-                    codes &= ~(lone << (count - 1));
-                    WalkBlocks(bytes, count - lone, codes);
-                    return last ? count : count - lone;
+                    WalkBlocks(bytes, count - 1, codes & ~lastPlace);
+                    return last ? count : count - 1;
                 }
             }
             return WalkUnchecked(bytes, count, last, escaped);
@@ -481,7 +502,8 @@ private:
     // one block of plain bytes copied and one block of zeros stored. Byte i of the input
     // after the last code taken goes to out + i. A code 0xE0 counts as a run of no zeros:
     // the byte it gives starts the plain span after it.
-    void WalkBlocks(const unsigned char* bytes, unsigned long count, uint64_t codes)
+    __attribute__((always_inline)) void WalkBlocks(const unsigned char* bytes,
+                                                   unsigned long count, uint64_t codes)
     {
         uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
         memcpy(m_out, bytes, kBlock);
@@ -703,7 +725,9 @@ int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long input
     if (output == nullptr) {
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
-    if (outputLength >= kBlock && inputLength <= (outputLength - kBlock) / kLongestRun) {
+    // The room holds all the input can give and a block more (no product overflows: an
+    // input is far shorter than 2^59 bytes).
+    if (inputLength < (1UL << 59) && inputLength * kLongestRun + kBlock <= outputLength) {
         return ZeroRunExpand<true>(input, inputLength, output, outputLength);
     }
     return ZeroRunExpand<false>(input, inputLength, output, outputLength);
