@@ -120,6 +120,29 @@ void ClassBits(const unsigned char* bytes, uint64_t& escaped, uint64_t& literal)
     }
 }
 
+// The count of bytes 0xE1..0xEF that end the block at bytes, and in zeros the sum of their
+// low nibbles.
+unsigned long TopRun(const unsigned char* bytes, unsigned long& zeros)
+{
+    // Read at the place of the count: the bytes past the block's last `count`, then 0xFF.
+    static const unsigned char kTop[2 * kBlock] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i block = LoadBlock(bytes, 0);
+    const __m128i runs = _mm_andnot_si128(
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xE0))), EscapedBytes(block));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(runs)) & 0xFFFFu;
+    const unsigned long count =
+        others == 0 ? kBlock : kBlock - 1 - static_cast<unsigned long>(31 ^ __builtin_clz(others));
+    const __m128i nibbles = _mm_and_si128(
+        _mm_and_si128(block, _mm_set1_epi8(0x0F)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTop + count)));
+    const __m128i sums = _mm_sad_epu8(nibbles, _mm_setzero_si128());
+    zeros = static_cast<unsigned long>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return count;
+}
+
 #else
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte in memory is the lowest");
@@ -218,6 +241,20 @@ void ClassBits(const unsigned char* bytes, uint64_t& escaped, uint64_t& literal)
 {
     escaped = EscapedBits(bytes);
     literal = LiteralEscapeBits(bytes);
+}
+
+unsigned long TopRun(const unsigned char* bytes, unsigned long& zeros)
+{
+    unsigned long count = 0;
+    zeros = 0;
+    for (; count < kBlock; count++) {
+        const unsigned char byte = bytes[kBlock - 1 - count];
+        if (byte <= 0xE0 || byte > 0xEF) {
+            break;
+        }
+        zeros += byte & 0x0Fu;
+    }
+    return count;
 }
 
 #endif
@@ -681,6 +718,28 @@ template <bool kRoomy>
 int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigned char* output,
                   unsigned long& outputLength)
 {
+    // In a room that holds all the input can give, the codes 0xE1..0xEF that end the input
+    // (runs of zeros only, mostly empty fields at the end of a package) are not walked: their
+    // zeros are stored a block at a time after the rest is expanded. A code that follows a
+    // 0xE0 is left to the rest (the 0xE0 may escape it); so the rest never ends with 0xE0.
+    unsigned long trail = 0;
+    unsigned long zeros = 0;
+    if (kRoomy) {
+        while (inputLength - trail > kBlock) {
+            unsigned long sum;
+            const unsigned long count = TopRun(input + inputLength - trail - kBlock, sum);
+            trail += count;
+            zeros += sum;
+            if (count < kBlock) {
+                break;
+            }
+        }
+        if (trail != 0 && input[inputLength - trail - 1] == 0xE0) {
+            zeros -= input[inputLength - trail] & 0x0Fu;
+            trail--;
+        }
+        inputLength -= trail;
+    }
     CZeroRunExpander expander(output, outputLength);
     // A chunk is walked where it lies while a chunk and a block more are input, so that
     // the block copies read input only; the rest from a copy with room after it.
@@ -713,7 +772,20 @@ int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigne
             return -1;
         }
     }
-    outputLength = expander.Length();
+    // Four blocks at a time while more than three are left, so that at most a block past the
+    // zeros is written.
+    unsigned char* const end = output + expander.Length();
+    const auto zero = ZeroBlock();
+    unsigned long at = 0;
+    for (; at + 3 * kBlock < zeros; at += 4 * kBlock) {
+        for (unsigned long block = 0; block < 4; block++) {
+            StoreBlock(end + at + kBlock * block, zero);
+        }
+    }
+    for (; at < zeros; at += kBlock) {
+        StoreBlock(end + at, zero);
+    }
+    outputLength = expander.Length() + zeros;
     return 0;
 }
 

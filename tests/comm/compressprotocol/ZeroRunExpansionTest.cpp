@@ -166,7 +166,9 @@ void CheckAgainstReference(const std::vector<TCoded>& inputs)
         SCOPED_TRACE(input.what);
         const Bytes expected = ReferenceExpand(input.bytes);
         const size_t exact = expected.size();
-        for (size_t room : {exact, exact + 1, exact + 15, exact + 16, exact + 1000}) {
+        // The last: just the room for the most the input can give and a block more.
+        for (size_t room : {exact, exact + 1, exact + 15, exact + 16, exact + 1000,
+                            std::max(exact, 15 * input.bytes.size() + 16)}) {
             SCOPED_TRACE(room);
             Bytes expanded;
             bool guardKept = false;
