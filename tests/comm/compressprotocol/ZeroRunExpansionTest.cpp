@@ -117,6 +117,42 @@ std::vector<TCoded> StructuredCodes()
     return inputs;
 }
 
+// Runs of codes of zeros that end the input (filled, not walked, in a room for the most the
+// input can give), of every length across two blocks, after plain bytes and after series of
+// 0xE0 of which the last escapes the first code or not; and codes every `apart` bytes, so
+// that the plain spans between them are just within a block or just past it.
+std::vector<TCoded> RunsAndSpans()
+{
+    std::vector<TCoded> inputs;
+    const std::vector<std::pair<std::string, Bytes>> befores = {
+        {"plain bytes", Letters(20, 0)},
+        {"an escape", {'a', 'b', 0xE0}},
+        {"an escaped 0xE0", {'a', 0xE0, 0xE0}},
+        {"an escape after an escaped 0xE0", {'a', 0xE0, 0xE0, 0xE0}},
+    };
+    for (const auto& before : befores) {
+        for (size_t length = 1; length <= 40; length++) {
+            Bytes bytes = before.second;
+            for (size_t i = 0; i < length; i++) {
+                bytes.push_back(static_cast<unsigned char>(0xE1 + (i * 7) % 15));
+            }
+            inputs.push_back({std::to_string(length) + " codes after " + before.first, bytes});
+        }
+    }
+    for (size_t apart = 2; apart <= 19; apart++) {
+        for (size_t length : {64u, 150u, 300u}) {
+            Bytes bytes = Letters(length, 1);
+            for (size_t at = apart - 1; at < length; at += apart) {
+                bytes[at] = static_cast<unsigned char>(0xE1 + at % 15);
+            }
+            inputs.push_back({"a code every " + std::to_string(apart) + " of " +
+                                  std::to_string(length) + " bytes",
+                              bytes});
+        }
+    }
+    return inputs;
+}
+
 // Random code streams of up to 700 bytes: mostly runs, mostly plain, and escape-heavy.
 std::vector<TCoded> RandomCodes()
 {
@@ -246,6 +282,11 @@ TEST(ZeroRunExpansionTest, RefusesWhatWouldExpandPastTheRoom)
 TEST(ZeroRunExpansionTest, StructuredCodesExpandAsTheReferenceWithinTheRoom)
 {
     CheckAgainstReference(StructuredCodes());
+}
+
+TEST(ZeroRunExpansionTest, EndingRunsAndSpansExpandAsTheReferenceWithinTheRoom)
+{
+    CheckAgainstReference(RunsAndSpans());
 }
 
 TEST(ZeroRunExpansionTest, RandomCodesExpandAsTheReferenceWithinTheRoom)
