@@ -124,20 +124,20 @@ void ClassBits(const unsigned char* bytes, uint64_t& escaped, uint64_t& literal)
 // low nibbles.
 unsigned long TopRun(const unsigned char* bytes, unsigned long& zeros)
 {
-    // Read at the place of the count: the bytes past the block's last `count`, then 0xFF.
-    static const unsigned char kTop[2 * kBlock] = {
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-        0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Loaded from kTop + count: 0 for the first kBlock - count bytes, 0xFF for the last count.
+    static const unsigned char kTop[2 * kBlock] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                   0,    0,    0,    0,    0,    0,    0,    0,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i block = LoadBlock(bytes, 0);
     const __m128i runs = _mm_andnot_si128(
         _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xE0))), EscapedBytes(block));
     const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(runs)) & 0xFFFFu;
     const unsigned long count =
         others == 0 ? kBlock : kBlock - 1 - static_cast<unsigned long>(31 ^ __builtin_clz(others));
-    const __m128i nibbles = _mm_and_si128(
-        _mm_and_si128(block, _mm_set1_epi8(0x0F)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTop + count)));
+    const __m128i nibbles =
+        _mm_and_si128(_mm_and_si128(block, _mm_set1_epi8(0x0F)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTop + count)));
     const __m128i sums = _mm_sad_epu8(nibbles, _mm_setzero_si128());
     zeros = static_cast<unsigned long>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     return count;
@@ -539,8 +539,8 @@ private:
     // one block of plain bytes copied and one block of zeros stored. Byte i of the input
     // after the last code taken goes to out + i. A code 0xE0 counts as a run of no zeros:
     // the byte it gives starts the plain span after it.
-    __attribute__((always_inline)) void WalkBlocks(const unsigned char* bytes,
-                                                   unsigned long count, uint64_t codes)
+    __attribute__((always_inline)) void WalkBlocks(const unsigned char* bytes, unsigned long count,
+                                                   uint64_t codes)
     {
         uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
         memcpy(m_out, bytes, kBlock);
