@@ -104,8 +104,13 @@ int CCompressProtocol::Pop(CPackage* package)
 bool CCompressProtocol::ZeroDecompress(CCompressPackage* package)
 {
     unsigned long expanded = static_cast<unsigned long>(m_nExpansionRoom);
+    // The bytes of the package's buffer past the body are readable too (a package popped is
+    // a window on its buffer).
+    const CPackageBuffer* buffer = package->GetPackageBuffer();
+    const char* end = buffer->Data() + buffer->Length();
     if (CompressUtil::Zerodecompress(reinterpret_cast<const unsigned char*>(package->Address()),
                                      static_cast<unsigned long>(package->Length()),
+                                     static_cast<unsigned long>(end - package->Address()),
                                      reinterpret_cast<unsigned char*>(m_pExpansionAddress),
                                      expanded) != 0) {
         m_pExpansionBuffer->SetData(m_pExpansionAddress, 0);
@@ -116,7 +121,8 @@ bool CCompressProtocol::ZeroDecompress(CCompressPackage* package)
     return true;
 }
 
-bool CCompressProtocol::Lz4Decompress(CCompressPackage* package)
+// Kept out of Pop, so that the zero-run path there saves no registers for it.
+__attribute__((noinline)) bool CCompressProtocol::Lz4Decompress(CCompressPackage* package)
 {
     if (package->GetFragmentMark() != kLastFragment) {
         if (!m_pFragments->Append(package)) {

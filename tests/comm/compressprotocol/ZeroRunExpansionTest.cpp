@@ -2,7 +2,8 @@
 // every place across the blocks and chunks the expansion walks, runs of codes, every byte
 // after an escape, and random code streams, each expanded from input that ends at an
 // unreadable page into rooms of the exact length, a little more and much more (the same
-// bytes, nothing written past the room), and into rooms too small (refused, nothing
+// bytes, nothing written past the room), from input followed by readable codes up to the
+// page (none taken, none read past the page), and into rooms too small (refused, nothing
 // written past the room).
 #include <gtest/gtest.h>
 
@@ -177,16 +178,25 @@ std::vector<TCoded> RandomCodes()
 const unsigned char kGuard = 0x55;
 const size_t kGuardLength = 64;
 
-// Expands input (placed to end at an unreadable page) into a room of the given size with
-// kGuardLength guard bytes after it. Returns the result; expanded receives the bytes
-// when it succeeds; false in guardKept when a byte past the room was written.
+// Expands input into a room of the given size with kGuardLength guard bytes after it: input
+// placed to end at an unreadable page, or, for readable bytes past it (slack), followed by
+// that many bytes of codes (none of them to be taken) up to the page. Returns the result;
+// expanded receives the bytes when it succeeds; false in guardKept when a byte past the
+// room was written.
 int ExpandInto(CPageEndBytes& pageEnd, const Bytes& input, size_t room, Bytes* expanded,
-               bool* guardKept)
+               bool* guardKept, size_t slack = 0)
 {
-    const unsigned char* placed = pageEnd.Place(input);
+    Bytes readable = input;
+    for (size_t i = 0; i < slack; i++) {
+        readable.push_back(static_cast<unsigned char>(0xE0 + i % 16));
+    }
+    const unsigned char* placed = pageEnd.Place(readable);
     Bytes output(room + kGuardLength, kGuard);
     unsigned long length = room;
-    const int result = CompressUtil::Zerodecompress(placed, input.size(), output.data(), length);
+    const int result =
+        slack == 0 ? CompressUtil::Zerodecompress(placed, input.size(), output.data(), length)
+                   : CompressUtil::Zerodecompress(placed, input.size(), readable.size(),
+                                                  output.data(), length);
     *guardKept = std::all_of(output.begin() + static_cast<long>(room), output.end(),
                              [](unsigned char byte) { return byte == kGuard; });
     if (result == 0) {
@@ -209,6 +219,17 @@ void CheckAgainstReference(const std::vector<TCoded>& inputs)
             Bytes expanded;
             bool guardKept = false;
             ASSERT_EQ(0, ExpandInto(pageEnd, input.bytes, room, &expanded, &guardKept));
+            ASSERT_EQ(expected, expanded);
+            ASSERT_TRUE(guardKept);
+        }
+        // Readable bytes past the input, in a room for the most it can give: short of a
+        // chunk and a block past the last chunk's start (64 + 16 bytes), and just enough.
+        const size_t roomy = std::max(exact, 15 * input.bytes.size() + 16);
+        for (size_t slack : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u}) {
+            SCOPED_TRACE(slack);
+            Bytes expanded;
+            bool guardKept = false;
+            ASSERT_EQ(0, ExpandInto(pageEnd, input.bytes, roomy, &expanded, &guardKept, slack));
             ASSERT_EQ(expected, expanded);
             ASSERT_TRUE(guardKept);
         }
