@@ -127,12 +127,13 @@ std::vector<uint8_t> ReferenceExpansion(const std::vector<uint8_t>& coded)
 
 // The bytes expanded as a code: the reference's bytes in a room of exactly their length,
 // in a larger one and in one for the most the code can give and a block (16 bytes) more,
-// refused in a room one byte less.
+// there also with readable codes after the input (a chunk and a block of them: none
+// taken); refused in a room one byte less.
 void CheckExpansion(const std::vector<uint8_t>& coded)
 {
     const std::vector<uint8_t> expected = ReferenceExpansion(coded);
-    for (unsigned long room : {expected.size(), expected.size() + 100,
-                               std::max(expected.size(), 15 * coded.size() + 16)}) {
+    const unsigned long roomy = std::max(expected.size(), 15 * coded.size() + 16);
+    for (unsigned long room : {expected.size(), expected.size() + 100, roomy}) {
         std::unique_ptr<uint8_t[]> out = ExactBuffer(room);
         unsigned long length = room;
         FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), coded.size(), out.get(), length) ==
@@ -140,6 +141,18 @@ void CheckExpansion(const std::vector<uint8_t>& coded)
         FUZZ_CHECK(length == expected.size() &&
                    std::equal(expected.begin(), expected.end(), out.get()));
     }
+    const unsigned long slack = 64 + 16;
+    std::unique_ptr<uint8_t[]> readable = ExactBuffer(coded.size() + slack);
+    std::copy(coded.begin(), coded.end(), readable.get());
+    for (unsigned long i = 0; i < slack; i++) {
+        readable[coded.size() + i] = static_cast<uint8_t>(0xE0 + i % 16);
+    }
+    std::unique_ptr<uint8_t[]> out = ExactBuffer(roomy);
+    unsigned long length = roomy;
+    FUZZ_CHECK(CompressUtil::Zerodecompress(readable.get(), coded.size(), coded.size() + slack,
+                                            out.get(), length) == 0);
+    FUZZ_CHECK(length == expected.size() &&
+               std::equal(expected.begin(), expected.end(), out.get()));
     if (!expected.empty()) {
         unsigned long length = expected.size() - 1;
         std::unique_ptr<uint8_t[]> less = ExactBuffer(length);

@@ -735,6 +735,31 @@ inline __attribute__((always_inline)) void WalkCodes(const unsigned char* bytes,
     }
 }
 
+// Expands the codes of the chunk at bytes (bits past set for the bytes past the input, if
+// any) as ExpandDense: false, nothing done, when a plain span may be longer than a block.
+// given is set to 1 when the chunk ends with an escape 0xE0, so that the next one starts
+// after the byte it gives, else 0.
+inline __attribute__((always_inline)) bool DenseChunk(const unsigned char* bytes, uint64_t past,
+                                                      uintptr_t& place, unsigned long& given)
+{
+    uint64_t escaped;
+    uint64_t literal;
+    ClassBits(bytes, kChunk / kBlock, escaped, literal);
+    escaped &= ~past;
+    literal &= ~past;
+    uint64_t codes = escaped;
+    given = 0;
+    if (literal != 0) {
+        codes = CodeBits(escaped, literal);
+        given = (codes & literal) >> (kChunk - 1);
+    }
+    if (!EachEightMarked(codes | past)) {
+        return false;
+    }
+    WalkCodes(bytes, codes, place);
+    return true;
+}
+
 // Expands input[0, length) from its start a chunk at a time, into a room at out that holds
 // all the input can give and a block more, while each 8 bytes of a chunk (up to length) hold
 // a code and a chunk and a block from the chunk's start are readable (up to input +
@@ -751,34 +776,21 @@ unsigned long ExpandDense(const unsigned char* input, unsigned long length, unsi
     memcpy(out, input, kBlock);
     // Byte i of the chunk goes to place + i when it is plain.
     uintptr_t place = reinterpret_cast<uintptr_t>(out);
-    // The chunks start before this.
+    // The chunks start before this; whole ones before wholeStarts.
     const unsigned long starts = std::min(length, readable - (kChunk + kBlock) + 1);
+    const unsigned long wholeStarts = std::min(length - std::min(length, kChunk - 1), starts);
     unsigned long base = 0;
-    while (base < starts) {
-        const unsigned char* bytes = input + base;
-        uint64_t escaped;
-        uint64_t literal;
-        ClassBits(bytes, kChunk / kBlock, escaped, literal);
-        // The bits past the input, set.
-        uint64_t past = 0;
-        if (length - base < kChunk) {
-            past = ~uint64_t(0) << (length - base);
-            escaped &= ~past;
-            literal &= ~past;
-        }
-        uint64_t codes = escaped;
-        // 1 when the chunk ends with an escape 0xE0: the next starts after the byte it gives.
-        unsigned long given = 0;
-        if (literal != 0) {
-            codes = CodeBits(escaped, literal);
-            given = (codes & literal) >> (kChunk - 1);
-        }
-        if (!EachEightMarked(codes | past)) {
-            break;
-        }
-        WalkCodes(bytes, codes, place);
+    unsigned long given = 0;
+    while (base < wholeStarts && DenseChunk(input + base, 0, place, given)) {
         base += kChunk + given;
         place += kChunk + given;
+    }
+    if (base >= wholeStarts && base < starts) {
+        // The last chunk, short.
+        if (DenseChunk(input + base, ~uint64_t(0) << (length - base), place, given)) {
+            out = Place(place, length - base);
+            return length;
+        }
     }
     if (base < length) {
         out = Place(place, 0);
