@@ -874,11 +874,11 @@ int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigne
     if (in < inputLength && !ExpandRest<kRoomy>(expander, input, inputLength, in)) {
         return -1;
     }
-    // Four blocks at a time where the room holds them all, else a block at a time (at most a
-    // block past the zeros written).
+    // Four blocks at a time where the room holds the last four whole, else a block at a time
+    // (at most a block past the zeros written).
     unsigned char* const end = output + expander.Length();
     const auto zero = ZeroBlock();
-    const unsigned long whole = outputLength - expander.Length() >= zeros + 3 * kBlock ? zeros : 0;
+    const unsigned long whole = outputLength - expander.Length() >= zeros + 4 * kBlock ? zeros : 0;
     unsigned long at = 0;
     for (; at < whole; at += 4 * kBlock) {
         for (unsigned long block = 0; block < 4; block++) {

@@ -140,6 +140,19 @@ std::vector<TCoded> RunsAndSpans()
             inputs.push_back({std::to_string(length) + " codes after " + before.first, bytes});
         }
     }
+    // Runs of 14 that leave the room all but the ending zeros and a few blocks (the room
+    // for the most the input can give): the ending zeros may be stored four blocks at a
+    // time only where the room holds the fourth block whole.
+    for (size_t before = 0; before <= 24; before++) {
+        for (size_t after = 1; after <= 8; after++) {
+            Bytes bytes(before, 0xEE);
+            bytes.push_back(0x85);
+            bytes.insert(bytes.end(), after, 0xEE);
+            inputs.push_back({std::to_string(before) + " runs of 14, a plain byte, " +
+                                  std::to_string(after) + " runs of 14",
+                              bytes});
+        }
+    }
     for (size_t apart = 2; apart <= 19; apart++) {
         for (size_t length : {64u, 150u, 300u}) {
             Bytes bytes = Letters(length, 1);
