@@ -308,6 +308,23 @@ unsigned char* Place(uintptr_t out, unsigned long at)
     return reinterpret_cast<unsigned char*>(out + at);
 }
 
+// The codes of the chunk at bytes (bits codes) expanded: per code one block of zeros
+// stored and one block of plain bytes after it copied, byte i of the chunk put at place + i
+// when it is plain, after all the codes before it (place moved by each code).
+inline __attribute__((always_inline)) void WalkCodes(const unsigned char* bytes, uint64_t codes,
+                                                     uintptr_t& place)
+{
+    unsigned long code;
+    if (FirstBit(codes, code)) {
+        const auto zero = ZeroBlock();
+        do {
+            StoreBlock(Place(place, code), zero);
+            place += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
+            memcpy(Place(place, code + 1), bytes + code + 1, kBlock);
+        } while (NextBit(codes, code));
+    }
+}
+
 // The coded form being written into output[0, room): the bytes written so far and the
 // zeros counted but not yet coded (a run may go on into the next chunk). Input is taken a
 // chunk at a time from a place where a block past the chunk may be read too, and the
@@ -556,17 +573,9 @@ private:
         uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
         memcpy(m_out, bytes, kBlock);
         // The first plain byte after the last code.
-        unsigned long tail = 0;
-        unsigned long code;
-        if (FirstBit(codes, code)) {
-            tail = (63 ^ static_cast<unsigned long>(__builtin_clzll(codes))) + 1;
-            const auto zero = ZeroBlock();
-            do {
-                StoreBlock(Place(out, code), zero);
-                out += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
-                memcpy(Place(out, code + 1), bytes + code + 1, kBlock);
-            } while (NextBit(codes, code));
-        }
+        const unsigned long tail =
+            codes == 0 ? 0 : (63 ^ static_cast<unsigned long>(__builtin_clzll(codes))) + 1;
+        WalkCodes(bytes, codes, out);
         CopyBlocks(Place(out, tail), bytes + tail, count - tail);
         m_out = Place(out, count);
     }
@@ -717,23 +726,6 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
 }
 
 namespace {
-
-// The codes of the chunk at bytes (bits codes) expanded: per code one block of zeros
-// stored and one block of plain bytes after it copied, byte i of the chunk put at place + i
-// when it is plain, after all the codes before it (place moved by each code).
-inline __attribute__((always_inline)) void WalkCodes(const unsigned char* bytes, uint64_t codes,
-                                                     uintptr_t& place)
-{
-    unsigned long code;
-    if (FirstBit(codes, code)) {
-        const auto zero = ZeroBlock();
-        do {
-            StoreBlock(Place(place, code), zero);
-            place += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
-            memcpy(Place(place, code + 1), bytes + code + 1, kBlock);
-        } while (NextBit(codes, code));
-    }
-}
 
 // Expands the codes of the chunk at bytes (bits past set for the bytes past the input, if
 // any) as ExpandDense: false, nothing done, when a plain span may be longer than a block.
