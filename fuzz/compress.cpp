@@ -8,7 +8,9 @@
 // give back exactly what it coded, code the same in a room of exactly the coded length as in
 // one of twice the bytes, and refuse a room one byte smaller (each room a buffer of exactly
 // its size); and any bytes expanded as a code must give what a byte-at-a-time expansion
-// gives, in a room of exactly that length or more, and be refused a room one byte smaller.
+// gives, in a room of exactly that length, more, or the most the code can give and a block,
+// and be refused a room one byte smaller.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -123,12 +125,15 @@ std::vector<uint8_t> ReferenceExpansion(const std::vector<uint8_t>& coded)
     return out;
 }
 
-// The bytes expanded as a code: the reference's bytes in a room of exactly their length
-// and in a larger one, refused in a room one byte less.
+// The bytes expanded as a code: the reference's bytes in a room of exactly their length,
+// in a larger one and in one for the most the code can give and a block (16 bytes) more,
+// there also with readable codes after the input (a chunk and a block of them: none
+// taken); refused in a room one byte less.
 void CheckExpansion(const std::vector<uint8_t>& coded)
 {
     const std::vector<uint8_t> expected = ReferenceExpansion(coded);
-    for (unsigned long room : {expected.size(), expected.size() + 100}) {
+    const unsigned long roomy = std::max(expected.size(), 15 * coded.size() + 16);
+    for (unsigned long room : {expected.size(), expected.size() + 100, roomy}) {
         std::unique_ptr<uint8_t[]> out = ExactBuffer(room);
         unsigned long length = room;
         FUZZ_CHECK(CompressUtil::Zerodecompress(coded.data(), coded.size(), out.get(), length) ==
@@ -136,6 +141,18 @@ void CheckExpansion(const std::vector<uint8_t>& coded)
         FUZZ_CHECK(length == expected.size() &&
                    std::equal(expected.begin(), expected.end(), out.get()));
     }
+    const unsigned long slack = 64 + 16;
+    std::unique_ptr<uint8_t[]> readable = ExactBuffer(coded.size() + slack);
+    std::copy(coded.begin(), coded.end(), readable.get());
+    for (unsigned long i = 0; i < slack; i++) {
+        readable[coded.size() + i] = static_cast<uint8_t>(0xE0 + i % 16);
+    }
+    std::unique_ptr<uint8_t[]> out = ExactBuffer(roomy);
+    unsigned long length = roomy;
+    FUZZ_CHECK(CompressUtil::Zerodecompress(readable.get(), coded.size(), coded.size() + slack,
+                                            out.get(), length) == 0);
+    FUZZ_CHECK(length == expected.size() &&
+               std::equal(expected.begin(), expected.end(), out.get()));
     if (!expected.empty()) {
         unsigned long length = expected.size() - 1;
         std::unique_ptr<uint8_t[]> less = ExactBuffer(length);

@@ -22,7 +22,7 @@ public:
     CCompressPackage();
     ~CCompressPackage() override {}
 
-    int GetActiveID() override { return m_nActiveID; }
+    int GetActiveID() final { return m_nActiveID; }
     // The whole data length (header popped); -1 for fewer than 2 bytes, or an LZ4
     // fragment shorter than 6 bytes plus its fragment length.
     int ValidPackage() override;

@@ -21,6 +21,8 @@ CCompressProtocol::CCompressProtocol(CReactor* reactor)
 {
     m_pWorkBuffer->ConstructAllocate(COMPRESS_WORK_SIZE, COMPRESS_BUFFER_RESERVE);
     m_pExpansionBuffer->ConstructAllocate(COMPRESS_EXPANSION_SIZE, COMPRESS_BUFFER_RESERVE);
+    m_pExpansionAddress = m_pExpansionBuffer->AllocateMax();
+    m_nExpansionRoom = m_pExpansionBuffer->Length();
     m_pFragments->ConstructAllocate(COMPRESS_LZ4_SIZE, COMPRESS_BUFFER_RESERVE);
     m_pFragments->AllocateMax();
     m_pFragments->Truncate(0);
@@ -101,20 +103,26 @@ int CCompressProtocol::Pop(CPackage* package)
 
 bool CCompressProtocol::ZeroDecompress(CCompressPackage* package)
 {
-    unsigned char* out = reinterpret_cast<unsigned char*>(m_pExpansionBuffer->AllocateMax());
-    unsigned long expanded = static_cast<unsigned long>(m_pExpansionBuffer->Length());
+    unsigned long expanded = static_cast<unsigned long>(m_nExpansionRoom);
+    // The bytes of the package's buffer past the body are readable too (a package popped is
+    // a window on its buffer).
+    const CPackageBuffer* buffer = package->GetPackageBuffer();
+    const char* end = buffer->Data() + buffer->Length();
     if (CompressUtil::Zerodecompress(reinterpret_cast<const unsigned char*>(package->Address()),
-                                     static_cast<unsigned long>(package->Length()), out,
+                                     static_cast<unsigned long>(package->Length()),
+                                     static_cast<unsigned long>(end - package->Address()),
+                                     reinterpret_cast<unsigned char*>(m_pExpansionAddress),
                                      expanded) != 0) {
-        m_pExpansionBuffer->Truncate(0);
+        m_pExpansionBuffer->SetData(m_pExpansionAddress, 0);
         return false;
     }
-    m_pExpansionBuffer->Truncate(static_cast<int>(expanded));
+    m_pExpansionBuffer->SetData(m_pExpansionAddress, static_cast<int>(expanded));
     m_pExpansionBuffer->SetActiveID(static_cast<unsigned char>(package->GetActiveID()));
     return true;
 }
 
-bool CCompressProtocol::Lz4Decompress(CCompressPackage* package)
+// Kept out of Pop, so that the zero-run path there saves no registers for it.
+__attribute__((noinline)) bool CCompressProtocol::Lz4Decompress(CCompressPackage* package)
 {
     if (package->GetFragmentMark() != kLastFragment) {
         if (!m_pFragments->Append(package)) {

@@ -56,6 +56,9 @@ private:
     std::vector<TCRPCompressMethod> m_Methods;
     CCompressPackage* m_pWorkBuffer;
     CCompressPackage* m_pExpansionBuffer;
+    // The expansion buffer's whole room, taken once: each expansion is set over its start.
+    char* m_pExpansionAddress;
+    int m_nExpansionRoom;
     CLz4Package* m_pFragments;
     CLz4Package* m_pLz4Output;
 };

@@ -106,15 +106,43 @@ bool NextBit(uint64_t& bits, unsigned long& position)
     return !none;
 }
 
-// Bit i set when byte i of the kChunk at bytes is 0xE0.
-uint64_t LiteralEscapeBits(const unsigned char* bytes)
+// EscapedBits of the first blocks (1..4) of the chunk at bytes, and in literal bit i set
+// when byte i is 0xE0, from one load of each block; the bits of the other blocks clear.
+void ClassBits(const unsigned char* bytes, unsigned long blocks, uint64_t& escaped,
+               uint64_t& literal)
 {
-    uint64_t bits = 0;
-    for (unsigned long block = 0; block < kChunk / kBlock; block++) {
-        bits |= BlockBits(
-            _mm_cmpeq_epi8(LoadBlock(bytes, block), _mm_set1_epi8(static_cast<char>(0xE0))), block);
+    escaped = 0;
+    literal = 0;
+    for (unsigned long block = 0; block < blocks; block++) {
+        const __m128i bytesOf = LoadBlock(bytes, block);
+        escaped |= BlockBits(EscapedBytes(bytesOf), block);
+        literal |=
+            BlockBits(_mm_cmpeq_epi8(bytesOf, _mm_set1_epi8(static_cast<char>(0xE0))), block);
     }
-    return bits;
+}
+
+// The count of bytes 0xE1..0xEF that end the block at bytes, and in zeros the sum of their
+// low nibbles.
+unsigned long TopRun(const unsigned char* bytes, unsigned long& zeros)
+{
+    // Loaded from kTop + count: 0 for the first kBlock - count bytes, 0xFF for the last count.
+    static const unsigned char kTop[2 * kBlock] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                   0,    0,    0,    0,    0,    0,    0,    0,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i block = LoadBlock(bytes, 0);
+    const __m128i runs = _mm_andnot_si128(
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xE0))), EscapedBytes(block));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(runs)) & 0xFFFFu;
+    const unsigned long count =
+        others == 0 ? kBlock : kBlock - 1 - (31u ^ static_cast<unsigned>(__builtin_clz(others)));
+    const __m128i nibbles =
+        _mm_and_si128(_mm_and_si128(block, _mm_set1_epi8(0x0F)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTop + count)));
+    const __m128i sums = _mm_sad_epu8(nibbles, _mm_setzero_si128());
+    zeros = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+            static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+    return count;
 }
 
 #else
@@ -200,14 +228,32 @@ bool NextBit(uint64_t& bits, unsigned long& position)
     return FirstBit(bits, position);
 }
 
-// Bit i set when byte i of the kChunk at bytes is 0xE0.
-uint64_t LiteralEscapeBits(const unsigned char* bytes)
+// EscapedBits of the first blocks (1..4) of the chunk at bytes, and in literal bit i set
+// when byte i is 0xE0; the bits of the other blocks clear.
+void ClassBits(const unsigned char* bytes, unsigned long blocks, uint64_t& escaped,
+               uint64_t& literal)
 {
-    uint64_t bits = 0;
-    for (unsigned long word = 0; word < kChunk / sizeof(uint64_t); word++) {
-        bits |= ZeroBytes(LoadWord(bytes, word) ^ kEscapedNibbles) << (8 * word);
+    escaped = 0;
+    literal = 0;
+    for (unsigned long word = 0; word < blocks * kBlock / sizeof(uint64_t); word++) {
+        const uint64_t value = LoadWord(bytes, word);
+        escaped |= ZeroBytes((value & kHighNibbles) ^ kEscapedNibbles) << (8 * word);
+        literal |= ZeroBytes(value ^ kEscapedNibbles) << (8 * word);
     }
-    return bits;
+}
+
+unsigned long TopRun(const unsigned char* bytes, unsigned long& zeros)
+{
+    unsigned long count = 0;
+    zeros = 0;
+    for (; count < kBlock; count++) {
+        const unsigned char byte = bytes[kBlock - 1 - count];
+        if (byte <= 0xE0 || byte > 0xEF) {
+            break;
+        }
+        zeros += byte & 0x0Fu;
+    }
+    return count;
 }
 
 #endif
@@ -218,10 +264,22 @@ unsigned long LowestBit(uint64_t bits)
     return static_cast<unsigned long>(__builtin_ctzll(bits));
 }
 
-// Whether no escape of a chunk (bits set) has more than kBlock plain bytes before it, since
-// the escape before it or the start of the chunk.
-bool SpansFitBlocks(uint64_t escaped)
+// Whether each 8 bytes of a chunk have a bit of bits set (no byte of the word is 0): then no
+// span between two set bits, or before the first, or after the last, is longer than 14 bytes.
+bool EachEightMarked(uint64_t bits)
 {
+    const uint64_t lowBits = 0x0101010101010101ULL;
+    return ((bits - lowBits) & ~bits & (lowBits << 7)) == 0;
+}
+
+// Whether no escape of a chunk (bits set, none at count or past it) has more than kBlock
+// plain bytes before it, since the escape before it or the start of the chunk.
+bool SpansFitBlocks(uint64_t escaped, unsigned long count)
+{
+    // Mostly each 8 bytes of the chunk up to count have an escape.
+    if (EachEightMarked(count < kChunk ? escaped | (~uint64_t(0) << count) : escaped)) {
+        return true;
+    }
     // Bit i set when bytes i..i+kBlock are all plain; such bytes may not end at an escape.
     uint64_t plain = ~escaped;
     plain &= plain >> 1;
@@ -242,6 +300,29 @@ uint64_t CodeBits(uint64_t escaped, uint64_t literal)
     // comes out set when the series is odd, the bits within alternate from its start.
     const uint64_t series = (((literal << 1) | odd) - literal) ^ odd;
     return escaped & ~(series ^ literal);
+}
+
+// The place at out + at.
+unsigned char* Place(uintptr_t out, unsigned long at)
+{
+    return reinterpret_cast<unsigned char*>(out + at);
+}
+
+// The codes of the chunk at bytes (bits codes) expanded: per code one block of zeros
+// stored and one block of plain bytes after it copied, byte i of the chunk put at place + i
+// when it is plain, after all the codes before it (place moved by each code).
+inline __attribute__((always_inline)) void WalkCodes(const unsigned char* bytes, uint64_t codes,
+                                                     uintptr_t& place)
+{
+    unsigned long code;
+    if (FirstBit(codes, code)) {
+        const auto zero = ZeroBlock();
+        do {
+            StoreBlock(Place(place, code), zero);
+            place += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
+            memcpy(Place(place, code + 1), bytes + code + 1, kBlock);
+        } while (NextBit(codes, code));
+    }
 }
 
 // The coded form being written into output[0, room): the bytes written so far and the
@@ -433,8 +514,9 @@ private:
 class CZeroRunExpander
 {
 public:
-    CZeroRunExpander(unsigned char* output, unsigned long room)
-        : m_output(output), m_end(output + room), m_out(output)
+    // The expansion goes on at start (in output[0, room)).
+    CZeroRunExpander(unsigned char* output, unsigned long room, unsigned char* start)
+        : m_output(output), m_end(output + room), m_out(start)
     {
     }
 
@@ -452,22 +534,26 @@ public:
     __attribute__((always_inline)) unsigned long Chunk(const unsigned char* bytes,
                                                        unsigned long count, bool last)
     {
-        const uint64_t escaped = EscapedBits(bytes);
+        uint64_t escaped;
+        uint64_t literal;
+        ClassBits(bytes, kChunk / kBlock, escaped, literal);
         if (kRoomy || Left() >= kChunk * kLongestRun + kBlock) {
-            const uint64_t literal = LiteralEscapeBits(bytes) & escaped;
             if (literal == 0) {
-                if (SpansFitBlocks(escaped)) {
+                if (SpansFitBlocks(escaped, count)) {
                     WalkBlocks(bytes, count, escaped);
                     return count;
                 }
             } else {
                 uint64_t codes = CodeBits(escaped, literal);
-                if (SpansFitBlocks(codes)) {
+                if (SpansFitBlocks(codes, count)) {
+                    const uint64_t lastPlace = uint64_t(1) << (count - 1);
+                    if (__builtin_expect((codes & literal & lastPlace) == 0, 1)) {
+                        WalkBlocks(bytes, count, codes);
+                        return count;
+                    }
                     // A code 0xE0 in the last place is taken with the next chunk, or dropped.
-                    const uint64_t lone = (codes & literal) >> (count - 1);
-                    codes &= ~(lone << (count - 1));
-                    WalkBlocks(bytes, count - lone, codes);
-                    return last ? count : count - lone;
+                    WalkBlocks(bytes, count - 1, codes & ~lastPlace);
+                    return last ? count : count - 1;
                 }
             }
             return WalkUnchecked(bytes, count, last, escaped);
@@ -481,29 +567,17 @@ private:
     // one block of plain bytes copied and one block of zeros stored. Byte i of the input
     // after the last code taken goes to out + i. A code 0xE0 counts as a run of no zeros:
     // the byte it gives starts the plain span after it.
-    void WalkBlocks(const unsigned char* bytes, unsigned long count, uint64_t codes)
+    __attribute__((always_inline)) void WalkBlocks(const unsigned char* bytes, unsigned long count,
+                                                   uint64_t codes)
     {
         uintptr_t out = reinterpret_cast<uintptr_t>(m_out);
         memcpy(m_out, bytes, kBlock);
         // The first plain byte after the last code.
-        unsigned long tail = 0;
-        unsigned long code;
-        if (FirstBit(codes, code)) {
-            tail = (63 ^ static_cast<unsigned long>(__builtin_clzll(codes))) + 1;
-            const auto zero = ZeroBlock();
-            do {
-                StoreBlock(Place(out, code), zero);
-                out += static_cast<uintptr_t>(bytes[code]) - (0xE0 + 1);
-                memcpy(Place(out, code + 1), bytes + code + 1, kBlock);
-            } while (NextBit(codes, code));
-        }
+        const unsigned long tail =
+            codes == 0 ? 0 : (63 ^ static_cast<unsigned long>(__builtin_clzll(codes))) + 1;
+        WalkCodes(bytes, codes, out);
         CopyBlocks(Place(out, tail), bytes + tail, count - tail);
         m_out = Place(out, count);
-    }
-
-    static unsigned char* Place(uintptr_t out, unsigned long at)
-    {
-        return reinterpret_cast<unsigned char*>(out + at);
     }
 
     // The walk while the room left holds all a chunk can give and a block more: plain bytes
@@ -653,20 +727,84 @@ int CompressUtil::Zerocompress(const unsigned char* input, unsigned long inputLe
 
 namespace {
 
-// Expands input into output[0, outputLength) as Zerodecompress; kRoomy when the room holds
-// all the input can give and a block more.
-template <bool kRoomy>
-int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigned char* output,
-                  unsigned long& outputLength)
+// Expands the codes of the chunk at bytes (bits past set for the bytes past the input, if
+// any) as ExpandDense: false, nothing done, when a plain span may be longer than a block.
+// given is set to 1 when the chunk ends with an escape 0xE0, so that the next one starts
+// after the byte it gives, else 0.
+inline __attribute__((always_inline)) bool DenseChunk(const unsigned char* bytes, uint64_t past,
+                                                      uintptr_t& place, unsigned long& given)
 {
-    CZeroRunExpander expander(output, outputLength);
+    uint64_t escaped;
+    uint64_t literal;
+    ClassBits(bytes, kChunk / kBlock, escaped, literal);
+    escaped &= ~past;
+    literal &= ~past;
+    uint64_t codes = escaped;
+    given = 0;
+    if (literal != 0) {
+        codes = CodeBits(escaped, literal);
+        given = (codes & literal) >> (kChunk - 1);
+    }
+    if (!EachEightMarked(codes | past)) {
+        return false;
+    }
+    WalkCodes(bytes, codes, place);
+    return true;
+}
+
+// Expands input[0, length) from its start a chunk at a time, into a room at out that holds
+// all the input can give and a block more, while each 8 bytes of a chunk (up to length) hold
+// a code and a chunk and a block from the chunk's start are readable (up to input +
+// readable). Then no plain span is longer than a block: one block copied after each code
+// (and one at the start) puts every plain byte, and the bytes read past length are never
+// taken. Returns the input taken (length, or the start of the chunk it stopped at, never
+// the byte an escape 0xE0 gives); out is set to the place of the next output byte.
+unsigned long ExpandDense(const unsigned char* input, unsigned long length, unsigned long readable,
+                          unsigned char*& out)
+{
+    if (readable < kChunk + kBlock) {
+        return 0;
+    }
+    memcpy(out, input, kBlock);
+    // Byte i of the chunk goes to place + i when it is plain.
+    uintptr_t place = reinterpret_cast<uintptr_t>(out);
+    // The chunks start before this; whole ones before wholeStarts.
+    const unsigned long starts = std::min(length, readable - (kChunk + kBlock) + 1);
+    const unsigned long wholeStarts = std::min(length - std::min(length, kChunk - 1), starts);
+    unsigned long base = 0;
+    unsigned long given = 0;
+    while (base < wholeStarts && DenseChunk(input + base, 0, place, given)) {
+        base += kChunk + given;
+        place += kChunk + given;
+    }
+    if (base >= wholeStarts && base < starts) {
+        // The last chunk, short.
+        if (DenseChunk(input + base, ~uint64_t(0) << (length - base), place, given)) {
+            out = Place(place, length - base);
+            return length;
+        }
+    }
+    if (base < length) {
+        out = Place(place, 0);
+        return base;
+    }
+    // Past the input by one when it ends with a code 0xE0, which gives nothing.
+    out = reinterpret_cast<unsigned char*>(place + length - base);
+    return length;
+}
+
+// Expands input[in, inputLength) with expander; false when refused. Out of line: the stack
+// and registers it takes are not set up where the dense walk takes all the input.
+template <bool kRoomy>
+__attribute__((noinline)) bool ExpandRest(CZeroRunExpander& expander, const unsigned char* input,
+                                          unsigned long inputLength, unsigned long in)
+{
     // A chunk is walked where it lies while a chunk and a block more are input, so that
     // the block copies read input only; the rest from a copy with room after it.
-    unsigned long in = 0;
     while (inputLength - in >= kChunk + kBlock) {
         in += expander.Chunk<kRoomy>(input + in, kChunk, false);
         if (expander.Refused()) {
-            return -1;
+            return false;
         }
     }
     // The copy holds the last kChunk + kBlock bytes of the input (or all of a shorter one),
@@ -682,16 +820,67 @@ int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigne
         tail = copy + kTail - rest;
     } else if (rest != 0) {
         memset(copy, 0, kTail);
-        memcpy(copy, input, rest);
+        memcpy(copy, input + in, rest);
     }
     for (unsigned long at = 0; at < rest;) {
         const unsigned long count = std::min(kChunk, rest - at);
         at += expander.Chunk<kRoomy>(tail + at, count, at + count == rest);
         if (expander.Refused()) {
-            return -1;
+            return false;
         }
     }
-    outputLength = expander.Length();
+    return true;
+}
+
+// Expands input into output[0, outputLength) as Zerodecompress; kRoomy when the room holds
+// all the input can give and a block more.
+template <bool kRoomy>
+int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigned long readable,
+                  unsigned char* output, unsigned long& outputLength)
+{
+    // In a room that holds all the input can give, the codes 0xE1..0xEF that end the input
+    // (runs of zeros only, mostly empty fields at the end of a package) are not walked: their
+    // zeros are stored a block at a time after the rest is expanded. A code that follows a
+    // 0xE0 is left to the rest (the 0xE0 may escape it); so the rest never ends with 0xE0.
+    unsigned long trail = 0;
+    unsigned long zeros = 0;
+    if (kRoomy) {
+        while (inputLength - trail > kBlock) {
+            unsigned long sum;
+            const unsigned long count = TopRun(input + inputLength - trail - kBlock, sum);
+            trail += count;
+            zeros += sum;
+            if (count < kBlock) {
+                break;
+            }
+        }
+        if (trail != 0 && input[inputLength - trail - 1] == 0xE0) {
+            zeros -= input[inputLength - trail] & 0x0Fu;
+            trail--;
+        }
+        inputLength -= trail;
+    }
+    unsigned char* start = output;
+    unsigned long in = kRoomy ? ExpandDense(input, inputLength, readable, start) : 0;
+    CZeroRunExpander expander(output, outputLength, start);
+    if (in < inputLength && !ExpandRest<kRoomy>(expander, input, inputLength, in)) {
+        return -1;
+    }
+    // Four blocks at a time where the room holds the last four whole, else a block at a time
+    // (at most a block past the zeros written).
+    unsigned char* const end = output + expander.Length();
+    const auto zero = ZeroBlock();
+    const unsigned long whole = outputLength - expander.Length() >= zeros + 4 * kBlock ? zeros : 0;
+    unsigned long at = 0;
+    for (; at < whole; at += 4 * kBlock) {
+        for (unsigned long block = 0; block < 4; block++) {
+            StoreBlock(end + at + kBlock * block, zero);
+        }
+    }
+    for (; at < zeros; at += kBlock) {
+        StoreBlock(end + at, zero);
+    }
+    outputLength = expander.Length() + zeros;
     return 0;
 }
 
@@ -700,11 +889,20 @@ int ZeroRunExpand(const unsigned char* input, unsigned long inputLength, unsigne
 int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
                                  unsigned char* output, unsigned long& outputLength)
 {
+    return Zerodecompress(input, inputLength, inputLength, output, outputLength);
+}
+
+int CompressUtil::Zerodecompress(const unsigned char* input, unsigned long inputLength,
+                                 unsigned long readable, unsigned char* output,
+                                 unsigned long& outputLength)
+{
     if (output == nullptr) {
         RAISE_DESIGN_ERROR("NULL != outputBuffer");
     }
-    if (outputLength >= kBlock && inputLength <= (outputLength - kBlock) / kLongestRun) {
-        return ZeroRunExpand<true>(input, inputLength, output, outputLength);
+    // The room holds all the input can give and a block more (no product overflows: an
+    // input is far shorter than 2^59 bytes).
+    if (inputLength < (1UL << 59) && inputLength * kLongestRun + kBlock <= outputLength) {
+        return ZeroRunExpand<true>(input, inputLength, readable, output, outputLength);
     }
-    return ZeroRunExpand<false>(input, inputLength, output, outputLength);
+    return ZeroRunExpand<false>(input, inputLength, readable, output, outputLength);
 }

@@ -24,6 +24,11 @@ public:
     // A trailing lone 0xE0 gives nothing. Returns 0, or -1 when the room is too small.
     static int Zerodecompress(const unsigned char* input, unsigned long inputLength,
                               unsigned char* output, unsigned long& outputLength);
+    // The same, with the bytes from input up to input + readable (readable >= inputLength)
+    // readable: those past the input may be read, and are never taken.
+    static int Zerodecompress(const unsigned char* input, unsigned long inputLength,
+                              unsigned long readable, unsigned char* output,
+                              unsigned long& outputLength);
 };
 
 #endif

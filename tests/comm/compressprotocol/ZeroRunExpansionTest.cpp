@@ -2,7 +2,8 @@
 // every place across the blocks and chunks the expansion walks, runs of codes, every byte
 // after an escape, and random code streams, each expanded from input that ends at an
 // unreadable page into rooms of the exact length, a little more and much more (the same
-// bytes, nothing written past the room), and into rooms too small (refused, nothing
+// bytes, nothing written past the room), from input followed by readable codes up to the
+// page (none taken, none read past the page), and into rooms too small (refused, nothing
 // written past the room).
 #include <gtest/gtest.h>
 
@@ -117,6 +118,55 @@ std::vector<TCoded> StructuredCodes()
     return inputs;
 }
 
+// Runs of codes of zeros that end the input (filled, not walked, in a room for the most the
+// input can give), of every length across two blocks, after plain bytes and after series of
+// 0xE0 of which the last escapes the first code or not; and codes every `apart` bytes, so
+// that the plain spans between them are just within a block or just past it.
+std::vector<TCoded> RunsAndSpans()
+{
+    std::vector<TCoded> inputs;
+    const std::vector<std::pair<std::string, Bytes>> befores = {
+        {"plain bytes", Letters(20, 0)},
+        {"an escape", {'a', 'b', 0xE0}},
+        {"an escaped 0xE0", {'a', 0xE0, 0xE0}},
+        {"an escape after an escaped 0xE0", {'a', 0xE0, 0xE0, 0xE0}},
+    };
+    for (const auto& before : befores) {
+        for (size_t length = 1; length <= 40; length++) {
+            Bytes bytes = before.second;
+            for (size_t i = 0; i < length; i++) {
+                bytes.push_back(static_cast<unsigned char>(0xE1 + (i * 7) % 15));
+            }
+            inputs.push_back({std::to_string(length) + " codes after " + before.first, bytes});
+        }
+    }
+    // Runs of 14 that leave the room all but the ending zeros and a few blocks (the room
+    // for the most the input can give): the ending zeros may be stored four blocks at a
+    // time only where the room holds the fourth block whole.
+    for (size_t before = 0; before <= 24; before++) {
+        for (size_t after = 1; after <= 8; after++) {
+            Bytes bytes(before, 0xEE);
+            bytes.push_back(0x85);
+            bytes.insert(bytes.end(), after, 0xEE);
+            inputs.push_back({std::to_string(before) + " runs of 14, a plain byte, " +
+                                  std::to_string(after) + " runs of 14",
+                              bytes});
+        }
+    }
+    for (size_t apart = 2; apart <= 19; apart++) {
+        for (size_t length : {64u, 150u, 300u}) {
+            Bytes bytes = Letters(length, 1);
+            for (size_t at = apart - 1; at < length; at += apart) {
+                bytes[at] = static_cast<unsigned char>(0xE1 + at % 15);
+            }
+            inputs.push_back({"a code every " + std::to_string(apart) + " of " +
+                                  std::to_string(length) + " bytes",
+                              bytes});
+        }
+    }
+    return inputs;
+}
+
 // Random code streams of up to 700 bytes: mostly runs, mostly plain, and escape-heavy.
 std::vector<TCoded> RandomCodes()
 {
@@ -141,16 +191,25 @@ std::vector<TCoded> RandomCodes()
 const unsigned char kGuard = 0x55;
 const size_t kGuardLength = 64;
 
-// Expands input (placed to end at an unreadable page) into a room of the given size with
-// kGuardLength guard bytes after it. Returns the result; expanded receives the bytes
-// when it succeeds; false in guardKept when a byte past the room was written.
+// Expands input into a room of the given size with kGuardLength guard bytes after it: input
+// placed to end at an unreadable page, or, for readable bytes past it (slack), followed by
+// that many bytes of codes (none of them to be taken) up to the page. Returns the result;
+// expanded receives the bytes when it succeeds; false in guardKept when a byte past the
+// room was written.
 int ExpandInto(CPageEndBytes& pageEnd, const Bytes& input, size_t room, Bytes* expanded,
-               bool* guardKept)
+               bool* guardKept, size_t slack = 0)
 {
-    const unsigned char* placed = pageEnd.Place(input);
+    Bytes readable = input;
+    for (size_t i = 0; i < slack; i++) {
+        readable.push_back(static_cast<unsigned char>(0xE0 + i % 16));
+    }
+    const unsigned char* placed = pageEnd.Place(readable);
     Bytes output(room + kGuardLength, kGuard);
     unsigned long length = room;
-    const int result = CompressUtil::Zerodecompress(placed, input.size(), output.data(), length);
+    const int result =
+        slack == 0 ? CompressUtil::Zerodecompress(placed, input.size(), output.data(), length)
+                   : CompressUtil::Zerodecompress(placed, input.size(), readable.size(),
+                                                  output.data(), length);
     *guardKept = std::all_of(output.begin() + static_cast<long>(room), output.end(),
                              [](unsigned char byte) { return byte == kGuard; });
     if (result == 0) {
@@ -166,11 +225,24 @@ void CheckAgainstReference(const std::vector<TCoded>& inputs)
         SCOPED_TRACE(input.what);
         const Bytes expected = ReferenceExpand(input.bytes);
         const size_t exact = expected.size();
-        for (size_t room : {exact, exact + 1, exact + 15, exact + 16, exact + 1000}) {
+        // The last: just the room for the most the input can give and a block more.
+        for (size_t room : {exact, exact + 1, exact + 15, exact + 16, exact + 1000,
+                            std::max(exact, 15 * input.bytes.size() + 16)}) {
             SCOPED_TRACE(room);
             Bytes expanded;
             bool guardKept = false;
             ASSERT_EQ(0, ExpandInto(pageEnd, input.bytes, room, &expanded, &guardKept));
+            ASSERT_EQ(expected, expanded);
+            ASSERT_TRUE(guardKept);
+        }
+        // Readable bytes past the input, in a room for the most it can give: short of a
+        // chunk and a block past the last chunk's start (64 + 16 bytes), and just enough.
+        const size_t roomy = std::max(exact, 15 * input.bytes.size() + 16);
+        for (size_t slack : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u}) {
+            SCOPED_TRACE(slack);
+            Bytes expanded;
+            bool guardKept = false;
+            ASSERT_EQ(0, ExpandInto(pageEnd, input.bytes, roomy, &expanded, &guardKept, slack));
             ASSERT_EQ(expected, expanded);
             ASSERT_TRUE(guardKept);
         }
@@ -244,6 +316,11 @@ TEST(ZeroRunExpansionTest, RefusesWhatWouldExpandPastTheRoom)
 TEST(ZeroRunExpansionTest, StructuredCodesExpandAsTheReferenceWithinTheRoom)
 {
     CheckAgainstReference(StructuredCodes());
+}
+
+TEST(ZeroRunExpansionTest, EndingRunsAndSpansExpandAsTheReferenceWithinTheRoom)
+{
+    CheckAgainstReference(RunsAndSpans());
 }
 
 TEST(ZeroRunExpansionTest, RandomCodesExpandAsTheReferenceWithinTheRoom)
