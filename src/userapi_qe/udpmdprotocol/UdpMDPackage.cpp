@@ -153,6 +153,12 @@ const uint64_t kMostExactMantissa = 1ULL << 53;
     return true;
 }
 
+// The position past a no-value byte at position and its '^' (the window's end at most).
+inline int PastNoValue(int position, int length)
+{
+    return position + 2 < length ? position + 2 : length;
+}
+
 }  // namespace
 
 CUdpMDPackage::CUdpMDPackage() : m_fieldText{}, m_bWriteFailed(false)
@@ -386,28 +392,26 @@ int CUdpMDPackage::FindField(int& position, bool numeric, const char** text, siz
     }
     const char* data = Address();
     if (numeric && static_cast<unsigned char>(data[position]) == kNoValue) {
-        position = position + 2 < length ? position + 2 : length;
+        position = PastNoValue(position, length);
         return -2;
     }
     const char* start = data + position;
     const char* end = data + length;
-    const void* caret = memchr(start, kFieldEnd, static_cast<size_t>(end - start));
-    const char* stop = caret != nullptr ? static_cast<const char*>(caret) : end;
-    // A '~' or NUL before the '^' ends the record there.
-    for (const char* p = start; p < stop; p++) {
+    // One pass to the '^'; a '~' or NUL before it ends the record there.
+    for (const char* p = start; p < end; p++) {
+        if (*p == kFieldEnd) {
+            *text = start;
+            *size = static_cast<size_t>(p - start);
+            position = static_cast<int>(p - data) + 1;
+            return 1;
+        }
         if (*p == kRecordEnd || *p == '\0') {
             position = static_cast<int>(p - data);
             return 0;
         }
     }
-    if (stop == end) {
-        position = length;
-        return 0;
-    }
-    *text = start;
-    *size = static_cast<size_t>(stop - start);
-    position = static_cast<int>(stop - data) + 1;
-    return 1;
+    position = length;
+    return 0;
 }
 
 int CUdpMDPackage::ReadField(int& position, bool numeric, size_t maxLength)
@@ -428,10 +432,16 @@ long CUdpMDPackage::ReadLongField(int& position)
     const char* data = Address();
     long value = 0;
     const char* caret = nullptr;
-    if (position >= 0 && position < Length() &&
-        ReadShortInteger(data + position, data + Length(), &value, &caret)) {
-        position = static_cast<int>(caret - data) + 1;
-        return value;
+    const int length = Length();
+    if (position >= 0 && position < length) {
+        if (static_cast<unsigned char>(data[position]) == kNoValue) {
+            position = PastNoValue(position, length);
+            return -1;
+        }
+        if (ReadShortInteger(data + position, data + length, &value, &caret)) {
+            position = static_cast<int>(caret - data) + 1;
+            return value;
+        }
     }
     return ReadLongFieldAsTheCLibrary(position);
 }
@@ -450,10 +460,16 @@ double CUdpMDPackage::ReadPriceField(int& position, bool plainly)
     const char* data = Address();
     double value = 0;
     const char* caret = nullptr;
-    if (plainly && position >= 0 && position < Length() &&
-        ReadShortDecimal(data + position, data + Length(), &value, &caret)) {
-        position = static_cast<int>(caret - data) + 1;
-        return ApplyNearZeroRule(value);
+    const int length = Length();
+    if (position >= 0 && position < length) {
+        if (static_cast<unsigned char>(data[position]) == kNoValue) {
+            position = PastNoValue(position, length);
+            return DBL_MAX;
+        }
+        if (plainly && ReadShortDecimal(data + position, data + length, &value, &caret)) {
+            position = static_cast<int>(caret - data) + 1;
+            return ApplyNearZeroRule(value);
+        }
     }
     return ReadPriceFieldAsTheCLibrary(position, plainly);
 }
