@@ -13,8 +13,10 @@
 #                                       findings to build-fuzz/findings/<target>/
 #   scripts/fuzz.sh --build             build only
 #
-# Prints each target's closing figures (executions, coverage cov/ft); exits non-zero when
-# a target fails (a crash, a leak, a sanitizer report or a failed check of the target).
+# Prints each target's closing figures (executions, coverage cov/ft), then a verdict as its
+# last line ("fuzz.sh: passed (...)" or "fuzz.sh: FAILED (...)", naming the failed targets);
+# exits non-zero when a target fails (a crash, a leak, a sanitizer report or a failed check
+# of the target).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -27,12 +29,12 @@ while [ $# -gt 0 ]; do
     --replay) mode=replay ;;
     --build) mode=build ;;
     --time) mode=run; seconds=$2; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) targets+=("$1") ;;
   esac
   shift
 done
-[ -n "$mode" ] || { sed -n '2,17p' "$0"; exit 2; }
+[ -n "$mode" ] || { sed -n '2,19p' "$0"; exit 2; }
 
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -74,9 +76,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # fails unless the corpus reaches every listed one.
 if [ "$mode" = replay ]; then
   failed=()
+  inputs=0
   for target in "${targets[@]}"; do
     corpus="$root/fuzz/corpus/$target"
     count=$(find "$corpus" -type f | wc -l)
+    inputs=$((inputs + count))
     expected="$build/replay-$target.expected"
     cat "$build/fuzz/$target.callbacks" "$root/fuzz/$target.paths" 2>/dev/null | grep -v '^#' >"$expected" || true
     reached="$build/replay-$target.reached"
@@ -104,8 +108,12 @@ if [ "$mode" = replay ]; then
       fi
     fi
   done
-  [ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
-  exit 0
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "fuzz.sh: passed (replay of ${#targets[@]} targets, $inputs inputs)"
+    exit 0
+  fi
+  echo "fuzz.sh: FAILED (replay of ${#targets[@]} targets; failed: ${failed[*]})"
+  exit 1
 fi
 
 # Run mode: each target from a copy of its corpus, at most $jobs at a time.
@@ -120,7 +128,7 @@ run_one() {
 }
 pids=()
 names=()
-status=0
+failed=()
 for target in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
   run_one "$target" &
@@ -129,7 +137,7 @@ for target in "${targets[@]}"; do
 done
 for i in "${!pids[@]}"; do
   target=${names[$i]}
-  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  if wait "${pids[$i]}"; then result=ok; else result=FAILED; failed+=("$target"); fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/run-$target.log" | grep -o '[0-9]*$' || true)
   last=$(grep -E '^#[0-9]+' "$build/run-$target.log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
   echo "fuzz $target: $result, ${runs:-?} executions, ${last:-no coverage line}"
@@ -137,4 +145,9 @@ for i in "${!pids[@]}"; do
     grep -E 'ERROR|SUMMARY|check failed|RuntimeError|DesignError|Test unit written' "$build/run-$target.log" | head -n 20
   fi
 done
-exit $status
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "fuzz.sh: passed (${#targets[@]} targets fuzzed for $seconds s each)"
+  exit 0
+fi
+echo "fuzz.sh: FAILED (${#targets[@]} targets fuzzed for $seconds s each; failed: ${failed[*]})"
+exit 1

@@ -11,6 +11,22 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+# Runs CTest over a build tree with the given arguments, its output shown and kept; sets
+# `summary` to CTest's summary line (CTest lists the skipped tests after it, so each verdict
+# below repeats it as the last line). Returns CTest's status.
+summary=""
+run_ctest() {
+  local build=$1
+  shift
+  local log status=0
+  log=$(mktemp)
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" | tee "$log" || status=$?
+  summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+  [ -n "$summary" ] || summary="ctest exited with $status"
+  rm -f "$log"
+  return "$status"
+}
+
 if [ "${1:-}" = "--sanitizers" ]; then
   # Leaks are reported at exit; UBSan and TSan reports end the test process.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -20,6 +36,7 @@ if [ "${1:-}" = "--sanitizers" ]; then
   # library can: the death test that expects the library's own message cannot run there.
   tsan_excluded='^MutexDeathTest\.UnlockingAMutexNotHeld'
   failed=()
+  summaries=()
   for variant in asan:address,undefined tsan:thread; do
     name=${variant%%:*}
     build=$root/build-$name
@@ -28,25 +45,26 @@ if [ "${1:-}" = "--sanitizers" ]; then
     exclude=()
     [ "$name" = tsan ] && exclude=(-E "$tsan_excluded")
     # Both runs always take place; the status tells whether either failed.
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "${exclude[@]}" || failed+=("$name")
+    run_ctest "$build" --timeout 600 "${exclude[@]}" || failed+=("$name")
+    summaries+=("$name: $summary")
   done
-  [ ${#failed[@]} -eq 0 ] || { echo "test.sh: FAILED (sanitizer runs failed: ${failed[*]})"; exit 1; }
-  echo "test.sh: passed (both sanitizer runs)"
-  exit 0
+  joined=$(printf '%s; ' "${summaries[@]}")
+  joined=${joined%; }
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "test.sh: passed (both sanitizer runs; $joined)"
+    exit 0
+  fi
+  echo "test.sh: FAILED (sanitizer runs failed: ${failed[*]}; $joined)"
+  exit 1
 fi
 
 build=${BUILD_DIR:-$root/build}
 BUILD_DIR=$build "$root/scripts/build.sh"
-# CTest lists the skipped tests after its summary: the verdict is repeated as the last line.
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 | tee "$log" ||
-  status=$?
-summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+run_ctest "$build" --timeout 300 || status=$?
 if [ "$status" -eq 0 ]; then
-  echo "test.sh: passed (${summary:-no test summary})"
+  echo "test.sh: passed ($summary)"
 else
-  echo "test.sh: FAILED (${summary:-ctest exited with $status})"
+  echo "test.sh: FAILED ($summary)"
 fi
 exit "$status"
