@@ -4,9 +4,10 @@
 # its headers and package files) under the build directory, builds the applications of
 # examples/ against that installation only, starts the loopback demonstration front and
 # runs against it first the trading application (connect, authenticate, log in, insert an
-# order, receive its answer and returns, query the orders, log out), then the same again on
-# the same counter files, as an application restarted during the day, which must print again
-# the first run's returns before its own, then the market-data one (connect, log in,
+# order, receive its answer and returns, query the orders, log out), then the same again, as
+# an application restarted during the day, which must print again the first run's returns
+# before its own (it subscribes its private flow from the start of the day, so it is sent
+# every return of the day whatever its counter files hold), then the market-data one (connect, log in,
 # subscribe, receive a full and an incremental depth update, unsubscribe, log out). Every
 # callback received is printed. Ends with "demo: finished" when all reached their end; exits
 # non-zero otherwise.
@@ -52,7 +53,7 @@ trader=("$build/demo-app/trader_demo" --front "$address" --flow-prefix "$work/tr
   "${account[@]}" --app-id vemra_demo_1.0 --auth-code-file "$work/auth-code" --instrument ag2412
   --exchange SHFE)
 "${trader[@]}"
-echo "demo: trading again, restarted on the same counter files"
+echo "demo: trading again, restarted during the day (private flow from the start of the day)"
 "${trader[@]}" | tee "$work/trader-again.out"
 # Every return of the day, in order: the first run's order (OrderSysID 1, trade T1), then
 # this run's (2, T2).
