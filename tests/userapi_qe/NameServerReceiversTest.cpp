@@ -9,17 +9,23 @@
 // group notice the API thread posts to a multicast receiver already stopped is freed with
 // the receiver (the address sanitizer's leak check sees one left behind). A reply that
 // comes once Release has stopped the receivers makes none, and one whose start is under
-// way when Release stops the receivers is stopped once started. Both receivers: UDP, and
-// multicast beside UDP.
+// way when Release stops the receivers is stopped once started. A reply entry that makes no
+// receiver (a second front of the reply, the same front again, a front once a receiver was
+// made before Init) claims no start, so Release returns: run in a child process, which ends
+// with a failure status when Release has not returned. Both receivers: UDP, and multicast
+// beside UDP.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ftdfield/FTDFields.h"
 #include "support/LoopbackTcp.h"
@@ -56,14 +62,22 @@ private:
     int m_port;
 };
 
-// A name-server reply of one front, tcp://127.0.0.1:port: group type 1 (tcp) with one
-// entry, the IPv4 address and then the port, low byte first.
+// A name-server reply of the fronts tcp://127.0.0.1:port, in order: group type 1 (tcp)
+// with one entry a port, each the IPv4 address and then the port, low byte first.
+CScriptedStubServer::Bytes FrontsReply(const std::vector<int>& ports)
+{
+    CScriptedStubServer::Bytes reply = {0x01, static_cast<uint8_t>(ports.size())};
+    for (int port : ports) {
+        reply.insert(reply.end(), {127, 0, 0, 1});
+        reply.push_back(static_cast<uint8_t>(port & 0xFF));
+        reply.push_back(static_cast<uint8_t>(port >> 8));
+    }
+    return reply;
+}
+
 CScriptedStubServer::Bytes OneFrontReply(int port)
 {
-    CScriptedStubServer::Bytes reply = {0x01, 0x01, 127, 0, 0, 1};
-    reply.push_back(static_cast<uint8_t>(port & 0xFF));
-    reply.push_back(static_cast<uint8_t>(port >> 8));
-    return reply;
+    return FrontsReply({port});
 }
 
 class NameServerReceivers : public ::testing::TestWithParam<TReceiver>
@@ -238,11 +252,89 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
     EXPECT_FALSE(running);
 }
 
+class NameServerReceiversDeathTest : public NameServerReceivers
+{
+protected:
+    // The child's end, with the exit system call itself: the thread still in a Release
+    // that has not returned is ended with the process, and nothing is unwound.
+    [[noreturn]] static void EndChild(int status)
+    {
+        syscall(SYS_exit_group, status);
+        _exit(status);
+    }
+    // The child's work: an object (with the front of ports[0] registered before Init when
+    // frontBeforeInit) whose name server answers, once Init has returned, with the fronts
+    // of ports; then Release on a thread of its own. Ends the process: 0 when Release
+    // returned, 2 when the reply was not taken whole or no receiver ran, 5 when Release
+    // had not returned after 30 s.
+    [[noreturn]] void ReleaseAfterReply(const std::vector<int>& ports, bool frontBeforeInit)
+    {
+        std::atomic<bool> answer{false};
+        CScriptedStubServer ns;
+        ns.Expect(28).Until(&answer).Send(FrontsReply(ports));
+        ns.Start();
+        CVemraFtdcUserApiImplBase* api = Make(ns);
+        if (frontBeforeInit) {
+            std::string front = "tcp://127.0.0.1:" + std::to_string(ports[0]);
+            api->RegisterFront(&front[0]);
+        }
+        api->Init();
+        answer = true;
+        // The reply replaces the fronts registered before: once the API thread holds as
+        // many as it has entries, it has registered the last one.
+        bool taken = WaitUntil([&] {
+            size_t fronts = 0;
+            RunOnReactorThread(api->GetReactor(), [&] {
+                fronts = static_cast<size_t>(api->GetConnecterManager()->GetConnecterCount());
+            });
+            return fronts == ports.size();
+        });
+        if (!taken || !ReceiverStarted(api)) {
+            EndChild(2);
+        }
+        std::atomic<bool> released{false};
+        std::thread releaser([&] {
+            api->Release();
+            released = true;
+        });
+        if (!WaitUntil([&] { return released.load(); }, 30000)) {
+            EndChild(5);
+        }
+        releaser.join();
+        EndChild(0);
+    }
+};
+
+TEST_P(NameServerReceiversDeathTest, ReplyEntriesThatMakeNoReceiverLeaveReleaseFree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CRefusingPort other;
+    const int first = m_front.Port();
+    const int second = other.Port();
+    const struct
+    {
+        std::vector<int> reply;
+        bool frontBeforeInit;
+        const char* name;
+    } cases[] = {
+        {{first, second}, false, "a second front after the one that made the receiver"},
+        {{first, first}, false, "the same front again"},
+        {{first, second, first}, true, "fronts of the reply after a receiver Init started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(ReleaseAfterReply(c.reply, c.frontBeforeInit), testing::ExitedWithCode(0), "");
+    }
+}
+
+std::string ReceiverName(const ::testing::TestParamInfo<TReceiver>& info)
+{
+    return info.param == UDP_RECEIVER ? std::string("Udp") : std::string("Multicast");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceivers,
-                         ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER),
-                         [](const ::testing::TestParamInfo<TReceiver>& info) {
-                             return info.param == UDP_RECEIVER ? std::string("Udp")
-                                                               : std::string("Multicast");
-                         });
+                         ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER), ReceiverName);
+INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceiversDeathTest,
+                         ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER), ReceiverName);
 
 }  // namespace
