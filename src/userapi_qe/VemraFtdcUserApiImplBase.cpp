@@ -125,6 +125,8 @@ void (*CVemraFtdcUserApiImplBase::s_pReleaseHookForTest)(CVemraFtdcUserApiImplBa
 void (*CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest)(CVemraFtdcUserApiImplBase*) =
     nullptr;
 void (*CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest)(CVemraFtdcUserApiImplBase*) = nullptr;
+void (*CVemraFtdcUserApiImplBase::s_pLoginRecordSentHookForTest)(CVemraFtdcUserApiImplBase*) =
+    nullptr;
 
 CVemraFtdcUserApiImplBase::~CVemraFtdcUserApiImplBase()
 {

@@ -253,6 +253,11 @@ private:
     // its record enters the flow (the request's thread, holding m_reqMutex and the call's
     // send lock), so a test can begin a close there.
     static void (*s_pFlowJudgedHookForTest)(CVemraFtdcUserApiImplBase*);
+    // Called by a login with its terminal record, when set, once the record has been handed
+    // to the session and before the login is (the login's thread, holding m_reqMutex and the
+    // call's send lock, and the trading facade's record mutex), so a test can start another
+    // login there.
+    static void (*s_pLoginRecordSentHookForTest)(CVemraFtdcUserApiImplBase*);
     unsigned int GetSessionIDForTest() const { return m_sessionID; }
     // True while a thread waits in Join.
     bool IsJoiningForTest();

@@ -66,6 +66,9 @@ int CVemraFtdcUserApiImplBase::ReqUserLoginWithSystemInfo(CVemraFtdcReqUserLogin
         if (SendDirect(session) != REQUEST_ACCEPTED) {
             return REQUEST_NOT_SENT;
         }
+        if (s_pLoginRecordSentHookForTest != nullptr) {
+            s_pLoginRecordSentHookForTest(this);
+        }
         request.NextPackage(TID_ReqUserLogin, requestId);
     }
     AppendLogin(&request, req);

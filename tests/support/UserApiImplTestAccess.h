@@ -65,9 +65,12 @@ struct CUserApiImplTestAccess
     // before the receivers are started; on the thread that claimed a receiver's start,
     // before it starts it; in Release once the receivers have been stopped (the connect
     // and API threads still run), once the API reactor thread has been joined (before
-    // the sessions are deleted), and in every flow request once its call has been judged
+    // the sessions are deleted), in every flow request once its call has been judged
     // taken and before its record enters the flow (the request's thread, holding the
-    // request mutex and the call's send lock), so a test can begin a close there.
+    // request mutex and the call's send lock), so a test can begin a close there, and in a
+    // login with its terminal record once the record has been handed to the session and
+    // before the login is (the login's thread, with the same locks and the trading
+    // facade's record mutex held).
     enum TPoint
     {
         INIT_THREADS_STARTED,
@@ -75,6 +78,7 @@ struct CUserApiImplTestAccess
         RECEIVERS_STOPPED,
         API_THREAD_JOINED,
         FLOW_JUDGED,
+        LOGIN_RECORD_SENT,
         POINTS
     };
 
@@ -91,7 +95,7 @@ struct CUserApiImplTestAccess
             Current(point) = std::move(hook);
             static void (*const calls[])(CVemraFtdcUserApiImplBase*) = {
                 &Call<INIT_THREADS_STARTED>, &Call<RECEIVER_STARTING>, &Call<RECEIVERS_STOPPED>,
-                &Call<API_THREAD_JOINED>, &Call<FLOW_JUDGED>};
+                &Call<API_THREAD_JOINED>,    &Call<FLOW_JUDGED>,       &Call<LOGIN_RECORD_SENT>};
             Slot(point) = calls[point];
         }
         ~CHook()
@@ -119,6 +123,8 @@ struct CUserApiImplTestAccess
                 return CVemraFtdcUserApiImplBase::s_pReceiversStoppedHookForTest;
             case FLOW_JUDGED:
                 return CVemraFtdcUserApiImplBase::s_pFlowJudgedHookForTest;
+            case LOGIN_RECORD_SENT:
+                return CVemraFtdcUserApiImplBase::s_pLoginRecordSentHookForTest;
             default:
                 return CVemraFtdcUserApiImplBase::s_pReleaseHookForTest;
             }

@@ -1,6 +1,10 @@
 // Logins under application type '1' made at once from the API thread (inside the
 // authentication answer) and from an application thread: each builds and submits its own
-// system-information record, and each record leaves just before its own login.
+// system-information record, and each record leaves just before its own login. Each round,
+// the application thread's login starts while the callback's login is held between its
+// record and its login (a test seam of the user API, in a trading object made from the
+// library code linked into this test), and the hold lasts until that login has returned or
+// sleeps on a lock; rounds are counted, no outcome waits on the clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,12 +16,17 @@
 #include "VemraFtdcTraderApi.h"
 #include "ftdfield/FTDFields.h"
 #include "support/SetText.h"
+#include "support/ThreadState.h"
+#include "support/UserApiImplTestAccess.h"
+#include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 #include "traderapi_qe/TraderLibraryTest.h"
 
 namespace {
 
-const int kAuthentications = 10;
+const int kRounds = 10;
+// The bound of a wait that ends at once unless the library hangs: a guard, never a pace.
+const int kHangGuardMs = 120000;
 
 // A login of user with length bytes of system information, all fill.
 struct TLoginOf
@@ -29,19 +38,31 @@ struct TLoginOf
 const TLoginOf kFromCallback = {"callback01", 20, 'c'};
 const TLoginOf kFromThread = {"thread01", 30, 't'};
 
-int Login(CVemraFtdcTraderApi* api, const TLoginOf& of, int requestId)
+// A login request made ready before it is sent, so that nothing but the call comes between
+// the moment a test marks it started and the library's locks.
+class CLoginRequest
 {
-    CVemraFtdcReqUserLoginField login = {};
-    SetText(login.BrokerID, "9999");
-    SetText(login.UserID, of.user);
-    SetText(login.Password, "demo-password");
-    std::vector<char> bytes(static_cast<size_t>(of.length), of.fill);
-    return api->ReqUserLogin(&login, requestId, of.length, bytes.data());
-}
+public:
+    explicit CLoginRequest(const TLoginOf& of)
+        : m_field(), m_bytes(static_cast<size_t>(of.length), of.fill), m_length(of.length)
+    {
+        SetText(m_field.BrokerID, "9999");
+        SetText(m_field.UserID, of.user);
+        SetText(m_field.Password, "demo-password");
+    }
+    int Send(CVemraFtdcTraderApi* api, int requestId)
+    {
+        return api->ReqUserLogin(&m_field, requestId, m_length, m_bytes.data());
+    }
 
-// Logs in from every successful authentication answer (API thread). Each such login opens a
-// round and starts once the application thread has joined it; that thread logs in until
-// this login has returned, so that the two overlap.
+private:
+    CVemraFtdcReqUserLoginField m_field;
+    std::vector<char> m_bytes;
+    int m_length;
+};
+
+// Logs in from every successful authentication answer (API thread), naming the thread it
+// does so on first.
 class CLoginOnAuthenticateSpi : public CVemraFtdcTraderSpi
 {
 public:
@@ -51,19 +72,16 @@ public:
                            int requestId, bool) override
     {
         if (answer != nullptr && answer->AppType == '1' && info != nullptr && info->ErrorID == 0) {
-            int round = roundOpened.fetch_add(1) + 1;
-            WaitFor([&] { return roundJoined.load() == round; }, 1000);
-            loginsAccepted += Login(*m_api, kFromCallback, requestId) == 0 ? 1 : 0;
-            roundClosed = round;
+            callbackThread = CurrentThreadId();
+            CLoginRequest login(kFromCallback);
+            loginsAccepted += login.Send(*m_api, requestId) == 0 ? 1 : 0;
         }
         answers++;
     }
     std::atomic<bool> connected{false};
     std::atomic<int> answers{0};
-    std::atomic<int> roundOpened{0};
-    std::atomic<int> roundJoined{0};
-    std::atomic<int> roundClosed{0};
     std::atomic<int> loginsAccepted{0};
+    std::atomic<pid_t> callbackThread{0};
 
 private:
     CVemraFtdcTraderApi** m_api;
@@ -74,9 +92,11 @@ class TraderConcurrentLogin : public CTraderLibraryTest
 protected:
     void SetUp() override
     {
-        TCreateFtdcTraderApi create = nullptr;
-        ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
-        m_api = create(m_prefix.c_str());
+        // The library code linked in, whose test seams this test reaches (the built shared
+        // library keeps them to itself).
+        m_prefix = MakeTempPrefix();
+        m_api = CVemraFtdcTraderApi::CreateFtdcTraderApi(m_prefix.c_str());
+        ASSERT_NE(nullptr, m_api);
         m_script.Start();
     }
     // Outlives m_api, which TearDown releases.
@@ -87,51 +107,91 @@ protected:
 
 TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
 {
-    StartApi(&m_spi);
-    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
-
+    // Round r: the callback's r-th login is held once its record has been handed to the
+    // session (held = r); the application thread then starts its r-th login (calling = r)
+    // and the hold lasts until that login has returned (returned = r) or sleeps on a lock
+    // (a round counted in blocked). The next authentication is asked for once both logins
+    // of the round have returned.
+    std::atomic<int> held{0};
+    std::atomic<int> calling{0};
+    std::atomic<int> returned{0};
+    std::atomic<int> blocked{0};
+    std::atomic<pid_t> applicationThread{0};
     std::atomic<bool> stop{false};
+    CUserApiImplTestAccess::CHook hold(
+        [&](CVemraFtdcUserApiImplBase*) {
+            if (CurrentThreadId() != m_spi.callbackThread.load()) {
+                return;
+            }
+            const int round = held.load() + 1;
+            held = round;
+            WaitFor([&] { return calling.load() == round || stop.load(); }, kHangGuardMs);
+            const bool asleep = WaitFor(
+                [&] {
+                    return returned.load() == round || IsThreadAsleep(applicationThread.load()) ||
+                           stop.load();
+                },
+                kHangGuardMs);
+            if (asleep && returned.load() != round && !stop.load()) {
+                blocked++;
+            }
+        },
+        CUserApiImplTestAccess::LOGIN_RECORD_SENT);
+
+    StartApi(&m_spi);
+    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }, kHangGuardMs));
+
     std::atomic<int> threadLogins{0};
     std::thread application([&] {
-        int seen = 0;
-        while (!stop) {
-            int round = m_spi.roundOpened.load();
-            if (round == seen) {
-                std::this_thread::yield();
-                continue;
+        applicationThread = CurrentThreadId();
+        for (int round = 1; round <= kRounds; round++) {
+            WaitFor([&] { return held.load() >= round || stop.load(); }, kHangGuardMs);
+            if (held.load() < round) {
+                return;
             }
-            m_spi.roundJoined = round;
-            do {
-                threadLogins += Login(m_api, kFromThread, 7) == 0 ? 1 : 0;
-            } while (m_spi.roundClosed.load() < round && !stop);
-            seen = round;
+            CLoginRequest login(kFromThread);
+            calling = round;
+            threadLogins += login.Send(m_api, 7) == 0 ? 1 : 0;
+            returned = round;
         }
     });
+    // A round ends once both its logins have returned: the next callback's login, holding
+    // the locks, must not find this round's application login still waiting for them.
     int authenticated = 0;
-    for (; authenticated < kAuthentications; authenticated++) {
+    for (; authenticated < kRounds; authenticated++) {
         if (RequestDemoAuthenticate(authenticated + 1) != 0 ||
-            !WaitFor([&] { return m_spi.answers.load() > authenticated; })) {
+            !WaitFor(
+                [&] {
+                    return m_spi.answers.load() > authenticated && returned.load() > authenticated;
+                },
+                kHangGuardMs)) {
             break;
         }
     }
-    stop = true;
+    stop = authenticated < kRounds;
     application.join();
-    ASSERT_EQ(kAuthentications, authenticated);
-    ASSERT_EQ(kAuthentications, m_spi.loginsAccepted.load());
+    ASSERT_EQ(kRounds, authenticated);
+    ASSERT_EQ(kRounds, m_spi.loginsAccepted.load());
+    ASSERT_EQ(kRounds, threadLogins.load());
+    // Every application login was under way, waiting for a lock, while a callback's login
+    // stood between its record and its login.
+    EXPECT_EQ(kRounds, blocked.load());
 
     // On the wire every login follows its own record.
-    const int logins = kAuthentications + threadLogins.load();
+    const int logins = 2 * kRounds;
     std::vector<TFrontPackage> sent;
-    ASSERT_TRUE(WaitFor([&] {
-        sent.clear();
-        for (const TFrontPackage& package : m_front.Packages()) {
-            if (package.message.tid == 0x3024 || package.message.tid == 0x3000) {
-                sent.push_back(package);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            sent.clear();
+            for (const TFrontPackage& package : m_front.Packages()) {
+                if (package.message.tid == 0x3024 || package.message.tid == 0x3000) {
+                    sent.push_back(package);
+                }
             }
-        }
-        return sent.size() == 2u * static_cast<size_t>(logins);
-    })) << sent.size()
-        << " of " << 2 * logins;
+            return sent.size() == 2u * static_cast<size_t>(logins);
+        },
+        kHangGuardMs))
+        << sent.size() << " of " << 2 * logins;
     int fromCallback = 0;
     for (size_t i = 0; i + 1 < sent.size(); i += 2) {
         SCOPED_TRACE("pair " + std::to_string(i / 2));
@@ -151,6 +211,5 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
                   std::string(record.ClientSystemInfo, static_cast<size_t>(of.length)));
         fromCallback += &of == &kFromCallback ? 1 : 0;
     }
-    EXPECT_EQ(kAuthentications, fromCallback);
-    EXPECT_GE(threadLogins.load(), kAuthentications);
+    EXPECT_EQ(kRounds, fromCallback);
 }

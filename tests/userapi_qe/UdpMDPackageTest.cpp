@@ -211,6 +211,60 @@ TEST(UdpMDPackageTest, ReadingStopsAtTheEndOfTheReceivedBytes)
     EXPECT_STREQ("", f.InstrumentID);
 }
 
+// A reused receive buffer still holds a longer datagram's bytes past the received ones, its
+// '^' among them: a number cut by the end of the received bytes reads as missing (0, read
+// to the end) whatever follows. Cut inside the digits, after the last digit, after the '.',
+// after the sign, at 19 digits (the most a short number takes; fewer than 20 bytes left, so
+// every digit is looked at against the end) and at 20, and where the integer part is read
+// 20 bytes ahead and the fraction then runs into the end.
+TEST(UdpMDPackageTest, NumbersCutByTheEndReadAsMissingWhateverTheBufferHoldsAfterThem)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } after[] = {{"'^'", "^"}, {"'^' and a field", "^7^"}, {"a fraction", ".5^"}, {"a digit", "5^"},
+                 {"'~'", "~"}, {"NUL", AllOf("\0^")}};
+    const std::string head = "`5^IF1^";
+    const char* prices[] = {"7000",
+                            "70000",
+                            "70000.",
+                            "70000.5",
+                            "-70000.25",
+                            "-",
+                            "0000000000000000007",
+                            "00000000000000000007",
+                            "0.000123456789012345"};
+    const char* integers[] = {"12", "-12", "000000000000000012", "0000000000000000012"};
+    for (const auto& next : after) {
+        for (const char* price : prices) {
+            SCOPED_TRACE(std::string("price ") + price + ", then " + next.what);
+            TRecord record(head + price, next.bytes);
+            CFTDDepthMarketDataField f = ZeroDepth();
+            unsigned int sequence = 0;
+            record->getMarketData(sequence, &f);
+            EXPECT_EQ(5u, sequence);
+            EXPECT_STREQ("IF1", f.InstrumentID);
+            EXPECT_EQ(0.0, f.LastPrice);
+            int position = static_cast<int>(head.size());
+            EXPECT_EQ(0.0, record->getFieldAsDouble(position));
+            EXPECT_EQ(record->Length(), position);
+        }
+        for (const char* integer : integers) {
+            SCOPED_TRACE(std::string("sequence ") + integer + ", then " + next.what);
+            TRecord record(std::string("`") + integer, next.bytes);
+            CFTDDepthMarketDataField f = ZeroDepth();
+            unsigned int sequence = 1;
+            record->getMarketData(sequence, &f);
+            EXPECT_EQ(0u, sequence);
+            EXPECT_STREQ("", f.InstrumentID);
+            int position = 1;
+            EXPECT_EQ(0, record->getFieldAsLong(position));
+            EXPECT_EQ(record->Length(), position);
+        }
+    }
+}
+
 TEST(UdpMDPackageTest, RecordEndOrNulWithinTheBytesEndsTheRecord)
 {
     // What follows a '~' or NUL inside the received bytes reads as missing: 0 or empty.

@@ -3,11 +3,14 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "comm/compressprotocol/CompressPackage.h"
 #include "comm/compressprotocol/CompressProtocol.h"
 #include "comm/compressprotocol/Lz4Package.h"
+#include "comm/compressprotocol/PageEndBytes.h"
+#include "foundation/datastruct/PackageBuffer.h"
 #include "foundation/event/SelectReactor.h"
 
 namespace {
@@ -37,6 +40,20 @@ public:
         data.ConstructAllocate(static_cast<int>(bytes.size()), 0);
         unsigned char* p = reinterpret_cast<unsigned char*>(data.AllocateMax());
         std::copy(bytes.begin(), bytes.end(), p);
+        return Pop(&data);
+    }
+    // Hands up bytes that end their buffer where an unreadable page begins, with lead bytes
+    // (headers of the layers below, or packages before them) ahead of them in the buffer.
+    int DeliverAtPageEnd(CPageEndBytes& pageEnd, size_t lead, const Bytes& bytes)
+    {
+        Bytes buffered(lead, 0x5A);
+        buffered.insert(buffered.end(), bytes.begin(), bytes.end());
+        char* placed = reinterpret_cast<char*>(const_cast<unsigned char*>(pageEnd.Place(buffered)));
+        CPackageBuffer* buffer = new CPackageBuffer(placed, static_cast<int>(buffered.size()));
+        CForCompression data;
+        data.AttachBuffer(buffer);
+        buffer->Release();
+        data.Pop(static_cast<int>(lead));
         return Pop(&data);
     }
     std::vector<Bytes> pushed;
@@ -150,6 +167,38 @@ TEST_F(CompressProtocolTest, TheLargestExpansionIsHandedUpWhole)
     lower.Deliver(Join({0x01, 0x03}, Bytes(4094, 0xEF)));
     ASSERT_EQ(1u, upper.received.size());
     EXPECT_EQ(Bytes(4094 * 15, 0x00), upper.received[0]);
+}
+
+// The expansion reads past a package no further than the end of the package's buffer, a
+// bound measured from the package (which lies past its own 2-byte header and past the lead
+// bytes of the buffer): packages that end their buffer at an unreadable page, with from no
+// lead to more than a chunk (64 bytes) of it, of every length up to three chunks and a
+// block. Their codes, a run of 3 zeros after every 7 plain bytes, keep the chunk walk going
+// (a code in each 8 bytes, one at the end of each chunk); each ends with a plain byte, so no
+// run at its end is set aside.
+TEST_F(CompressProtocolTest, ExpansionReadsNoFurtherThanThePackagesBuffer)
+{
+    CPageEndBytes pageEnd(4096);
+    for (size_t lead : {0u, 4u, 20u, 62u, 70u}) {
+        for (size_t length = 1; length <= 3 * 64 + 16; length++) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + ", length " + std::to_string(length));
+            Bytes coded = {0x01, 0x03};
+            Bytes plain;
+            for (size_t i = 0; i < length; i++) {
+                const bool code = i % 8 == 7 && i + 1 < length;
+                coded.push_back(code ? 0xE3 : static_cast<unsigned char>('a' + i % 8));
+                if (code) {
+                    plain.insert(plain.end(), 3, 0x00);
+                } else {
+                    plain.push_back(static_cast<unsigned char>('a' + i % 8));
+                }
+            }
+            upper.received.clear();
+            lower.DeliverAtPageEnd(pageEnd, lead, coded);
+            ASSERT_EQ(1u, upper.received.size());
+            ASSERT_EQ(plain, upper.received[0]);
+        }
+    }
 }
 
 TEST_F(CompressProtocolTest, Lz4FragmentsAreCollectedUntilTheLast)
