@@ -1,8 +1,10 @@
-// The test seam of the front session: a hook that runs inside Disconnect once the layers
-// are cleared and before the session is marked disconnected (the reactor's thread, no
-// lock held), so a test can send in exactly that instant. While one CClosedLayersHook
-// lives, every session calls it. Also where the held packages lie in their ring, so a
-// test can tell that it made the shape it means (under the send lock).
+// The test seams of the front session: hooks that run inside Disconnect (the reactor's
+// thread, no lock held), so a test can send in exactly that instant: right after
+// Disconnect has let the send lock go, before the layers are cleared
+// (CSendLockReleasedHook); and once the layers are cleared, before the session is marked
+// disconnected (CClosedLayersHook). While one such hook lives, every session calls it.
+// Also where the held packages lie in their ring, so a test can tell that it made the
+// shape it means (under the send lock).
 #ifndef VEMRA_TESTS_SUPPORT_FTDCSESSIONTESTACCESS_H
 #define VEMRA_TESTS_SUPPORT_FTDCSESSIONTESTACCESS_H
 
@@ -25,6 +27,32 @@ struct CFTDCSessionTestAccess
         }
         return places;
     }
+
+    class CSendLockReleasedHook
+    {
+    public:
+        explicit CSendLockReleasedHook(std::function<void(CFTDCSession*)> hook)
+        {
+            Current() = std::move(hook);
+            CFTDCSession::s_pSendLockReleasedHookForTest = [](CFTDCSession* session) {
+                Current()(session);
+            };
+        }
+        ~CSendLockReleasedHook()
+        {
+            CFTDCSession::s_pSendLockReleasedHookForTest = nullptr;
+            Current() = nullptr;
+        }
+        CSendLockReleasedHook(const CSendLockReleasedHook&) = delete;
+        CSendLockReleasedHook& operator=(const CSendLockReleasedHook&) = delete;
+
+    private:
+        static std::function<void(CFTDCSession*)>& Current()
+        {
+            static std::function<void(CFTDCSession*)> hook;
+            return hook;
+        }
+    };
 
     class CClosedLayersHook
     {

@@ -20,6 +20,7 @@ const int kHeldRingSize = FTDC_HELD_DIRECT_BYTES + FTDC_DIRECT_PACKAGE_MAX;
 
 }  // namespace
 
+void (*CFTDCSession::s_pSendLockReleasedHookForTest)(CFTDCSession*) = nullptr;
 void (*CFTDCSession::s_pClosedLayersHookForTest)(CFTDCSession*) = nullptr;
 
 CFTDCSession::CFTDCSession(CReactor* reactor, CChannel* channel)
@@ -123,6 +124,9 @@ int CFTDCSession::Disconnect(int reason)
         }
         m_bClosing = true;
         DropHeld();
+    }
+    if (s_pSendLockReleasedHookForTest != nullptr) {
+        s_pSendLockReleasedHookForTest(this);
     }
     m_pFTDCProtocol->Clear();
     if (s_pClosedLayersHookForTest != nullptr) {

@@ -195,9 +195,12 @@ public:
     CCompressProtocol* GetCompressProtocol() const { return m_pCompressProtocol; }
 
 private:
-    // Test seam, reached through CFTDCSessionTestAccess (tests/support): called by
-    // Disconnect once the layers are cleared, before the session is marked disconnected.
+    // Test seams, reached through CFTDCSessionTestAccess (tests/support), null in
+    // production: called by Disconnect once it has let the send lock go, before the
+    // layers are cleared; and once the layers are cleared, before the session is marked
+    // disconnected.
     friend struct CFTDCSessionTestAccess;
+    static void (*s_pSendLockReleasedHookForTest)(CFTDCSession*);
     static void (*s_pClosedLayersHookForTest)(CFTDCSession*);
 
     // A held direct package: its bytes in the ring at offset, and where each publisher's

@@ -2,6 +2,8 @@
 
 #include "foundation/event/Reactor.h"
 
+void (*CSendLock::s_pOrderHookForTest)(CSendLock*, int) = nullptr;
+
 CSendLock::CSendLock() : m_nDepth(0), m_bWakeOwed(false), m_pReactor(nullptr)
 {
 }
@@ -27,6 +29,9 @@ void CSendLock::unlock()
             wake = m_pReactor;
             m_bWakeOwed = false;
         }
+        if (s_pOrderHookForTest != nullptr) {
+            s_pOrderHookForTest(this, 0);
+        }
         m_mutex.unlock();
     }
     if (wake != nullptr) {
@@ -40,6 +45,9 @@ bool CSendLock::TryOrWakeLater()
     if (m_mutex.try_lock()) {
         m_nDepth++;
         return true;
+    }
+    if (s_pOrderHookForTest != nullptr) {
+        s_pOrderHookForTest(this, 1);
     }
     m_bWakeOwed = true;
     return false;

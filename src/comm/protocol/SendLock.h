@@ -37,6 +37,14 @@ public:
     bool TryOrWakeLater();
 
 private:
+    // Test seam, reached through CSendLockTestAccess (tests/support): null in production.
+    // Called, under m_wakeMutex, at the two points where the order of a try and the
+    // holder's last release is decided: by unlock once it has read (and cleared) the owed
+    // mark and before it lets the mutex go (point 0), and by TryOrWakeLater once its try
+    // has failed and before it marks the wake owed (point 1).
+    friend struct CSendLockTestAccess;
+    static void (*s_pOrderHookForTest)(CSendLock*, int point);
+
     std::recursive_mutex m_mutex;
     // The holding thread's holds (under m_mutex).
     int m_nDepth;

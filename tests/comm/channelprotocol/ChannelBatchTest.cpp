@@ -5,7 +5,9 @@
 // once the channel is closed. A lone package with nothing queued (ChannelWriteTest): the
 // same bytes in the same order, what the socket does not take left whole before any later
 // package with a wake of the reactor, at most 8 writes per push, a failed write shown at
-// the next flush.
+// the next flush. The reactor's flushes while a request thread holds the send lock
+// (ChannelSendLockTest): nothing written, and the queue sent once the holder has let go
+// and woken the reactor.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "comm/channelprotocol/Session.h"
 #include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
+#include "support/StepThread.h"
 
 namespace {
 
@@ -58,6 +61,7 @@ class ChannelBatchTest : public ::testing::Test, protected CLayerOnMemory
 };
 
 typedef ChannelBatchTest ChannelWriteTest;
+typedef ChannelBatchTest ChannelSendLockTest;
 
 }  // namespace
 
@@ -299,4 +303,63 @@ TEST_F(ChannelWriteTest, NothingIsWrittenOnceTheChannelIsClosed)
     closed.Layer()->CloseChannel();
     closed.Push("XY");
     EXPECT_EQ(0, closed.channel->WriteCalls());
+}
+
+// A request thread holds the send lock mid-call (it has pushed a package behind bytes the
+// socket did not take) when the socket takes bytes again. Each of the reactor's roads to
+// the queue (output readiness, the flush timer, a flush of its own, the write id of its
+// poll) leaves the queue to the holder: nothing is written, nothing interleaves with the
+// call's packages. Once the holder lets go, the reactor is woken, asks to write, and its
+// flush sends the queue whole, in push order.
+TEST_F(ChannelSendLockTest, TheReactorWritesNothingWhileARequestThreadHoldsTheSendLock)
+{
+    CSendLock* lock = Layer()->GetSendLock();
+    ASSERT_NE(nullptr, lock);
+    CStepThread caller;
+    const char* const kRoads[] = {"HandleOutput", "OnTimer", "FlushFromReactor", "GetIds"};
+    for (int road = 0; road < 4; road++) {
+        SCOPED_TRACE(kRoads[road]);
+        channel->SetWriteLimit(0);
+        Push("queued");
+        caller.Run([&] {
+            lock->lock();
+            CText call("call");
+            EXPECT_EQ(0, Layer()->Push(&call, nullptr));
+        });
+        channel->SetWriteLimit(-1);
+        reactor.TakeWakeForTest();
+        const int calls = channel->WriteCalls();
+        int readId = 0;
+        int writeId = 0;
+        switch (road) {
+        case 0:
+            EXPECT_EQ(0, Layer()->HandleOutput());
+            break;
+        case 1:
+            Layer()->OnTimer(CProtocol::TIMER_LAYER);
+            break;
+        case 2:
+            EXPECT_EQ(0, Layer()->FlushFromReactor());
+            break;
+        default:
+            Layer()->GetIds(&readId, &writeId);
+            EXPECT_NE(0, readId);
+            EXPECT_EQ(0, writeId) << "asked to write a queue the holder owns";
+            break;
+        }
+        EXPECT_EQ(calls, channel->WriteCalls()) << "the reactor wrote under another thread's hold";
+        EXPECT_TRUE(channel->Written().empty());
+        EXPECT_FALSE(reactor.TakeWakeForTest()) << "woken before the holder let go";
+
+        caller.Run([&] { lock->unlock(); });
+        EXPECT_TRUE(reactor.TakeWakeForTest()) << "the holder's release did not wake the reactor";
+        EXPECT_EQ(calls, channel->WriteCalls()) << "written before the woken reactor's flush";
+        Layer()->GetIds(&readId, &writeId);
+        EXPECT_NE(0, writeId) << "the woken reactor does not ask to write the queue";
+        EXPECT_EQ(0, Layer()->HandleOutput());
+        EXPECT_EQ(calls + 1, channel->WriteCalls());
+        EXPECT_EQ(Of("queuedcall"), channel->TakeWritten());
+        EXPECT_FALSE(Layer()->IsWriteBusy());
+        EXPECT_FALSE(reactor.TakeWakeForTest());
+    }
 }

@@ -19,6 +19,7 @@
 #include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/StepThread.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
 
@@ -357,6 +358,43 @@ TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
     EXPECT_EQ(-1, request);
     EXPECT_FALSE(canTake);
     EXPECT_TRUE(ReceivedRequests().empty());
+}
+
+// Right after Disconnect has let the send lock go, before anything is cleared, a request
+// call judged on another thread finds the session closing: the call is refused, its
+// direct package and a request package are refused, and nothing of them reaches the
+// socket. The closing mark was set under the lock, before the close let it go.
+TEST_F(FTDCSessionHeldTest, ACallJudgedRightAfterTheCloseLetsTheSendLockGoIsRefused)
+{
+    EXPECT_TRUE(channel->Written().empty());
+    CStepThread caller;
+    bool reached = false;
+    bool closing = false;
+    bool taken = true;
+    int direct = 0;
+    int request = 0;
+    {
+        CFTDCSessionTestAccess::CSendLockReleasedHook hook([&](CFTDCSession* closed) {
+            ASSERT_EQ(session, closed);
+            reached = true;
+            caller.Run([&] {
+                closing = session->IsClosing();
+                CFTDCSession::CCall call(session, 1);
+                taken = call.IsTaken();
+                direct = Direct(1);
+                CFTDCPackage* package = NewRequest(kLoginTid, 2, 40);
+                request = session->SendRequestPackage(package);
+                package->Release();
+            });
+        });
+        session->Disconnect(0x1001);
+    }
+    ASSERT_TRUE(reached) << "Disconnect never reached the seam";
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(taken) << "a call was judged taken after the close let the send lock go";
+    EXPECT_EQ(FTDC_DIRECT_REFUSED, direct);
+    EXPECT_EQ(-1, request);
+    EXPECT_TRUE(channel->Written().empty()) << "a refused request reached the socket";
 }
 
 // A lone order leaves in its own write as soon as it is appended; after a stall, each
