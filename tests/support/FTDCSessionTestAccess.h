@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCSession.h"
+#include "support/ScopedHook.h"
 
 struct CFTDCSessionTestAccess
 {
@@ -28,55 +29,21 @@ struct CFTDCSessionTestAccess
         return places;
     }
 
-    class CSendLockReleasedHook
+    class CSendLockReleasedHook : public CScopedHook<CSendLockReleasedHook, CFTDCSession*>
     {
     public:
         explicit CSendLockReleasedHook(std::function<void(CFTDCSession*)> hook)
+            : CScopedHook(&CFTDCSession::s_pSendLockReleasedHookForTest, std::move(hook))
         {
-            Current() = std::move(hook);
-            CFTDCSession::s_pSendLockReleasedHookForTest = [](CFTDCSession* session) {
-                Current()(session);
-            };
-        }
-        ~CSendLockReleasedHook()
-        {
-            CFTDCSession::s_pSendLockReleasedHookForTest = nullptr;
-            Current() = nullptr;
-        }
-        CSendLockReleasedHook(const CSendLockReleasedHook&) = delete;
-        CSendLockReleasedHook& operator=(const CSendLockReleasedHook&) = delete;
-
-    private:
-        static std::function<void(CFTDCSession*)>& Current()
-        {
-            static std::function<void(CFTDCSession*)> hook;
-            return hook;
         }
     };
 
-    class CClosedLayersHook
+    class CClosedLayersHook : public CScopedHook<CClosedLayersHook, CFTDCSession*>
     {
     public:
         explicit CClosedLayersHook(std::function<void(CFTDCSession*)> hook)
+            : CScopedHook(&CFTDCSession::s_pClosedLayersHookForTest, std::move(hook))
         {
-            Current() = std::move(hook);
-            CFTDCSession::s_pClosedLayersHookForTest = [](CFTDCSession* session) {
-                Current()(session);
-            };
-        }
-        ~CClosedLayersHook()
-        {
-            CFTDCSession::s_pClosedLayersHookForTest = nullptr;
-            Current() = nullptr;
-        }
-        CClosedLayersHook(const CClosedLayersHook&) = delete;
-        CClosedLayersHook& operator=(const CClosedLayersHook&) = delete;
-
-    private:
-        static std::function<void(CFTDCSession*)>& Current()
-        {
-            static std::function<void(CFTDCSession*)> hook;
-            return hook;
         }
     };
 };

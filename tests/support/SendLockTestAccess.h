@@ -15,35 +15,19 @@
 #include <utility>
 
 #include "comm/protocol/SendLock.h"
+#include "support/ScopedHook.h"
 
 struct CSendLockTestAccess
 {
     static const int RELEASE = 0;
     static const int TRY = 1;
 
-    class CHook
+    class CHook : public CScopedHook<CHook, CSendLock*, int>
     {
     public:
         explicit CHook(std::function<void(CSendLock*, int)> hook)
+            : CScopedHook(&CSendLock::s_pOrderHookForTest, std::move(hook))
         {
-            Current() = std::move(hook);
-            CSendLock::s_pOrderHookForTest = [](CSendLock* lock, int point) {
-                Current()(lock, point);
-            };
-        }
-        ~CHook()
-        {
-            CSendLock::s_pOrderHookForTest = nullptr;
-            Current() = nullptr;
-        }
-        CHook(const CHook&) = delete;
-        CHook& operator=(const CHook&) = delete;
-
-    private:
-        static std::function<void(CSendLock*, int)>& Current()
-        {
-            static std::function<void(CSendLock*, int)> hook;
-            return hook;
         }
     };
 };
