@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -211,34 +212,50 @@ long ThreadMinorFaults()
     return usage.ru_minflt;
 }
 
-// The minor page faults of this thread over a new flow's first 10000 records, each
-// appended and then read as a session's publisher reads them, capped at 255 (an exit
-// code). The reader's buffer is written through, and the code of the append and the read
-// run once on another flow, before the count starts: a new process maps its code pages on
-// their first run, which an application's first session has long done.
-int FaultsOfANewFlowsRecords()
+// The minor page faults of this thread over the first 10000 records of new flows, each
+// record appended and then read as a session's publisher reads them, capped at 254 (an
+// exit code; 255 when a record was refused). The flows are made one after another and
+// kept, each after a spacer of another size (0 to 4080 bytes, every 16th), so that their
+// first blocks begin at every offset of a page the allocator gives: the fresh memory of
+// each lies where the heap's end left it, and a record written across a page's end is met
+// whatever the process allocated before. The reader's buffer is written through, and the
+// code of the append and the read run once on another flow, before the count starts: a new
+// process maps its code pages on their first run, which an application's first session
+// has long done.
+int FaultsOfNewFlowsRecords()
 {
     std::vector<char> record(RECORD_SIZE, 'r');
     std::vector<char> buffer(BLOCK_SIZE, 0);
-    // Kept to the end, so that the counted flow's memory is not what this one freed.
-    CVemraFtdcUserDialogFlow warm(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE);
+    // Kept to the end, so that no counted flow's memory is what an earlier one freed.
+    std::vector<std::unique_ptr<CVemraFtdcUserDialogFlow>> flows;
+    std::vector<std::unique_ptr<char[]>> spacers;
+    const int kShifts = 4096 / 16;
+    flows.reserve(kShifts + 1);
+    spacers.reserve(kShifts);
+    flows.emplace_back(new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE));
     CFlowReader warmReader;
-    warmReader.AttachFlow(&warm, 0);
-    if (warm.Append(record.data(), RECORD_SIZE) != 0 ||
+    warmReader.AttachFlow(flows.back().get(), 0);
+    if (flows.back()->Append(record.data(), RECORD_SIZE) != 0 ||
         warmReader.GetNext(buffer.data(), BLOCK_SIZE) != RECORD_SIZE) {
         return 255;
     }
-    CVemraFtdcUserDialogFlow flow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE);
-    CFlowReader reader;
-    reader.AttachFlow(&flow, 0);
-    const long before = ThreadMinorFaults();
-    for (int n = 0; n < USER_REQUEST_FLOW_LIMIT; n++) {
-        if (flow.Append(record.data(), RECORD_SIZE) != n ||
-            reader.GetNext(buffer.data(), BLOCK_SIZE) != RECORD_SIZE) {
-            return 255;
+    long faults = 0;
+    for (int shift = 0; shift < kShifts; shift++) {
+        spacers.emplace_back(new char[static_cast<size_t>(shift) * 16 + 1]);
+        flows.emplace_back(
+            new CVemraFtdcUserDialogFlow(false, USER_REQUEST_FLOW_LIMIT, BLOCK_SIZE));
+        CFlowReader reader;
+        reader.AttachFlow(flows.back().get(), 0);
+        const long before = ThreadMinorFaults();
+        for (int n = 0; n < USER_REQUEST_FLOW_LIMIT; n++) {
+            if (flows.back()->Append(record.data(), RECORD_SIZE) != n ||
+                reader.GetNext(buffer.data(), BLOCK_SIZE) != RECORD_SIZE) {
+                return 255;
+            }
         }
+        faults += ThreadMinorFaults() - before;
     }
-    return static_cast<int>(std::min(ThreadMinorFaults() - before, 254L));
+    return static_cast<int>(std::min(faults, 254L));
 }
 
 }  // namespace
@@ -251,5 +268,5 @@ TEST(RequestFlowDeathTest, ANewFlowsRecordsTakeNoPageFault)
     GTEST_SKIP() << "a sanitizer's shadow memory takes page faults of its own";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(_exit(FaultsOfANewFlowsRecords()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(_exit(FaultsOfNewFlowsRecords()), testing::ExitedWithCode(0), "");
 }

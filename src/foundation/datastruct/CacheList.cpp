@@ -10,6 +10,9 @@ CCacheList::CCacheList(int blockSize) : m_nBlockSize(blockSize)
         RAISE_DESIGN_ERROR("Invalid block size of CCacheList");
     }
     m_pHead = m_pTail = NewBlock(blockSize);
+    // Every page of the first block is touched here and not by the first records written
+    // into it (a new request flow's first requests take no page fault).
+    memset(m_pHead->pBytes, 0, static_cast<size_t>(blockSize));
 }
 
 CCacheList::~CCacheList()

@@ -1,8 +1,9 @@
 // A first-in first-out store of byte records in a chain of blocks. A record always lies
 // whole in one block; a record longer than the block size gets a block of its own size.
 // Reading takes the unread bytes of the head block only; a partly read block is never
-// compacted. There is always at least one block. No lock: the owner guards it (the
-// cached flow's mutex, the channel layer's stack send lock).
+// compacted. There is always at least one block; the first is touched when the list is
+// made, so the first records written into it take no page fault. No lock: the owner
+// guards it (the cached flow's mutex, the channel layer's stack send lock).
 #ifndef VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 #define VEMRA_FOUNDATION_DATASTRUCT_CACHELIST_H
 

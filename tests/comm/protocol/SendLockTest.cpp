@@ -179,7 +179,8 @@ TEST_F(SendLockTest, ATryBetweenTheReleasesReadAndItsLetGoWaitsAndFindsTheLockFr
             });
             // Either the try ended (it fell between the read and the let-go) or it
             // sleeps on the lock's order of a try and a release.
-            ASSERT_TRUE(WaitFor([&] { return reactorThread.IsDone() || reactorThread.IsAsleepInStep(); }));
+            ASSERT_TRUE(
+                WaitFor([&] { return reactorThread.IsDone() || reactorThread.IsAsleepInStep(); }));
             triedAtSeam = reactorThread.IsDone();
         });
         lock.unlock();
