@@ -16,7 +16,6 @@
 // beside UDP.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,9 +27,9 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
-#include "support/LoopbackTcp.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/ReactorCall.h"
+#include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -44,22 +43,6 @@ enum TReceiver
 {
     UDP_RECEIVER,
     MULTICAST_RECEIVER
-};
-
-// A loopback port that refuses connections (bound, not listening): the front of the
-// replies, which no cycle needs to reach.
-class CRefusingPort
-{
-public:
-    CRefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)), m_port(BindLoopbackTcp(m_fd, -1)) {}
-    ~CRefusingPort() { close(m_fd); }
-    CRefusingPort(const CRefusingPort&) = delete;
-    CRefusingPort& operator=(const CRefusingPort&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port;
 };
 
 // A name-server reply of the fronts tcp://127.0.0.1:port, in order: group type 1 (tcp)
@@ -123,6 +106,7 @@ protected:
     }
 
     std::string m_prefix = MakeTempPrefix();
+    // The front of the replies, which no cycle needs to reach.
     CRefusingPort m_front;
 };
 

@@ -7,6 +7,13 @@
 #include "foundation/base/DesignError.h"
 #include "foundation/base/RuntimeError.h"
 
+namespace {
+
+// The CThread whose thread the calling thread is (null on any other thread).
+thread_local const CThread* t_ownThread = nullptr;
+
+}  // namespace
+
 CThread::CThread() : m_ownThreadId(), m_handle()
 {
 }
@@ -21,6 +28,7 @@ bool CThread::Create()
     pthread_t handle;
     if (pthread_create(&handle, nullptr, _ThreadEntry, this) != 0) return false;
     m_handle = handle;
+    m_everCreated.store(true, std::memory_order_release);
     m_started.store(true, std::memory_order_release);
     return true;
 }
@@ -55,6 +63,18 @@ bool CThread::IsCurrentThread() const
            pthread_equal(pthread_self(), m_ownThreadId) != 0;
 }
 
+bool CThread::IsCallerAllowed() const
+{
+    // The own thread first: it may run before Create has marked it started.
+    if (IsCurrentThread()) {
+        return true;
+    }
+    if (IsStarted()) {
+        return false;
+    }
+    return !m_everCreated.load(std::memory_order_acquire) || t_ownThread == nullptr;
+}
+
 void CThread::OSSleep(int seconds)
 {
     sleep(static_cast<unsigned int>(seconds));
@@ -72,6 +92,7 @@ void CThread::ExitThread()
 void* CThread::_ThreadEntry(void* object)
 {
     CThread* thread = static_cast<CThread*>(object);
+    t_ownThread = thread;
     thread->m_ownThreadId = pthread_self();
     thread->m_ownIdSet.store(true, std::memory_order_release);
     try {

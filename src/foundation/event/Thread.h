@@ -10,8 +10,8 @@
 // never started or has been joined already. The destructor neither stops nor joins: the
 // owner stops and joins before destroying the object.
 //
-// Thread rules: Create and Join from the owning thread; IsCurrentThread and
-// GetOwnThreadId from any thread (IsCurrentThread is already right on the new thread
+// Thread rules: Create and Join from the owning thread; IsCurrentThread, IsCallerAllowed
+// and GetOwnThreadId from any thread (IsCurrentThread is already right on the new thread
 // before Create has returned to its caller).
 #ifndef VEMRA_FOUNDATION_EVENT_THREAD_H
 #define VEMRA_FOUNDATION_EVENT_THREAD_H
@@ -41,6 +41,13 @@ public:
     bool Join();
     // True when called on the thread this object started.
     bool IsCurrentThread() const;
+    // Whether the calling thread may use what belongs to this thread (the rule the thread
+    // checks of ThreadCheck.h assert): while it is started (until Join), only this
+    // thread; before its first Create, any thread; once it has run and ended, any thread
+    // but the own thread of another CThread. The owner tears down on its own (application)
+    // thread after stopping every thread that calls in; a CThread's thread that still
+    // calls in then runs beside that teardown, whether or not the join has happened yet.
+    bool IsCallerAllowed() const;
     // True from a successful Create until Join.
     bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
     // The POSIX id of the thread this object started, from any thread once IsStarted()
@@ -63,10 +70,11 @@ protected:
 private:
     static void* _ThreadEntry(void* object);
 
-    pthread_t m_ownThreadId;              // written by the new thread
-    std::atomic<bool> m_ownIdSet{false};  // m_ownThreadId is valid
-    pthread_t m_handle;                   // written by the creating call
-    std::atomic<bool> m_started{false};   // created and not yet joined
+    pthread_t m_ownThreadId;                 // written by the new thread
+    std::atomic<bool> m_ownIdSet{false};     // m_ownThreadId is valid
+    pthread_t m_handle;                      // written by the creating call
+    std::atomic<bool> m_started{false};      // created and not yet joined
+    std::atomic<bool> m_everCreated{false};  // created at least once
 };
 
 #endif

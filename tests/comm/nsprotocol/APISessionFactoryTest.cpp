@@ -24,10 +24,12 @@
 #include "foundation/event/SelectReactor.h"
 #include "support/APIConnecterManagerTestAccess.h"
 #include "support/ErrorLineMatch.h"
+#include "support/FactoryThreads.h"
 #include "support/FullListener.h"
 #include "support/LoopbackTcp.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
+#include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
 
@@ -124,13 +126,13 @@ protected:
     }
     void TearDown() override
     {
-        m_api.Stop(255);
-        m_api.Join();
-        m_factory.reset();
+        EndFactory(&m_api, m_factory);
         CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(m_saved);
     }
 
     int m_saved = 0;
+    // Fronts that refuse, for the whole test (its teardown included).
+    CRefusingPort m_refusing[2];
     CSelectReactor m_api;
     std::unique_ptr<CTestFactory> m_factory;
 };
@@ -160,13 +162,13 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
         CMonotonicClockTestAccess::CHold hold;
         CScriptedStubServer front;
         front.Start(8);
+        CRefusingPort refusing;
         CSelectReactor api;
         api.Create();
         std::unique_ptr<CTestFactory> made(new CTestFactory(&api));
         CTestFactory& factory = *made;
         factory.refuseSessions = true;
-        factory.RegisterConnecter(
-            Tcp(c.frontListens ? front.GetPort() : PickFreeLoopbackPort()).c_str());
+        factory.RegisterConnecter(Tcp(c.frontListens ? front.GetPort() : refusing.Port()).c_str());
         auto attempts = [&] { return factory.failedAttempts + factory.refusedSessions; };
         // Every pass of the API thread and the connect thread has seen the clock as it
         // now stands, and an attempt that a timer started has ended.
@@ -191,10 +193,7 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
         EXPECT_EQ(0, factory.connected.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, factory.failedAttempts.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, std::count(lines.begin(), lines.end(), '\n')) << lines;
-        // The factory's overrides run on both threads: they stop before it goes.
-        api.Stop(255);
-        api.Join();
-        made.reset();
+        EndFactory(&api, made);
     }
 }
 
@@ -203,8 +202,8 @@ TEST_F(APISessionFactoryTest, AttemptLeavesTheApplicationsRandomSequenceAlone)
     srand(7);
     int expected = rand();
     srand(7);
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(m_refusing[0].Port()).c_str());
+    m_factory->RegisterConnecter(Tcp(m_refusing[1].Port()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
     EXPECT_EQ(expected, rand());
@@ -371,9 +370,7 @@ TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
         factory->Start();
         EXPECT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }));
         EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
-        api.Stop(255);
-        api.Join();
-        factory.reset();
+        EndFactory(&api, factory);
     }
 }
 
@@ -384,8 +381,10 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
     CScriptedStubServer proxy;  // refuses the password
     proxy.Expect(4).Send({5, 2}).Expect(12).Send({1, 1});
     proxy.Start();
-    const std::string refused = Tcp(PickFreeLoopbackPort());
-    const std::string downProxy = "127.0.0.1:" + std::to_string(PickFreeLoopbackPort());
+    CRefusingPort refusingFront;
+    CRefusingPort refusingProxy;
+    const std::string refused = Tcp(refusingFront.Port());
+    const std::string downProxy = refusingProxy.Address();
     const struct
     {
         std::string address;
@@ -420,9 +419,7 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         testing::internal::CaptureStderr();
         factory->Start();
         bool attempted = WaitFor([&] { return factory->failedAttempts.load() == 1; });
-        api.Stop(255);
-        api.Join();
-        factory.reset();
+        EndFactory(&api, factory);
         std::string out = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(attempted);
         EXPECT_EQ(std::string::npos, out.find("secret"));
@@ -505,9 +502,9 @@ TEST_F(APISessionFactoryTest, OnlyTheListeningFrontOfThreeIsConnected)
     front.HoldOpen(5000);
     front.Start();
     std::string second = Tcp(front.GetPort());
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(m_refusing[0].Port()).c_str());
     m_factory->RegisterConnecter(second.c_str());
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(m_refusing[1].Port()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
     EXPECT_EQ(std::vector<std::string>{second}, m_factory->Locations());
@@ -529,8 +526,7 @@ TEST_F(APISessionFactoryTest, OneOfTwoListeningFrontsWins)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1, m_factory->connected.load());
     // The connecters belong to the reactor thread: look once it has ended.
-    m_api.Stop(255);
-    m_api.Join();
+    StopFactoryThreads(m_factory->ConnectReactor(), &m_api);
     EXPECT_EQ(1, m_factory->GetConnecterManager()->GetConnectedServiceName() != nullptr);
 }
 
@@ -538,7 +534,7 @@ TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
 {
     CFullListener slow;
     std::string healthy = Tcp(slow.port);
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());  // refused at once
+    m_factory->RegisterConnecter(Tcp(m_refusing[0].Port()).c_str());  // refused at once
     m_factory->RegisterConnecter(healthy.c_str());
     m_factory->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -586,7 +582,7 @@ TEST_F(APISessionFactoryTest, ProxiedFrontIsUsedWhenNoDirectOneAnswers)
     proxy.Expect(4).Send({5, 2}).Expect(12).Send({1, 0}).Expect(16);
     proxy.Send({5, 0, 0, 1, 127, 0, 0, 1, 0, 80}).HoldOpen(5000);
     proxy.Start();
-    m_factory->RegisterConnecter(Tcp(PickFreeLoopbackPort()).c_str());
+    m_factory->RegisterConnecter(Tcp(m_refusing[0].Port()).c_str());
     m_factory->RegisterConnecter(
         ("socks5://127.0.0.1:80/ann:secret@" + proxy.GetAddress()).c_str());
     m_factory->Start();
@@ -644,9 +640,7 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
                 EXPECT_TRUE(WaitFor([&] { return factory.connected.load() == next + 1; }));
             }
         }
-        api.Stop(255);
-        api.Join();
-        made.reset();
+        EndFactory(&api, made);
         std::string out = testing::internal::GetCapturedStderr();
         if (established) {
             EXPECT_EQ("", out);
@@ -675,8 +669,7 @@ TEST_F(APISessionFactoryTest, StopAfterTheApiReactorEndedDeletesEverySession)
     m_factory->RegisterConnecter(Tcp(front.GetPort()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->connected.load() == 1; }));
-    m_api.Stop(255);
-    m_api.Join();
+    StopFactoryThreads(m_factory->ConnectReactor(), &m_api);
     // No loop delivers a session's own deletion any more.
     m_factory->Stop();
     EXPECT_EQ(1, m_factory->disconnected.load());
@@ -698,11 +691,12 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
     const std::string via = "/127.0.0.1:" + std::to_string(proxy.GetPort());
     CSelectReactor api[2];
     std::unique_ptr<CTestFactory> factories[2];
+    CRefusingPort targets[2];
     for (int i = 0; i < 2; ++i) {
         api[i].Create();
         factories[i].reset(new CTestFactory(&api[i]));
         factories[i]->RegisterConnecter(
-            ("socks5://127.0.0.1:" + std::to_string(PickFreeLoopbackPort()) + via).c_str());
+            ("socks5://127.0.0.1:" + std::to_string(targets[i].Port()) + via).c_str());
     }
     factories[0]->Start();
     factories[1]->Start();
@@ -710,9 +704,7 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
         return factories[0]->failedAttempts.load() >= 1 && factories[1]->failedAttempts.load() >= 1;
     }));
     for (int i = 0; i < 2; ++i) {
-        api[i].Stop(255);
-        api[i].Join();
-        factories[i].reset();
+        EndFactory(&api[i], factories[i]);
     }
 }
 

@@ -16,8 +16,10 @@
 #include "comm/nsprotocol/NsSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/ErrorLineMatch.h"
+#include "support/FactoryThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProxyProcess.h"
+#include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
 #include "support/WaitFor.h"
 
@@ -298,13 +300,10 @@ protected:
         m_factory->RegisterFensUserInfo(reinterpret_cast<const char*>(info.data()),
                                         static_cast<int>(info.size()));
     }
-    void TearDown() override
-    {
-        m_api.Stop(255);
-        m_api.Join();
-        m_factory.reset();
-    }
+    void TearDown() override { EndFactory(&m_api, m_factory); }
 
+    // A front, or a name server, that refuses for the whole test (its teardown included).
+    CRefusingPort m_refusing;
     CSelectReactor m_api;
     std::unique_ptr<CTestNsFactory> m_factory;
 };
@@ -344,7 +343,7 @@ TEST_F(NsExchangeTest, NameServerBehindAProxyGivesProxiedFronts)
 TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
 {
     Make(true);
-    int refused = PickFreeLoopbackPort();
+    const int refused = m_refusing.Port();
     Bytes reply = {0x01,
                    0x01,
                    127,
@@ -423,8 +422,7 @@ TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
 {
     CMonotonicClockTestAccess::CHold hold;
     Make(false);
-    m_factory->RegisterNameServer(
-        ("tcp://127.0.0.1:" + std::to_string(PickFreeLoopbackPort())).c_str());
+    m_factory->RegisterNameServer(("tcp://" + m_refusing.Address()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == 1; }));
     for (int next = 2; next <= 4; ++next) {

@@ -20,6 +20,7 @@
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
 #include "support/FullListener.h"
 #include "support/ProxyProcess.h"
+#include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
 #include "support/TcpClientTestAccess.h"
 
@@ -43,7 +44,8 @@ std::string Location(int port)
 
 TEST(TcpClientTest, RefusedConnectGivesNullAndLeavesNoSocket)
 {
-    CServiceName name(Location(PickFreeLoopbackPort()).c_str());
+    CRefusingPort refusing;
+    CServiceName name(Location(refusing.Port()).c_str());
     int before = OpenDescriptors();
     CTcpClient client;
     EXPECT_EQ(nullptr, client.Connect(&name));

@@ -1,6 +1,8 @@
-// The reactor's "its own thread only" operations: allowed before Create, on the reactor's
-// thread while it runs and after Join; from any other thread while it runs they abort in
-// builds with assertions (the sanitizer builds), before touching the reactor's lists.
+// The reactor's "its own thread only" operations: allowed before Create (from any thread),
+// on the reactor's thread while it runs and, after Join, on a thread that is no other
+// reactor's; from any other thread while it runs, and from another reactor's thread once
+// it has ended (joined or not), they abort in builds with assertions (the sanitizer
+// builds), before touching the reactor's lists.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "foundation/event/EventHandler.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/ReactorCall.h"
 
 namespace {
 
@@ -81,6 +84,11 @@ TEST_P(ThreadRuleTest, AllowedBeforeCreateOnTheReactorThreadAndAfterJoin)
     CSelectReactor reactor;
     COperationHandler handler(&reactor, GetParam().operation);
     handler.Run();  // before Create
+    CSelectReactor other;
+    ASSERT_TRUE(other.Create());
+    RunOnReactorThread(&other, [&] { handler.Run(); });  // before Create, another reactor's thread
+    other.Stop(255);
+    ASSERT_TRUE(other.Join());
     ASSERT_TRUE(reactor.Create());
     EXPECT_EQ(1, handler.SendEvent(1, 0, nullptr));
     EXPECT_TRUE(handler.m_onReactorThread);
@@ -102,7 +110,36 @@ TEST_P(ThreadRuleDeathTest, FromAnotherThreadWhileTheReactorRunsAborts)
             reactor.Create();
             handler.Run();
         },
-        "IsCurrentThread");
+        "IsCallerAllowed");
+#endif
+}
+
+// A thread still running that reaches an ended reactor (a connect thread sending its
+// event once the API loop has ended) runs the operation on its own thread, beside the
+// owner's teardown: caught whether the reactor has been joined yet or not.
+TEST_P(ThreadRuleDeathTest, FromAnotherReactorsThreadOnceTheReactorEndedAborts)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "joined" : "ended, not joined");
+        EXPECT_DEATH(
+            {
+                CSelectReactor reactor;
+                COperationHandler handler(&reactor, GetParam().operation);
+                reactor.Create();
+                reactor.Stop(0);  // returns once the loop has taken the stop
+                if (joined) {
+                    reactor.Join();
+                }
+                CSelectReactor other;
+                other.Create();
+                RunOnReactorThread(&other, [&] { handler.Run(); });
+            },
+            "IsCallerAllowed");
+    }
 #endif
 }
 
