@@ -7,6 +7,9 @@
 #                                 UndefinedBehaviorSanitizer in build-asan/, then with
 #                                 ThreadSanitizer in build-tsan/ (no benchmarks); a report
 #                                 of either fails its test
+#
+# Parallel jobs: the builds take CMake's CMAKE_BUILD_PARALLEL_LEVEL (Ninja's default
+# otherwise: the cores and two more), CTest takes CTEST_PARALLEL_LEVEL (the cores otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -20,7 +23,8 @@ run_ctest() {
   shift
   local log status=0
   log=$(mktemp)
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" | tee "$log" || status=$?
+  ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@" |
+    tee "$log" || status=$?
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
   [ -n "$summary" ] || summary="ctest exited with $status"
   rm -f "$log"
