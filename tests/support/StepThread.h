@@ -4,16 +4,22 @@
 // at once, and the test then learns where the step is: ended (IsDone), or asleep in
 // the kernel on a contended mutex (IsAsleepInStep: begun, sleeping, inside futex), as
 // ThreadState.h tells, never by how long it takes.
-// The test's thread calls it; the steps run on the step thread. Destruction waits for
-// the last step to end.
+// Owns the step thread. The test's thread calls it; the steps run on the step thread.
+// WaitDone and destruction wait for a step at most the bound the thread is made with (a
+// minute unless given): a step that has not ended by then fails the test rather than
+// hangs it. WaitDone returns false; the destructor, which cannot leave the thread running
+// its step, writes one line to standard error ("a step never ended") and ends the process
+// with status 1.
 #ifndef VEMRA_TESTS_SUPPORT_STEPTHREAD_H
 #define VEMRA_TESTS_SUPPORT_STEPTHREAD_H
 
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,14 +31,27 @@
 class CStepThread
 {
 public:
-    CStepThread() : m_thread([this] { Loop(); }) {}
+    explicit CStepThread(std::chrono::milliseconds bound = std::chrono::minutes(1))
+        : m_bound(bound), m_thread([this] { Loop(); })
+    {
+    }
     ~CStepThread()
     {
+        bool left;
         {
-            std::lock_guard<std::mutex> guard(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             m_bStop = true;
+            m_wake.notify_all();
+            left = m_wake.wait_for(lock, m_bound, [this] { return m_bLeft; });
         }
-        m_wake.notify_all();
+        if (!left) {
+            // The step still runs on the thread and may use what this object owns: the
+            // process ends here, with nothing unwound.
+            static const char kLine[] = "a step never ended\n";
+            ssize_t written = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+            (void)written;
+            _exit(1);
+        }
         m_thread.join();
     }
     CStepThread(const CStepThread&) = delete;
@@ -49,12 +68,12 @@ public:
         }
         m_wake.notify_all();
     }
-    // Waits for the end of the step started last; false when it has not ended after a
-    // minute (a deadlock: the test fails rather than hangs).
+    // Waits for the end of the step started last; false when it has not ended within the
+    // bound (a deadlock: the test fails rather than hangs).
     bool WaitDone()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_wake.wait_for(lock, std::chrono::minutes(1), [this] { return m_bDone; });
+        return m_wake.wait_for(lock, m_bound, [this] { return m_bDone; });
     }
     // Start, then WaitDone.
     void Run(std::function<void()> step)
@@ -88,6 +107,8 @@ private:
         for (;;) {
             m_wake.wait(lock, [this] { return m_bStop || m_step != nullptr; });
             if (m_step == nullptr) {
+                m_bLeft = true;
+                m_wake.notify_all();
                 return;
             }
             std::function<void()> step = std::move(m_step);
@@ -107,6 +128,9 @@ private:
     bool m_bBegun = false;
     bool m_bDone = false;
     bool m_bStop = false;
+    // The loop has returned: the thread runs no step and ends (under m_mutex).
+    bool m_bLeft = false;
+    const std::chrono::milliseconds m_bound;
     std::atomic<pid_t> m_tid{0};
     std::thread m_thread;
 };

@@ -60,6 +60,12 @@ struct CUserApiImplTestAccess
         std::lock_guard<std::mutex> guard(api->m_receiverMutex);
         return api->m_bReceiversStopped;
     }
+    // True while a receiver's start is claimed and not yet over (any thread).
+    static bool IsReceiverStartingForTest(CVemraFtdcUserApiImplBase* api)
+    {
+        std::lock_guard<std::mutex> guard(api->m_receiverMutex);
+        return api->m_bReceiverStarting;
+    }
 
     // The points where a hook may look: in Init once the API and connect threads run and
     // before the receivers are started; on the thread that claimed a receiver's start,

@@ -11,15 +11,19 @@
 // comes once Release has stopped the receivers makes none, and one whose start is under
 // way when Release stops the receivers is stopped once started. A reply entry that makes no
 // receiver (a second front of the reply, the same front again, a front once a receiver was
-// made before Init) claims no start, so Release returns: run in a child process, which ends
-// with a failure status when Release has not returned. Both receivers: UDP, and multicast
-// beside UDP.
+// made before Init) claims no start, so Release returns: run in a child process, with the
+// entries sent one at a time and the start mark read on the API thread once each has been
+// registered; the child ends with a failure status at once when one is left claimed (and,
+// as a guard against a hang, when Release has not returned after 30 s). Both receivers:
+// UDP, and multicast beside UDP (the UDP receiver alone for the entries that make none).
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -248,14 +252,24 @@ protected:
     }
     // The child's work: an object (with the front of ports[0] registered before Init when
     // frontBeforeInit) whose name server answers, once Init has returned, with the fronts
-    // of ports; then Release on a thread of its own. Ends the process: 0 when Release
-    // returned, 2 when the reply was not taken whole or no receiver ran, 5 when Release
-    // had not returned after 30 s.
+    // of ports: the reply's header alone, then each entry alone once the API thread has
+    // taken the one before; then Release on a thread of its own. Ends the process: 0 when
+    // Release returned, 2 when an entry was not taken or no receiver ran, 3 at once when
+    // an entry's registration left a receiver's start claimed (Release would wait for it
+    // for ever), 5 when Release had not returned after 30 s (a guard against a hang).
     [[noreturn]] void ReleaseAfterReply(const std::vector<int>& ports, bool frontBeforeInit)
     {
+        typedef CScriptedStubServer::Bytes Bytes;
+        const Bytes reply = FrontsReply(ports);
+        const size_t kEntry = 6;
         std::atomic<bool> answer{false};
+        std::vector<std::atomic<bool>> sendEntry(ports.size());
         CScriptedStubServer ns;
-        ns.Expect(28).Until(&answer).Send(FrontsReply(ports));
+        ns.Expect(28).Until(&answer).Send(Bytes(reply.begin(), reply.begin() + 2));
+        for (size_t k = 0; k < ports.size(); ++k) {
+            auto entry = reply.begin() + 2 + static_cast<std::ptrdiff_t>(k * kEntry);
+            ns.Until(&sendEntry[k]).Send(Bytes(entry, entry + kEntry));
+        }
         ns.Start();
         CVemraFtdcUserApiImplBase* api = Make(ns);
         if (frontBeforeInit) {
@@ -263,17 +277,37 @@ protected:
             api->RegisterFront(&front[0]);
         }
         api->Init();
-        answer = true;
-        // The reply replaces the fronts registered before: once the API thread holds as
-        // many as it has entries, it has registered the last one.
-        bool taken = WaitUntil([&] {
-            size_t fronts = 0;
-            RunOnReactorThread(api->GetReactor(), [&] {
-                fronts = static_cast<size_t>(api->GetConnecterManager()->GetConnecterCount());
+        // Waits until the API thread holds count fronts; *claimed: whether a receiver's
+        // start was claimed then, read in the same call on that thread, so that the
+        // registration of the last front (and any start it claimed) is over.
+        auto holds = [&](size_t count, bool* claimed) {
+            return WaitUntil([&] {
+                bool reached = false;
+                RunOnReactorThread(api->GetReactor(), [&] {
+                    reached = static_cast<size_t>(
+                                  api->GetConnecterManager()->GetConnecterCount()) == count;
+                    *claimed = reached && CUserApiImplTestAccess::IsReceiverStartingForTest(api);
+                });
+                return reached;
             });
-            return fronts == ports.size();
-        });
-        if (!taken || !ReceiverStarted(api)) {
+        };
+        bool claimed = false;
+        answer = true;
+        // The header replaces the fronts registered before; each entry then adds one.
+        if (!holds(0, &claimed)) {
+            EndChild(2);
+        }
+        for (size_t k = 0; k < ports.size(); ++k) {
+            sendEntry[k] = true;
+            if (!holds(k + 1, &claimed)) {
+                EndChild(2);
+            }
+            if (claimed) {
+                fprintf(stderr, "reply entry %zu left a receiver's start claimed\n", k);
+                EndChild(3);
+            }
+        }
+        if (!ReceiverStarted(api)) {
             EndChild(2);
         }
         std::atomic<bool> released{false};
@@ -318,7 +352,9 @@ std::string ReceiverName(const ::testing::TestParamInfo<TReceiver>& info)
 
 INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceivers,
                          ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER), ReceiverName);
-INSTANTIATE_TEST_SUITE_P(BothReceivers, NameServerReceiversDeathTest,
-                         ::testing::Values(UDP_RECEIVER, MULTICAST_RECEIVER), ReceiverName);
+// UDP only: in multicast mode a registration that finds the receiver made returns before
+// it could claim a start.
+INSTANTIATE_TEST_SUITE_P(UdpReceiver, NameServerReceiversDeathTest, ::testing::Values(UDP_RECEIVER),
+                         ReceiverName);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/SendLockTestAccess.h"
 #include "support/StepThread.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
@@ -360,14 +361,31 @@ TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
     EXPECT_TRUE(ReceivedRequests().empty());
 }
 
-// Right after Disconnect has let the send lock go, before anything is cleared, a request
-// call judged on another thread finds the session closing: the call is refused, its
-// direct package and a request package are refused, and nothing of them reaches the
-// socket. The closing mark was set under the lock, before the close let it go.
+// The closing mark is set before Disconnect lets the send lock go: at every last release
+// of a send lock on the closing thread during Disconnect, at the point where the lock lets
+// its mutex go, the session is already closing. Right after Disconnect has let the send
+// lock go, before anything is cleared, a request call judged on another thread finds the
+// session closing: the call is refused, its direct package and a request package are
+// refused, and nothing of them reaches the socket.
 TEST_F(FTDCSessionHeldTest, ACallJudgedRightAfterTheCloseLetsTheSendLockGoIsRefused)
 {
     EXPECT_TRUE(channel->Written().empty());
     CStepThread caller;
+    // Written and read on the test's thread only (the hook looks at the thread first).
+    const std::thread::id closer = std::this_thread::get_id();
+    bool disconnecting = false;
+    int releases = 0;
+    int releasesOpen = 0;
+    CSendLockTestAccess::CHook order([&](CSendLock*, int point) {
+        if (point != CSendLockTestAccess::RELEASE || std::this_thread::get_id() != closer ||
+            !disconnecting) {
+            return;
+        }
+        releases++;
+        if (!session->IsClosing()) {
+            releasesOpen++;
+        }
+    });
     bool reached = false;
     bool closing = false;
     bool taken = true;
@@ -387,8 +405,14 @@ TEST_F(FTDCSessionHeldTest, ACallJudgedRightAfterTheCloseLetsTheSendLockGoIsRefu
                 package->Release();
             });
         });
+        disconnecting = true;
         session->Disconnect(0x1001);
+        disconnecting = false;
     }
+    ASSERT_GE(releases, 1) << "Disconnect never let a send lock go";
+    EXPECT_EQ(0, releasesOpen) << "Disconnect let the send lock go before the session was "
+                                  "marked closing ("
+                               << releases << " releases)";
     ASSERT_TRUE(reached) << "Disconnect never reached the seam";
     EXPECT_TRUE(closing);
     EXPECT_FALSE(taken) << "a call was judged taken after the close let the send lock go";
