@@ -9,8 +9,9 @@
 # before its own (it subscribes its private flow from the start of the day, so it is sent
 # every return of the day whatever its counter files hold), then the market-data one (connect, log in,
 # subscribe, receive a full and an incremental depth update, unsubscribe, log out). Every
-# callback received is printed. Ends with "demo: finished" when all reached their end; exits
-# non-zero otherwise.
+# callback received is printed. Last, each application given a flow prefix whose directory
+# does not exist must print one line naming that directory and exit 1. Ends with
+# "demo: finished" when all reached their end; exits non-zero otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -65,6 +66,23 @@ if [ "$returns" != "OnRtnOrder 1 3,OnRtnTrade T1,OnRtnOrder 1 0,OnRtnOrder 2 3,O
   exit 1
 fi
 echo "demo: market data"
-"$build/demo-app/md_demo" --front "$address" --flow-prefix "$work/md/" "${account[@]}" \
-  --instrument ag2412
+md=("$build/demo-app/md_demo" --front "$address" --flow-prefix "$work/md/" "${account[@]}"
+  --instrument ag2412)
+"${md[@]}"
+echo "demo: a flow prefix whose directory does not exist"
+# Runs an application's command line with a flow prefix in a missing directory (the last
+# --flow-prefix given is the one used): it must print one line naming the directory and
+# exit 1.
+missing_directory() {
+  local status=0
+  "$@" --flow-prefix "$work/missing/" 2>"$work/missing.err" >/dev/null || status=$?
+  cat "$work/missing.err"
+  if [ "$status" -ne 1 ] || [ "$(wc -l <"$work/missing.err")" -ne 1 ] ||
+    ! grep -qF "$work/missing" "$work/missing.err"; then
+    echo "demo: ${1##*/} with a missing flow directory exited $status" >&2
+    exit 1
+  fi
+}
+missing_directory "${trader[@]}"
+missing_directory "${md[@]}"
 echo "demo: finished"

@@ -65,13 +65,13 @@ MD_USE = ('Use: CreateFtdcMdApi; RegisterSpi, RegisterFront (or RegisterNameServ
           ' OnFrontDisconnected the library connects again by itself; subscriptions do not survive that, so'
           ' every OnFrontConnected needs the login and the subscriptions again. Release ends the object.')
 
-SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments (53 exchanges), taken whole or'
-                 ' refused whole: a list of 50,000 instruments (1,471 packages) is taken whole while the'
-                 ' front reads; one that could not be held whole is refused (-1) and nothing of it is sent.'
-                 ' The longest list one call takes is 141,882 instruments (221,169 exchanges), 4,173'
-                 ' packages, even while the socket takes everything; a longer one returns -1.'
-                 ' An instrument id longer than 80 characters is cut to its first 80. A null array or a'
-                 ' count of 0 sends one empty package (0 when it is accepted).')
+SUBSCRIPTIONS = (' A subscription list goes out in packages of 34 instruments, taken whole or refused whole:'
+                 ' a list of 50,000 instruments (1,471 packages) is taken whole while the front reads; one'
+                 ' that could not be held whole is refused (-1) and nothing of it is sent. The longest list'
+                 ' one call takes is 141,882 instruments, 4,173 packages, even while the socket takes'
+                 ' everything; a longer one returns -1. An instrument id longer than 80 characters is cut'
+                 ' to its first 80. A null array or a count of 0 sends one empty package (0 when it is'
+                 ' accepted).')
 
 MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connection\'s: after a reconnection'
                ' nothing arrives until the application has logged in and subscribed again, and a subscription'
