@@ -32,6 +32,7 @@
 
 #include "ftdfield/FTDFields.h"
 #include "support/MarketDataReceiverTestAccess.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/ReactorCall.h"
 #include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
@@ -259,6 +260,9 @@ protected:
     // for ever), 5 when Release had not returned after 30 s (a guard against a hang).
     [[noreturn]] void ReleaseAfterReply(const std::vector<int>& ports, bool frontBeforeInit)
     {
+        // Held: the reply's 3 s timer never ends the exchange between two entries, however
+        // slowly the machine goes.
+        CMonotonicClockTestAccess::CHold hold;
         typedef CScriptedStubServer::Bytes Bytes;
         const Bytes reply = FrontsReply(ports);
         const size_t kEntry = 6;
