@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "FlowDirectory.h"
 #include "VemraFtdcMdApi.h"
 
 namespace {
@@ -88,32 +87,6 @@ bool ReadSettings(int argc, char** argv, TSettings* settings)
     }
     if (!std::getline(file, settings->password) || settings->password.empty()) {
         std::fprintf(stderr, "md_demo: no password in %s\n", passwordFile.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The directory of the counter files a flow prefix names (the prefix up to its last '/'; a
-// prefix without one names the working directory): false, with one line naming the
-// directory and the reason, when it does not exist or is not a directory, where the library
-// would end the process at its first counter file.
-bool CheckFlowDirectory(const std::string& prefix)
-{
-    size_t slash = prefix.rfind('/');
-    if (slash == std::string::npos) {
-        return true;
-    }
-    std::string directory = slash == 0 ? "/" : prefix.substr(0, slash);
-    struct stat status;
-    int error = 0;
-    if (stat(directory.c_str(), &status) != 0) {
-        error = errno;
-    } else if (!S_ISDIR(status.st_mode)) {
-        error = ENOTDIR;
-    }
-    if (error != 0) {
-        std::fprintf(stderr, "md_demo: cannot use the flow directory %s: %s\n", directory.c_str(),
-                     std::strerror(error));
         return false;
     }
     return true;
@@ -324,7 +297,7 @@ int main(int argc, char** argv)
     if (!ReadSettings(argc, argv, &settings)) {
         return 2;
     }
-    if (!CheckFlowDirectory(settings.flowPrefix)) {
+    if (!CheckFlowDirectory("md_demo", settings.flowPrefix)) {
         return 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

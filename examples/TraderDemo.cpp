@@ -22,8 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include <sys/stat.h>
-
+#include "FlowDirectory.h"
 #include "VemraFtdcTraderApi.h"
 
 namespace {
@@ -106,32 +105,6 @@ bool ReadSettings(int argc, char** argv, TSettings* settings)
     }
     return ReadSecret(passwordFile, "password", &settings->password) &&
            ReadSecret(authCodeFile, "authentication code", &settings->authCode);
-}
-
-// The directory of the counter files a flow prefix names (the prefix up to its last '/'; a
-// prefix without one names the working directory): false, with one line naming the
-// directory and the reason, when it does not exist or is not a directory, where the library
-// would end the process at its first counter file.
-bool CheckFlowDirectory(const std::string& prefix)
-{
-    size_t slash = prefix.rfind('/');
-    if (slash == std::string::npos) {
-        return true;
-    }
-    std::string directory = slash == 0 ? "/" : prefix.substr(0, slash);
-    struct stat status;
-    int error = 0;
-    if (stat(directory.c_str(), &status) != 0) {
-        error = errno;
-    } else if (!S_ISDIR(status.st_mode)) {
-        error = ENOTDIR;
-    }
-    if (error != 0) {
-        std::fprintf(stderr, "trader_demo: cannot use the flow directory %s: %s\n",
-                     directory.c_str(), std::strerror(error));
-        return false;
-    }
-    return true;
 }
 
 template <size_t N>
@@ -348,7 +321,7 @@ int main(int argc, char** argv)
     if (!ReadSettings(argc, argv, &settings)) {
         return 2;
     }
-    if (!CheckFlowDirectory(settings.flowPrefix)) {
+    if (!CheckFlowDirectory("trader_demo", settings.flowPrefix)) {
         return 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
