@@ -15,6 +15,7 @@
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/ReactorCall.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -137,8 +138,12 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     factory->Start();
     std::string got;
     ASSERT_TRUE(peer.Receive(&got));
-    ASSERT_TRUE(
-        BreakSocket(factory->lastSocket.load()));  // a read failure on the session's channel
+    // A read failure on the session's channel. Broken on the reactor's thread, which
+    // closes the descriptor once the read has failed: the replacement and the close are
+    // then ordered for the thread sanitizer too, not only through the kernel.
+    bool broken = false;
+    RunOnReactorThread(&reactor, [&] { broken = BreakSocket(factory->lastSocket.load()); });
+    ASSERT_TRUE(broken);
     ASSERT_TRUE(reactor.WaitForPasses(2));
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
