@@ -103,6 +103,10 @@ protected:
         return all;
     }
 
+    // First, so that every reading of the clock, the session's first included, stands
+    // where the test puts it: whole seconds counted never gain one from the time the test
+    // itself takes.
+    CMonotonicClockTestAccess::CHold hold;
     CSelectReactor reactor;
     CUdpPeer peer;
     CServiceName name;

@@ -87,6 +87,10 @@ protected:
     }
     void Tick() { session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER); }
 
+    // First, so that every reading of the clock, the session's first included, stands
+    // where the test puts it: whole seconds counted never gain one from the time the test
+    // itself takes.
+    CMonotonicClockTestAccess::CHold hold;
     CSelectReactor reactor;
     COwner owner;
     CMemoryChannel* channel;
