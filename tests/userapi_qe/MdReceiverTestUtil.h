@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "VemraFtdcUserSpi.h"
 #include "ftdfield/FTDFields.h"
+#include "support/UserApiFront.h"
 #include "support/WaitFor.h"
 
 // WaitFor with the receivers' longer default: a join or a datagram round may take
@@ -133,18 +135,15 @@ private:
     std::vector<CVemraFtdcForQuoteRspField> m_quotes;
 };
 
-// A datagram socket bound to 127.0.0.1 (port 0: any free port). Shared, the port may be
-// another socket's too (SO_REUSEADDR); not shared, the bind fails when any socket holds it.
+// A datagram socket bound to 127.0.0.1 (port 0: a free port the system picks) and to
+// it alone: no SO_REUSEADDR, so the bind fails when any socket holds the port, and no
+// other socket can take the datagrams sent to it. IsBound tells whether the bind held.
 class CLoopbackUdp
 {
 public:
-    explicit CLoopbackUdp(int port = 0, bool shared = true)
+    explicit CLoopbackUdp(int port = 0)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int on = 1;
-        if (shared) {
-            setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        }
         sockaddr_in address = Address("127.0.0.1", port);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
@@ -198,25 +197,65 @@ private:
     bool m_bound;
 };
 
+// A front and a UDP front on the same port number of 127.0.0.1, as the UDP feed is asked
+// for at the front's host and port. The UDP front's port is its own; when another socket
+// holds that number, another front is made, up to 20 times (udp is then unbound: the
+// caller asserts IsBound).
+struct TFrontPair
+{
+    std::unique_ptr<CUserApiFront> front;
+    std::unique_ptr<CLoopbackUdp> udp;
+};
+
+inline TFrontPair MakeFrontPair()
+{
+    TFrontPair pair;
+    for (int i = 0; i < 20 && !(pair.udp && pair.udp->IsBound()); ++i) {
+        pair.udp.reset();
+        pair.front.reset(new CUserApiFront());
+        std::string address = pair.front->Address();
+        pair.udp.reset(new CLoopbackUdp(std::stoi(address.substr(address.rfind(':') + 1))));
+    }
+    return pair;
+}
+
 // The multicast group of the receiver tests.
 const char kGroup[] = "239.255.42.7";
 
-// A sender on 127.0.0.1 that sends to the group through the loopback interface.
+// A sender to the group through the loopback interface, from 127.0.0.1 and the port
+// it sends to. That port is its own: bound alone, it is one that no other socket on the
+// machine holds, so a test that announces it as its group's port and source hears no
+// other test's source. The group's receivers bind the group's address, not 127.0.0.1,
+// and share the port with it.
 class CGroupSender
 {
 public:
-    explicit CGroupSender(int port) : m_socket(port), m_group(CLoopbackUdp::Address(kGroup, port))
+    CGroupSender() : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, m_socket.Port()))
+    {
+        EXPECT_TRUE(m_socket.IsBound());
+        SendThroughLoopback(m_socket.Fd());
+    }
+    // Another socket of 127.0.0.1 that sends to the group and port of groupPort.
+    explicit CGroupSender(int groupPort)
+        : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, groupPort))
+    {
+        EXPECT_TRUE(m_socket.IsBound());
+        SendThroughLoopback(m_socket.Fd());
+    }
+    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
+    // The group's port (the sender's own unless another was given).
+    int Port() const { return ntohs(m_group.sin_port); }
+
+private:
+    static void SendThroughLoopback(int fd)
     {
         in_addr loopback;
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
         unsigned char on = 1;
-        setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
     }
-    bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
-    int Port() { return m_socket.Port(); }
 
-private:
     CLoopbackUdp m_socket;
     sockaddr_in m_group;
 };

@@ -89,10 +89,9 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
 {
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
-    CLoopbackUdp probe;
-    int port = probe.Port();
-    CGroupSender source(port);
-    CGroupSender other(0);
+    CGroupSender source;
+    int port = source.Port();
+    CGroupSender other(port);
     Announce(port);
     ASSERT_NE(nullptr, m_receiver);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
@@ -176,9 +175,8 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
 
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
-    CLoopbackUdp probe;
-    int port = probe.Port();
-    CGroupSender source(port);
+    CGroupSender source;
+    int port = source.Port();
     Announce(port);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
@@ -226,9 +224,8 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
-    CLoopbackUdp probe;
-    int port = probe.Port();
-    CGroupSender source(port);
+    CGroupSender source;
+    int port = source.Port();
     Announce(port);
     ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);

@@ -118,20 +118,13 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         std::string prefix = MakeTempPrefix();
-        // The UDP feed is asked for at the front's host and port: a front whose port no
-        // other datagram socket holds, so that the feed's datagrams reach this test alone.
-        std::unique_ptr<CUserApiFront> frontOwner;
-        std::unique_ptr<CLoopbackUdp> udpFrontOwner;
-        std::string address;
-        for (int i = 0; i < 20 && !(udpFrontOwner && udpFrontOwner->IsBound()); ++i) {
-            frontOwner.reset(new CUserApiFront());
-            address = frontOwner->Address();
-            udpFrontOwner.reset(
-                new CLoopbackUdp(std::stoi(address.substr(address.rfind(':') + 1)), false));
-        }
-        ASSERT_TRUE(udpFrontOwner->IsBound());
-        CUserApiFront& front = *frontOwner;
-        CLoopbackUdp& udpFront = *udpFrontOwner;
+        // A front whose port number no other datagram socket holds, so that the UDP feed's
+        // datagrams reach this test alone.
+        TFrontPair pair = MakeFrontPair();
+        ASSERT_TRUE(pair.udp->IsBound());
+        CUserApiFront& front = *pair.front;
+        CLoopbackUdp& udpFront = *pair.udp;
+        std::string address = front.Address();
         CRequestingSpi spi;
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, multicast));
@@ -146,13 +139,12 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         ASSERT_TRUE(WaitUntil([&] { return spi.connected.load(); }));
 
         std::function<void()> send;
-        CLoopbackUdp probe;
-        CGroupSender source(probe.Port());
+        CGroupSender source;
         if (multicast) {
             CFTDMulticastGroupInfoField group;
             memset(&group, 0, sizeof(group));
             strcpy(group.GroupIP, kGroup);
-            group.GroupPort = probe.Port();
+            group.GroupPort = source.Port();
             strcpy(group.SourceIP, "127.0.0.1");
             ASSERT_TRUE(front.SendPackage(
                 0x3012, 0, 0, 0,
