@@ -1,14 +1,18 @@
 // The market-data library, loaded from its shared object, against the loopback front: with
 // the UDP flag the login answer's session id logs in to the UDP front at the front's host
 // and port, UDP records reach the application on the receiver's thread, and a lost front
-// session moves the UDP feed to a new session that logs in with the next session id; with
+// session moves the UDP feed to a new session that logs in with the next session id; the
+// port of the UDP feed is its own, no other socket can bind it; with
 // both flags the announced group is joined, the front hears that the feed has started and
 // subscribed records are delivered.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,15 +97,20 @@ protected:
             dlsym(m_library, "_ZN15CVemraFtdcMdApi15CreateFtdcMdApiEPKcbb"));
         ASSERT_NE(nullptr, m_create);
         m_prefix = MakeTempPrefix();
-        m_script.SetTradingDay("20261213");
-        m_script.Start();
+        m_fronts = MakeFrontPair();
+        ASSERT_TRUE(m_fronts.udp->IsBound());
+        m_script.reset(new CTraderFrontScript(Front()));
+        m_script->SetTradingDay("20261213");
+        m_script->Start();
     }
     void TearDown() override
     {
         if (m_api != nullptr) {
             m_api->Release();
         }
-        m_script.Stop();
+        if (m_script != nullptr) {
+            m_script->Stop();
+        }
         if (m_library != nullptr) {
             dlclose(m_library);
         }
@@ -112,7 +121,7 @@ protected:
     {
         m_api = m_create(m_prefix.c_str(), udp, multicast);
         m_api->RegisterSpi(&m_spi);
-        std::string address = m_front.Address();
+        std::string address = Front().Address();
         m_api->RegisterFront(const_cast<char*>(address.c_str()));
         m_api->Init();
     }
@@ -126,37 +135,41 @@ protected:
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, count));
         ASSERT_TRUE(WaitUntil([&] { return m_spi.Logins() >= count; }));
     }
-    int FrontPort()
+    CUserApiFront& Front() { return *m_fronts.front; }
+    // The UDP front: 127.0.0.1 and the front's port number.
+    CLoopbackUdp& UdpFront() { return *m_fronts.udp; }
+    // Logs in to the UDP front: takes the receiver's login datagram, answers it and gives
+    // the receiver's address.
+    void LogInToTheUdpFront(sockaddr_in* receiver)
     {
-        std::string address = m_front.Address();
-        return std::stoi(address.substr(address.rfind(':') + 1));
+        // The script's session ids are 1000 + the connection number.
+        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(10000, receiver));
+        UdpFront().SendTo("`0x000030011001~", *receiver);
     }
 
     void* m_library = nullptr;
     TCreateFtdcMdApi m_create = nullptr;
     std::string m_prefix;
-    CUserApiFront m_front;
-    CTraderFrontScript m_script{m_front};
+    TFrontPair m_fronts;
+    std::unique_ptr<CTraderFrontScript> m_script;
     CMdSpi m_spi;
     CVemraFtdcMdApi* m_api = nullptr;
 };
 
 TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
 {
-    CLoopbackUdp udpFront(FrontPort());
+    CLoopbackUdp& udpFront = UdpFront();
     Start(true, false);
     LogIn(1);
-    // The script's session ids are 1000 + the connection number.
     sockaddr_in client;
-    ASSERT_EQ("`0x000030001001~", udpFront.Receive(10000, &client));
-    udpFront.SendTo("`0x000030011001~", client);
+    LogInToTheUdpFront(&client);
     udpFront.SendTo(Depth("IF1", "12.5"), client);
     ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() == 1; }));
     EXPECT_STREQ("IF1", m_spi.Depth()[0].InstrumentID);
     EXPECT_EQ(12.5, m_spi.Depth()[0].LastPrice);
     EXPECT_FALSE(m_spi.DepthOnApiThread());
 
-    m_front.DropConnection();
+    Front().DropConnection();
     LogIn(2);
     std::string login;
     sockaddr_in second;
@@ -165,10 +178,62 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
+// The port the system gives the UDP feed's socket is the feed's alone: no other socket can
+// bind it, whatever its options, and so none can take the records sent to the feed.
+TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
+{
+    Start(true, false);
+    LogIn(1);
+    sockaddr_in receiver;
+    LogInToTheUdpFront(&receiver);
+    const int port = ntohs(receiver.sin_port);
+
+    // Each would-be taker stays open while the records are sent.
+    std::vector<int> takers;
+    struct TClose
+    {
+        std::vector<int>& fds;
+        ~TClose()
+        {
+            for (int fd : fds) {
+                close(fd);
+            }
+        }
+    } closeTakers{takers};
+    const int on = 1;
+    for (const char* ip : {"127.0.0.1", "0.0.0.0"}) {
+        for (int option : {0, SO_REUSEADDR, SO_REUSEPORT}) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            ASSERT_LE(0, fd);
+            takers.push_back(fd);
+            if (option != 0) {
+                ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, option, &on, sizeof(on)));
+            }
+            sockaddr_in address = CLoopbackUdp::Address(ip, port);
+            EXPECT_NE(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)))
+                << "a socket bound " << ip << ":" << port << " with option " << option;
+        }
+    }
+
+    const int kRecords = 10;
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(UdpFront().SendTo(Depth("IF1", std::to_string(i + 1).c_str()), receiver));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() >= kRecords; }))
+        << m_spi.Depth().size() << " of " << kRecords << " records reached the application";
+    std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+    ASSERT_EQ(static_cast<size_t>(kRecords), depth.size());
+    for (int i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(i + 1.0, depth[i].LastPrice) << "record " << i;
+    }
+}
+
 TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 {
-    CLoopbackUdp probe;
-    int port = probe.Port();
+    // The group's source: 127.0.0.1 and the group's port, a port of its own.
+    CLoopbackUdp source;
+    ASSERT_TRUE(source.IsBound());
+    int port = source.Port();
     Start(true, true);
     LogIn(1);
     char if1[] = "IF1";
@@ -180,11 +245,10 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     strcpy(group.GroupIP, "239.255.42.9");
     group.GroupPort = port;
     strcpy(group.SourceIP, "127.0.0.1");
-    ASSERT_TRUE(m_front.SendPackage(
+    ASSERT_TRUE(Front().SendPackage(
         0x3012, 0, 0, 0,
         CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
 
-    CLoopbackUdp source(port);
     in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
@@ -196,7 +260,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     bool reported = false;
     for (int i = 0; i < 50 && !reported; i++) {
         source.SendTo("x", to);
-        reported = m_front.WaitForPackage(0x3013, &ready, 100);
+        reported = Front().WaitForPackage(0x3013, &ready, 100);
     }
     if (!reported) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";

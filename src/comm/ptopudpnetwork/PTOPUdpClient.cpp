@@ -32,11 +32,10 @@ CChannel* CPTOPUdpClient::CreateChannel(const sockaddr_in& peer)
 CChannel* CPTOPUdpClient::Connect(CServiceName* name)
 {
     m_pLastFailure = nullptr;
+    // No SO_REUSEADDR: the port the system gives the socket is then one that no other
+    // socket holds, and no other socket can bind it while this one lives, so every
+    // datagram sent to it reaches this channel.
     m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    if (m_nSocket >= 0) {
-        setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    }
 
     sockaddr_in peer;
     memset(&peer, 0, sizeof(peer));

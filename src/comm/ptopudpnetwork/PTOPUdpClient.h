@@ -18,7 +18,9 @@ public:
     // An unbound, unconnected, non-blocking IPv4 datagram socket with 1 MiB buffers
     // and a channel to the name's host and port. Port 0 writes the "Invalid port" line
     // and gives null; a host that cannot be resolved gives null. The system gives the
-    // socket its local port at the first send.
+    // socket its local port at the first send; the port is the socket's alone (no
+    // SO_REUSEADDR): no other socket holds it, and none can bind it, with or without
+    // SO_REUSEADDR or SO_REUSEPORT, while the socket is open.
     CChannel* Connect(CServiceName* name) override;
     using CClientBase::Connect;
 
