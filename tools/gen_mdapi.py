@@ -140,7 +140,8 @@ public:
                                ' OnRtnDepthMarketData and OnRtnForQuoteRsp from a UDP or multicast feed,'
                                ' which the feed\'s receiver thread calls: one callback object may then be'
                                ' called from two threads at once (and the two wait for each other at depth'
-                               ' records: see the market data below).'))]
+                               ' records: see the market data below).',
+                               [cb['name'] for cb in cbs]))]
     for cb in cbs:
         out.append(gen_userapi.callback_comment(cb['name'], MD_CALLBACK_NOTES))
         out.append('    virtual void %s(%s) {}\n'

@@ -740,18 +740,28 @@ OUTPUT = ('Output: the libraries keep no log file. They write diagnostic lines t
           ' src/foundation/datastruct/CounterFlow.cpp.')
 
 
-def spi_comment(thread_text):
-    """The comment above a facade's callback class."""
+# What each kind of callback is, by its name's prefix. A callback class's comment describes the
+# kinds it declares, and only those.
+CALLBACK_KINDS = (
+    ('OnRsp', 'OnRsp...(record, pRspInfo, nRequestID, bIsLast): the answer to the request of that id, one'
+              ' call per record (a null record when there is none), bIsLast set on the last; pRspInfo null'
+              ' or ErrorID 0 when the request succeeded.'),
+    ('OnRtn', 'OnRtn...: a record the front pushes.'),
+    ('OnErrRtn', 'OnErrRtn...: a request refused after it was accepted.'),
+)
+
+
+def spi_comment(thread_text, callback_names):
+    """The comment above a facade's callback class, which declares callback_names."""
+    kinds = [text for prefix, text in CALLBACK_KINDS
+             if any(name.startswith(prefix) for name in callback_names)]
     return wrap_comment(
-        'The application\'s callbacks, each with an empty default body. ' + thread_text +
-        ' Each thread makes its callbacks one at a time; a callback may make requests, and should return'
-        ' soon (its thread receives nothing meanwhile). A callback must never call Release: Release'
-        ' waits for the thread the callback runs on, so it ends the process with a fatal design error'
-        ' instead. Record pointers are valid only during the call and the records stay the library\'s.'
-        ' OnRsp...(record, pRspInfo, nRequestID, bIsLast): the answer to the request of that id, one'
-        ' call per record (a null record when there is none), bIsLast set on the last; pRspInfo null or'
-        ' ErrorID 0 when the request succeeded. OnRtn...: a record the front pushes.'
-        ' OnErrRtn...: a request refused after it was accepted.', '')
+        ' '.join(['The application\'s callbacks, each with an empty default body. ' + thread_text +
+                  ' Each thread makes its callbacks one at a time; a callback may make requests, and should'
+                  ' return soon (its thread receives nothing meanwhile). A callback must never call Release:'
+                  ' Release waits for the thread the callback runs on, so it ends the process with a fatal'
+                  ' design error instead. Record pointers are valid only during the call and the records'
+                  ' stay the library\'s.'] + kinds), '')
 
 
 def flow_files_comment(files):
@@ -811,7 +821,8 @@ def emit_trader(m, records_header):
 {
 public:
 """ % (len(m.trader_ops), len(m.trader_cbs), g, g, records_header,
-       spi_comment('The library calls them on its API thread, the one that Init starts.'))]
+       spi_comment('The library calls them on its API thread, the one that Init starts.',
+                   [cb['name'] for cb in m.trader_cbs]))]
     for cb in m.trader_cbs:
         out.append(callback_comment(cb['name']))
         out.append('    virtual void %s(%s) {}\n' % (cb['name'], comment_out_names(m.callback_params(cb))))

@@ -213,8 +213,9 @@ TEST(GeneratedInterface, DefaultBodiesIgnoreTheirArguments)
     static_cast<CVemraFtdcUserSpi&>(user).OnFrontDisconnected(0x1001);
 }
 
-// The generator refuses damaged tables (unit tests of its checks, written in Python). Their
-// report goes to this test's output, so a failure names the check that broke.
+// The generator refuses damaged tables, and the public headers' comments name only the
+// callbacks and operations those headers declare (unit tests written in Python). Their report
+// goes to this test's output, so a failure names the check that broke.
 TEST(GeneratedInterface, GeneratorRefusesDamagedTables)
 {
     const char* source = std::getenv("VEMRA_SOURCE_DIR");

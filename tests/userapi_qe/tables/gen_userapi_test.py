@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks of tools/gen_userapi.py: the repository's tables pass, damaged tables are refused,
-and a few generated lines carry the values the protocol gives them."""
+a few generated lines carry the values the protocol gives them, and the public headers'
+comments name only what those headers declare."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,9 +14,42 @@ import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..', '..'))
 GEN = os.path.join(ROOT, 'tools', 'gen_userapi.py')
+# The generators of the two public headers, and the header each writes.
+PUBLIC_HEADERS = ((os.path.join(ROOT, 'tools', 'gen_traderapi.py'), 'VemraFtdcTraderApi.h'),
+                  (os.path.join(ROOT, 'tools', 'gen_mdapi.py'), 'VemraFtdcMdApi.h'))
 TABLES = os.path.join(ROOT, 'src', 'userapi_qe', 'tables')
 TRADER = os.path.join(ROOT, 'src', 'traderapi_qe', 'tables')
 CATALOGUE = os.path.join(ROOT, 'src', 'ftdfield', 'catalogue.json')
+
+
+def comments_and_code(path):
+    """The text of a header's // comments, joined by spaces, and the rest of it."""
+    comments, code = [], []
+    with open(path) as f:
+        for line in f:
+            at = line.find('//')
+            comments.append(line[at + 2:] if at >= 0 else '')
+            code.append(line[:at] if at >= 0 else line)
+    return ' '.join(comments), ''.join(code)
+
+
+def virtuals(code):
+    return set(re.findall(r'\bvirtual\b[^;{(]*?\b(\w+)\s*\(', code))
+
+
+def undeclared_mentions(comments, declared, members):
+    """The callback and operation names a header's comments mention but it does not declare: a
+    word that starts with On or Req and an upper-case letter, or names a member of the user API
+    (members); "OnRtn..." stands for every name it begins, so one of them must be declared."""
+    missing = set()
+    for word, ellipsis in re.findall(r'\b(\w+)(\.\.\.)?', comments):
+        if not (re.match(r'(On|Req)[A-Z]', word) or word in members):
+            continue
+        if ellipsis and not any(name.startswith(word) for name in declared):
+            missing.add(word + '...')
+        elif not ellipsis and word not in declared:
+            missing.add(word)
+    return sorted(missing)
 
 
 def package_fields(entry):
@@ -101,6 +136,24 @@ class GenUserApiTest(unittest.TestCase):
                       handlers)
         self.assertIn('HandleErrReturn<CFTDOrderActionField>(pPackage, &CVemraFtdcUserSpi::OnErrRtnOrderAction);',
                       handlers)
+
+    def test_public_headers_mention_only_what_they_declare(self):
+        out = os.path.join(self.tmp, 'out')
+        r = self.run_gen('--out', out)
+        self.assertEqual(0, r.returncode, r.stderr)
+        members = set()
+        for name in ('VemraFtdcUserApi.h', 'VemraFtdcUserSpi.h'):
+            members |= virtuals(comments_and_code(os.path.join(out, name))[1])
+        self.assertIn('OnErrRtnOrderAction', members)
+        self.assertIn('SubscribePrivateTopic', members)
+        for tool, header in PUBLIC_HEADERS:
+            r = subprocess.run([sys.executable, tool, '--tables', self.tables, '--trader-tables', self.trader,
+                                '--catalogue', self.catalogue, '--out', out], capture_output=True, text=True)
+            self.assertEqual(0, r.returncode, r.stderr)
+            comments, code = comments_and_code(os.path.join(out, header))
+            declared = set(re.findall(r'\b(\w+)\s*\(', code))
+            self.assertIn('OnRspUserLogin', declared)
+            self.assertEqual([], undeclared_mentions(comments, declared, members), header)
 
     def test_slot_out_of_order(self):
         self.edit('UserApiOperations.tab', '\n35    | ReqOrderInsert', '\n36    | ReqOrderInsert')
