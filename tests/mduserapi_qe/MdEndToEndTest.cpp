@@ -118,13 +118,13 @@ protected:
     }
     void LogIn(int count)
     {
-        ASSERT_TRUE(WaitUntil([&] { return m_spi.Connected() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Connected() >= count; }));
         CVemraFtdcReqUserLoginField login;
         memset(&login, 0, sizeof(login));
         strcpy(login.BrokerID, "9999");
         strcpy(login.UserID, "md01");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, count));
-        ASSERT_TRUE(WaitUntil([&] { return m_spi.Logins() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Logins() >= count; }));
     }
     int FrontPort()
     {
@@ -151,7 +151,7 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     ASSERT_EQ("`0x000030001001~", udpFront.Receive(10000, &client));
     udpFront.SendTo("`0x000030011001~", client);
     udpFront.SendTo(Depth("IF1", "12.5"), client);
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
     EXPECT_STREQ("IF1", m_spi.Depth()[0].InstrumentID);
     EXPECT_EQ(12.5, m_spi.Depth()[0].LastPrice);
     EXPECT_FALSE(m_spi.DepthOnApiThread());
@@ -160,8 +160,8 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     LogIn(2);
     std::string login;
     sockaddr_in second;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return (login = udpFront.Receive(10000, &second)) == "`0x000030001002~"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return (login = udpFront.Receive(10000, &second)) == "`0x000030001002~"; }));
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
@@ -209,7 +209,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     EXPECT_STREQ("127.0.0.1", echoed.SourceIP);
     source.SendTo(Depth("IH9", "1"), to);
     source.SendTo(Depth("IF1", "2"), to);
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
     EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
 }
 
