@@ -127,13 +127,13 @@ protected:
     }
     void LogIn(int count)
     {
-        ASSERT_TRUE(WaitUntil([&] { return m_spi.Connected() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Connected() >= count; }));
         CVemraFtdcReqUserLoginField login;
         memset(&login, 0, sizeof(login));
         strcpy(login.BrokerID, "9999");
         strcpy(login.UserID, "md01");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, count));
-        ASSERT_TRUE(WaitUntil([&] { return m_spi.Logins() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Logins() >= count; }));
     }
     CUserApiFront& Front() { return *m_fronts.front; }
     // The UDP front: 127.0.0.1 and the front's port number.
@@ -143,7 +143,7 @@ protected:
     void LogInToTheUdpFront(sockaddr_in* receiver)
     {
         // The script's session ids are 1000 + the connection number.
-        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(10000, receiver));
+        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(kHangGuardMs, receiver));
         UdpFront().SendTo("`0x000030011001~", *receiver);
     }
 
@@ -164,7 +164,7 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     sockaddr_in client;
     LogInToTheUdpFront(&client);
     udpFront.SendTo(Depth("IF1", "12.5"), client);
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
     EXPECT_STREQ("IF1", m_spi.Depth()[0].InstrumentID);
     EXPECT_EQ(12.5, m_spi.Depth()[0].LastPrice);
     EXPECT_FALSE(m_spi.DepthOnApiThread());
@@ -173,8 +173,8 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
     LogIn(2);
     std::string login;
     sockaddr_in second;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return (login = udpFront.Receive(10000, &second)) == "`0x000030001002~"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return (login = udpFront.Receive(1000, &second)) == "`0x000030001002~"; }));
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
@@ -219,7 +219,7 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(UdpFront().SendTo(Depth("IF1", std::to_string(i + 1).c_str()), receiver));
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() >= kRecords; }))
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() >= kRecords; }))
         << m_spi.Depth().size() << " of " << kRecords << " records reached the application";
     std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
     ASSERT_EQ(static_cast<size_t>(kRecords), depth.size());
@@ -273,7 +273,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     EXPECT_STREQ("127.0.0.1", echoed.SourceIP);
     source.SendTo(Depth("IH9", "1"), to);
     source.SendTo(Depth("IF1", "2"), to);
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
     EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
 }
 

@@ -5,8 +5,8 @@
 // the kernel on a contended mutex (IsAsleepInStep: begun, sleeping, inside futex), as
 // ThreadState.h tells, never by how long it takes.
 // Owns the step thread. The test's thread calls it; the steps run on the step thread.
-// WaitDone and destruction wait for a step at most the bound the thread is made with (a
-// minute unless given): a step that has not ended by then fails the test rather than
+// WaitDone and destruction wait for a step at most the bound the thread is made with (the
+// hang guard, kHangGuardMs, unless given): a step that has not ended by then fails the test rather than
 // hangs it. WaitDone returns false; the destructor, which cannot leave the thread running
 // its step, writes one line to standard error ("a step never ended") and ends the process
 // with status 1.
@@ -27,11 +27,12 @@
 #include <utility>
 
 #include "support/ThreadState.h"
+#include "support/WaitFor.h"
 
 class CStepThread
 {
 public:
-    explicit CStepThread(std::chrono::milliseconds bound = std::chrono::minutes(1))
+    explicit CStepThread(std::chrono::milliseconds bound = std::chrono::milliseconds(kHangGuardMs))
         : m_bound(bound), m_thread([this] { Loop(); })
     {
     }

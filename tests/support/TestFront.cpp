@@ -221,17 +221,31 @@ std::vector<CTestFront::TReceived> CTestFront::Received() const
     return m_received;
 }
 
+std::vector<CTestFront::TReceived> CTestFront::ReceivedFrom(size_t* next) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<TReceived> received;
+    if (*next < m_received.size()) {
+        received.assign(m_received.begin() + static_cast<long>(*next), m_received.end());
+        *next = m_received.size();
+    }
+    return received;
+}
+
 bool CTestFront::Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out,
                       int timeoutMs)
 {
+    // Messages before `next` were taken or did not match when this call looked at them;
+    // a taken one stays taken, and one that did not match never will.
+    size_t next = 0;
     return WaitFor(
         [&] {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t i = 0; i < m_received.size(); i++) {
-                if (!m_taken[i] && match(m_received[i].second)) {
-                    m_taken[i] = true;
+            for (; next < m_received.size(); next++) {
+                if (!m_taken[next] && match(m_received[next].second)) {
+                    m_taken[next] = true;
                     if (out != nullptr) {
-                        *out = m_received[i];
+                        *out = m_received[next];
                     }
                     return true;
                 }

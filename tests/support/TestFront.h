@@ -69,8 +69,13 @@ public:
     int ConnectionCount() const;
     // Every message received so far, in arrival order.
     std::vector<TReceived> Received() const;
+    // The messages received from the *next-th on (counted from 0 in arrival order), and
+    // *next moved past them: a reader that keeps next copies each message once.
+    std::vector<TReceived> ReceivedFrom(size_t* next) const;
     // Waits (WaitFor) until a message that matches and was not taken before has arrived;
     // takes the first such one into out (when given). False after timeoutMs without one.
+    // Each poll looks only at the messages that arrived since the last: match must give
+    // the same answer for a message every time.
     bool Take(const std::function<bool(const TFrontMessage&)>& match, TReceived* out,
               int timeoutMs);
     TFrontBytes RawReceived(int connection) const;

@@ -121,11 +121,10 @@ bool CTraderFrontScript::ReadField(const TFrontBytes& body, const CFieldDescribe
 
 void CTraderFrontScript::Run()
 {
-    size_t handled = 0;
+    size_t next = 0;  // the front's messages read so far
     while (!m_stop) {
-        std::vector<TFrontPackage> packages = m_front.Packages();
-        for (; handled < packages.size(); ++handled) {
-            Handle(packages[handled]);
+        for (const TFrontPackage& package : m_front.PackagesFrom(&next)) {
+            Handle(package);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -251,15 +251,29 @@ bool CUserApiFront::WaitForPackage(uint32_t tid, TFrontPackage* out, int timeout
     return true;
 }
 
-std::vector<TFrontPackage> CUserApiFront::Packages()
+namespace {
+
+std::vector<TFrontPackage> PackagesOf(std::vector<CTestFront::TReceived> messages)
 {
     std::vector<TFrontPackage> packages;
-    for (CTestFront::TReceived& received : m_front.Received()) {
+    for (CTestFront::TReceived& received : messages) {
         if (!received.second.isControl) {
             packages.push_back(TFrontPackage{received.first + 1, std::move(received.second)});
         }
     }
     return packages;
+}
+
+}  // namespace
+
+std::vector<TFrontPackage> CUserApiFront::Packages()
+{
+    return PackagesOf(m_front.Received());
+}
+
+std::vector<TFrontPackage> CUserApiFront::PackagesFrom(size_t* next)
+{
+    return PackagesOf(m_front.ReceivedFrom(next));
 }
 
 bool CUserApiFront::WaitForConnections(int count, int timeoutMs)

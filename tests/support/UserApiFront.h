@@ -19,6 +19,7 @@
 
 #include "support/FrontCodec.h"
 #include "support/TestFront.h"
+#include "support/WaitFor.h"
 
 struct TFrontPackage
 {
@@ -52,12 +53,16 @@ public:
     void SetDataKey(const TFrontBytes& key);
 
     // Waits until a package with this TID not yet taken has arrived; takes it.
-    bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = 5000);
+    bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = kHangGuardMs);
     // Every FTDC package received so far.
     std::vector<TFrontPackage> Packages();
+    // The FTDC packages among the messages received from the *next-th on (a count of
+    // messages, control frames included; 0 at first), and *next moved past them: a wait
+    // that keeps next reads each package once, however many have come.
+    std::vector<TFrontPackage> PackagesFrom(size_t* next);
     // Every byte connection (numbered from 1) has sent so far.
     TFrontBytes RawReceived(int connection) const { return m_front.RawReceived(connection - 1); }
-    bool WaitForConnections(int count, int timeoutMs = 10000);
+    bool WaitForConnections(int count, int timeoutMs = kHangGuardMs);
     int ConnectionCount() const { return m_front.ConnectionCount(); }
 
     // An FTDC package to the current connection (no compression); false without one.
@@ -102,7 +107,7 @@ private:
 // for each read) through decoder until the handshake request, answers it, then the key
 // verification, and answers that; false on a timeout, a closed or malformed stream. What
 // the client sent with the two packages is decoded and dropped.
-bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs = 5000);
+bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs = kHangGuardMs);
 
 void AppendBigEndian32(TFrontBytes& bytes, uint32_t value);
 uint32_t ReadBigEndian32(const uint8_t* bytes);

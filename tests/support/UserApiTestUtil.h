@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 // The directories MakeTempPrefix made in this process, removed with their files when the
 // process exits normally (a forked death-test child leaves its parent's alone).
@@ -72,13 +75,15 @@ struct TSpiEvent
 };
 
 // CSpiRecorder: the events a callback object was told, kept in arrival order for the test
-// thread. Any thread may record (callbacks run on the API reactor thread) and any thread may
-// read or wait; one mutex guards the events. A wait gives up after its timeout, by default
-// the one given at construction (5000 ms unless said otherwise).
+// thread, and counted by name and by name and request id as they come, so that a wait
+// reads a count rather than going over every event. Any thread may record (callbacks run
+// on the API reactor thread) and any thread may read or wait; one mutex guards the events
+// and the counts. A wait gives up after its timeout, by default the hang guard
+// (kHangGuardMs) unless another is given at construction.
 class CSpiRecorder
 {
 public:
-    explicit CSpiRecorder(int waitMs = 5000) : m_waitMs(waitMs) {}
+    explicit CSpiRecorder(int waitMs = kHangGuardMs) : m_waitMs(waitMs) {}
 
     // Waits until count events of that name have arrived.
     bool WaitFor(const std::string& name, int count = 1) { return WaitFor(name, count, m_waitMs); }
@@ -89,7 +94,8 @@ public:
                                [&] { return CountLocked(name) >= count; });
     }
     // The same for events of that name carrying one request id (a marker package's own).
-    bool WaitForRequest(const std::string& name, int requestId, int count, int timeoutMs = 5000)
+    bool WaitForRequest(const std::string& name, int requestId, int count,
+                        int timeoutMs = kHangGuardMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -172,31 +178,29 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(e);
+        m_counts[e.name]++;
+        m_requestCounts[std::make_pair(e.name, e.requestId)]++;
         m_cond.notify_all();
     }
 
 private:
-    int CountLocked(const std::string& name)
+    int CountLocked(const std::string& name) const
     {
-        int n = 0;
-        for (const TSpiEvent& e : m_events) {
-            n += e.name == name ? 1 : 0;
-        }
-        return n;
+        auto found = m_counts.find(name);
+        return found == m_counts.end() ? 0 : found->second;
     }
-    int CountRequestLocked(const std::string& name, int requestId)
+    int CountRequestLocked(const std::string& name, int requestId) const
     {
-        int n = 0;
-        for (const TSpiEvent& e : m_events) {
-            n += e.name == name && e.requestId == requestId ? 1 : 0;
-        }
-        return n;
+        auto found = m_requestCounts.find(std::make_pair(name, requestId));
+        return found == m_requestCounts.end() ? 0 : found->second;
     }
 
     const int m_waitMs;
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<TSpiEvent> m_events;
+    std::map<std::string, int> m_counts;                         // events by name
+    std::map<std::pair<std::string, int>, int> m_requestCounts;  // by name and request id
 };
 
 // Records the user API's callbacks (API reactor thread) for the test thread. The action

@@ -25,8 +25,6 @@
 namespace {
 
 const int kRounds = 10;
-// The bound of a wait that ends at once unless the library hangs: a guard, never a pace.
-const int kHangGuardMs = 120000;
 
 // A login of user with length bytes of system information, all fill.
 struct TLoginOf

@@ -21,12 +21,10 @@
 namespace {
 
 // What the application was told, one event per callback (reactor thread) with its line as
-// the text, for the test thread; a wait lasts up to 15 s.
+// the text, for the test thread.
 class CLineSpi : public CVemraFtdcTraderSpi, public CSpiRecorder
 {
 public:
-    CLineSpi() : CSpiRecorder(15000) {}
-
     void OnFrontConnected() override { AddLine("OnFrontConnected", ""); }
     void OnFrontDisconnected(int) override { AddLine("OnFrontDisconnected", ""); }
     void OnRspAuthenticate(CVemraFtdcRspAuthenticateField* p, CVemraFtdcRspInfoField* info, int id,

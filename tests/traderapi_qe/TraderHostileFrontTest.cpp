@@ -42,14 +42,11 @@ const int BAD_FTDC_PACKAGE = 0xA001;
 const int SYNC_REQUEST_ID = 999;
 
 // What the application was told (reactor thread), for the test thread: each callback an
-// event with its number as the param (an order return's is its OrderSysID); a wait lasts up
-// to 15 s. Order returns can be held: the callback then waits until released, as a slow
-// application would.
+// event with its number as the param (an order return's is its OrderSysID). Order returns
+// can be held: the callback then waits until released, as a slow application would.
 class CHostileSpi : public CVemraFtdcTraderSpi, public CSpiRecorder
 {
 public:
-    CHostileSpi() : CSpiRecorder(15000) {}
-
     void OnFrontConnected() override { AddParam("connected", 0); }
     void OnFrontDisconnected(int reason) override { AddParam("disconnected", reason); }
     void OnHeartBeatWarning(int lapse) override { AddParam("warning", lapse); }
@@ -407,7 +404,7 @@ TEST_F(TraderHostileFront, ReturnsFasterThanTheApplicationTakesThemHoldTheFrontB
     EXPECT_LT(taken, stream.size() / 2);
     m_spi.ReleaseReturns();
     ASSERT_TRUE(m_front.SendRaw(Slice(stream, taken, stream.size())));
-    ASSERT_TRUE(m_spi.WaitFor("order", packages * perPackage, 60000));
+    ASSERT_TRUE(m_spi.WaitFor("order", packages * perPackage));
     Sync();
     EXPECT_EQ(Numbers(1, packages * perPackage), m_spi.Orders());
     EXPECT_EQ(packages, StoredPrivateCount());

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,33 +84,28 @@ TEST_F(TraderLoginBound, ALoginGoesAloneNearTheBoundAndOneRefusedThereLeavesNoth
     m_front.SetReading(true);
     CVemraFtdcReqUserLoginField last = {};
     SetText(last.UserID, "last");
-    ASSERT_TRUE(WaitFor([&] { return m_api->ReqUserLogin(&last, 0, 0, nullptr) == 0; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return m_api->ReqUserLogin(&last, 0, 0, nullptr) == 0; }));
+    // Tens of thousands of packages come: each poll reads only those new since the last.
     std::vector<std::pair<uint32_t, std::string>> sent;  // tid, user
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            sent.clear();
-            for (const TFrontPackage& package : m_front.Packages()) {
-                if (package.message.tid == 0x3024) {
-                    CFTDUserSystemInfoField record;
-                    CTraderFrontScript::ReadField(package.message.body,
-                                                  CFTDUserSystemInfoField::m_Describe, &record);
-                    sent.emplace_back(0x3024, record.UserID);
-                } else if (package.message.tid == 0x3000) {
-                    CFTDReqUserLoginField login;
-                    CTraderFrontScript::ReadField(package.message.body,
-                                                  CFTDReqUserLoginField::m_Describe, &login);
-                    sent.emplace_back(0x3000, login.UserID);
-                }
+    size_t next = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const TFrontPackage& package : m_front.PackagesFrom(&next)) {
+            if (package.message.tid == 0x3024) {
+                CFTDUserSystemInfoField record;
+                CTraderFrontScript::ReadField(package.message.body,
+                                              CFTDUserSystemInfoField::m_Describe, &record);
+                sent.emplace_back(0x3024, record.UserID);
+            } else if (package.message.tid == 0x3000) {
+                CFTDReqUserLoginField login;
+                CTraderFrontScript::ReadField(package.message.body,
+                                              CFTDReqUserLoginField::m_Describe, &login);
+                sent.emplace_back(0x3000, login.UserID);
             }
-            const bool arrived = !sent.empty() && sent.back().second == "last";
-            if (arrived) {
-                sent.pop_back();
-            }
-            return arrived;
-        },
-        60000))
-        << sent.size() << " packages, " << taken.size() << " logins";
+        }
+        return !sent.empty() && sent.back().second == "last";
+    })) << sent.size()
+        << " packages, " << taken.size() << " logins";
+    sent.pop_back();
     // The first `paired` logins taken came with their records, the rest alone.
     size_t paired = 0;
     for (const std::pair<uint32_t, std::string>& package : sent) {

@@ -893,7 +893,7 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
     EXPECT_EQ(-1, fromCallback);
     EXPECT_EQ(0x1001, m_spi.Last("OnFrontDisconnected").param);
 
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2, 10000));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
     EXPECT_EQ(2, m_front.ConnectionCount());
     EXPECT_EQ(0, m_api->GetLoginVersion());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(m_prefix + "DialogRsp.con"));
@@ -1045,7 +1045,7 @@ TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
     m_api->RegisterFensUserInfo(&info);
     m_api->RegisterFensUserInfo(nullptr);
     m_api->Init();
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1, 10000));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1));
     EXPECT_EQ(Concat({Text("1234567890", 11), Text("ABCDEFGHIJKLMNO", 16), {'M'}}), ns.Received());
 }
 

@@ -129,17 +129,15 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_spi.Open();
     m_front.SetReading(true);
     int result = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            g_seconds++;
-            result = m_api->ReqQryOrder(&qry, 20003);
-            return result != -1;
-        },
-        10000));
+    ASSERT_TRUE(WaitFor([&] {
+        g_seconds++;
+        result = m_api->ReqQryOrder(&qry, 20003);
+        return result != -1;
+    }));
     EXPECT_EQ(0, result);
     TFrontPackage sent;
-    // Up to 10000 queued queries go out before it: a slow machine needs more than the usual wait.
-    ASSERT_TRUE(m_front.WaitForPackage(0x8000, &sent, 60000));
+    // Up to 10000 queued queries go out before it.
+    ASSERT_TRUE(m_front.WaitForPackage(0x8000, &sent));
     EXPECT_EQ(20003u, sent.message.requestId);
     int queries = 0;
     for (const TFrontPackage& p : m_front.Packages()) {

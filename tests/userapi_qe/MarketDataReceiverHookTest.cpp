@@ -92,7 +92,7 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
         strcpy(f.SourceIP, "127.0.0.1");
     });
     RunOnReactorThread(m_api->GetReactor(), [&] { m_api->HandlePackage(notice.get(), nullptr); });
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast).size() >= 1;
     }));
     EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(multicast)[0]);
@@ -112,9 +112,9 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
     ASSERT_NE(nullptr, udp);
     ASSERT_TRUE(
-        WaitUntil([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
+        WaitFor([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);
-    EXPECT_EQ("`0x000030009~", udpFront.Receive(10000));
+    EXPECT_EQ("`0x000030009~", udpFront.Receive(kHangGuardMs));
     api->Release();
     std::string command = "rm -rf '" + prefix + "'";
     EXPECT_EQ(0, system(command.c_str()));

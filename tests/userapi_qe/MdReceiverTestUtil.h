@@ -1,7 +1,7 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
-// socket, a sender to the tests' multicast group, a wait on a condition with a generous
-// timeout, and levels 2 to 5 of a depth record set and checked member by member.
+// socket, a front with a UDP front on its port number, a sender to the tests' multicast
+// group, and levels 2 to 5 of a depth record set and checked member by member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,13 +27,6 @@
 #include "ftdfield/FTDFields.h"
 #include "support/UserApiFront.h"
 #include "support/WaitFor.h"
-
-// WaitFor with the receivers' longer default: a join or a datagram round may take
-// seconds on a loaded machine.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    return WaitFor(condition, timeoutMs);
-}
 
 // One level of a depth record, both sides.
 struct TDepthLevel
@@ -126,7 +118,10 @@ public:
     }
     bool WaitDepth(size_t count)
     {
-        return WaitUntil([&] { return Depth().size() >= count; });
+        return WaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_depth.size() >= count;
+        });
     }
 
 private:

@@ -94,7 +94,7 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     CGroupSender other(port);
     Announce(port);
     ASSERT_NE(nullptr, m_receiver);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);  // the join has been handled
 
@@ -103,8 +103,8 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     m_api->SubscribeMarketData(instruments, 1);
     // The first datagram from the source, a subscribed record, only readies the feed.
     if (!source.Send(Depth("IF1", "CFX", "1")) ||
-        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                   3000)) {
+        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // Another port of the source's address, and a heartbeat: dropped.
@@ -144,11 +144,11 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     // application subscribes again.
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
     Announce(port);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 2; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     source.Send("x");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
     source.Send(Depth("IH9", "SSE", "9"));
     m_api->SubscribeMarketData(instruments, 1);
     source.Send(Depth("IF1", "CFX", "10"));
@@ -178,21 +178,21 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     CGroupSender source;
     int port = source.Port();
     Announce(port);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
     if (!source.Send("x") ||
-        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                   3000)) {
+        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
 
     // Neither instrument nor exchange subscribed: dropped; the subscribed instrument: delivered.
     source.Send("#20261213^IH9^Q0^09:00:00^20261213^SSE^~");
     source.Send("#20261213^IF1^Q1^09:00:01^20261213^CFX^~");
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Quotes().size() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Quotes().size() >= 1; }));
     // Its exchange subscribed: delivered.
     CVemraFtdcExchangeField sse;
     memset(&sse, 0, sizeof(sse));
@@ -227,14 +227,14 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
     CGroupSender source;
     int port = source.Port();
     Announce(port);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
     if (!source.Send("x") ||
-        !WaitUntil([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                   3000)) {
+        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
+                 3000)) {
         GTEST_SKIP() << "multicast on the loopback interface is not available here";
     }
     // The update time runs past byte 2048: cut there, the rest of the record would be lost.
@@ -263,7 +263,7 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
     EXPECT_TRUE(CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).empty());
     // A new announcement joins again.
     Announce(probe.Port());
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
 }
 
@@ -277,11 +277,11 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
     // The first join on 127.0.0.1 waits 10 s for a datagram (or fails and moves on); the
     // documentation addresses exist nowhere, so their joins fail at once; after the last
     // candidate the receiver pauses 5 s, then starts again with the first.
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     CMonotonicClockTestAccess::AdvanceForTest(10000);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 3; }));
     CMonotonicClockTestAccess::AdvanceForTest(5000);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 4; }));
     std::vector<std::string> attempts =
         CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     attempts.resize(4);
@@ -299,7 +299,7 @@ TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
     group.GroupPort = 0;
     strcpy(group.SourceIP, "127.0.0.1");
     m_receiver->NotifyGroupStatus(&group, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     EXPECT_EQ("0.0.0.0", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
 }
 
@@ -313,9 +313,9 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     group.GroupPort = 1;
     strcpy(group.SourceIP, "127.0.0.1");
     m_receiver->NotifyGroupStatus(&group, m_channel);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 2; }));
     CMonotonicClockTestAccess::AdvanceForTest(5000);
-    ASSERT_TRUE(WaitUntil([&] { return Attempts() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 3; }));
     std::vector<std::string> attempts =
         CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver);
     EXPECT_EQ("127.0.0.1", attempts[0]);
@@ -342,7 +342,7 @@ void JoinWithoutDescriptors(const std::string& prefix)
     strcpy(group.GroupIP, kGroup);
     strcpy(group.SourceIP, "127.0.0.1");
     receiver->NotifyGroupStatus(&group, nullptr);
-    WaitUntil([] { return false; }, 10000);
+    WaitFor([] { return false; }, kHangGuardMs);  // the receiver's thread ends the process
 }
 
 TEST(MulticastMDReceiverDeathTest, SocketThatCannotBeMadeIsFatal)

@@ -58,7 +58,7 @@ TEST(MulticastQueuedNotices, EveryAnnouncementLeftQueuedIsFreedWithTheReceiver)
         ASSERT_NE(nullptr, receiver);
         CMarketDataReceiverTestAccess::SetInterfacesForTest(receiver, {"127.0.0.1"});
         api->Init();
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(WaitFor(
             [&] { return CMarketDataReceiverTestAccess::IsThreadStartedForTest(receiver); }));
         bool stopped = false;
         int queued = -1;

@@ -149,7 +149,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
                 if (c.order == REPLY_FIRST) {
                     replyFirst.reset(new CUserApiImplTestAccess::CHook(
                         [&](CVemraFtdcUserApiImplBase* starting) {
-                            madeFirst = WaitUntil([&] { return ReceiverMade(starting); });
+                            madeFirst = WaitFor([&] { return ReceiverMade(starting); });
                         },
                         CUserApiImplTestAccess::INIT_THREADS_STARTED));
                 }
@@ -157,7 +157,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
             }
             answer = true;
             EXPECT_EQ(c.order == REPLY_FIRST, madeFirst);
-            ASSERT_TRUE(WaitUntil([&] { return ReceiverStarted(api); }));
+            ASSERT_TRUE(WaitFor([&] { return ReceiverStarted(api); }));
             // Between the receivers' stop and the API thread's, a group notice is posted
             // to the multicast receiver whose thread no longer takes it.
             CUserApiImplTestAccess::CHook late(
@@ -192,14 +192,14 @@ TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
     ServeOneFront(&ns, &answer);
     CVemraFtdcUserApiImplBase* api = Make(ns);
     api->Init();
-    ASSERT_TRUE(WaitUntil([&] { return ns.Received(0).size() == 28; }));
+    ASSERT_TRUE(WaitFor([&] { return ns.Received(0).size() == 28; }));
     // The name server answers once the receivers are stopped; the reply has been taken
     // when the API thread has left name-server mode (the exchange is over).
     bool replyTaken = false;
     CUserApiImplTestAccess::CHook reply(
         [&](CVemraFtdcUserApiImplBase* released) {
             answer = true;
-            replyTaken = WaitUntil([&] {
+            replyTaken = WaitFor([&] {
                 bool over = false;
                 RunOnReactorThread(released->GetReactor(),
                                    [&] { over = !released->IsNameServerMode(); });
@@ -226,7 +226,7 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
     bool stopSeen = false;
     CUserApiImplTestAccess::CHook starting(
         [&](CVemraFtdcUserApiImplBase* starter) {
-            stopSeen = WaitUntil(
+            stopSeen = WaitFor(
                 [&] { return CUserApiImplTestAccess::AreReceiversStoppedForTest(starter); });
         },
         CUserApiImplTestAccess::RECEIVER_STARTING);
@@ -235,7 +235,7 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
         [&](CVemraFtdcUserApiImplBase* released) { running = ReceiverStarted(released); });
     api->Init();
     answer = true;
-    ASSERT_TRUE(WaitUntil([&] { return ReceiverMade(api); }));
+    ASSERT_TRUE(WaitFor([&] { return ReceiverMade(api); }));
     api->Release();
     EXPECT_TRUE(stopSeen);
     EXPECT_FALSE(running);
@@ -285,7 +285,7 @@ protected:
         // start was claimed then, read in the same call on that thread, so that the
         // registration of the last front (and any start it claimed) is over.
         auto holds = [&](size_t count, bool* claimed) {
-            return WaitUntil([&] {
+            return WaitFor([&] {
                 bool reached = false;
                 RunOnReactorThread(api->GetReactor(), [&] {
                     reached = static_cast<size_t>(
@@ -319,7 +319,7 @@ protected:
             api->Release();
             released = true;
         });
-        if (!WaitUntil([&] { return released.load(); }, 30000)) {
+        if (!WaitFor([&] { return released.load(); }, kHangGuardMs)) {
             EndChild(5);
         }
         releaser.join();

@@ -136,7 +136,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
                 CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api), {"127.0.0.1"});
         }
         api->Init();
-        ASSERT_TRUE(WaitUntil([&] { return spi.connected.load(); }));
+        ASSERT_TRUE(WaitFor([&] { return spi.connected.load(); }));
 
         std::function<void()> send;
         CGroupSender source;
@@ -151,13 +151,13 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
                 CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
             CMulticastMDUserApiImplBase* receiver =
                 CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
-            ASSERT_TRUE(WaitUntil([&] {
+            ASSERT_TRUE(WaitFor([&] {
                 return !CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(receiver).empty();
             }));
             char if1[] = "IF1";
             char* instruments[] = {if1};
             api->SubscribeMarketData(instruments, 1);
-            if (!WaitUntil(
+            if (!WaitFor(
                     [&] {
                         source.Send(Depth("IF1"));
                         return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
@@ -169,11 +169,11 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
             send = [&] { source.Send(Depth("IF1")); };
         } else {
             CUdpMDUserApiImplBase* receiver = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
-            ASSERT_TRUE(WaitUntil(
+            ASSERT_TRUE(WaitFor(
                 [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
             receiver->ReqUdpUserLogin(5);
             sockaddr_in client;
-            ASSERT_EQ("`0x000030005~", udpFront.Receive(10000, &client));
+            ASSERT_EQ("`0x000030005~", udpFront.Receive(kHangGuardMs, &client));
             send = [&udpFront, client] { udpFront.SendTo(Depth("IF1"), client); };
         }
 
@@ -195,7 +195,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         });
         CFeed feed(send);
         feed.Start();
-        ASSERT_TRUE(WaitUntil([&] { return spi.delivered.load() >= 30; }));
+        ASSERT_TRUE(WaitFor([&] { return spi.delivered.load() >= 30; }));
         api->Release();
         spi.released = true;
         int delivered = spi.delivered.load();
@@ -244,7 +244,7 @@ TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
         CVemraFtdcFensUserInfoField info = {};
         api->RegisterFensUserInfo(&info);
         api->Init();
-        ASSERT_TRUE(WaitUntil([&] { return front.GetAccepted() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
         api->Release();
     }
 }

@@ -98,7 +98,7 @@ protected:
         m_front.DropConnection();
         ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
         testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2, 10000));
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
     }
 
     std::string m_prefix;
@@ -348,12 +348,13 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
     WaitFor([&] { return accepted > before + 200; });
     stop = true;
     caller.join();
+    int resent = 0;
+    size_t next = 0;  // the front's messages read so far
     ASSERT_TRUE(WaitFor([&] {
-        int n = 0;
-        for (const TFrontPackage& p : m_front.Packages()) {
-            n += p.connection == 2 && p.message.tid == 0x4000 ? 1 : 0;
+        for (const TFrontPackage& p : m_front.PackagesFrom(&next)) {
+            resent += p.connection == 2 && p.message.tid == 0x4000 ? 1 : 0;
         }
-        return n > 100;
+        return resent > 100;
     }));
     // Sent in queue order on the new session: 1, 2, 3, ... without a gap or a repeat.
     int expected = 1;

@@ -124,7 +124,7 @@ protected:
             }
             m_front.DropConnection();
             m_front.SetReading(true);
-            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1));
         }
     }
     // Calls request(thread, i) for i = 1, 2, ... on each of `threads` threads (a pause
@@ -370,7 +370,7 @@ TEST_F(SessionEdgeTest, EveryConnectionOfADroppingFrontStartsWithItsHandshake)
     for (int drop = 1; drop <= kDrops; drop++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * drop));
         m_front.DropConnection();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, 15000));
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
@@ -444,7 +444,7 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
         }
     });
     loginThread.join();
-    ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     orderThread.join();
@@ -456,9 +456,9 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
     m_front.SetReading(true);
     std::map<uint32_t, std::vector<uint32_t>> received;  // tid -> request ids
     size_t loginLength = 0;
-    auto allReceived = [&] {
-        received.clear();
-        for (const TFrontPackage& p : m_front.Packages()) {
+    size_t next = 0;  // the front's messages read so far
+    ASSERT_TRUE(WaitFor([&] {
+        for (const TFrontPackage& p : m_front.PackagesFrom(&next)) {
             received[p.message.tid].push_back(p.message.requestId);
             if (p.message.tid == TID_ReqUserLogin) {
                 loginLength = FTDC_HEADER_LENGTH + p.message.body.size();
@@ -467,16 +467,10 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
         return static_cast<long>(received[TID_ReqOrderInsert].size()) >= orders &&
                static_cast<long>(received[TID_ReqQryMaxOrderVolume].size()) >= queries &&
                received[TID_ReqUserLogin].size() >= logins.size();
-    };
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return allReceived();
-        },
-        60000))
-        << received[TID_ReqOrderInsert].size() << "/" << orders << " orders, "
-        << received[TID_ReqQryMaxOrderVolume].size() << "/" << queries << " queries, "
-        << received[TID_ReqUserLogin].size() << "/" << logins.size() << " logins";
+    })) << received[TID_ReqOrderInsert].size()
+        << "/" << orders << " orders, " << received[TID_ReqQryMaxOrderVolume].size() << "/"
+        << queries << " queries, " << received[TID_ReqUserLogin].size() << "/" << logins.size()
+        << " logins";
     EXPECT_EQ(std::vector<uint32_t>(logins.begin(), logins.end()), received[TID_ReqUserLogin]);
     for (uint32_t tid : {TID_ReqOrderInsert, TID_ReqQryMaxOrderVolume}) {
         const std::vector<uint32_t>& ids = received[tid];
@@ -508,21 +502,22 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
     ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 16384));
 
-    // The instruments each subscription package carries, in the order received.
-    auto receivedInstruments = [&] {
-        std::vector<std::string> instruments;
-        for (const TFrontPackage& p : m_front.Packages()) {
+    // The instruments the subscription packages carried, in the order received; each read
+    // adds those of the packages that arrived since the last.
+    std::vector<std::string> received;
+    size_t next = 0;  // the front's messages read so far
+    auto readInstruments = [&] {
+        for (const TFrontPackage& p : m_front.PackagesFrom(&next)) {
             if (p.message.tid != TID_ReqSubMarketData) continue;
             const TFrontBytes& body = p.message.body;
             for (size_t at = 0; at + 4 + 112 <= body.size();) {
                 // OldInstrumentID (31 bytes), then InstrumentID (81).
                 size_t size = static_cast<size_t>(body[at + 2]) << 8 | body[at + 3];
                 const char* id = reinterpret_cast<const char*>(&body[at + 4 + 31]);
-                instruments.emplace_back(id, strnlen(id, 81));
+                received.emplace_back(id, strnlen(id, 81));
                 at += 4 + size;
             }
         }
-        return instruments;
     };
     std::vector<std::string> expected;
     auto subscribe = [&](int call, int count) {
@@ -542,14 +537,11 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
     };
 
     ASSERT_EQ(0, subscribe(0, 50000));
-    std::vector<std::string> received;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            received = receivedInstruments();
-            return received.size() >= expected.size();
-        },
-        30000))
-        << received.size() << " of " << expected.size();
+    ASSERT_TRUE(WaitFor([&] {
+        readInstruments();
+        return received.size() >= expected.size();
+    })) << received.size()
+        << " of " << expected.size();
     EXPECT_EQ(expected, received);
 
     StallFront();
@@ -563,14 +555,11 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
     EXPECT_EQ(REQUEST_NOT_SENT, result);
     EXPECT_GE(taken, FTDC_HELD_DIRECT_BYTES / (295 * FTDC_DIRECT_PACKAGE_MAX));
     m_front.SetReading(true);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            received = receivedInstruments();
-            return received.size() >= expected.size();
-        },
-        30000))
-        << received.size() << " of " << expected.size();
+    ASSERT_TRUE(WaitFor([&] {
+        readInstruments();
+        return received.size() >= expected.size();
+    })) << received.size()
+        << " of " << expected.size();
     EXPECT_EQ(expected, received);
 }
 
@@ -700,20 +689,17 @@ TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBefore
 
     m_front.SetReading(true);
     std::vector<TFrontPackage> received;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            received.clear();
-            for (const TFrontPackage& p : m_front.Packages()) {
-                if (p.message.tid == TID_ReqOrderInsert ||
-                    p.message.tid == TID_ReqQryMaxOrderVolume ||
-                    p.message.tid == TID_ReqUserLogin) {
-                    received.push_back(p);
-                }
+    size_t next = 0;  // the front's messages read so far
+    ASSERT_TRUE(WaitFor([&] {
+        for (TFrontPackage& p : m_front.PackagesFrom(&next)) {
+            if (p.message.tid == TID_ReqOrderInsert || p.message.tid == TID_ReqQryMaxOrderVolume ||
+                p.message.tid == TID_ReqUserLogin) {
+                received.push_back(std::move(p));
             }
-            return received.size() == made.size();
-        },
-        30000))
-        << received.size() << " of " << made.size();
+        }
+        return received.size() == made.size();
+    })) << received.size()
+        << " of " << made.size();
     std::map<int, size_t> position;  // request id -> place on the wire
     for (size_t i = 0; i < received.size(); i++) {
         position[static_cast<int>(received[i].message.requestId)] = i;
@@ -765,7 +751,7 @@ TEST_F(SessionEdgeTest, TheLongestListIsTakenWholeAndOneEntryMoreIsRefused)
     // A mark after both: once it is in, everything before it is.
     EXPECT_EQ(0, Order(77));
     TFrontPackage mark;
-    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &mark, 60000));
+    ASSERT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &mark));
 
     size_t instrumentPackages = 0, exchangePackages = 0;
     std::vector<std::string> instruments, exchangeIds;
@@ -1052,12 +1038,12 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
         };
         TFrontPackage first;
         bool started = false;
-        while (!started && m_front.WaitForPackage(TID_ReqSubMarketData, &first, 10000)) {
+        while (!started && m_front.WaitForPackage(TID_ReqSubMarketData, &first)) {
             started = ofThisRound(first);
         }
         m_front.DropConnection();
         caller.join();
-        bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1, 15000);
+        bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(reconnected);
         ASSERT_TRUE(started);
@@ -1142,7 +1128,7 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     armed = true;
     testing::internal::CaptureStdout();
     m_front.DropConnection();
-    bool reconnected = m_spi.WaitFor("OnFrontConnected", 2, 15000);
+    bool reconnected = m_spi.WaitFor("OnFrontConnected", 2);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reconnected);
     ASSERT_EQ(calls.size(), results.size());
@@ -1190,7 +1176,7 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
     int user = 0;
     for (size_t c = 0; c < connections.size(); c++) {
         const int connection = static_cast<int>(c) + 1;
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection, 15000));
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection));
         ASSERT_NO_FATAL_FAILURE(StallFront());
         CFTDCSession* session = CUserApiImplTestAccess::GetSessionForTest(m_api);
         ASSERT_NE(nullptr, session);
@@ -1221,38 +1207,34 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
         // A last login once everything held has left: when it has arrived, so has every
         // package before it.
         m_front.SetReading(true);
-        ASSERT_TRUE(WaitFor([&] { return HeldBytes(session) == 0; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return HeldBytes(session) == 0; }));
         CVemraFtdcReqUserLoginField last;
         memset(&last, 0, sizeof(last));
         strcpy(last.UserID, "last");
         ASSERT_EQ(0, m_api->ReqUserLogin(&last, 0));
         std::vector<std::pair<uint32_t, std::string>> arrived;
         bool lastArrived = false;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                arrived.clear();
-                lastArrived = false;
-                for (const TFrontPackage& p : m_front.Packages()) {
-                    if (p.connection != connection) {
-                        continue;
-                    }
-                    if (p.message.tid == TID_ReqUserLogin && LoginUser(p) == "last") {
-                        lastArrived = true;
-                    } else if (p.message.tid == TID_ReqUserLogin) {
-                        arrived.emplace_back(p.message.tid, LoginUser(p));
-                    } else if (p.message.tid == TID_SubmitUserSystemInfo) {
-                        arrived.emplace_back(p.message.tid, RecordUser(p));
-                    }
+        size_t next = 0;  // the front's messages read so far
+        ASSERT_TRUE(WaitFor([&] {
+            for (const TFrontPackage& p : m_front.PackagesFrom(&next)) {
+                if (p.connection != connection) {
+                    continue;
                 }
-                return lastArrived;
-            },
-            30000));
+                if (p.message.tid == TID_ReqUserLogin && LoginUser(p) == "last") {
+                    lastArrived = true;
+                } else if (p.message.tid == TID_ReqUserLogin) {
+                    arrived.emplace_back(p.message.tid, LoginUser(p));
+                } else if (p.message.tid == TID_SubmitUserSystemInfo) {
+                    arrived.emplace_back(p.message.tid, RecordUser(p));
+                }
+            }
+            return lastArrived;
+        }));
         EXPECT_EQ(expected, arrived) << "connection " << connection;
         if (c + 1 < connections.size()) {
             testing::internal::CaptureStdout();
             m_front.DropConnection();
-            bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1, 15000);
+            bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1);
             testing::internal::GetCapturedStdout();
             ASSERT_TRUE(reconnected);
         }
@@ -1294,7 +1276,7 @@ TEST_F(SessionEdgeTest, AFlowRequestJudgedBeforeACloseLeavesWholeOrIsRefused)
         }
         ASSERT_TRUE(closing);
         TFrontPackage package;
-        bool arrived = m_front.WaitForPackage(road.tid, &package, result == 0 ? 5000 : 200);
+        bool arrived = m_front.WaitForPackage(road.tid, &package, result == 0 ? kHangGuardMs : 200);
         if (result == REQUEST_ACCEPTED) {
             ASSERT_TRUE(arrived) << "accepted, and never reached the front";
             EXPECT_EQ(static_cast<uint32_t>(100 + connections), package.message.requestId);

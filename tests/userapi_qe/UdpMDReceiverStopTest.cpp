@@ -111,7 +111,7 @@ TEST(UdpMDReceiverStop, ConnectThreadAndSessionsEndBeforeTheReceiversThread)
         }
         receiver->Init();
         if (c.withFront) {
-            ASSERT_TRUE(WaitUntil(
+            ASSERT_TRUE(WaitFor(
                 [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
         }
         if (c.stopFirst) {

@@ -64,7 +64,7 @@ protected:
         m_receiver->RegisterFront(const_cast<char*>(address.c_str()));
         m_receiver->RegFtdcTcpUserApiImpl(m_api);
         m_receiver->Init();
-        ASSERT_TRUE(WaitUntil(
+        ASSERT_TRUE(WaitFor(
             [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0; }));
     }
     void TearDown() override
@@ -81,7 +81,10 @@ protected:
         m_receiver->GetReactor()->WaitForPasses(3);
     }
     // The next login datagram, skipping others, with its sender.
-    std::string NextLogin(sockaddr_in* from = nullptr) { return m_front.Receive(10000, from); }
+    std::string NextLogin(sockaddr_in* from = nullptr)
+    {
+        return m_front.Receive(kHangGuardMs, from);
+    }
 
     std::string m_prefix;
     CMdRecordingSpi m_spi;
@@ -105,7 +108,7 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
     // A new front login replaces the id at once.
     m_receiver->ReqUdpUserLogin(78);
     std::string login;
-    ASSERT_TRUE(WaitUntil([&] { return (login = NextLogin()) == "`0x0000300078~"; }));
+    ASSERT_TRUE(WaitFor([&] { return (login = NextLogin()) == "`0x0000300078~"; }));
 
     // Records are taken before the answer; after the answer no login is repeated.
     ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
@@ -123,7 +126,7 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
     unsigned int first = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
     m_receiver->forceSessionDisconnected();
     EXPECT_EQ(0u, CMarketDataReceiverTestAccess::GetLoginSessionIDForTest(m_receiver));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         CMonotonicClockTestAccess::AdvanceForTest(100);
         unsigned int now = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
         return now != 0 && now != first;
@@ -169,7 +172,7 @@ TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
     // A heartbeat and a record of no known kind are dropped.
     m_front.SendTo("ab", client);
     m_front.SendTo("x1^~", client);
-    ASSERT_TRUE(WaitUntil([&] { return m_spi.Quotes().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.Quotes().size() == 1; }));
     std::vector<CVemraFtdcDepthMarketDataField> d = m_spi.Depth();
     ASSERT_EQ(5u, d.size());
 
@@ -313,7 +316,7 @@ TEST(UdpMDReceiverThreads, LoginIsWrittenOnTheReceiversThreadOnly)
     EXPECT_TRUE(channel->Writes().empty());
 
     receiver->Init();
-    ASSERT_TRUE(WaitUntil([&] { return !channel->Writes().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !channel->Writes().empty(); }));
     auto first = channel->Writes()[0];
     EXPECT_EQ("`0x0000300077~", first.first);
     EXPECT_NE(std::this_thread::get_id(), first.second);

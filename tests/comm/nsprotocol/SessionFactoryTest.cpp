@@ -30,9 +30,6 @@
 
 namespace {
 
-// How long a connection or disconnection may take to be seen.
-const int kWaitMs = 10000;
-
 // A loopback TCP socket on an ephemeral port: listening (connections complete in its
 // backlog) or only bound (connections are refused at once).
 struct CLoopbackPort
@@ -155,7 +152,7 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     EXPECT_EQ(3, factory.GetConnecterManager()->GetConnecterCount());
 
     factory.Start();
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
     EXPECT_EQ(std::vector<unsigned int>{22}, factory.Marks());
 
     // The peer ends the session: its connecter is free again, and the next pass comes
@@ -163,11 +160,11 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     int accepted = accept(live.fd, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
     close(accepted);
-    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
     ASSERT_TRUE(reactor.WaitForPasses(3));
     EXPECT_EQ(1, factory.connected);
     CMonotonicClockTestAccess::AdvanceForTest(SF_RETRY_INTERVAL_MS);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
     EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
     StopAll(factory);
     EXPECT_EQ(2, factory.disconnected);
@@ -184,7 +181,7 @@ TEST_F(SessionFactoryTest, ListenerAcceptsWhileSessionsAreBelowTheMaximum)
     factory.RegisterListener(("tcp://127.0.0.1:" + std::to_string(port)).c_str(), 7);
 
     int first = ConnectTo(port);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
     EXPECT_EQ(std::vector<unsigned int>{7}, factory.Marks());
 
     // One session is the maximum: the next connection is closed, not made a session.
@@ -282,11 +279,11 @@ TEST_F(SessionFactoryTest, ConnectsAndSessionsAreReportedToTheEventMonitor)
     factory.RegisterConnecter(refusing.Location().c_str(), 1, 11);
     factory.RegisterConnecter(live.Location().c_str(), 2, 22);
     factory.Start();
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
     const unsigned int id = factory.SessionIds()[0];
     int accepted = accept(live.fd, nullptr, nullptr);
     close(accepted);
-    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
     StopAll(factory);
 
     const std::vector<std::string> expected = {
@@ -324,7 +321,7 @@ TEST_F(SessionFactoryTest, ShuffledPassStartsAfterRotatingEachGroupToTheRight)
             }
             srand(seed);
             factory.Start();
-            ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
+            ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
             EXPECT_EQ(std::vector<unsigned int>{firstMark[r]}, factory.Marks());
             factory.Stop();
             own.Stop(0);
@@ -354,7 +351,7 @@ TEST_F(SessionFactoryTest, DisabledListenerClosesWhatItAccepts)
     EXPECT_EQ(0, factory.connected);
     factory.EnableListener(true);
     int taken = ConnectTo(port);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 1; }));
     StopAll(factory);
     close(refused);
     close(taken);
@@ -385,9 +382,9 @@ TEST(ConnecterManagerTest, TryConnectStartsAConnectToTheHostOrItsProxy)
         }
         ASSERT_GE(fd, 0);
         struct pollfd wait = {fd, POLLOUT, 0};
-        ASSERT_EQ(1, poll(&wait, 1, 5000));
+        ASSERT_EQ(1, poll(&wait, 1, kHangGuardMs));
         struct pollfd pending = {c.reached->fd, POLLIN, 0};
-        ASSERT_EQ(1, poll(&pending, 1, 5000));
+        ASSERT_EQ(1, poll(&pending, 1, kHangGuardMs));
         int accepted = accept(c.reached->fd, nullptr, nullptr);
         EXPECT_GE(accepted, 0);
         close(accepted);

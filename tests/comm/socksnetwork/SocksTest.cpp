@@ -17,6 +17,7 @@
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/SocksWaitTestAccess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -498,7 +499,7 @@ void ExpectEcho(CScriptedStubServer& front, const std::string& location)
     ASSERT_NE(nullptr, out.channel) << out.failure;
     char hello[] = "hello";
     EXPECT_EQ(5, out.channel->Write(5, hello));
-    ASSERT_TRUE(front.WaitDone(0, 5000));
+    ASSERT_TRUE(front.WaitDone(0, kHangGuardMs));
     char reply[5];
     int have = 0;
     for (int i = 0; i < 2000 && have < 5; ++i) {
