@@ -3,9 +3,10 @@
 // thread is ever left joinable (std::thread's destructor would end the whole process).
 // A thread it joins must be able to end: before joining, JoinAll (and so the destructor)
 // runs the release the test gave, which lets every thread end (sets the flag the threads
-// poll, lets go of a held step, stops what they wait on). The guard is declared after
-// everything its threads and its release use, so it goes before them.
-// The test's thread calls it; the release runs there, at every JoinAll.
+// poll, lets go of a held step, stops what they wait on). The release runs only while the
+// guard holds a thread not yet joined: once JoinAll has joined them, the test may delete
+// what the release uses. The guard is declared after everything its threads and its
+// release use, so it goes before them. The test's thread calls it; the release runs there.
 #ifndef VEMRA_TESTS_SUPPORT_JOININGTHREADS_H
 #define VEMRA_TESTS_SUPPORT_JOININGTHREADS_H
 
@@ -31,9 +32,13 @@ public:
     {
         m_threads.emplace_back(std::forward<TArgs>(args)...);
     }
-    // Runs the release, then joins every thread started; the guard may start more after.
+    // Runs the release, then joins every thread started (nothing when none is left); the
+    // guard may start more after.
     void JoinAll()
     {
+        if (m_threads.empty()) {
+            return;
+        }
         if (m_release != nullptr) {
             m_release();
         }
