@@ -5,6 +5,11 @@
 // send an event once the API loop has ended, and SendEvent then runs the factory's
 // handler on the connect thread, beside the test's teardown.
 //
+// CEndFactoryAtExit ends a factory that way when it goes, whichever way the test leaves
+// the scope (an ASSERT's early return included): declared right after the factory (so
+// after the API reactor), it goes before both. Ending the factory by hand before then is
+// allowed; the guard then finds nothing left to stop.
+//
 // The test's thread calls these; a thread already stopped (or never started) is left as
 // it is.
 #ifndef VEMRA_TESTS_SUPPORT_FACTORYTHREADS_H
@@ -33,5 +38,23 @@ void EndFactory(CReactor* api, std::unique_ptr<Factory>& factory)
     StopFactoryThreads(factory != nullptr ? factory->ConnectReactor() : nullptr, api);
     factory.reset();
 }
+
+// Calls EndFactory(api, factory) when it goes.
+template <class Factory>
+class CEndFactoryAtExit
+{
+public:
+    CEndFactoryAtExit(CReactor* api, std::unique_ptr<Factory>& factory)
+        : m_api(api), m_factory(factory)
+    {
+    }
+    ~CEndFactoryAtExit() { EndFactory(m_api, m_factory); }
+    CEndFactoryAtExit(const CEndFactoryAtExit&) = delete;
+    CEndFactoryAtExit& operator=(const CEndFactoryAtExit&) = delete;
+
+private:
+    CReactor* m_api;
+    std::unique_ptr<Factory>& m_factory;
+};
 
 #endif

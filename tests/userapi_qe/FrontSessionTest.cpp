@@ -10,10 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/ConsoleCapture.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
@@ -145,11 +148,14 @@ protected:
     }
     // Runs a package through the client and waits until its OnRspError marker has come
     // back: everything the client did with earlier packages is done by then.
-    void Sync()
+    void Sync() { ASSERT_TRUE(Synced()); }
+    // Sync without asserting (for use while the console is captured): false when the answer
+    // never came.
+    bool Synced()
     {
         int before = m_spi.CountRequest("OnRspError", 999);
         m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
-        ASSERT_TRUE(m_spi.WaitForRequest("OnRspError", 999, before + 1));
+        return m_spi.WaitForRequest("OnRspError", 999, before + 1);
     }
     void Login(const char* password, uint8_t frontVersion, const char* tradingDay)
     {
@@ -635,8 +641,9 @@ TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
             0x3026, 0, 0, 0,
             Concat({CUserApiFront::RspInfo(0, ""),
                     CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
-        Sync();
+        const bool synced = Synced();
         testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(synced);
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));
         strcpy(update.OldPassword, "old");
@@ -881,8 +888,9 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
     });
     testing::internal::CaptureStdout();
     m_front.DropConnection();
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
+    const bool disconnected = m_spi.WaitFor("OnFrontDisconnected");
     std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(disconnected);
     // The session's address, its id (%5d) and the reason 0x1001 (%5d).
     EXPECT_THAT(
         printed,
@@ -948,33 +956,65 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
         m_api->RegisterFront(&address[0]);
         CReactor* connect = CUserApiImplTestAccess::GetConnectReactorForTest(m_api);
         auto settle = [&] {
-            ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
-            ASSERT_TRUE(connect->WaitForPasses(2));
-            ASSERT_TRUE(m_api->GetReactor()->WaitForPasses(2));
+            return m_api->GetReactor()->WaitForPasses(2) && connect->WaitForPasses(2) &&
+                   m_api->GetReactor()->WaitForPasses(2);
         };
         // Each such connection names the front on standard error, one line a loss.
         const std::string line = "Front " + address + " not reached: " + f.failed + "\n";
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        m_api->Init();
-        for (int next = 1; next <= 3 && !HasFailure(); ++next) {
-            SCOPED_TRACE(next);
-            EXPECT_TRUE(spi.WaitFor("OnFrontDisconnected", next));
-            EXPECT_EQ(f.reason, spi.Last("OnFrontDisconnected").param);
-            settle();
-            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
-            EXPECT_EQ(next, front.GetAccepted());
-            CMonotonicClockTestAccess::AdvanceForTest(4999);
-            settle();
-            EXPECT_EQ(next, front.GetAccepted());
-            testing::internal::CaptureStderr();
-            CMonotonicClockTestAccess::AdvanceForTest(1);
-            EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == next + 1; }));
+        // What each loss showed, checked once the console is no longer captured.
+        struct TLoss
+        {
+            bool disconnected;
+            int reason;
+            bool settled;
+            std::string written;
+            int accepted;             // once the loss has settled
+            int acceptedBeforeRetry;  // 4999 ms later
+            bool retried;             // 1 ms more
+            bool AsExpected(const std::string& line, int reason, int next) const
+            {
+                return disconnected && this->reason == reason && settled && written == line &&
+                       accepted == next && acceptedBeforeRetry == next && retried;
+            }
+        };
+        std::vector<TLoss> losses;
+        {
+            CConsoleCapture quiet;
+            CConsoleCapture lines(CConsoleCapture::STANDARD_ERROR);
+            m_api->Init();
+            for (int next = 1; next <= 3; ++next) {
+                TLoss loss;
+                loss.disconnected = spi.WaitFor("OnFrontDisconnected", next);
+                loss.reason = spi.Last("OnFrontDisconnected").param;
+                loss.settled = settle();
+                loss.written = lines.Take();
+                loss.accepted = front.GetAccepted();
+                CMonotonicClockTestAccess::AdvanceForTest(4999);
+                loss.settled = settle() && loss.settled;
+                loss.acceptedBeforeRetry = front.GetAccepted();
+                lines.Start();
+                CMonotonicClockTestAccess::AdvanceForTest(1);
+                loss.retried = WaitFor([&] { return front.GetAccepted() == next + 1; });
+                losses.push_back(loss);
+                if (!loss.AsExpected(line, f.reason, next)) {
+                    break;
+                }
+            }
+            m_api->Release();
+            m_api = nullptr;
         }
-        m_api->Release();
-        m_api = nullptr;
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < losses.size(); i++) {
+            const int next = static_cast<int>(i) + 1;
+            SCOPED_TRACE(next);
+            const TLoss& loss = losses[i];
+            EXPECT_TRUE(loss.disconnected);
+            EXPECT_EQ(f.reason, loss.reason);
+            EXPECT_TRUE(loss.settled) << "a reactor pass never came";
+            EXPECT_EQ(line, loss.written);
+            EXPECT_EQ(next, loss.accepted);
+            EXPECT_EQ(next, loss.acceptedBeforeRetry);
+            EXPECT_TRUE(loss.retried);
+        }
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
     }
 }

@@ -196,12 +196,14 @@ TEST_F(LoginAnswerRoutingTest, WithoutCallbackObjectAnswersOnlyPrint)
     TTestPackage noAuthRecord = MakeTestPackage(0x3011);
     AddZeroField<CFTDRspInfoField>(noAuthRecord.get());
     TTestPackage login = LoginAnswer("20240716", 0, 4);
+    std::vector<int> handled;
     testing::internal::CaptureStdout();
     for (CFTDCPackage* p : {refused.get(), noField.get(), verified.get(), notVerified.get(),
                             noAuthRecord.get(), login.get()}) {
-        EXPECT_EQ(0, m_api->HandlePackage(p, nullptr));
+        handled.push_back(m_api->HandlePackage(p, nullptr));
     }
     EXPECT_EQ("Unsupported API\nAPI Handshake failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<int>(6, 0), handled);
     EXPECT_EQ(4, m_api->GetSubscriber(TSS_QUERY)->GetQueryFreq());
     EXPECT_TRUE(m_spi.Events().empty());
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
+#include "support/ConsoleCapture.h"
+#include "support/JoiningThreads.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
@@ -61,9 +63,8 @@ protected:
     void TearDown() override
     {
         if (m_api != nullptr) {
-            testing::internal::CaptureStdout();
+            CConsoleCapture quiet;
             m_api->Release();
-            testing::internal::GetCapturedStdout();
         }
     }
     void Create()
@@ -94,10 +95,11 @@ protected:
     }
     void Reconnect()
     {
-        testing::internal::CaptureStdout();
+        CConsoleCapture quiet;
         m_front.DropConnection();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected"));
-        testing::internal::GetCapturedStdout();
+        const bool disconnected = m_spi.WaitFor("OnFrontDisconnected");
+        quiet.Take();
+        ASSERT_TRUE(disconnected);
         ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
     }
 
@@ -335,7 +337,8 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
     StartConnected();
     std::atomic<bool> stop(false);
     std::atomic<int> accepted(0);
-    std::thread caller([&] {
+    CJoiningThreads caller([&stop] { stop = true; });
+    caller.Start([&] {
         CVemraFtdcInputOrderField order = {};
         while (!stop) {
             accepted += m_api->ReqOrderInsert(&order, 1) == 0 ? 1 : 0;
@@ -346,8 +349,7 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
     Reconnect();
     int before = accepted;
     WaitFor([&] { return accepted > before + 200; });
-    stop = true;
-    caller.join();
+    caller.JoinAll();
     int resent = 0;
     size_t next = 0;  // the front's messages read so far
     ASSERT_TRUE(WaitFor([&] {

@@ -28,7 +28,9 @@
 
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "ftdfield/FTDPackageTids.h"
+#include "support/ConsoleCapture.h"
 #include "support/FTDCSessionTestAccess.h"
+#include "support/JoiningThreads.h"
 #include "support/ThreadState.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
@@ -89,9 +91,8 @@ protected:
     void TearDown() override
     {
         if (m_api != nullptr) {
-            testing::internal::CaptureStdout();
+            CConsoleCapture quiet;
             m_api->Release();
-            testing::internal::GetCapturedStdout();
         }
     }
     void Start()
@@ -103,41 +104,47 @@ protected:
         m_api->RegisterFront(&address[0]);
         m_api->Init();
     }
-    // Few bytes held by the sockets once the front stops reading.
-    void StallFront()
+    // Few bytes held by the sockets once the front stops reading; false when the session's
+    // send buffer could not be set.
+    bool StallFront()
     {
         m_front.SetReading(false);
-        ASSERT_TRUE(CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 4096));
+        return CUserApiImplTestAccess::SetSessionSendBufferForTest(m_api, 4096);
     }
     // Drops the connection `drops` times, 60 to 120 ms apart; before every other drop the
     // front stops reading for stallMs(drop) first. Each new connection must reach
-    // OnFrontConnected (a fatal failure ends the driving, and the caller still joins its
-    // threads).
+    // OnFrontConnected: returns "" when each did, else what failed (the driving ends there).
+    // Asserts nothing, so that it may run while the console is captured.
     template <class TStallMs>
-    void DropAndStallTheFront(int drops, TStallMs stallMs)
+    std::string DropAndStallTheFront(int drops, TStallMs stallMs)
     {
         for (int drop = 1; drop <= drops; drop++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(60 + 20 * (drop % 4)));
             if (drop % 2 == 0) {
-                StallFront();
+                if (!StallFront()) {
+                    return "the send buffer not set before drop " + std::to_string(drop);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs(drop)));
             }
             m_front.DropConnection();
             m_front.SetReading(true);
-            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1));
+            if (!m_spi.WaitFor("OnFrontConnected", drop + 1)) {
+                return "connection " + std::to_string(drop + 1) + " never called back";
+            }
         }
+        return "";
     }
     // Calls request(thread, i) for i = 1, 2, ... on each of `threads` threads (a pause
     // of 100 us every 32 calls) while the front drops its connection `drops` times,
     // stalling 40 ms before every other drop (its console lines captured); returns once
-    // every thread has stopped.
+    // every thread has stopped, whether the driving failed (a fatal failure) or not.
     template <class TRequest>
     void RequestWhileTheFrontDrops(int threads, int drops, TRequest request)
     {
         std::atomic<bool> stop(false);
-        std::vector<std::thread> running;
+        CJoiningThreads running([&stop] { stop = true; });
         for (int t = 0; t < threads; t++) {
-            running.emplace_back([&, t] {
+            running.Start([&, t] {
                 for (uint32_t i = 1; !stop; i++) {
                     request(t, i);
                     if (i % 32 == 0) {
@@ -146,14 +153,14 @@ protected:
                 }
             });
         }
-        testing::internal::CaptureStdout();
-        DropAndStallTheFront(drops, [](int) { return 40; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stop = true;
-        for (std::thread& thread : running) {
-            thread.join();
+        std::string failure;
+        {
+            CConsoleCapture quiet;
+            failure = DropAndStallTheFront(drops, [](int) { return 40; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            running.JoinAll();
         }
-        testing::internal::GetCapturedStdout();
+        ASSERT_EQ("", failure);
     }
     int Login(int requestId)
     {
@@ -358,26 +365,30 @@ TEST_F(SessionEdgeTest, EveryConnectionOfADroppingFrontStartsWithItsHandshake)
             }
         }
     };
-    std::vector<std::thread> threads;
+    CJoiningThreads threads([&stop] { stop = true; });
     for (int t = 0; t < 3; t++) {
-        threads.emplace_back(hammer, [this](int i) { return Order(i); });
+        threads.Start(hammer, [this](int i) { return Order(i); });
     }
-    threads.emplace_back(hammer, [this](int i) { return MaxVolumeQuery(i); });
-    threads.emplace_back(hammer, [this](int i) { return i % 2 == 0 ? Login(i) : -1; });
+    threads.Start(hammer, [this](int i) { return MaxVolumeQuery(i); });
+    threads.Start(hammer, [this](int i) { return i % 2 == 0 ? Login(i) : -1; });
 
     const int kDrops = 6;
-    testing::internal::CaptureStdout();
-    for (int drop = 1; drop <= kDrops; drop++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * drop));
-        m_front.DropConnection();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1));
+    int reconnected = 0;  // the drops whose new connection called back
+    {
+        CConsoleCapture quiet;
+        for (int drop = 1; drop <= kDrops; drop++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 40 * drop));
+            m_front.DropConnection();
+            const bool connected = m_spi.WaitFor("OnFrontConnected", drop + 1);
+            if (!connected) {
+                break;
+            }
+            reconnected = drop;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threads.JoinAll();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop = true;
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(kDrops, reconnected) << "connection " << reconnected + 2 << " never called back";
     EXPECT_GT(accepted.load(), 0);
 
     // On every connection the handshake request is the first package and the key
@@ -411,7 +422,7 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
     m_front.SetReceiveBuffer(4096);
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
-    StallFront();
+    ASSERT_TRUE(StallFront());
 
     // Orders and queries from two threads until both flows are full; logins from a third
     // until the held bytes reach their bound, and a while after.
@@ -420,17 +431,20 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
     std::vector<int> logins;  // accepted, in the order made
     std::atomic<long> refusedLogins(0);
     int otherRefusals = 0;
-    std::thread orderThread([&] {
+    CJoiningThreads flowThreads([&stop] { stop = true; });
+    flowThreads.Start([&] {
         for (int i = 1; !stop; i++) {
             orders += Order(i) == 0 ? 1 : 0;
         }
     });
-    std::thread queryThread([&] {
+    flowThreads.Start([&] {
         for (int i = 1; !stop; i++) {
             queries += MaxVolumeQuery(i) == 0 ? 1 : 0;
         }
     });
-    std::thread loginThread([&] {
+    // Ends by itself once 100 logins have been refused (the front does not read).
+    CJoiningThreads loginThread;
+    loginThread.Start([&] {
         for (int i = 1; refusedLogins < 100; i++) {
             int result = Login(i);
             if (result == 0) {
@@ -443,12 +457,10 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
             }
         }
     });
-    loginThread.join();
+    loginThread.JoinAll();
     ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop = true;
-    orderThread.join();
-    queryThread.join();
+    flowThreads.JoinAll();
     EXPECT_EQ(0, otherRefusals);
 
     // Nothing accepted is lost while the session lasts: every request reaches the front
@@ -544,7 +556,7 @@ TEST_F(SessionEdgeTest, ASubscriptionCallIsTakenWholeOrRefusedWhole)
         << " of " << expected.size();
     EXPECT_EQ(expected, received);
 
-    StallFront();
+    ASSERT_TRUE(StallFront());
     int taken = 0;
     int result = 0;
     for (int call = 1; call <= 100 && result == 0; call++) {
@@ -661,7 +673,7 @@ TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBefore
     m_front.SetReceiveBuffer(4096);
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
-    StallFront();
+    ASSERT_TRUE(StallFront());
 
     // Request ids tell the order they were made in; 2000 orders fill the sockets, so the
     // flows hold requests when each login is made.
@@ -827,9 +839,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
     std::atomic<int> stall(0);
     std::atomic<bool> paused(false);
     std::vector<std::vector<TCall>> calls(kThreads);
-    std::vector<std::thread> threads;
+    CJoiningThreads threads([&stop] { stop = true; });
     for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([&, t] {
+        threads.Start([&, t] {
             for (int i = 1; !stop; i++) {
                 while (paused && !stop) {
                     usleep(200);
@@ -899,22 +911,30 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
             },
             kStepMs);
     };
-    auto drive = [&] {
+    // Returns "" when every step came, else the step that did not (the driving ends there).
+    // Asserts nothing: it runs while the console is captured.
+    auto drive = [&]() -> std::string {
         for (int drop = 1; drop <= kDrops; drop++) {
-            ASSERT_TRUE(aRound()) << "connection " << drop;
+            if (!aRound()) {
+                return "no round of calls on connection " + std::to_string(drop);
+            }
             if (drop % 2 == 0) {
-                StallFront();
+                if (!StallFront()) {
+                    return "the send buffer not set on connection " + std::to_string(drop);
+                }
                 stall++;
                 if (drop % 4 == 0) {
                     const long subscriptions = refusedAtTheBound[SUBSCRIPTION].load();
                     const long logins = refusedAtTheBound[LOGIN_WITH_RECORD].load();
-                    ASSERT_TRUE(WaitFor(
+                    const bool bound = WaitFor(
                         [&] {
                             return refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
                                    refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins;
                         },
-                        kStepMs))
-                        << "the held bytes' bound not reached in stall " << drop;
+                        kStepMs);
+                    if (!bound) {
+                        return "the held bytes' bound not reached in stall " + std::to_string(drop);
+                    }
                     stall++;
                     // Once, the front reads again before it drops, the threads paused: what
                     // was held reaches it, up to a mark made now (a direct call of a kind
@@ -932,28 +952,34 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                             marked && m_front.WaitForPackage(TID_ReqSubMarketDataByExchange,
                                                              nullptr, kStepMs);
                         paused = false;
-                        ASSERT_TRUE(drained) << "what was held before the mark, made: " << marked;
+                        if (!drained) {
+                            return std::string("what was held before the mark not read, made: ") +
+                                   (marked ? "yes" : "no");
+                        }
                     }
                 } else {
-                    ASSERT_TRUE(aRound()) << "stall " << drop;
+                    if (!aRound()) {
+                        return "no round of calls in stall " + std::to_string(drop);
+                    }
                     stall++;
                 }
             }
             m_front.DropConnection();
             m_front.SetReading(true);
-            ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", drop + 1, kStepMs));
+            const bool connected = m_spi.WaitFor("OnFrontConnected", drop + 1, kStepMs);
+            if (!connected) {
+                return "connection " + std::to_string(drop + 1) + " never called back";
+            }
         }
+        return "";
     };
-    testing::internal::CaptureStdout();
-    drive();
-    stop = true;
-    for (std::thread& thread : threads) {
-        thread.join();
+    std::string failure;
+    {
+        CConsoleCapture quiet;
+        failure = drive();
+        threads.JoinAll();
     }
-    testing::internal::GetCapturedStdout();
-    if (HasFatalFailure()) {
-        return;
-    }
+    ASSERT_EQ("", failure);
 
     // What reached the front: request ids of orders and queries, users of logins and of
     // records (with the connection and place), the first instrument of each package.
@@ -1029,8 +1055,9 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
             ids.push_back(&name[0]);
         }
         int result = 1;
-        testing::internal::CaptureStdout();
-        std::thread caller([&] { result = m_api->SubscribeMarketData(ids.data(), kCount); });
+        CConsoleCapture quiet;
+        CJoiningThreads caller;
+        caller.Start([&] { result = m_api->SubscribeMarketData(ids.data(), kCount); });
         const std::string prefix = "r" + std::to_string(round) + "i";
         auto ofThisRound = [&prefix](const TFrontPackage& p) {
             std::vector<std::string> ids = InstrumentIds(p);
@@ -1042,9 +1069,9 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
             started = ofThisRound(first);
         }
         m_front.DropConnection();
-        caller.join();
+        caller.JoinAll();
         bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1);
-        testing::internal::GetCapturedStdout();
+        quiet.Take();
         ASSERT_TRUE(reconnected);
         ASSERT_TRUE(started);
         size_t arrived = 0;
@@ -1177,7 +1204,7 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
     for (size_t c = 0; c < connections.size(); c++) {
         const int connection = static_cast<int>(c) + 1;
         ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection));
-        ASSERT_NO_FATAL_FAILURE(StallFront());
+        ASSERT_TRUE(StallFront());
         CFTDCSession* session = CUserApiImplTestAccess::GetSessionForTest(m_api);
         ASSERT_NE(nullptr, session);
         std::vector<std::pair<uint32_t, std::string>> expected;  // tid, user

@@ -17,6 +17,7 @@
 #include "comm/channelprotocol/Session.h"
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/JoiningThreads.h"
 #include "support/MemoryChannel.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
@@ -311,9 +312,9 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
                 std::this_thread::yield();
             }
         };
-        std::vector<std::thread> senders;
+        CJoiningThreads senders([&stop] { stop = true; });
         for (int t = 0; t < 2; t++) {
-            senders.emplace_back([&] {
+            senders.Start([&] {
                 CBytes package(64);
                 while (!stop.load(std::memory_order_relaxed)) {
                     // As every sender: under the stack's send lock.
@@ -328,10 +329,7 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
         int next[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
         waitForPushes(pushes.load(std::memory_order_relaxed) + 50);
-        stop = true;
-        for (std::thread& sender : senders) {
-            sender.join();
-        }
+        senders.JoinAll();
         char byte;
         ssize_t late = recv(next[1], &byte, 1, MSG_DONTWAIT);
         int error = errno;
@@ -408,7 +406,9 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     session->SetCallback(&owner);
 
     channel->HoldNextWrite();
-    std::thread sender([&] {
+    // The held write goes on once let go, and the close once the write has ended.
+    CJoiningThreads threads([channel] { channel->LetGo(); });
+    threads.Start([&] {
         CBytes package(64, 'w');
         CProtocol::CSendGuard guard(session->GetChannelProtocol());
         session->GetChannelProtocol()->Push(&package, nullptr);
@@ -417,7 +417,7 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
 
     std::atomic<pid_t> closerId{0};
     std::atomic<bool> closed{false};
-    std::thread closer([&] {
+    threads.Start([&] {
         closerId = CurrentThreadId();
         session->Disconnect(0x2001);
         closed = true;
@@ -430,9 +430,7 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     }));
     int next[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
-    channel->LetGo();
-    sender.join();
-    closer.join();
+    threads.JoinAll();
 
     EXPECT_FALSE(channel->ClosedDuringWrite());
     char bytes[128];

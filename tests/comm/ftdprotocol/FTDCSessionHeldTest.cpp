@@ -17,6 +17,7 @@
 #include "support/FTDCSessionTestAccess.h"
 #include "support/FrontCodec.h"
 #include "support/HandDrivenReactor.h"
+#include "support/JoiningThreads.h"
 #include "support/MemoryChannel.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/SendLockTestAccess.h"
@@ -480,12 +481,13 @@ TEST_F(FTDCSessionHeldTest, ACloseWaitsForTheCallBetweenItsPackages)
     std::atomic<pid_t> closerId{0};
     std::atomic<bool> closed{false};
     std::vector<int> results;
-    std::thread closer;
+    // Joined once the call has ended (its scope below), which lets the close go on.
+    CJoiningThreads closer;
     {
         CFTDCSession::CCall call(session, 3);
         ASSERT_TRUE(call.IsTaken());
         results.push_back(Direct(1));
-        closer = std::thread([&] {
+        closer.Start([&] {
             closerId = CurrentThreadId();
             session->Disconnect(0x1001);
             closed = true;
@@ -495,7 +497,7 @@ TEST_F(FTDCSessionHeldTest, ACloseWaitsForTheCallBetweenItsPackages)
         results.push_back(Direct(2));
         results.push_back(Direct(3));
     }
-    closer.join();
+    closer.JoinAll();
     EXPECT_EQ((std::vector<int>{FTDC_DIRECT_SENT, FTDC_DIRECT_SENT, FTDC_DIRECT_SENT}), results);
     EXPECT_EQ(3u, ReceivedRequests().size());
     CFTDCSession::CCall late(session, 0);

@@ -143,10 +143,13 @@ TEST(NetworkFactoryTest, UnservedSchemeGivesNullAndClosesTheSocket)
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, CNetworkFactory::GetInstance()->CreateChannel(&ssl, pair[0]));
-    EXPECT_EQ(nullptr, CNetworkFactory::GetInstance()->CreateChannel(&ssl));
-    EXPECT_EQ(nullptr, CNetworkFactory::GetInstance()->CreateServer(&ssl));
+    CChannel* onDescriptor = CNetworkFactory::GetInstance()->CreateChannel(&ssl, pair[0]);
+    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&ssl);
+    CServerBase* server = CNetworkFactory::GetInstance()->CreateServer(&ssl);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, onDescriptor);
+    EXPECT_EQ(nullptr, channel);
+    EXPECT_EQ(nullptr, server);
     EXPECT_EQ(0u, out.find("RuntimeError:Unknown channel in CServiceName in line "));
     EXPECT_EQ(-1, fcntl(pair[0], F_GETFD));  // closed by the chain
     close(pair[1]);
@@ -156,9 +159,11 @@ TEST(NetworkFactoryTest, BaseInstanceServesNothing)
 {
     CServiceName tcp("tcp://127.0.0.1:1");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, g_NetworkFactory.CreateClient(&tcp));
-    EXPECT_EQ(nullptr, g_NetworkFactory.CreateClient(&tcp, &tcp));
+    CClientBase* client = g_NetworkFactory.CreateClient(&tcp);
+    CClientBase* bound = g_NetworkFactory.CreateClient(&tcp, &tcp);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, client);
+    EXPECT_EQ(nullptr, bound);
     EXPECT_EQ(0u, out.find("RuntimeError:Unknown channel in CServiceName"));
 }
 

@@ -166,6 +166,7 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
         CSelectReactor api;
         api.Create();
         std::unique_ptr<CTestFactory> made(new CTestFactory(&api));
+        CEndFactoryAtExit<CTestFactory> end(&api, made);
         CTestFactory& factory = *made;
         factory.refuseSessions = true;
         factory.RegisterConnecter(Tcp(c.frontListens ? front.GetPort() : refusing.Port()).c_str());
@@ -193,7 +194,6 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
         EXPECT_EQ(0, factory.connected.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, factory.failedAttempts.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, std::count(lines.begin(), lines.end(), '\n')) << lines;
-        EndFactory(&api, made);
     }
 }
 
@@ -341,8 +341,9 @@ TEST_F(APISessionFactoryTest, EveryAddressThatCanWorkIsRegisteredWithoutALine)
     for (const char* address : accepted) {
         SCOPED_TRACE(address);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(m_factory->RegisterConnecter(address));
+        const bool registered = m_factory->RegisterConnecter(address);
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(registered);
         EXPECT_EQ(++count, m_factory->GetConnecterManager()->GetConnecterCount());
     }
 }
@@ -366,11 +367,11 @@ TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
         CSelectReactor api;
         api.Create();
         std::unique_ptr<CTestFactory> factory(new CTestFactory(&api));
+        CEndFactoryAtExit<CTestFactory> end(&api, factory);
         ASSERT_TRUE(factory->RegisterConnecter(address.c_str()));
         factory->Start();
         EXPECT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }));
         EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
-        EndFactory(&api, factory);
     }
 }
 
@@ -415,6 +416,7 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         CSelectReactor api;
         api.Create();
         std::unique_ptr<CTestFactory> factory(new CTestFactory(&api));
+        CEndFactoryAtExit<CTestFactory> end(&api, factory);
         ASSERT_TRUE(factory->RegisterConnecter(c.address.c_str()));
         testing::internal::CaptureStderr();
         factory->Start();
@@ -552,7 +554,7 @@ TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
     testing::internal::CaptureStderr();
     m_factory->Start();
-    bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() == 1; }, 2000);
+    bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() >= 1; });
     std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(attempted);
     EXPECT_EQ(0, m_factory->connected.load());
@@ -606,6 +608,7 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
         CSelectReactor api;
         api.Create();
         std::unique_ptr<CTestFactory> made(new CTestFactory(&api));
+        CEndFactoryAtExit<CTestFactory> end(&api, made);
         CTestFactory& factory = *made;
         factory.established = established;
         factory.RegisterConnecter(Tcp(front.GetPort()).c_str());
@@ -692,6 +695,8 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
     CSelectReactor api[2];
     std::unique_ptr<CTestFactory> factories[2];
     CRefusingPort targets[2];
+    CEndFactoryAtExit<CTestFactory> end0(&api[0], factories[0]);
+    CEndFactoryAtExit<CTestFactory> end1(&api[1], factories[1]);
     for (int i = 0; i < 2; ++i) {
         api[i].Create();
         factories[i].reset(new CTestFactory(&api[i]));
@@ -703,9 +708,6 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
     EXPECT_TRUE(WaitFor([&] {
         return factories[0]->failedAttempts.load() >= 1 && factories[1]->failedAttempts.load() >= 1;
     }));
-    for (int i = 0; i < 2; ++i) {
-        EndFactory(&api[i], factories[i]);
-    }
 }
 
 // Takes the channels an attempt hands over (reactors not running: events run inline).

@@ -17,6 +17,7 @@
 #include "comm/ptopudpnetwork/PTOPUdpClient.h"
 #include "comm/ptopudpnetwork/PTOPUdpServer.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -180,8 +181,9 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
     ASSERT_NE(nullptr, dynamic_cast<CPTOPUdpServer*>(server.get()));
     CUdpPeer sender;
     ASSERT_TRUE(sender.SendTo(port, "hi"));
-    testing::internal::CaptureStdout();
+    CConsoleCapture printed;
     CChannel* channel = AcceptWhenReady();
+    std::string out = printed.Take();
     ASSERT_NE(nullptr, channel);
     EXPECT_EQ(nullptr, server->Accept(0));  // the same sender, datagram still waiting
     char buffer[16];
@@ -193,10 +195,12 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
     ASSERT_TRUE(sender.Receive(&got));
     EXPECT_EQ("ack", got);
     // Closing a server's channel leaves the shared socket open.
+    printed.Start();
     channel->Disconnect();
-    EXPECT_TRUE(IsOpen(server->GetId()));
+    const bool open = IsOpen(server->GetId());
     delete channel;
-    std::string out = testing::internal::GetCapturedStdout();
+    out += printed.Take();
+    EXPECT_TRUE(open);
     EXPECT_EQ("create peer-to-peer channel ok " + Key(sender) + "\n" +
                   "remove peer-to-peer channel ok " + Key(sender) + "\n",
               out);
@@ -205,29 +209,34 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
 TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
 {
     CUdpPeer first, second;
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(first.SendTo(port, "a"));
+    // Each channel made or removed prints a line: captured, and nothing asserted meanwhile.
+    CConsoleCapture quiet;
     std::unique_ptr<CChannel> firstChannel(AcceptWhenReady());
+    quiet.Take();
     ASSERT_TRUE(firstChannel);
     char buffer[16];
     ASSERT_EQ(1, firstChannel->Read(sizeof(buffer), buffer));
     ASSERT_TRUE(second.SendTo(port, "bb"));
     WaitReadable(server->GetId());
     EXPECT_EQ(0, firstChannel->Read(sizeof(buffer), buffer));
+    quiet.Start();
     std::unique_ptr<CChannel> secondChannel(server->Accept(0));
+    quiet.Take();
     ASSERT_TRUE(secondChannel);
     ASSERT_EQ(2, secondChannel->Read(sizeof(buffer), buffer));
     EXPECT_EQ("bb", std::string(buffer, 2));
+    quiet.Start();
     secondChannel.reset();
     firstChannel.reset();
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(PTOPUdpServerTest, NothingWaitingGivesNoChannel)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, server->Accept(0));
+    CChannel* channel = server->Accept(0);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(nullptr, channel);
 }
 
 }  // namespace

@@ -483,8 +483,9 @@ TEST(SocksFactoryTest, RefusesSocksServersAndServesSocksClients)
 {
     CServiceName name("socks5://192.0.2.10:80/192.0.2.20:81");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, CSocksNetworkFactory::m_instance.CreateServer(&name));
+    CServerBase* server = CSocksNetworkFactory::m_instance.CreateServer(&name);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, server);
     EXPECT_EQ(0u, out.find("RuntimeError:Can not create socks server! in line "));
     std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&name));
     EXPECT_NE(nullptr, dynamic_cast<CSocksClient*>(client.get()));

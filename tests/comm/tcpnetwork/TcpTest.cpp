@@ -58,8 +58,9 @@ TEST(TcpClientTest, PortZeroIsReportedAndTheProcessGoesOn)
     CServiceName name("tcp://192.0.2.10");
     CTcpClient client;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, client.Connect(&name));
+    CChannel* channel = client.Connect(&name);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, channel);
     EXPECT_EQ(0u, out.find("DesignError:Invalid port in line "));
 }
 
@@ -248,9 +249,11 @@ TEST(TcpFactoryTest, ServesTcpSchemesOnly)
     std::unique_ptr<CClientBase> client(CTcpNetworkFactory::m_instance.CreateClient(&tcp6));
     EXPECT_NE(nullptr, dynamic_cast<CTcpClient*>(client.get()));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateClient(&udp));
-    EXPECT_EQ(nullptr, CTcpNetworkFactory::m_instance.CreateServer(&tcp6));
+    CClientBase* udpClient = CTcpNetworkFactory::m_instance.CreateClient(&udp);
+    CServerBase* tcp6Server = CTcpNetworkFactory::m_instance.CreateServer(&tcp6);
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, udpClient);
+    EXPECT_EQ(nullptr, tcp6Server);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "foundation/datastruct/CachedFlow.h"
 #include "foundation/datastruct/FlowReader.h"
 #include "foundation/datastruct/Package.h"
+#include "support/JoiningThreads.h"
 
 namespace {
 
@@ -209,7 +210,8 @@ TEST(FlowReaderTest, PhasesChangedWhileAnotherThreadReadsNeverGoBack)
     const int kPerPhase = 50;
     CCachedFlow flow(false, 0, 4096);
     std::atomic<bool> done{false};
-    std::thread writer([&] {
+    CJoiningThreads writer;  // ends by itself
+    writer.Start([&] {
         for (int phase = 1; phase <= kPhases; phase++) {
             flow.SetCommPhaseNo(static_cast<unsigned short>(phase));
             for (int i = 0; i < kPerPhase; i++) {
@@ -240,7 +242,7 @@ TEST(FlowReaderTest, PhasesChangedWhileAnotherThreadReadsNeverGoBack)
         lastPhase = record.phase;
         lastIndex = record.index;
     }
-    writer.join();
+    writer.JoinAll();
     EXPECT_EQ(kPhases, lastPhase);
     EXPECT_EQ(kPerPhase - 1, lastIndex);
     // One more phase once the reader is past the others' ends: read whole from its start.

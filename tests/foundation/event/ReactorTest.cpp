@@ -14,6 +14,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "foundation/event/TimerHeap.h"
 #include "foundation/platform/MonotonicClock.h"
+#include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/WaitFor.h"
 
@@ -245,11 +246,12 @@ TEST(ReactorEventTest, SynchronousEventsRunBeforeWaitingPostedOnes)
     ASSERT_TRUE(recorder.PostEvent(2, 0, nullptr));
     ASSERT_TRUE(recorder.PostEvent(3, 0, nullptr));
     int result = 0;
-    std::thread sender([&] { result = recorder.SendEvent(4, 44, nullptr); });
+    // The sent event is handled once the reactor leaves event 1.
+    CJoiningThreads sender([&recorder] { recorder.Release(); });
+    sender.Start([&] { result = recorder.SendEvent(4, 44, nullptr); });
     while (reactor->GetEventQueue()->SyncCount() == 0) usleep(100);
     ASSERT_TRUE(recorder.PostEvent(5, 0, nullptr));
-    recorder.Release();
-    sender.join();
+    sender.JoinAll();
     EXPECT_EQ(44, result);
     reactor->WaitForPasses(2);
     std::lock_guard<std::mutex> guard(recorder.m_orderLock);
