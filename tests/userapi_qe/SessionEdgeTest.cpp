@@ -828,8 +828,6 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
     const int kThreads = 6;
     const int kDrops = 8;
     const int kLists[] = {1, 34, 35, 69, 700, 3000};
-    // Long enough for any machine; only a fault waits this long.
-    const int kStepMs = 120000;
     std::atomic<bool> stop(false);
     // What the driver goes by: calls made by each thread, and calls of each kind refused
     // while the front was stalled (made wholly within one stall: connected and not read,
@@ -900,16 +898,14 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
         for (const std::atomic<long>& count : made) {
             before.push_back(count.load());
         }
-        return WaitFor(
-            [&] {
-                for (size_t t = 0; t < made.size(); t++) {
-                    if (made[t].load() < before[t] + 5) {
-                        return false;
-                    }
+        return WaitFor([&] {
+            for (size_t t = 0; t < made.size(); t++) {
+                if (made[t].load() < before[t] + 5) {
+                    return false;
                 }
-                return true;
-            },
-            kStepMs);
+            }
+            return true;
+        });
     };
     // Returns "" when every step came, else the step that did not (the driving ends there).
     // Asserts nothing: it runs while the console is captured.
@@ -926,12 +922,10 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                 if (drop % 4 == 0) {
                     const long subscriptions = refusedAtTheBound[SUBSCRIPTION].load();
                     const long logins = refusedAtTheBound[LOGIN_WITH_RECORD].load();
-                    const bool bound = WaitFor(
-                        [&] {
-                            return refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
-                                   refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins;
-                        },
-                        kStepMs);
+                    const bool bound = WaitFor([&] {
+                        return refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
+                               refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins;
+                    });
                     if (!bound) {
                         return "the held bytes' bound not reached in stall " + std::to_string(drop);
                     }
@@ -946,11 +940,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                         memset(&mark, 0, sizeof(mark));
                         strcpy(mark.ExchangeID, "MARK");
                         const bool marked = WaitFor(
-                            [&] { return m_api->SubscribeMarketDataByExchange(&mark, 1) == 0; },
-                            kStepMs);
-                        const bool drained =
-                            marked && m_front.WaitForPackage(TID_ReqSubMarketDataByExchange,
-                                                             nullptr, kStepMs);
+                            [&] { return m_api->SubscribeMarketDataByExchange(&mark, 1) == 0; });
+                        const bool drained = marked && m_front.WaitForPackage(
+                                                           TID_ReqSubMarketDataByExchange, nullptr);
                         paused = false;
                         if (!drained) {
                             return std::string("what was held before the mark not read, made: ") +
@@ -966,7 +958,7 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
             }
             m_front.DropConnection();
             m_front.SetReading(true);
-            const bool connected = m_spi.WaitFor("OnFrontConnected", drop + 1, kStepMs);
+            const bool connected = m_spi.WaitFor("OnFrontConnected", drop + 1);
             if (!connected) {
                 return "connection " + std::to_string(drop + 1) + " never called back";
             }
