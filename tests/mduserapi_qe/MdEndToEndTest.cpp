@@ -143,7 +143,7 @@ protected:
     void LogInToTheUdpFront(sockaddr_in* receiver)
     {
         // The script's session ids are 1000 + the connection number.
-        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(kHangGuardMs, receiver));
+        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(TestTimeLeftMs(), receiver));
         UdpFront().SendTo("`0x000030011001~", *receiver);
     }
 

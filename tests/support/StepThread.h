@@ -5,9 +5,9 @@
 // the kernel on a contended mutex (IsAsleepInStep: begun, sleeping, inside futex), as
 // ThreadState.h tells, never by how long it takes.
 // Owns the step thread. The test's thread calls it; the steps run on the step thread.
-// WaitDone and destruction wait for a step at most the bound the thread is made with (the
-// hang guard, kHangGuardMs, unless given): a step that has not ended by then fails the test rather than
-// hangs it. WaitDone returns false; the destructor, which cannot leave the thread running
+// WaitDone and destruction wait for a step until the test's deadline (or sooner, by the
+// bound the thread is made with; the destructor at least a second): a step that has not
+// ended by then fails the test rather than hangs it. WaitDone returns false; the destructor, which cannot leave the thread running
 // its step, writes one line to standard error ("a step never ended") and ends the process
 // with status 1.
 #ifndef VEMRA_TESTS_SUPPORT_STEPTHREAD_H
@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +33,8 @@
 class CStepThread
 {
 public:
-    explicit CStepThread(std::chrono::milliseconds bound = std::chrono::milliseconds(kHangGuardMs))
-        : m_bound(bound), m_thread([this] { Loop(); })
+    explicit CStepThread(int boundMs = kUntilDeadline)
+        : m_boundMs(boundMs), m_thread([this] { Loop(); })
     {
     }
     ~CStepThread()
@@ -43,7 +44,9 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_bStop = true;
             m_wake.notify_all();
-            left = m_wake.wait_for(lock, m_bound, [this] { return m_bLeft; });
+            auto end = std::max(WaitEnd(m_boundMs),
+                                std::chrono::steady_clock::now() + std::chrono::seconds(1));
+            left = m_wake.wait_until(lock, end, [this] { return m_bLeft; });
         }
         if (!left) {
             // The step still runs on the thread and may use what this object owns: the
@@ -74,7 +77,7 @@ public:
     bool WaitDone()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_wake.wait_for(lock, m_bound, [this] { return m_bDone; });
+        return m_wake.wait_until(lock, WaitEnd(m_boundMs), [this] { return m_bDone; });
     }
     // Start, then WaitDone.
     void Run(std::function<void()> step)
@@ -131,7 +134,7 @@ private:
     bool m_bStop = false;
     // The loop has returned: the thread runs no step and ends (under m_mutex).
     bool m_bLeft = false;
-    const std::chrono::milliseconds m_bound;
+    const int m_boundMs;
     std::atomic<pid_t> m_tid{0};
     std::thread m_thread;
 };

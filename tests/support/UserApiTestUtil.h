@@ -78,28 +78,28 @@ struct TSpiEvent
 // thread, and counted by name and by name and request id as they come, so that a wait
 // reads a count rather than going over every event. Any thread may record (callbacks run
 // on the API reactor thread) and any thread may read or wait; one mutex guards the events
-// and the counts. A wait gives up after its timeout, by default the hang guard
-// (kHangGuardMs) unless another is given at construction.
+// and the counts. A wait gives up at the test's deadline, or sooner when a timeout is
+// given (at construction, for every wait, or to the wait).
 class CSpiRecorder
 {
 public:
-    explicit CSpiRecorder(int waitMs = kHangGuardMs) : m_waitMs(waitMs) {}
+    explicit CSpiRecorder(int waitMs = kUntilDeadline) : m_waitMs(waitMs) {}
 
     // Waits until count events of that name have arrived.
     bool WaitFor(const std::string& name, int count = 1) { return WaitFor(name, count, m_waitMs); }
     bool WaitFor(const std::string& name, int count, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return CountLocked(name) >= count; });
+        return m_cond.wait_until(lock, WaitEnd(timeoutMs),
+                                 [&] { return CountLocked(name) >= count; });
     }
     // The same for events of that name carrying one request id (a marker package's own).
     bool WaitForRequest(const std::string& name, int requestId, int count,
-                        int timeoutMs = kHangGuardMs)
+                        int timeoutMs = kUntilDeadline)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return CountRequestLocked(name, requestId) >= count; });
+        return m_cond.wait_until(lock, WaitEnd(timeoutMs),
+                                 [&] { return CountRequestLocked(name, requestId) >= count; });
     }
     int CountRequest(const std::string& name, int requestId)
     {

@@ -123,13 +123,13 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
             }
             const int round = held.load() + 1;
             held = round;
-            WaitFor([&] { return calling.load() == round || stop.load(); }, kHangGuardMs);
+            WaitFor([&] { return calling.load() == round || stop.load(); }, TestTimeLeftMs());
             const bool asleep = WaitFor(
                 [&] {
                     return returned.load() == round || IsThreadAsleep(applicationThread.load()) ||
                            stop.load();
                 },
-                kHangGuardMs);
+                TestTimeLeftMs());
             if (asleep && returned.load() != round && !stop.load()) {
                 blocked++;
             }
@@ -137,13 +137,13 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
         CUserApiImplTestAccess::LOGIN_RECORD_SENT);
 
     StartApi(&m_spi);
-    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }, kHangGuardMs));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }, TestTimeLeftMs()));
 
     std::atomic<int> threadLogins{0};
     std::thread application([&] {
         applicationThread = CurrentThreadId();
         for (int round = 1; round <= kRounds; round++) {
-            WaitFor([&] { return held.load() >= round || stop.load(); }, kHangGuardMs);
+            WaitFor([&] { return held.load() >= round || stop.load(); }, TestTimeLeftMs());
             if (held.load() < round) {
                 return;
             }
@@ -162,7 +162,7 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
                 [&] {
                     return m_spi.answers.load() > authenticated && returned.load() > authenticated;
                 },
-                kHangGuardMs)) {
+                TestTimeLeftMs())) {
             break;
         }
     }
@@ -188,7 +188,7 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
             }
             return sent.size() == 2u * static_cast<size_t>(logins);
         },
-        kHangGuardMs))
+        TestTimeLeftMs()))
         << sent.size() << " of " << 2 * logins;
     int fromCallback = 0;
     for (size_t i = 0; i + 1 < sent.size(); i += 2) {

@@ -114,7 +114,7 @@ TEST(MarketDataReceiverMadeLate, StartsAtOnce)
     ASSERT_TRUE(
         WaitFor([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
     udp->ReqUdpUserLogin(9);
-    EXPECT_EQ("`0x000030009~", udpFront.Receive(kHangGuardMs));
+    EXPECT_EQ("`0x000030009~", udpFront.Receive(TestTimeLeftMs()));
     api->Release();
     std::string command = "rm -rf '" + prefix + "'";
     EXPECT_EQ(0, system(command.c_str()));

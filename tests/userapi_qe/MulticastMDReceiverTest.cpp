@@ -342,7 +342,7 @@ void JoinWithoutDescriptors(const std::string& prefix)
     strcpy(group.GroupIP, kGroup);
     strcpy(group.SourceIP, "127.0.0.1");
     receiver->NotifyGroupStatus(&group, nullptr);
-    WaitFor([] { return false; }, kHangGuardMs);  // the receiver's thread ends the process
+    WaitFor([] { return false; }, TestTimeLeftMs());  // the receiver's thread ends the process
 }
 
 TEST(MulticastMDReceiverDeathTest, SocketThatCannotBeMadeIsFatal)

@@ -319,7 +319,7 @@ protected:
             api->Release();
             released = true;
         });
-        if (!WaitFor([&] { return released.load(); }, kHangGuardMs)) {
+        if (!WaitFor([&] { return released.load(); }, TestTimeLeftMs())) {
             EndChild(5);
         }
         releaser.join();

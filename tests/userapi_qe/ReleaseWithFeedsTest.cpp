@@ -173,7 +173,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
                 [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
             receiver->ReqUdpUserLogin(5);
             sockaddr_in client;
-            ASSERT_EQ("`0x000030005~", udpFront.Receive(kHangGuardMs, &client));
+            ASSERT_EQ("`0x000030005~", udpFront.Receive(TestTimeLeftMs(), &client));
             send = [&udpFront, client] { udpFront.SendTo(Depth("IF1"), client); };
         }
 

@@ -1295,7 +1295,8 @@ TEST_F(SessionEdgeTest, AFlowRequestJudgedBeforeACloseLeavesWholeOrIsRefused)
         }
         ASSERT_TRUE(closing);
         TFrontPackage package;
-        bool arrived = m_front.WaitForPackage(road.tid, &package, result == 0 ? kHangGuardMs : 200);
+        bool arrived =
+            m_front.WaitForPackage(road.tid, &package, result == 0 ? TestTimeLeftMs() : 200);
         if (result == REQUEST_ACCEPTED) {
             ASSERT_TRUE(arrived) << "accepted, and never reached the front";
             EXPECT_EQ(static_cast<uint32_t>(100 + connections), package.message.requestId);

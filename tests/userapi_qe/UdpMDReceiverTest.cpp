@@ -83,7 +83,7 @@ protected:
     // The next login datagram, skipping others, with its sender.
     std::string NextLogin(sockaddr_in* from = nullptr)
     {
-        return m_front.Receive(kHangGuardMs, from);
+        return m_front.Receive(TestTimeLeftMs(), from);
     }
 
     std::string m_prefix;

@@ -382,9 +382,9 @@ TEST(ConnecterManagerTest, TryConnectStartsAConnectToTheHostOrItsProxy)
         }
         ASSERT_GE(fd, 0);
         struct pollfd wait = {fd, POLLOUT, 0};
-        ASSERT_EQ(1, poll(&wait, 1, kHangGuardMs));
+        ASSERT_EQ(1, poll(&wait, 1, TestTimeLeftMs()));
         struct pollfd pending = {c.reached->fd, POLLIN, 0};
-        ASSERT_EQ(1, poll(&pending, 1, kHangGuardMs));
+        ASSERT_EQ(1, poll(&pending, 1, TestTimeLeftMs()));
         int accepted = accept(c.reached->fd, nullptr, nullptr);
         EXPECT_GE(accepted, 0);
         close(accepted);

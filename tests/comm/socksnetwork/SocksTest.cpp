@@ -500,7 +500,7 @@ void ExpectEcho(CScriptedStubServer& front, const std::string& location)
     ASSERT_NE(nullptr, out.channel) << out.failure;
     char hello[] = "hello";
     EXPECT_EQ(5, out.channel->Write(5, hello));
-    ASSERT_TRUE(front.WaitDone(0, kHangGuardMs));
+    ASSERT_TRUE(front.WaitDone(0, TestTimeLeftMs()));
     char reply[5];
     int have = 0;
     for (int i = 0; i < 2000 && have < 5; ++i) {

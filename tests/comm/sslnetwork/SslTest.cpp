@@ -205,7 +205,7 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
     // Once the peer's close has arrived, a write draws its reset and the next one
     // fails with a broken pipe, which must come back as -1, not as a signal.
     struct pollfd closed = {channel->GetSelectId(), POLLRDHUP, 0};
-    ASSERT_EQ(1, poll(&closed, 1, kHangGuardMs));
+    ASSERT_EQ(1, poll(&closed, 1, TestTimeLeftMs()));
     char data[1024] = {};
     int result = 0;
     for (int i = 0; i < 1000 && result >= 0; ++i) {

@@ -16,7 +16,7 @@ TEST(StepThreadDeathTest, AStepThatNeverEndsEndsTheProcessWhenTheThreadIsDestroy
     EXPECT_EXIT(
         {
             {
-                CStepThread stuck(std::chrono::milliseconds(100));
+                CStepThread stuck(100);
                 stuck.Start([] {
                     for (;;) {
                         pause();
