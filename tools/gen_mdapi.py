@@ -81,9 +81,11 @@ MARKET_DATA = ('Market data, as delivered. Subscriptions are the front connectio
                ' subscription refused (-1) while the connection is down still enters the filter, so that'
                ' instrument\'s multicast records arrive after the reconnection without a new subscription.'
                ' A depth record can still be delivered shortly after UnSubscribeMarketData has returned (up'
-               ' to 0.5 s was seen). The first multicast datagram after each join of the group (the first'
-               ' join, a rejoin, a change of group) only tells the front that the feed has started: it is'
-               ' not delivered. UDP and multicast records are delivered as they arrive: no order or'
+               ' to 0.5 s was seen). The first datagram from the announced source after each join of the'
+               ' group (the first join, a rejoin, a change of group) is not delivered, whatever it holds:'
+               ' its arrival shows that the group reaches this host, and the receiver then tells the'
+               ' front, over the front connection, that the feed has started; records are delivered'
+               ' from the next datagram on. UDP and multicast records are delivered as they arrive: no order or'
                ' duplicate check, and the fields a record cut short lacks read as zeros or empty text (the'
                ' instrument id included), except what is completed from the last full record of the'
                ' instrument: its prices, and text members such as ExchangeID. The receiver\'s'
@@ -156,7 +158,8 @@ protected:
 public:
     // Makes a market-data object with a user API of its own. bIsUsingUdp alone takes market
     // data from the UDP front of each registered front, both flags from the multicast group
-    // the front announces, neither from the front connection only.
+    // the front announces, neither from the front connection only; bIsMulticast alone does
+    // what neither does (no receiver is made: the front connection only).
 %s    VEMRA_MD_API_EXPORT static CVemraFtdcMdApi* CreateFtdcMdApi(const char* pszFlowPath, bool bIsUsingUdp,
                                                                 bool bIsMulticast);
     // The library's version text; owned by the library.

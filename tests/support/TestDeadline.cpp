@@ -68,9 +68,11 @@ public:
                               TestBudgetMs() / 1000);
         g_watchdogLineLength =
             length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof(g_watchdogLine) - 1);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestBudgetMs());
-        g_deadlineNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
-                               .count());
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(TestBudgetMs());
+        g_deadlineNs.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
+                .count());
         Arm(WatchdogDelayMs());
     }
     void OnTestEnd(const testing::TestInfo&) override
@@ -80,7 +82,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 int TestTimeFactor()
 {
@@ -103,8 +105,8 @@ std::chrono::steady_clock::time_point TestDeadline()
 
 int TestTimeLeftMs()
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(TestDeadline() -
-                                                                      std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        TestDeadline() - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -114,7 +116,8 @@ std::chrono::steady_clock::time_point WaitEnd(int timeoutMs)
     if (timeoutMs == kUntilDeadline) {
         return deadline;
     }
-    return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    return std::min(deadline,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void InstallTestDeadline()
@@ -123,7 +126,9 @@ void InstallTestDeadline()
     if (fd >= 0) {
         g_watchdogFd = fd;
     }
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnWatchdog;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
