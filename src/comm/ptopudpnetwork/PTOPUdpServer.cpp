@@ -37,8 +37,9 @@ CPTOPUdpServer::CPTOPUdpServer(CServiceName* name) : CServerBase(name), m_nSocke
     if (m_nSocket < 0) {
         RAISE_RUNTIME_ERROR("Can not create socket for peer-to-peer udp CServer");
     }
-    int on = 1;
-    setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // No SO_REUSEADDR or SO_REUSEPORT: a unicast port shared with another socket would let
+    // that socket take the datagrams sent to the server, and port 0 could then be given a
+    // port another socket holds.
     sockaddr_in local;
     memset(&local, 0, sizeof(local));
     local.sin_family = AF_INET;

@@ -22,7 +22,13 @@
 class CPTOPUdpServer : public CServerBase
 {
 public:
-    // Socket, bind, non-blocking mode or buffers failing is fatal.
+    // A non-blocking IPv4 datagram socket with 1 MiB buffers, bound to every local
+    // address on the name's port; port 0 gives the port the system picks. The port is the
+    // socket's alone (no SO_REUSEADDR or SO_REUSEPORT): a port that another socket holds
+    // cannot be bound, and no other socket can bind the server's port, with or without
+    // SO_REUSEADDR or SO_REUSEPORT, while the server lives. Socket, bind (a port outside 0
+    // to 65535 included) or non-blocking mode failing is fatal; a buffer size the system
+    // refuses is not.
     explicit CPTOPUdpServer(CServiceName* name);
     ~CPTOPUdpServer() override;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "foundation/datastruct/FixMem.h"
 #include "foundation/datastruct/HashIndex.h"
 #include "foundation/datastruct/NormalMemoryAllocator.h"
+#include "foundation/datastruct/TestArea.h"
 #include "foundation/utility/Logger.h"
 #include "support/CaptureLogger.h"
 
@@ -45,14 +47,18 @@ int Key(const CAVLNode* node)
 class AVLTreeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { allocator_.init(false); }
-    CNormalMemoryAllocator allocator_;
+    void SetUp() override
+    {
+        ASSERT_EQ(AreaBytes(), allocator_->GetMemorySize()) << "the tests' area did not take";
+        allocator_->init(false);
+    }
+    std::unique_ptr<CNormalMemoryAllocator> allocator_ = NewAllocatorOfArea();
 };
 
 TEST_F(AVLTreeTest, ThreeAscendingKeysRotateToBalancedTree)
 {
     Item items[] = {{1}, {2}, {3}};
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     for (Item& item : items) {
         tree.addObject(&item);
     }
@@ -70,7 +76,7 @@ TEST_F(AVLTreeTest, ThreeAscendingKeysRotateToBalancedTree)
 TEST_F(AVLTreeTest, EqualKeysKeepInsertionOrder)
 {
     Item items[] = {{5}, {5}, {5}};
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     for (Item& item : items) {
         tree.addObject(&item);
     }
@@ -91,7 +97,7 @@ TEST_F(AVLTreeTest, EqualKeysKeepInsertionOrder)
 TEST_F(AVLTreeTest, RemovingRootOfBalancedTreePromotesSuccessor)
 {
     Item items[] = {{2}, {1}, {3}};
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     for (Item& item : items) {
         tree.addObject(&item);
     }
@@ -108,7 +114,7 @@ TEST_F(AVLTreeTest, RemovingRootOfBalancedTreePromotesSuccessor)
 TEST_F(AVLTreeTest, SearchesFindBoundaries)
 {
     Item items[] = {{10}, {20}, {20}, {30}};
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     for (Item& item : items) {
         tree.addObject(&item);
     }
@@ -144,7 +150,7 @@ TEST_F(AVLTreeTest, SearchesFindBoundaries)
 TEST_F(AVLTreeTest, CompareOutsideMinusOneToOneIsFatalInEverySearch)
 {
     Item item = {1};
-    CAVLTree tree(10, CompareBroken, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareBroken, allocator_.get(), false, -1, 0);
     tree.addObject(&item);
     CAVLNode* (CAVLTree::*searches[])(const void*) = {
         &CAVLTree::searchFirstGreatEqual, &CAVLTree::searchFirstGreat,
@@ -163,7 +169,7 @@ TEST_F(AVLTreeTest, CompareOutsideMinusOneToOneIsFatalInEverySearch)
 
 TEST_F(AVLTreeTest, ValidityOfEmptyAndDamagedTrees)
 {
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     EXPECT_EQ(nullptr, tree.isValid(-1));
     EXPECT_EQ(nullptr, tree.isValid(0));
     EXPECT_STREQ("invalid node count", tree.isValid(3));
@@ -189,7 +195,7 @@ TEST_F(AVLTreeTest, ManyInsertsAndRemovesStayBalancedAndOrdered)
         seed = seed * 1103515245 + 12345;
         item.key = static_cast<int>((seed >> 16) % 200);
     }
-    CAVLTree tree(100, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(100, CompareItems, allocator_.get(), false, -1, 0);
     for (Item& item : items) {
         tree.addObject(&item);
     }
@@ -221,17 +227,17 @@ TEST_F(AVLTreeTest, ManyInsertsAndRemovesStayBalancedAndOrdered)
 TEST_F(AVLTreeTest, ReusedTreeFindsItsRoot)
 {
     Item items[] = {{1}, {2}};
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     tree.addObject(&items[0]);
     tree.addObject(&items[1]);
-    CAVLTree again(10, CompareItems, &allocator_, true, tree.getReuseID(), 1);
+    CAVLTree again(10, CompareItems, allocator_.get(), true, tree.getReuseID(), 1);
     EXPECT_EQ(tree.getRoot(), again.getRoot());
     EXPECT_EQ(nullptr, again.isValid(2));
-    CFixMem empty(sizeof(CAVLNode), 11, &allocator_, false, -1, 0, 1);
+    CFixMem empty(sizeof(CAVLNode), 11, allocator_.get(), false, -1, 0, 1);
     EXPECT_DEATH(
         {
             ToStderr();
-            CAVLTree broken(10, CompareItems, &allocator_, true, empty.GetReuseID(), 0);
+            CAVLTree broken(10, CompareItems, allocator_.get(), true, empty.GetReuseID(), 0);
         },
         "RuntimeError:Reuse invalid index");
 }
@@ -239,7 +245,7 @@ TEST_F(AVLTreeTest, ReusedTreeFindsItsRoot)
 TEST_F(AVLTreeTest, OutputNamesTreeThenPool)
 {
     CCaptureLogger logger(CCaptureLogger::kAnyLevel, 512);
-    CAVLTree tree(10, CompareItems, &allocator_, false, -1, 0);
+    CAVLTree tree(10, CompareItems, allocator_.get(), false, -1, 0);
     tree.output(&logger, 0);
     char expected[256];
     snprintf(expected, sizeof(expected),
@@ -264,9 +270,10 @@ TEST(HashIndexTest, BucketCountIsFirstPrimeNotBelowSize)
 
 TEST(HashIndexTest, BucketsAreZeroedPoolUnits)
 {
-    CNormalMemoryAllocator allocator;
-    allocator.init(false);
-    CHashIndex index(54, &allocator, false, -1, 0);
+    std::unique_ptr<CNormalMemoryAllocator> allocator = NewAllocatorOfArea();
+    ASSERT_EQ(AreaBytes(), allocator->GetMemorySize()) << "the tests' area did not take";
+    allocator->init(false);
+    CHashIndex index(54, allocator.get(), false, -1, 0);
     EXPECT_EQ(97, index.GetBucketCount());
     EXPECT_EQ(97, index.getPool()->getCount());
     const char* bucket = static_cast<const char*>(index.getPool()->getObject(96));
@@ -277,7 +284,7 @@ TEST(HashIndexTest, BucketsAreZeroedPoolUnits)
     EXPECT_DEATH(
         {
             ToStderr();
-            CHashIndex tooLarge(-1, &allocator, false, -1, 0);
+            CHashIndex tooLarge(-1, allocator.get(), false, -1, 0);
         },
         "RuntimeError:Too large hash size");
 }

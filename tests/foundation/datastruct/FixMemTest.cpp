@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/datastruct/FixMem.h"
 #include "foundation/datastruct/NormalMemoryAllocator.h"
 #include "foundation/datastruct/ShareMemoryAllocator.h"
+#include "foundation/datastruct/TestArea.h"
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
 #include "support/CaptureLogger.h"
@@ -38,8 +40,12 @@ char* ReadPointer(const char* at)
 class FixMemTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { allocator_.init(false); }
-    CNormalMemoryAllocator allocator_;
+    void SetUp() override
+    {
+        ASSERT_EQ(AreaBytes(), allocator_->GetMemorySize()) << "the tests' area did not take";
+        allocator_->init(false);
+    }
+    std::unique_ptr<CNormalMemoryAllocator> allocator_ = NewAllocatorOfArea();
 };
 
 TEST_F(FixMemTest, UnitAndBitMapSizes)
@@ -51,17 +57,17 @@ TEST_F(FixMemTest, UnitAndBitMapSizes)
     const Case cases[] = {
         {40, 1000, 40, 128}, {1, 10, 8, 8}, {9, 64, 16, 8}, {8, 65, 8, 16}, {16, 1, 16, 8}};
     for (const Case& c : cases) {
-        char* before = allocator_.GetEmptyAddress();
-        CFixMem pool(c.unitSize, c.maxUnit, &allocator_, false, -1, 0, 1);
+        char* before = allocator_->GetEmptyAddress();
+        CFixMem pool(c.unitSize, c.maxUnit, allocator_.get(), false, -1, 0, 1);
         EXPECT_EQ(c.aligned, pool.GetAlignedUnitSize()) << c.unitSize;
         EXPECT_EQ(c.bitMap, pool.GetBitMapLength()) << c.maxUnit;
-        EXPECT_EQ(40 + c.bitMap + c.maxUnit * c.aligned, allocator_.GetEmptyAddress() - before);
+        EXPECT_EQ(40 + c.bitMap + c.maxUnit * c.aligned, allocator_->GetEmptyAddress() - before);
     }
 }
 
 TEST_F(FixMemTest, FirstBlockHeaderAndBitMapBytes)
 {
-    CFixMem pool(40, 1000, &allocator_, false, -1, 0, 1);
+    CFixMem pool(40, 1000, allocator_.get(), false, -1, 0, 1);
     char* block = static_cast<char*>(pool.getStartAddress()) - 128 - 40;
     std::vector<char*> units;
     for (int i = 0; i < 10; i++) {
@@ -83,7 +89,7 @@ TEST_F(FixMemTest, FirstBlockHeaderAndBitMapBytes)
 
 TEST_F(FixMemTest, FreedUnitIsTakenNextAndDoubleFreeIsFatal)
 {
-    CFixMem pool(24, 10, &allocator_, false, -1, 0, 1);
+    CFixMem pool(24, 10, allocator_.get(), false, -1, 0, 1);
     void* a = pool.alloc();
     void* b = pool.alloc();
     pool.free(a);
@@ -107,7 +113,7 @@ TEST_F(FixMemTest, FreedUnitIsTakenNextAndDoubleFreeIsFatal)
 
 TEST_F(FixMemTest, IterationFollowsIdsUpToUsedLimit)
 {
-    CFixMem pool(8, 10, &allocator_, false, -1, 0, 1);
+    CFixMem pool(8, 10, allocator_.get(), false, -1, 0, 1);
     void* u0 = pool.alloc();
     void* u1 = pool.alloc();
     void* u2 = pool.alloc();
@@ -124,7 +130,7 @@ TEST_F(FixMemTest, IterationFollowsIdsUpToUsedLimit)
 
 TEST_F(FixMemTest, FullPoolGrowsByBlockWithFollowingIds)
 {
-    CFixMem pool(40, 10, &allocator_, false, -1, 0, 1000);
+    CFixMem pool(40, 10, allocator_.get(), false, -1, 0, 1000);
     std::vector<void*> units;
     for (int i = 0; i < 1001; i++) {
         units.push_back(pool.alloc());
@@ -161,7 +167,7 @@ TEST_F(FixMemTest, FullPoolGrowsByBlockWithFollowingIds)
 
 TEST_F(FixMemTest, FreeRangeSkipsUnusedUnits)
 {
-    CFixMem pool(8, 10, &allocator_, false, -1, 0, 1);
+    CFixMem pool(8, 10, allocator_.get(), false, -1, 0, 1);
     std::vector<void*> units;
     for (int i = 0; i < 5; i++) {
         units.push_back(pool.alloc());
@@ -175,12 +181,12 @@ TEST_F(FixMemTest, FreeRangeSkipsUnusedUnits)
 
 TEST_F(FixMemTest, ReusedPoolFindsUnitsAndReadOnlyRefusesChanges)
 {
-    CFixMem pool(40, 10, &allocator_, false, -1, 0, 1);
+    CFixMem pool(40, 10, allocator_.get(), false, -1, 0, 1);
     void* u0 = pool.alloc();
     pool.alloc();
     void* u2 = pool.alloc();
     pool.free(pool.getObject(1));
-    CFixMem again(40, 10, &allocator_, true, pool.GetReuseID(), 1, 1);
+    CFixMem again(40, 10, allocator_.get(), true, pool.GetReuseID(), 1, 1);
     EXPECT_EQ(2, again.getCount());
     EXPECT_EQ(u0, again.getFirst());
     EXPECT_EQ(u2, again.getNext());
@@ -206,14 +212,14 @@ TEST_F(FixMemTest, ReusedPoolFindsUnitsAndReadOnlyRefusesChanges)
     EXPECT_DEATH(
         {
             ToStderr();
-            CFixMem other(48, 10, &allocator_, true, pool.GetReuseID(), 1, 1);
+            CFixMem other(48, 10, allocator_.get(), true, pool.GetReuseID(), 1, 1);
         },
         "DesignError:Invalid unit size or max unit while reuse normal memory");
 }
 
 TEST_F(FixMemTest, OutputWritesOneLinePerBlock)
 {
-    CFixMem pool(40, 2, &allocator_, false, -1, 0, 1);
+    CFixMem pool(40, 2, allocator_.get(), false, -1, 0, 1);
     pool.alloc();
     pool.alloc();
     void* third = pool.alloc();
@@ -229,7 +235,7 @@ TEST_F(FixMemTest, OutputWritesOneLinePerBlock)
 
 TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
 {
-    CFixMem pool(8, 2, &allocator_, false, -1, 0, 1);
+    CFixMem pool(8, 2, allocator_.get(), false, -1, 0, 1);
     char* first = static_cast<char*>(pool.alloc());
     FILE* file = tmpfile();
     ASSERT_NE(nullptr, file);
@@ -249,9 +255,22 @@ TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
     EXPECT_EQ(std::string(expected), std::string(text, length));
 }
 
+// With nothing configured an allocator takes the defaults, a 4 GiB area and 131072 block
+// ids; a new area's header and the ids handed out are laid out on an area of the tests'
+// size with the default block count (laying the 4 GiB out costs minutes under a
+// sanitizer and tells nothing more).
 TEST(MemoryAllocatorTest, NewAreaHeaderAndAutomaticIds)
 {
-    CNormalMemoryAllocator allocator;
+    CNormalMemoryAllocator defaults;
+    EXPECT_EQ(131072, maxBlockCount);
+    EXPECT_EQ(4294967296ULL, dwMemorySize);
+    EXPECT_EQ(131072, defaults.GetMaxBlockCount());
+    EXPECT_EQ(4294967296ULL, defaults.GetMemorySize());
+
+    std::unique_ptr<CNormalMemoryAllocator> owned = NewAllocatorOfArea();
+    CNormalMemoryAllocator& allocator = *owned;
+    ASSERT_EQ(AreaBytes(), allocator.GetMemorySize()) << "the tests' area did not take";
+    ASSERT_EQ(131072, allocator.GetMaxBlockCount());
     allocator.init(false);
     char* area = allocator.GetArea();
     EXPECT_EQ(area, ReadPointer(area));
@@ -276,8 +295,6 @@ TEST(MemoryAllocatorTest, NewAreaHeaderAndAutomaticIds)
     EXPECT_TRUE(allocator.IsBlockUsed(3));
     EXPECT_FALSE(allocator.IsBlockUsed(4));
     EXPECT_TRUE(allocator.IsBlockUsed(131072));
-    EXPECT_EQ(131072, maxBlockCount);
-    EXPECT_EQ(4294967296ULL, dwMemorySize);
 }
 
 TEST(MemoryAllocatorTest, NormalMemoryCannotBeReused)
@@ -291,33 +308,10 @@ TEST(MemoryAllocatorTest, NormalMemoryCannotBeReused)
         "DesignError:Normal memory can not reuse");
 }
 
-// Installs a configuration of the given text as currentConfig for one scope.
-class ScopedConfig
-{
-public:
-    explicit ScopedConfig(const char* text)
-    {
-        char path[] = "/tmp/vemra_alloc_XXXXXX";
-        int fd = mkstemp(path);
-        if (fd >= 0) {
-            ssize_t written = write(fd, text, strlen(text));
-            (void)written;
-            close(fd);
-        }
-        currentConfig = new CConfig(path);
-        unlink(path);
-    }
-    ~ScopedConfig()
-    {
-        delete currentConfig;
-        currentConfig = nullptr;
-    }
-};
-
 TEST(MemoryAllocatorTest, ConfiguredSizeAndBlockCountReplaceDefaults)
 {
     {
-        ScopedConfig config("MemorySize=1\nMaxBlockCount=8\n");
+        CScopedConfig config("MemorySize=1\nMaxBlockCount=8\n");
         CNormalMemoryAllocator allocator;
         EXPECT_EQ(1048576u, dwMemorySize);
         EXPECT_EQ(8, maxBlockCount);
@@ -348,14 +342,14 @@ TEST(MemoryAllocatorTest, ConfiguredSizeAndBlockCountReplaceDefaults)
             "RuntimeError:Insufficient meomry space controled by allocator in line");
     }
     {
-        ScopedConfig config("MemorySize=0\nMaxBlockCount=-3\n");
+        CScopedConfig config("MemorySize=0\nMaxBlockCount=-3\n");
         CNormalMemoryAllocator allocator;
         EXPECT_EQ(4294967296ULL, dwMemorySize);
         EXPECT_EQ(131072, maxBlockCount);
     }
     {
         // 24 + 8 * 200000 header bytes do not fit an area of 1048576.
-        ScopedConfig config("MemorySize=1\nMaxBlockCount=200000\n");
+        CScopedConfig config("MemorySize=1\nMaxBlockCount=200000\n");
         CNormalMemoryAllocator allocator;
         EXPECT_DEATH(
             {
