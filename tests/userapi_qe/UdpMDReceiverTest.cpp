@@ -275,7 +275,8 @@ TEST_F(UdpMDReceiver, LevelsTwoToFiveComeFromTheStoreEachInItsPlace)
         // Fields 17 to 20: BidPrice1, BidVolume1, AskPrice1, AskVolume1.
         ASSERT_TRUE(m_front.SendTo(
             DepthRecord("IF1", {{17, "3999.6"}, {18, "7"}, {19, "4000.6"}, {20, "9"}}), client));
-        ASSERT_TRUE(m_spi.WaitDepth(++delivered));
+        ASSERT_TRUE(m_spi.WaitDepth(++delivered))
+            << m_spi.DepthCount() << " of " << delivered << " records reached the application";
         const CVemraFtdcDepthMarketDataField d = m_spi.Depth().back();
         EXPECT_STREQ("IF1", d.InstrumentID);
         EXPECT_EQ(3999.6, d.BidPrice1);
