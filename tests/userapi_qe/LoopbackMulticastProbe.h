@@ -37,8 +37,9 @@ public:
     const std::string& Failure() const { return m_failure; }
 
 private:
-    // How long the receiver waits for the datagram, the sender sending again every
-    // kResendMs: loopback delivers at once when it delivers at all.
+    // How long the receiver waits for the datagram (at most to the test's deadline), the
+    // sender sending again every kResendMs: loopback delivers at once when it delivers at
+    // all.
     static const int kListenMs = 5000;
     static const int kResendMs = 100;
 
@@ -85,7 +86,7 @@ private:
             return Failed(port, "IP_ADD_MEMBERSHIP on 127.0.0.1");
         }
         const std::string datagram = "probe";
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenMs);
+        auto end = WaitEnd(kListenMs);
         while (std::chrono::steady_clock::now() < end) {
             if (!sender.SendTo(datagram, group)) {
                 return Failed(port, "sendto the group");
