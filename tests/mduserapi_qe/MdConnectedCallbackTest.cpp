@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,41 +98,42 @@ protected:
         std::filesystem::remove_all(m_prefix);
     }
 
-    // What that connection sent after the handshake's two packages, in arrival order: the
-    // TID and the request id, or for a subscription its instrument; waits until the
-    // handshake and three more have arrived.
-    std::vector<std::string> RequestsOf(int connection)
+    // Waits (the test's deadline) until the front has received the handshake's two packages
+    // and three more on connection; true when they came. Each poll reads only the packages
+    // that are new since the last.
+    bool WaitForRequestsOf(int connection)
     {
-        std::vector<std::string> requests;
-        WaitFor([&] {
-            requests.clear();
-            int seen = 0;
-            for (const TFrontPackage& p : m_front.Packages()) {
-                if (p.connection != connection) {
-                    continue;
-                }
-                if (++seen <= 2) {
-                    requests.push_back(
-                        p.message.tid == (seen == 1 ? TID_ReqApiHandshake : TID_ReqVerifyApiKey)
-                            ? "handshake"
-                            : "unexpected");
-                    continue;
-                }
-                CFTDSpecificInstrumentField instrument = {};
-                if (p.message.tid == TID_ReqSubMarketData &&
-                    CTraderFrontScript::ReadField(
-                        p.message.body, CFTDSpecificInstrumentField::m_Describe, &instrument)) {
-                    requests.push_back(std::string("subscribe ") + instrument.InstrumentID);
-                } else if (p.message.tid == TID_ReqUserLogin) {
-                    requests.push_back("login " + std::to_string(p.message.requestId));
-                } else {
-                    requests.push_back("tid " + std::to_string(p.message.tid));
-                }
+        return WaitFor([&] {
+            for (const TFrontPackage& p : m_front.PackagesFrom(&m_next)) {
+                m_requests[p.connection].push_back(Describe(p, m_requests[p.connection].size()));
             }
-            return requests.size() >= 5;
+            return m_requests[connection].size() >= 5;
         });
-        return requests;
     }
+    // What a connection sent, in arrival order: the handshake's two packages, then the TID
+    // and the request id, or for a subscription its instrument.
+    static std::string Describe(const TFrontPackage& p, size_t index)
+    {
+        if (index < 2) {
+            return p.message.tid == (index == 0 ? TID_ReqApiHandshake : TID_ReqVerifyApiKey)
+                       ? "handshake"
+                       : "unexpected";
+        }
+        CFTDSpecificInstrumentField instrument = {};
+        if (p.message.tid == TID_ReqSubMarketData &&
+            CTraderFrontScript::ReadField(p.message.body, CFTDSpecificInstrumentField::m_Describe,
+                                          &instrument)) {
+            return std::string("subscribe ") + instrument.InstrumentID;
+        }
+        if (p.message.tid == TID_ReqUserLogin) {
+            return "login " + std::to_string(p.message.requestId);
+        }
+        return "tid " + std::to_string(p.message.tid);
+    }
+
+    // Test thread only: the front's messages read so far, and what each connection sent.
+    size_t m_next = 0;
+    std::map<int, std::vector<std::string>> m_requests;
 
     void* m_library = nullptr;
     std::string m_prefix;
@@ -160,6 +162,10 @@ TEST_F(MdConnectedCallback, RequestsMadeInsideTheCallbackAreAcceptedAndReachTheF
                                                    "login " + std::to_string(connection),
                                                    "subscribe " + Instrument("IF", connection),
                                                    "subscribe " + Instrument("IH", connection)};
-        EXPECT_EQ(expected, RequestsOf(connection));
+        ASSERT_TRUE(WaitForRequestsOf(connection))
+            << "the front received " << m_requests[connection].size()
+            << " of the 5 packages (the handshake's two, the login and two subscriptions): "
+            << ::testing::PrintToString(m_requests[connection]);
+        EXPECT_EQ(expected, m_requests[connection]);
     }
 }

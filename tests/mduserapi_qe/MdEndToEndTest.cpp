@@ -4,13 +4,15 @@
 // session moves the UDP feed to a new session that logs in with the next session id; the
 // port of the UDP feed is its own, no other socket can bind it; with
 // both flags the announced group is joined, the front hears that the feed has started and
-// subscribed records are delivered.
+// subscribed records are delivered (skipped only where the test's own sockets find no
+// multicast on the loopback interface, LoopbackMulticastProbe.h).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 
 namespace {
@@ -63,6 +66,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_depth;
     }
+    size_t DepthCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_depth.size();
+    }
     bool DepthOnApiThread()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,7 +106,7 @@ protected:
         ASSERT_NE(nullptr, m_create);
         m_prefix = MakeTempPrefix();
         m_fronts = MakeFrontPair();
-        ASSERT_TRUE(m_fronts.udp->IsBound());
+        ASSERT_TRUE(m_fronts.udp->Bound());
         m_script.reset(new CTraderFrontScript(Front()));
         m_script->SetTradingDay("20261213");
         m_script->Start();
@@ -125,26 +133,31 @@ protected:
         m_api->RegisterFront(const_cast<char*>(address.c_str()));
         m_api->Init();
     }
+    // Logs in on connection count (from 1) once it is connected. It ASSERTs: callers wrap it
+    // in ASSERT_NO_FATAL_FAILURE.
     void LogIn(int count)
     {
-        ASSERT_TRUE(WaitFor([&] { return m_spi.Connected() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Connected() >= count; }))
+            << "OnFrontConnected came " << m_spi.Connected() << " times, not " << count;
         CVemraFtdcReqUserLoginField login;
         memset(&login, 0, sizeof(login));
         strcpy(login.BrokerID, "9999");
         strcpy(login.UserID, "md01");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, count));
-        ASSERT_TRUE(WaitFor([&] { return m_spi.Logins() >= count; }));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.Logins() >= count; }))
+            << "OnRspUserLogin came " << m_spi.Logins() << " times, not " << count;
     }
     CUserApiFront& Front() { return *m_fronts.front; }
     // The UDP front: 127.0.0.1 and the front's port number.
     CLoopbackUdp& UdpFront() { return *m_fronts.udp; }
     // Logs in to the UDP front: takes the receiver's login datagram, answers it and gives
-    // the receiver's address.
+    // the receiver's address. It ASSERTs: callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void LogInToTheUdpFront(sockaddr_in* receiver)
     {
         // The script's session ids are 1000 + the connection number.
-        ASSERT_EQ("`0x000030001001~", UdpFront().Receive(TestTimeLeftMs(), receiver));
-        UdpFront().SendTo("`0x000030011001~", *receiver);
+        ASSERT_EQ("`0x000030001001~", UdpFront().Await(receiver))
+            << "the UDP receiver's login with the front session id never reached the UDP front";
+        ASSERT_TRUE(UdpFront().SendTo("`0x000030011001~", *receiver));
     }
 
     void* m_library = nullptr;
@@ -160,21 +173,23 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
 {
     CLoopbackUdp& udpFront = UdpFront();
     Start(true, false);
-    LogIn(1);
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
     sockaddr_in client;
-    LogInToTheUdpFront(&client);
-    udpFront.SendTo(Depth("IF1", "12.5"), client);
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(LogInToTheUdpFront(&client));
+    ASSERT_TRUE(udpFront.SendTo(Depth("IF1", "12.5"), client));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() >= 1; }))
+        << "the UDP record never reached the application";
+    ASSERT_EQ(1u, m_spi.DepthCount());
     EXPECT_STREQ("IF1", m_spi.Depth()[0].InstrumentID);
     EXPECT_EQ(12.5, m_spi.Depth()[0].LastPrice);
     EXPECT_FALSE(m_spi.DepthOnApiThread());
 
     Front().DropConnection();
-    LogIn(2);
-    std::string login;
+    ASSERT_NO_FATAL_FAILURE(LogIn(2));
     sockaddr_in second;
-    ASSERT_TRUE(
-        WaitFor([&] { return (login = udpFront.Receive(1000, &second)) == "`0x000030001002~"; }));
+    auto end = WaitEnd();
+    ASSERT_TRUE(WaitFor([&] { return udpFront.ReceiveBefore(end, &second) == "`0x000030001002~"; }))
+        << "no UDP login with the second front session's id";
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
@@ -183,9 +198,9 @@ TEST_F(MdEndToEnd, UdpFeedFollowsTheFrontSession)
 TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
 {
     Start(true, false);
-    LogIn(1);
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
     sockaddr_in receiver;
-    LogInToTheUdpFront(&receiver);
+    ASSERT_NO_FATAL_FAILURE(LogInToTheUdpFront(&receiver));
     const int port = ntohs(receiver.sin_port);
 
     // Each would-be taker stays open while the records are sent.
@@ -219,8 +234,8 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(UdpFront().SendTo(Depth("IF1", std::to_string(i + 1).c_str()), receiver));
     }
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() >= kRecords; }))
-        << m_spi.Depth().size() << " of " << kRecords << " records reached the application";
+    ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() >= kRecords; }))
+        << m_spi.DepthCount() << " of " << kRecords << " records reached the application";
     std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
     ASSERT_EQ(static_cast<size_t>(kRecords), depth.size());
     for (int i = 0; i < kRecords; ++i) {
@@ -230,12 +245,15 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
 
 TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 {
+    if (!CLoopbackMulticastProbe::Get().Works()) {
+        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    }
     // The group's source: 127.0.0.1 and the group's port, a port of its own.
     CLoopbackUdp source;
-    ASSERT_TRUE(source.IsBound());
+    ASSERT_TRUE(source.Bound());
     int port = source.Port();
     Start(true, true);
-    LogIn(1);
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
     char if1[] = "IF1";
     char* instruments[] = {if1};
     ASSERT_EQ(0, m_api->SubscribeMarketData(instruments, 1));
@@ -251,29 +269,38 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 
     in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
-    setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+    ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)))
+        << "IP_MULTICAST_IF 127.0.0.1 on the source: " << strerror(errno);
     unsigned char on = 1;
-    setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+    ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)))
+        << "IP_MULTICAST_LOOP on the source: " << strerror(errno);
     sockaddr_in to = CLoopbackUdp::Address("239.255.42.9", port);
-    // The join happens on the receiver's thread: send until the front hears of the feed.
+    // The join happens on the receiver's thread: send until the front hears of the feed,
+    // reading each package the front receives once.
     TFrontPackage ready;
-    bool reported = false;
-    for (int i = 0; i < 50 && !reported; i++) {
+    size_t next = 0;
+    ASSERT_TRUE(WaitFor([&] {
         source.SendTo("x", to);
-        reported = Front().WaitForPackage(0x3013, &ready, 100);
-    }
-    if (!reported) {
-        GTEST_SKIP() << "multicast on the loopback interface is not available here";
-    }
+        for (TFrontPackage& p : Front().PackagesFrom(&next)) {
+            if (p.message.tid == 0x3013) {
+                ready = p;
+                return true;
+            }
+        }
+        return false;
+    })) << "the front never heard that the feed of 239.255.42.9:"
+        << port << " started (0x3013), while the test's own sockets carry multicast on the "
+        << "loopback interface and the source 127.0.0.1:" << port << " kept sending to the group";
     CFTDMulticastGroupInfoField echoed;
     ASSERT_TRUE(CTraderFrontScript::ReadField(ready.message.body,
                                               CFTDMulticastGroupInfoField::m_Describe, &echoed));
     EXPECT_STREQ("239.255.42.9", echoed.GroupIP);
     EXPECT_EQ(port, echoed.GroupPort);
     EXPECT_STREQ("127.0.0.1", echoed.SourceIP);
-    source.SendTo(Depth("IH9", "1"), to);
-    source.SendTo(Depth("IF1", "2"), to);
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 1; }));
+    ASSERT_TRUE(source.SendTo(Depth("IH9", "1"), to));
+    ASSERT_TRUE(source.SendTo(Depth("IF1", "2"), to));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() >= 1; }))
+        << "the subscribed record from the group never reached the application";
     EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
 }
 

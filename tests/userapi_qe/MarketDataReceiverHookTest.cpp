@@ -33,9 +33,13 @@ protected:
     }
     void TearDown() override
     {
-        m_api->Release();
-        std::string command = "rm -rf '" + m_prefix + "'";
-        EXPECT_EQ(0, system(command.c_str()));
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+        if (!m_prefix.empty()) {
+            std::string command = "rm -rf '" + m_prefix + "'";
+            EXPECT_EQ(0, system(command.c_str()));
+        }
     }
     static TTestPackage LoginAnswer(int sessionId, int errorId, bool withInfo = true)
     {
@@ -101,21 +105,24 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
 // A front registered after Init (as the name-server client does) makes a running receiver.
 TEST(MarketDataReceiverMadeLate, StartsAtOnce)
 {
+    CLoopbackUdp udpFront;
+    ASSERT_TRUE(udpFront.Bound());
     std::string prefix = MakeTempPrefix();
     auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
         CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, false));
-    CLoopbackUdp udpFront;
+    CReleaseAtExit<CVemraFtdcUserApiImplBase> releaseAtExit(api);
     api->Init();
     // What RegisterFront does for the name-server client's front on the connect thread.
     std::string address = "udpp://127.0.0.1:" + std::to_string(udpFront.Port());
     api->RegisterMarketDataFront(address.c_str());
     CUdpMDUserApiImplBase* udp = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
     ASSERT_NE(nullptr, udp);
-    ASSERT_TRUE(
-        WaitFor([&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return CMarketDataReceiverTestAccess::GetSessionIDForTest(udp) != 0;
+    })) << "the receiver made after Init never made its UDP session";
     udp->ReqUdpUserLogin(9);
-    EXPECT_EQ("`0x000030009~", udpFront.Receive(TestTimeLeftMs()));
-    api->Release();
+    EXPECT_EQ("`0x000030009~", udpFront.Await()) << "the login never reached the UDP front";
+    releaseAtExit.ReleaseNow();
     std::string command = "rm -rf '" + prefix + "'";
     EXPECT_EQ(0, system(command.c_str()));
 }

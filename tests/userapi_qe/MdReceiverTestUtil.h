@@ -1,7 +1,8 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
 // socket, a front with a UDP front on its port number, a sender to the tests' multicast
-// group, and levels 2 to 5 of a depth record set and checked member by member.
+// group, a guard that releases an object on every way out of a test, and levels 2 to 5 of
+// a depth record set and checked member by member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -116,12 +119,30 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_quotes;
     }
+    // Waits (the test's deadline) until count depth records, or quotes, have come.
     bool WaitDepth(size_t count)
     {
         return WaitFor([&] {
             std::lock_guard<std::mutex> lock(m_mutex);
             return m_depth.size() >= count;
         });
+    }
+    bool WaitQuotes(size_t count)
+    {
+        return WaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_quotes.size() >= count;
+        });
+    }
+    size_t DepthCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_depth.size();
+    }
+    size_t QuoteCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_quotes.size();
     }
 
 private:
@@ -132,18 +153,40 @@ private:
 
 // A datagram socket bound to 127.0.0.1 (port 0: a free port the system picks) and to
 // it alone: no SO_REUSEADDR, so the bind fails when any socket holds the port, and no
-// other socket can take the datagrams sent to it. IsBound tells whether the bind held.
+// other socket can take the datagrams sent to it. IsBound tells whether the bind held;
+// Bound() says the same with the reason of a failure, for ASSERT_TRUE.
 class CLoopbackUdp
 {
 public:
-    explicit CLoopbackUdp(int port = 0)
+    explicit CLoopbackUdp(int port = 0) : m_port(port)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (m_fd < 0) {
+            m_error = errno;
+            m_bound = false;
+            return;
+        }
         sockaddr_in address = Address("127.0.0.1", port);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        m_error = m_bound ? 0 : errno;
     }
     bool IsBound() const { return m_bound; }
-    ~CLoopbackUdp() { close(m_fd); }
+    ::testing::AssertionResult Bound() const
+    {
+        if (m_bound) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << (m_fd < 0 ? "socket() for a datagram socket of 127.0.0.1:"
+                            : "bind of a datagram socket to 127.0.0.1:")
+               << m_port << " (0: a port the system picks) failed: " << strerror(m_error);
+    }
+    ~CLoopbackUdp()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
     CLoopbackUdp(const CLoopbackUdp&) = delete;
     CLoopbackUdp& operator=(const CLoopbackUdp&) = delete;
 
@@ -186,16 +229,39 @@ public:
         }
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
+    // One datagram within a wait that ends at end: polls at most kWaitSliceMs, and not at all
+    // once end has passed, so that it can be the condition of a WaitFor.
+    std::string ReceiveBefore(std::chrono::steady_clock::time_point end,
+                              sockaddr_in* from = nullptr)
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        return Receive(
+            static_cast<int>(std::max<long long>(0, std::min<long long>(left, kWaitSliceMs))),
+            from);
+    }
+    // The next datagram before the test's deadline (or timeoutMs), polled in slices; empty
+    // when none came.
+    std::string Await(sockaddr_in* from = nullptr, int timeoutMs = kUntilDeadline)
+    {
+        auto end = WaitEnd(timeoutMs);
+        std::string got;
+        WaitFor([&] { return !(got = ReceiveBefore(end, from)).empty(); }, timeoutMs);
+        return got;
+    }
 
 private:
     int m_fd;
+    int m_port;
     bool m_bound;
+    int m_error = 0;
 };
 
 // A front and a UDP front on the same port number of 127.0.0.1, as the UDP feed is asked
 // for at the front's host and port. The UDP front's port is its own; when another socket
 // holds that number, another front is made, up to 20 times (udp is then unbound: the
-// caller asserts IsBound).
+// caller asserts Bound()).
 struct TFrontPair
 {
     std::unique_ptr<CUserApiFront> front;
@@ -221,38 +287,83 @@ const char kGroup[] = "239.255.42.7";
 // it sends to. That port is its own: bound alone, it is one that no other socket on the
 // machine holds, so a test that announces it as its group's port and source hears no
 // other test's source. The group's receivers bind the group's address, not 127.0.0.1,
-// and share the port with it.
+// and share the port with it. The test asserts Ready() before it sends.
 class CGroupSender
 {
 public:
     CGroupSender() : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, m_socket.Port()))
     {
-        EXPECT_TRUE(m_socket.IsBound());
-        SendThroughLoopback(m_socket.Fd());
+        SendThroughLoopback();
     }
     // Another socket of 127.0.0.1 that sends to the group and port of groupPort.
     explicit CGroupSender(int groupPort)
         : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, groupPort))
     {
-        EXPECT_TRUE(m_socket.IsBound());
-        SendThroughLoopback(m_socket.Fd());
+        SendThroughLoopback();
+    }
+    // The socket bound and set to send through the loopback interface, or why not.
+    ::testing::AssertionResult Ready() const
+    {
+        if (!m_socket.IsBound()) {
+            return m_socket.Bound();
+        }
+        if (!m_setupFailure.empty()) {
+            return ::testing::AssertionFailure() << m_setupFailure;
+        }
+        return ::testing::AssertionSuccess();
     }
     bool Send(const std::string& bytes) { return m_socket.SendTo(bytes, m_group); }
     // The group's port (the sender's own unless another was given).
     int Port() const { return ntohs(m_group.sin_port); }
 
 private:
-    static void SendThroughLoopback(int fd)
+    void SendThroughLoopback()
     {
+        if (!m_socket.IsBound()) {
+            return;
+        }
         in_addr loopback;
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
         unsigned char on = 1;
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on));
+        if (setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)) !=
+            0) {
+            m_setupFailure =
+                std::string("IP_MULTICAST_IF 127.0.0.1 on the group's sender failed: ") +
+                strerror(errno);
+        } else if (setsockopt(m_socket.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)) != 0) {
+            m_setupFailure =
+                std::string("IP_MULTICAST_LOOP on the group's sender failed: ") + strerror(errno);
+        }
     }
 
     CLoopbackUdp m_socket;
     sockaddr_in m_group;
+    std::string m_setupFailure;
+};
+
+// Releases the object (anything with Release()) that object points to when it goes,
+// whichever way the test leaves the scope (a failed ASSERT's return included), so that its
+// threads end before the objects they call back into go: declared after those objects.
+// ReleaseNow releases it at the point the test means to; the guard then finds nothing.
+template <class T>
+class CReleaseAtExit
+{
+public:
+    explicit CReleaseAtExit(T*& object) : m_object(object) {}
+    ~CReleaseAtExit() { ReleaseNow(); }
+    CReleaseAtExit(const CReleaseAtExit&) = delete;
+    CReleaseAtExit& operator=(const CReleaseAtExit&) = delete;
+    void ReleaseNow()
+    {
+        if (m_object != nullptr) {
+            T* object = m_object;
+            m_object = nullptr;
+            object->Release();
+        }
+    }
+
+private:
+    T*& m_object;
 };
 
 #endif

@@ -1,9 +1,12 @@
 // The multicast market-data receiver on the loopback interface: the first datagram from the
 // announced source only readies the feed, later records are delivered by the subscriptions,
 // datagrams from elsewhere and heartbeats are dropped, a lost front session clears the
-// subscriptions; the join order over the candidate interfaces and its timers. When the
-// sandbox refuses multicast on loopback, the delivery test is skipped.
+// subscriptions; the join order over the candidate interfaces and its timers. The delivery
+// tests skip only where the test's own sockets find no multicast on the loopback interface
+// (LoopbackMulticastProbe.h); where they find it, a receiver that delivers nothing fails.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -21,6 +24,7 @@
 #include "support/MonotonicClockTestAccess.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
@@ -33,20 +37,12 @@ std::string Depth(const char* instrument, const char* exchange, const char* last
            "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange + "^0^0^0^0^20261213^~";
 }
 
-// A channel whose socket's local address is 127.0.0.1 (a datagram socket connected there).
-CChannel* LoopbackChannel()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in peer = CLoopbackUdp::Address("127.0.0.1", 9);
-    connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
-    return new CTcpChannel(fd);
-}
-
 class MulticastMDReceiver : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        ASSERT_NO_FATAL_FAILURE(MakeLoopbackChannel());
         m_prefix = MakeTempPrefix();
         m_api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, true));
@@ -55,14 +51,52 @@ protected:
         char front[] = "tcp://127.0.0.1:1";
         m_api->RegisterFront(front);
         m_receiver = CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
-        m_channel = LoopbackChannel();
+        ASSERT_NE(nullptr, m_receiver);
     }
     void TearDown() override
     {
-        m_api->Release();
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
         delete m_channel;
-        std::string command = "rm -rf '" + m_prefix + "'";
-        EXPECT_EQ(0, system(command.c_str()));
+        if (!m_prefix.empty()) {
+            std::string command = "rm -rf '" + m_prefix + "'";
+            EXPECT_EQ(0, system(command.c_str()));
+        }
+    }
+    // A channel whose socket's local address is 127.0.0.1 (a datagram socket connected there).
+    void MakeLoopbackChannel()
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_LE(0, fd) << "socket() for the front's channel failed: " << strerror(errno);
+        m_channel = new CTcpChannel(fd);
+        sockaddr_in peer = CLoopbackUdp::Address("127.0.0.1", 9);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)))
+            << "connect of the front's datagram socket to 127.0.0.1:9 failed: " << strerror(errno);
+    }
+    // Waits (the test's deadline) until the receiver has taken a datagram of the source, which
+    // sends to the group on port, as the start of its feed.
+    ::testing::AssertionResult FeedReady(int port)
+    {
+        if (WaitFor(
+                [&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "the receiver joined " << kGroup << ":" << port
+               << " on 127.0.0.1, where the test's own sockets carry multicast, and the source "
+                  "127.0.0.1:"
+               << port << " sent to it, but the receiver never took a datagram as the start "
+               << "of its feed";
+    }
+    // Waits until count depth records have reached the application.
+    ::testing::AssertionResult Delivered(size_t count)
+    {
+        if (m_spi.WaitDepth(count)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << m_spi.DepthCount() << " of " << count << " depth records reached the application";
     }
     void Announce(int port)
     {
@@ -87,13 +121,17 @@ protected:
 
 TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
 {
+    if (!CLoopbackMulticastProbe::Get().Works()) {
+        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    }
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CGroupSender source;
+    ASSERT_TRUE(source.Ready());
     int port = source.Port();
     CGroupSender other(port);
+    ASSERT_TRUE(other.Ready());
     Announce(port);
-    ASSERT_NE(nullptr, m_receiver);
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);  // the join has been handled
@@ -102,30 +140,27 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
     // The first datagram from the source, a subscribed record, only readies the feed.
-    if (!source.Send(Depth("IF1", "CFX", "1")) ||
-        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                 3000)) {
-        GTEST_SKIP() << "multicast on the loopback interface is not available here";
-    }
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "1")));
+    ASSERT_TRUE(FeedReady(port));
     // Another port of the source's address, and a heartbeat: dropped.
-    other.Send(Depth("IF1", "CFX", "2"));
-    source.Send("ab");
-    source.Send(Depth("IF1", "CFX", "3"));
-    ASSERT_TRUE(m_spi.WaitDepth(1));
+    ASSERT_TRUE(other.Send(Depth("IF1", "CFX", "2")));
+    ASSERT_TRUE(source.Send("ab"));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "3")));
+    ASSERT_TRUE(Delivered(1));
     EXPECT_EQ(3.0, m_spi.Depth()[0].LastPrice);
 
     // Not subscribed, its exchange neither: stored, not delivered (the next record of IF1 is).
-    source.Send(Depth("IH9", "SSE", "4"));
-    source.Send(Depth("IF1", "CFX", "4.5"));
-    ASSERT_TRUE(m_spi.WaitDepth(2));
+    ASSERT_TRUE(source.Send(Depth("IH9", "SSE", "4")));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "4.5")));
+    ASSERT_TRUE(Delivered(2));
     EXPECT_EQ(4.5, m_spi.Depth()[1].LastPrice);
     // Its exchange subscribed: delivered, the empty exchange completed from the store.
     CVemraFtdcExchangeField sse;
     memset(&sse, 0, sizeof(sse));
     strcpy(sse.ExchangeID, "SSE");
     m_api->SubscribeMarketDataByExchange(&sse, 1);
-    source.Send(Depth("IH9", "", "5"));
-    ASSERT_TRUE(m_spi.WaitDepth(3));
+    ASSERT_TRUE(source.Send(Depth("IH9", "", "5")));
+    ASSERT_TRUE(Delivered(3));
     EXPECT_EQ(5.0, m_spi.Depth()[2].LastPrice);
     EXPECT_STREQ("SSE", m_spi.Depth()[2].ExchangeID);
 
@@ -134,10 +169,10 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     char* never[] = {ih1};
     m_api->UnSubscribeMarketData(instruments, 1);
     m_api->UnSubscribeMarketData(never, 1);
-    source.Send(Depth("IF1", "CFX", "6"));
-    source.Send(Depth("IH1", "CFX", "7"));
-    source.Send(Depth("IH9", "SSE", "8"));
-    ASSERT_TRUE(m_spi.WaitDepth(4));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "6")));
+    ASSERT_TRUE(source.Send(Depth("IH1", "CFX", "7")));
+    ASSERT_TRUE(source.Send(Depth("IH9", "SSE", "8")));
+    ASSERT_TRUE(Delivered(4));
     EXPECT_EQ(8.0, m_spi.Depth()[3].LastPrice);
 
     // The front session lost and the group announced again: nothing is delivered until the
@@ -146,19 +181,21 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     Announce(port);
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 2; }));
     CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
-    source.Send("x");
-    ASSERT_TRUE(
-        WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); }));
-    source.Send(Depth("IH9", "SSE", "9"));
+    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(FeedReady(port));
+    ASSERT_TRUE(source.Send(Depth("IH9", "SSE", "9")));
     m_api->SubscribeMarketData(instruments, 1);
-    source.Send(Depth("IF1", "CFX", "10"));
-    ASSERT_TRUE(m_spi.WaitDepth(5));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "10")));
+    ASSERT_TRUE(Delivered(5));
     EXPECT_EQ(10.0, m_spi.Depth()[4].LastPrice);
     EXPECT_EQ(5u, m_spi.Depth().size());
 }
 
 TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBandingAndLevels)
 {
+    if (!CLoopbackMulticastProbe::Get().Works()) {
+        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    }
     CFTDDepthMarketDataField stored;
     memset(&stored, 0, sizeof(stored));
     strcpy(stored.InstrumentID, "IF1");
@@ -176,6 +213,7 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CGroupSender source;
+    ASSERT_TRUE(source.Ready());
     int port = source.Port();
     Announce(port);
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
@@ -183,24 +221,22 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") ||
-        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                 3000)) {
-        GTEST_SKIP() << "multicast on the loopback interface is not available here";
-    }
+    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(FeedReady(port));
 
     // Neither instrument nor exchange subscribed: dropped; the subscribed instrument: delivered.
-    source.Send("#20261213^IH9^Q0^09:00:00^20261213^SSE^~");
-    source.Send("#20261213^IF1^Q1^09:00:01^20261213^CFX^~");
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Quotes().size() >= 1; }));
+    ASSERT_TRUE(source.Send("#20261213^IH9^Q0^09:00:00^20261213^SSE^~"));
+    ASSERT_TRUE(source.Send("#20261213^IF1^Q1^09:00:01^20261213^CFX^~"));
+    ASSERT_TRUE(m_spi.WaitQuotes(1))
+        << "the subscribed instrument's quote never reached the application";
     // Its exchange subscribed: delivered.
     CVemraFtdcExchangeField sse;
     memset(&sse, 0, sizeof(sse));
     strcpy(sse.ExchangeID, "SSE");
     m_api->SubscribeMarketDataByExchange(&sse, 1);
-    source.Send("#20261213^IH9^Q2^09:00:02^20261213^SSE^~");
-    source.Send(Depth("IF1", "CFX", "3"));
-    ASSERT_TRUE(m_spi.WaitDepth(1));
+    ASSERT_TRUE(source.Send("#20261213^IH9^Q2^09:00:02^20261213^SSE^~"));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "3")));
+    ASSERT_TRUE(Delivered(1));
     std::vector<CVemraFtdcForQuoteRspField> q = m_spi.Quotes();
     ASSERT_EQ(2u, q.size());
     EXPECT_STREQ("Q1", q[0].ForQuoteSysID);
@@ -222,9 +258,13 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
 
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {
+    if (!CLoopbackMulticastProbe::Get().Works()) {
+        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    }
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CGroupSender source;
+    ASSERT_TRUE(source.Ready());
     int port = source.Port();
     Announce(port);
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
@@ -232,18 +272,15 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    if (!source.Send("x") ||
-        !WaitFor([&] { return CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver); },
-                 3000)) {
-        GTEST_SKIP() << "multicast on the loopback interface is not available here";
-    }
+    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(FeedReady(port));
     // The update time runs past byte 2048: cut there, the rest of the record would be lost.
     std::string record = Depth("IF1", "CFX", "1");
     record.replace(record.find("09:30:00"), 8, "09:30:00" + std::string(2100, 'x'));
     ASSERT_GT(record.size(), 2048u);
-    source.Send(record);
-    source.Send(Depth("IF1", "CFX", "2"));
-    ASSERT_TRUE(m_spi.WaitDepth(1));
+    ASSERT_TRUE(source.Send(record));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "2")));
+    ASSERT_TRUE(Delivered(1));
     EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
     EXPECT_EQ(1u, m_spi.Depth().size());
 }
@@ -253,16 +290,17 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
     // Announced and lost before the receiver's thread runs: the join that the announcement
     // posts comes after the loss and is not made.
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
-    CLoopbackUdp probe;
-    Announce(probe.Port());
+    CLoopbackUdp group;
+    ASSERT_TRUE(group.Bound());
+    Announce(group.Port());
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
     m_api->Init();
-    m_receiver->GetReactor()->WaitForPasses(3);
+    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()));
     CMonotonicClockTestAccess::AdvanceForTest(10000);
-    m_receiver->GetReactor()->WaitForPasses(3);
+    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()));
     EXPECT_TRUE(CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).empty());
     // A new announcement joins again.
-    Announce(probe.Port());
+    Announce(group.Port());
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
     EXPECT_EQ("127.0.0.1", CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver)[0]);
 }
@@ -272,8 +310,9 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver,
                                                         {"192.0.2.1", "127.0.0.1", "192.0.2.7"});
     m_api->Init();
-    CLoopbackUdp probe;
-    Announce(probe.Port());
+    CLoopbackUdp group;
+    ASSERT_TRUE(group.Bound());
+    Announce(group.Port());
     // The first join on 127.0.0.1 waits 10 s for a datagram (or fails and moves on); the
     // documentation addresses exist nowhere, so their joins fail at once; after the last
     // candidate the receiver pauses 5 s, then starts again with the first.

@@ -5,7 +5,8 @@
 // meets an object half destroyed, and none runs once Release has returned; a hook in
 // Release checks that order at the point where the teardown begins. In both feed
 // modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
-// too. The multicast mode is skipped where the sandbox refuses multicast on loopback.
+// too. The multicast mode skips only where the test's own sockets find no multicast on
+// the loopback interface (LoopbackMulticastProbe.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
@@ -114,6 +116,9 @@ class ReleaseWithFeeds : public ::testing::TestWithParam<TMode>
 TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
 {
     const bool multicast = GetParam() == MULTICAST_FEED;
+    if (multicast && !CLoopbackMulticastProbe::Get().Works()) {
+        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    }
     const int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -121,13 +126,18 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         // A front whose port number no other datagram socket holds, so that the UDP feed's
         // datagrams reach this test alone.
         TFrontPair pair = MakeFrontPair();
-        ASSERT_TRUE(pair.udp->IsBound());
+        ASSERT_TRUE(pair.udp->Bound());
         CUserApiFront& front = *pair.front;
         CLoopbackUdp& udpFront = *pair.udp;
         std::string address = front.Address();
         CRequestingSpi spi;
+        CGroupSender source;
+        ASSERT_TRUE(source.Ready());
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, multicast));
+        // Released by the test below; on an early return, before the sockets and the
+        // callback object it uses go.
+        CReleaseAtExit<CVemraFtdcUserApiImplBase> releaseAtExit(api);
         spi.api = api;
         api->RegisterSpi(&spi);
         api->RegisterFront(&address[0]);
@@ -136,10 +146,10 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
                 CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api), {"127.0.0.1"});
         }
         api->Init();
-        ASSERT_TRUE(WaitFor([&] { return spi.connected.load(); }));
+        ASSERT_TRUE(WaitFor([&] { return spi.connected.load(); }))
+            << "the API never called OnFrontConnected";
 
         std::function<void()> send;
-        CGroupSender source;
         if (multicast) {
             CFTDMulticastGroupInfoField group;
             memset(&group, 0, sizeof(group));
@@ -157,23 +167,25 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
             char if1[] = "IF1";
             char* instruments[] = {if1};
             api->SubscribeMarketData(instruments, 1);
-            if (!WaitFor(
-                    [&] {
-                        source.Send(Depth("IF1"));
-                        return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
-                    },
-                    3000)) {
-                api->Release();
-                GTEST_SKIP() << "multicast on the loopback interface is not available here";
-            }
+            // The join is made on the receiver's thread: the source sends until the feed is
+            // ready.
+            ASSERT_TRUE(WaitFor([&] {
+                source.Send(Depth("IF1"));
+                return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
+            })) << "the receiver joined "
+                << kGroup << ":" << source.Port()
+                << " on 127.0.0.1, where the test's own sockets carry multicast, and the source "
+                   "sent to it, but the receiver never took a datagram as the start of its feed";
             send = [&] { source.Send(Depth("IF1")); };
         } else {
             CUdpMDUserApiImplBase* receiver = CUserApiImplTestAccess::GetUdpMDUserApiForTest(api);
-            ASSERT_TRUE(WaitFor(
-                [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
+            ASSERT_TRUE(WaitFor([&] {
+                return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0;
+            })) << "the UDP receiver never made its session";
             receiver->ReqUdpUserLogin(5);
             sockaddr_in client;
-            ASSERT_EQ("`0x000030005~", udpFront.Receive(TestTimeLeftMs(), &client));
+            ASSERT_EQ("`0x000030005~", udpFront.Await(&client))
+                << "the UDP receiver's login never reached the UDP front";
             send = [&udpFront, client] { udpFront.SendTo(Depth("IF1"), client); };
         }
 
@@ -195,8 +207,9 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         });
         CFeed feed(send);
         feed.Start();
-        ASSERT_TRUE(WaitFor([&] { return spi.delivered.load() >= 30; }));
-        api->Release();
+        ASSERT_TRUE(WaitFor([&] { return spi.delivered.load() >= 30; }))
+            << spi.delivered.load() << " of 30 records reached the application";
+        releaseAtExit.ReleaseNow();
         spi.released = true;
         int delivered = spi.delivered.load();
         EXPECT_TRUE(hooked);
@@ -239,13 +252,15 @@ TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
         std::string prefix = MakeTempPrefix();
         CVemraFtdcUserApi* api =
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), !multicast, multicast);
+        CReleaseAtExit<CVemraFtdcUserApi> releaseAtExit(api);
         std::string nsAddress = "tcp://" + ns.GetAddress();
         api->RegisterNameServer(&nsAddress[0]);
         CVemraFtdcFensUserInfoField info = {};
         api->RegisterFensUserInfo(&info);
         api->Init();
-        ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
-        api->Release();
+        ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }))
+            << "the front the name server named never accepted the API's connection";
+        releaseAtExit.ReleaseNow();
     }
 }
 

@@ -101,9 +101,12 @@ TEST(UdpMDReceiverStop, ConnectThreadAndSessionsEndBeforeTheReceiversThread)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CLoopbackUdp front;
+        ASSERT_TRUE(front.Bound());
         TStopSeen seen;
         auto* reactor = new CEndWatchingReactor(&seen);
         auto* receiver = new CThreadNotingReceiver(reactor, &seen);
+        // Released by the case below; on an early return, before what its threads note in.
+        CReleaseAtExit<CThreadNotingReceiver> releaseAtExit(receiver);
         reactor->Watch(receiver);
         if (c.withFront) {
             std::string address = "udpp://127.0.0.1:" + std::to_string(front.Port());
@@ -111,8 +114,10 @@ TEST(UdpMDReceiverStop, ConnectThreadAndSessionsEndBeforeTheReceiversThread)
         }
         receiver->Init();
         if (c.withFront) {
-            ASSERT_TRUE(WaitFor(
-                [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0; }));
+            ASSERT_TRUE(WaitFor([&] {
+                return CMarketDataReceiverTestAccess::GetSessionIDForTest(receiver) != 0;
+            })) << "the receiver never made its UDP session with the front 127.0.0.1:"
+                << front.Port();
         }
         if (c.stopFirst) {
             receiver->StopThread();
@@ -121,7 +126,7 @@ TEST(UdpMDReceiverStop, ConnectThreadAndSessionsEndBeforeTheReceiversThread)
             // Again: nothing more to do.
             receiver->StopThread();
         }
-        receiver->Release();
+        releaseAtExit.ReleaseNow();
         const int sessions = c.withFront ? 1 : 0;
         EXPECT_TRUE(seen.threadEnded.load());
         EXPECT_FALSE(seen.connectThreadAtEnd.load());

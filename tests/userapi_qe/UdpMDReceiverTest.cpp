@@ -55,6 +55,7 @@ class UdpMDReceiver : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(m_front.Bound());
         m_prefix = MakeTempPrefix();
         m_api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, false));
@@ -64,26 +65,39 @@ protected:
         m_receiver->RegisterFront(const_cast<char*>(address.c_str()));
         m_receiver->RegFtdcTcpUserApiImpl(m_api);
         m_receiver->Init();
-        ASSERT_TRUE(WaitFor(
-            [&] { return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver) != 0;
+        })) << "the receiver never made its UDP session with the front 127.0.0.1:"
+            << m_front.Port();
     }
     void TearDown() override
     {
-        m_receiver->Release();
-        m_api->Release();
-        std::string command = "rm -rf '" + m_prefix + "'";
-        EXPECT_EQ(0, system(command.c_str()));
+        if (m_receiver != nullptr) {
+            m_receiver->Release();
+        }
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+        if (!m_prefix.empty()) {
+            std::string command = "rm -rf '" + m_prefix + "'";
+            EXPECT_EQ(0, system(command.c_str()));
+        }
     }
     // Lets the receiver's login timer see at least two more seconds pass.
     void LetTwoSecondsPass()
     {
         CMonotonicClockTestAccess::AdvanceForTest(2100);
-        m_receiver->GetReactor()->WaitForPasses(3);
+        ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()))
+            << "the receiver's thread made no more passes of its loop";
     }
-    // The next login datagram, skipping others, with its sender.
-    std::string NextLogin(sockaddr_in* from = nullptr)
+    // The next datagram to the front before the test's deadline (empty when none came), with
+    // its sender.
+    std::string NextLogin(sockaddr_in* from = nullptr) { return m_front.Await(from); }
+    // Takes datagrams until the login want comes (true), or the test's deadline.
+    bool AwaitLogin(const std::string& want)
     {
-        return m_front.Receive(TestTimeLeftMs(), from);
+        auto end = WaitEnd();
+        return WaitFor([&] { return m_front.ReceiveBefore(end) == want; });
     }
 
     std::string m_prefix;
@@ -96,29 +110,28 @@ protected:
 TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
 {
     // A session but no front login yet: nothing is sent.
-    LetTwoSecondsPass();
+    ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
     EXPECT_EQ("", m_front.Receive(20));
 
     m_receiver->ReqUdpUserLogin(77);
     sockaddr_in client;
-    EXPECT_EQ("`0x0000300077~", NextLogin(&client));
-    LetTwoSecondsPass();
-    EXPECT_EQ("`0x0000300077~", NextLogin());
+    ASSERT_EQ("`0x0000300077~", NextLogin(&client)) << "the login with the front session id";
+    ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
+    ASSERT_EQ("`0x0000300077~", NextLogin()) << "the login repeated after two seconds";
 
     // A new front login replaces the id at once.
     m_receiver->ReqUdpUserLogin(78);
-    std::string login;
-    ASSERT_TRUE(WaitFor([&] { return (login = NextLogin()) == "`0x0000300078~"; }));
+    ASSERT_TRUE(AwaitLogin("`0x0000300078~")) << "no login with the new front session id 78";
 
     // Records are taken before the answer; after the answer no login is repeated.
     ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
-    ASSERT_TRUE(m_spi.WaitDepth(1));
+    ASSERT_TRUE(m_spi.WaitDepth(1)) << "the record before the login's answer";
     ASSERT_TRUE(m_front.SendTo("`0x0000300178~", client));
     ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
-    ASSERT_TRUE(m_spi.WaitDepth(2));
+    ASSERT_TRUE(m_spi.WaitDepth(2)) << "the record after the login's answer";
     while (!m_front.Receive(20).empty()) {
     }
-    LetTwoSecondsPass();
+    ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
     EXPECT_EQ("", m_front.Receive(20));
 
     // The front session is lost: the UDP session is dropped, a new one is made on a new
@@ -130,13 +143,13 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
         CMonotonicClockTestAccess::AdvanceForTest(100);
         unsigned int now = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
         return now != 0 && now != first;
-    }));
+    })) << "no new UDP session after the front session was lost";
     EXPECT_EQ(1, m_receiver->GetSessionCount());
-    LetTwoSecondsPass();
+    ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
     EXPECT_EQ("", m_front.Receive(20));
     m_receiver->ReqUdpUserLogin(79);
     sockaddr_in second;
-    EXPECT_EQ("`0x0000300079~", NextLogin(&second));
+    ASSERT_EQ("`0x0000300079~", NextLogin(&second)) << "the new session's login";
     EXPECT_NE(client.sin_port, second.sin_port);
 }
 
@@ -159,20 +172,23 @@ TEST_F(UdpMDReceiver, DepthRecordsAreCompletedFromTheStore)
 
     m_receiver->ReqUdpUserLogin(5);
     sockaddr_in client;
-    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    ASSERT_EQ("`0x000030005~", NextLogin(&client)) << "the login with the front session id";
     // Upper limit without value, previous settlement zero (absent), exchange empty.
-    m_front.SendTo(DepthRecord("IF1", {{3, "2.5"}, {4, "0"}, {10, "7"}, {22, "\xFF"}}), client);
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {{3, "2.5"}, {4, "0"}, {10, "7"}, {22, "\xFF"}}),
+                               client));
     // Upper limit given: delivered and learnt.
-    m_front.SendTo(DepthRecord("IF1", {{22, "4123.5"}, {21, "CFX"}}), client);
-    m_front.SendTo(DepthRecord("IF1", {{22, "\xFF"}}), client);
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {{22, "4123.5"}, {21, "CFX"}}), client));
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {{22, "\xFF"}}), client));
     // A new instrument: delivered as read and stored.
-    m_front.SendTo(DepthRecord("IH9", {{21, "SSE"}, {3, "0.0000000001"}}), client);
-    m_front.SendTo(DepthRecord("IH9", {}), client);
-    m_front.SendTo("#20261213^IF1^Q1^09:00:01^20261213^CFX^~", client);
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IH9", {{21, "SSE"}, {3, "0.0000000001"}}), client));
+    ASSERT_TRUE(m_front.SendTo(DepthRecord("IH9", {}), client));
+    ASSERT_TRUE(m_front.SendTo("#20261213^IF1^Q1^09:00:01^20261213^CFX^~", client));
     // A heartbeat and a record of no known kind are dropped.
-    m_front.SendTo("ab", client);
-    m_front.SendTo("x1^~", client);
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Quotes().size() == 1; }));
+    ASSERT_TRUE(m_front.SendTo("ab", client));
+    ASSERT_TRUE(m_front.SendTo("x1^~", client));
+    // The quote comes last, after the five depth records, on the receiver's one thread.
+    ASSERT_TRUE(m_spi.WaitQuotes(1)) << m_spi.DepthCount() << " depth records and no quote "
+                                     << "reached the application";
     std::vector<CVemraFtdcDepthMarketDataField> d = m_spi.Depth();
     ASSERT_EQ(5u, d.size());
 
@@ -207,7 +223,7 @@ TEST_F(UdpMDReceiver, EmptyDatagramsAreDroppedAndTheFeedGoesOn)
 {
     m_receiver->ReqUdpUserLogin(5);
     sockaddr_in client;
-    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    ASSERT_EQ("`0x000030005~", NextLogin(&client)) << "the login with the front session id";
     ASSERT_TRUE(m_front.SendTo("`0x000030015~", client));
     const unsigned int session = CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver);
     // Empty datagrams before the first record, one between records, two in a row.
@@ -218,14 +234,14 @@ TEST_F(UdpMDReceiver, EmptyDatagramsAreDroppedAndTheFeedGoesOn)
         }
         ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {{3, std::to_string(i + 1)}}), client));
     }
-    ASSERT_TRUE(m_spi.WaitDepth(20));
+    ASSERT_TRUE(m_spi.WaitDepth(20)) << m_spi.DepthCount() << " of 20 records";
     std::vector<CVemraFtdcDepthMarketDataField> d = m_spi.Depth();
     ASSERT_EQ(20u, d.size());
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(i + 1.0, d[i].LastPrice) << "record " << i;
     }
     EXPECT_EQ(session, CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver));
-    LetTwoSecondsPass();
+    ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
     EXPECT_EQ("", m_front.Receive(20));
     EXPECT_EQ(session, CMarketDataReceiverTestAccess::GetSessionIDForTest(m_receiver));
 }
@@ -242,7 +258,7 @@ TEST_F(UdpMDReceiver, LevelsTwoToFiveComeFromTheStoreEachInItsPlace)
     }};
     m_receiver->ReqUdpUserLogin(5);
     sockaddr_in client;
-    ASSERT_EQ("`0x000030005~", NextLogin(&client));
+    ASSERT_EQ("`0x000030005~", NextLogin(&client)) << "the login with the front session id";
     size_t delivered = 0;
     for (const TDepthLevels* levels : {&kStoredLevels, &changed}) {
         CFTDDepthMarketDataField stored;
@@ -259,7 +275,8 @@ TEST_F(UdpMDReceiver, LevelsTwoToFiveComeFromTheStoreEachInItsPlace)
         // Fields 17 to 20: BidPrice1, BidVolume1, AskPrice1, AskVolume1.
         ASSERT_TRUE(m_front.SendTo(
             DepthRecord("IF1", {{17, "3999.6"}, {18, "7"}, {19, "4000.6"}, {20, "9"}}), client));
-        ASSERT_TRUE(m_spi.WaitDepth(++delivered));
+        ASSERT_TRUE(m_spi.WaitDepth(++delivered))
+            << m_spi.DepthCount() << " of " << delivered << " records reached the application";
         const CVemraFtdcDepthMarketDataField d = m_spi.Depth().back();
         EXPECT_STREQ("IF1", d.InstrumentID);
         EXPECT_EQ(3999.6, d.BidPrice1);
@@ -306,6 +323,7 @@ TEST(UdpMDReceiverThreads, LoginIsWrittenOnTheReceiversThreadOnly)
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     auto* receiver = new CUdpMDUserApiImplBase(new CSelectReactor());
+    CReleaseAtExit<CUdpMDUserApiImplBase> releaseAtExit(receiver);
     auto* channel = new CRecordingChannel(fd);
     // Before Init the channel is handed over inline: the session exists at once.
     receiver->SendEvent(EV_PTOP_CHANNEL_READY, 0, channel);
@@ -316,11 +334,12 @@ TEST(UdpMDReceiverThreads, LoginIsWrittenOnTheReceiversThreadOnly)
     EXPECT_TRUE(channel->Writes().empty());
 
     receiver->Init();
-    ASSERT_TRUE(WaitFor([&] { return !channel->Writes().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !channel->Writes().empty(); }))
+        << "the receiver's thread never wrote the login";
     auto first = channel->Writes()[0];
     EXPECT_EQ("`0x0000300077~", first.first);
     EXPECT_NE(std::this_thread::get_id(), first.second);
-    receiver->Release();
+    releaseAtExit.ReleaseNow();
     close(fd);
 }
 
