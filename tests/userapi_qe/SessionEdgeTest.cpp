@@ -1106,8 +1106,8 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
         caller.JoinAll();
         bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1);
         quiet.Take();
-        ASSERT_TRUE(reconnected);
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
+        ASSERT_TRUE(started) << "no package of the long call reached the front";
         size_t arrived = 0;
         for (const TFrontPackage& p : m_front.Packages()) {
             if (p.message.tid == TID_ReqSubMarketData) {
@@ -1191,7 +1191,7 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     m_front.DropConnection();
     bool reconnected = m_spi.WaitFor("OnFrontConnected", 2);
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(reconnected);
+    ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
     ASSERT_EQ(calls.size(), results.size());
     for (size_t i = 0; i < calls.size(); i++) {
         EXPECT_EQ(-1, results[i]) << calls[i].first;
@@ -1297,7 +1297,7 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
             m_front.DropConnection();
             bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1);
             testing::internal::GetCapturedStdout();
-            ASSERT_TRUE(reconnected);
+            ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
         }
     }
 }
@@ -1335,7 +1335,7 @@ TEST_F(SessionEdgeTest, AFlowRequestJudgedBeforeACloseLeavesWholeOrIsRefused)
                 CUserApiImplTestAccess::FLOW_JUDGED);
             result = road.request(100 + connections);
         }
-        ASSERT_TRUE(closing);
+        ASSERT_TRUE(closing) << "the API thread was never seen waiting for the call";
         TFrontPackage package;
         bool arrived =
             m_front.WaitForPackage(road.tid, &package, result == 0 ? TestTimeLeftMs() : 200);
