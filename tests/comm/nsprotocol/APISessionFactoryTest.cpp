@@ -682,6 +682,9 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
         };
         std::vector<TLoss> losses;
         bool replaced = false;  // established: four sessions without the clock moving
+        // Read before the factory goes (within the capture).
+        int connected = 0;
+        int failedAttempts = 0;
         std::string out;
         {
             CConsoleCapture errors(CConsoleCapture::STANDARD_ERROR);
@@ -711,12 +714,15 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
                     break;
                 }
             }
+            StopFactoryThreads(factory.ConnectReactor(), &api);
+            connected = factory.connected.load();
+            failedAttempts = factory.failedAttempts.load();
             EndFactory(&api, made);
             out = errors.Take();
         }
         if (established) {
-            ASSERT_TRUE(replaced) << factory.connected.load() << " of 4 sessions";
-            EXPECT_EQ(0, factory.failedAttempts.load());
+            ASSERT_TRUE(replaced) << connected << " of 4 sessions";
+            EXPECT_EQ(0, failedAttempts);
             EXPECT_EQ("", out);
         }
         for (size_t i = 0; i < losses.size(); i++) {
