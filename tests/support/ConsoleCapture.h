@@ -3,9 +3,15 @@
 // the destructor ends a capture still running, whichever way the test leaves the scope
 // (GoogleTest takes one capture of a stream at a time; a second ends the whole process).
 // Tests assert only once the capture has ended. A failure recorded while standard output
-// is captured all the same (a helper's ASSERT, another thread's) prints into the capture,
+// is captured all the same (a helper's ASSERT or ADD_FAILURE) prints into the capture,
 // where GoogleTest writes it: ending the capture prints each such failure again after it,
-// so no failure's message is lost. The test's thread calls it.
+// so no failure's message is lost.
+//
+// Threads: the test's thread calls it. Start and Take read the running test's results
+// without GoogleTest's lock (GoogleTest offers none to a reader), so while a capture runs
+// only the test's thread may record a failure: a thread the test started records none from
+// Start to Take (it hands what it saw to the test's thread, which checks it after the
+// capture), or has been joined before Take.
 #ifndef VEMRA_TESTS_SUPPORT_CONSOLECAPTURE_H
 #define VEMRA_TESTS_SUPPORT_CONSOLECAPTURE_H
 

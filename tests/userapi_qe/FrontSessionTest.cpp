@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -141,6 +142,8 @@ protected:
         Create();
         m_api->Init();
     }
+    // Asserting helpers (StartConnected, Sync, Login): callers wrap them in
+    // ASSERT_NO_FATAL_FAILURE, so that a wait that failed ends the test there.
     void StartConnected()
     {
         Start();
@@ -195,7 +198,7 @@ protected:
 
 TEST_F(FrontSessionTest, HandshakeAndKeyExchange)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     TFrontPackage handshake;
     ASSERT_TRUE(m_front.WaitForPackage(0x3025, &handshake));
     // Header 34 4C 00 00 00 00 30 25 00 00 00 00 00 01 00 23 00 00 00 00.
@@ -216,7 +219,7 @@ TEST_F(FrontSessionTest, HandshakeAndKeyExchange)
               Slice(verify.message.body, 0, 8));
     EXPECT_EQ(kDataKey, CUserApiFront::PrivateDecrypt(&verify.message.body[8], 128));
     EXPECT_EQ(TFrontBytes(301 - 128, 0), Slice(verify.message.body, 8 + 128, 301 - 128));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
     EXPECT_EQ(1, m_spi.Count("OnRspError"));
 }
@@ -291,7 +294,9 @@ TEST_F(FrontSessionTest, HandshakeFailures)
     m_front.SetAutoHandshake(false);
     for (const THandshakeFailure& c : cases) {
         SCOPED_TRACE(c.name);
-        CRecordingSpi spi;
+        // Kept until the API is released (TearDown, when an ASSERT ends the test early).
+        m_ownSpi = std::make_shared<CRecordingSpi>();
+        CRecordingSpi& spi = *m_ownSpi;
         m_prefix = MakeTempPrefix();
         Create();
         m_api->RegisterSpi(&spi);
@@ -300,15 +305,15 @@ TEST_F(FrontSessionTest, HandshakeFailures)
         ASSERT_TRUE(m_front.WaitForConnections(connections + 1));
         ASSERT_TRUE(m_front.WaitForPackage(0x3025, nullptr));
         m_front.SetVersion(c.version);
-        testing::internal::CaptureStdout();
+        CConsoleCapture output;
         m_front.SendPackage(0x3026, 0, 0, 3, c.answer());
         // The stalled session never verifies a key, and a 0x3028 now connects nothing.
         m_front.SetVersion(15);
         m_front.SendPackage(0x3028, 0, 0, 0, CUserApiFront::RspInfo(0, ""));
         m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
         bool called = spi.WaitFor("OnRspError", 2);
-        std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(called);
+        std::string printed = output.Take();
+        ASSERT_TRUE(called) << "the handshake's error and the marker never called back";
         TSpiEvent error = spi.Events()[0];
         EXPECT_EQ(c.errorId, error.errorId);
         EXPECT_EQ(c.errorMsg, error.errorMsg);
@@ -331,10 +336,10 @@ TEST_F(FrontSessionTest, HandshakeFailures)
 
 TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     // A repeated 0x3028 gives no second OnFrontConnected.
     m_front.SendPackage(0x3028, 0, 0, 0, CUserApiFront::RspInfo(0, ""));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
     // A repeated 0x3026 is answered again (the front verifies it), still one OnFrontConnected.
     ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
@@ -343,7 +348,7 @@ TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
         Concat({CUserApiFront::RspInfo(0, ""),
                 CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(kDataKey), 128)}));
     ASSERT_TRUE(m_front.WaitForPackage(0x3027, nullptr));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected"));
     // A refusal reports 4040 with the plain text.
     m_front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(3, "no"));
@@ -355,13 +360,13 @@ TEST_F(FrontSessionTest, VerificationRefusedOrRepeated)
     // Without an error record the package is ignored.
     m_front.SendPackage(0x3026, 0, 0, 0, TFrontBytes());
     m_front.SendPackage(0x3028, 0, 0, 0, TFrontBytes());
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(4, m_spi.Count("OnRspError"));
 }
 
 TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcReqAuthenticateField auth;
     memset(&auth, 0, sizeof(auth));
     strcpy(auth.BrokerID, "9999");
@@ -411,7 +416,7 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
     EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
     // A challenge with no request outstanding is not answered either.
     m_front.SendPackage(0x3011, 1, 4, 12, AuthInfoField("late", 0, '0'));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
     EXPECT_EQ(1, m_spi.Count("OnRspAuthenticate"));
 }
@@ -421,7 +426,7 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
 // every time (many pairs issued without a pause, so the reactor is busy meanwhile).
 TEST_F(FrontSessionTest, AuthenticateThenLoginReachTheFrontInThatOrder)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcReqAuthenticateField auth;
     memset(&auth, 0, sizeof(auth));
     strcpy(auth.BrokerID, "9999");
@@ -464,7 +469,7 @@ TEST_F(FrontSessionTest, AuthenticateThenLoginReachTheFrontInThatOrder)
 
 TEST_F(FrontSessionTest, AuthenticationAnswerWithoutRecord)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     m_front.SendPackage(0x3011, 0, 0, 13, CUserApiFront::RspInfo(9, "refused"));
     ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
     TSpiEvent result = m_spi.Last("OnRspAuthenticate");
@@ -575,13 +580,13 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
     EXPECT_STREQ("20240716", m_api->GetTradingDay());
     // One without its error record is dropped.
     m_front.SendPackage(0x3001, 0, 0, 23, FieldOf(answer));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(2, m_spi.Count("OnRspUserLogin"));
 }
 
 TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcUserPasswordUpdateField update;
     memset(&update, 0, sizeof(update));
     strcpy(update.UserID, "user01");
@@ -609,7 +614,7 @@ TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
     // Field 0x2460: BrokerID[11] at 0, AccountID[13] at 11, OldPassword[41] at 24, NewPassword[41] at 65.
     EXPECT_EQ(Text("acct-old", 41), Slice(sent.message.body, 4 + 24, 41));
 
-    Login("pw", 16, "20240716");
+    ASSERT_NO_FATAL_FAILURE(Login("pw", 16, "20240716"));
     ASSERT_EQ(0, m_api->ReqTradingAccountPasswordUpdate(&account, 33));
     ASSERT_TRUE(m_front.WaitForPackage(0x300E, &sent));
     unsigned char acctPlain[16] = {'a', 'c', 'c', 't', '-', 'o', 'l', 'd'};
@@ -618,7 +623,7 @@ TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
 
 TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const struct
     {
         const char* name;
@@ -636,14 +641,14 @@ TEST_F(FrontSessionTest, EachHandshakeAnswerReplacesTheDataKey)
     const unsigned char oldPlain[16] = {'o', 'l', 'd'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        CConsoleCapture quiet;
         m_front.SendPackage(
             0x3026, 0, 0, 0,
             Concat({CUserApiFront::RspInfo(0, ""),
                     CUserApiFront::RspApiHandshake(c.handshakeData, c.dataLength)}));
         const bool synced = Synced();
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(synced);
+        quiet.Take();
+        ASSERT_TRUE(synced) << "the marker after the handshake answer never came back";
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));
         strcpy(update.OldPassword, "old");
@@ -675,7 +680,7 @@ TRecord BankRecord()
 
 TEST_F(FrontSessionTest, BankRequestsEncryptBothPasswordsFromVersion16)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcReqTransferField transfer = BankRecord<CVemraFtdcReqTransferField>();
     CVemraFtdcReqQueryAccountField query = BankRecord<CVemraFtdcReqQueryAccountField>();
     const CVemraFtdcReqTransferField transferCopy = transfer;
@@ -689,7 +694,7 @@ TEST_F(FrontSessionTest, BankRequestsEncryptBothPasswordsFromVersion16)
     } logins[] = {{16, true}, {15, false}};
     for (const auto& login : logins) {
         SCOPED_TRACE(login.loginVersion);
-        Login("pw", login.loginVersion, "20240716");
+        ASSERT_NO_FATAL_FAILURE(Login("pw", login.loginVersion, "20240716"));
         ASSERT_EQ(0, m_api->ReqFromBankToFutureByFuture(&transfer, 61));
         ASSERT_EQ(0, m_api->ReqFromFutureToBankByFuture(&transfer, 62));
         ASSERT_EQ(0, m_api->ReqQueryBankAccountMoneyByFuture(&query, 63));
@@ -735,8 +740,8 @@ TEST_F(FrontSessionTest, BankRequestsEncryptBothPasswordsFromVersion16)
 
 TEST_F(FrontSessionTest, QueryLimitsOnTheQueryFlow)
 {
-    StartConnected();
-    Login("pw", 15, "20240716");
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ASSERT_NO_FATAL_FAILURE(Login("pw", 15, "20240716"));
     CVemraFtdcQryOrderField qry;
     memset(&qry, 0, sizeof(qry));
     CVemraFtdcQryMaxOrderVolumeField max;
@@ -757,7 +762,7 @@ TEST_F(FrontSessionTest, QueryLimitsOnTheQueryFlow)
     EXPECT_EQ(-3, m_api->ReqQryOrder(&qry, 44));  // limit 1 in this second
     g_seconds++;
     EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 45));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "QueryRsp.con"));
 }
 
@@ -869,28 +874,30 @@ TEST_F(FrontSessionTest, PushedReturnIsCountedAfterItsCallbacks)
 
 TEST_F(FrontSessionTest, DisconnectAndNextSession)
 {
-    StartConnected();
-    Login("pw", 16, "20240716");
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    ASSERT_NO_FATAL_FAILURE(Login("pw", 16, "20240716"));
     CVemraFtdcQryOrderField qry;
     memset(&qry, 0, sizeof(qry));
     ASSERT_EQ(0, m_api->ReqQryOrder(&qry, 41));
     m_front.SendPackage(0x3011, 1, 1, 0,
                         CUserApiFront::RspInfo(0, ""));  // counted on the dialog series
     ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 1}), ReadFileBytes(m_prefix + "DialogRsp.con"));
 
-    int fromCallback = 0;
-    m_spi.SetOnFrontDisconnected([&] {
+    // Shared with the callback, which the API thread may run until TearDown's release (the
+    // release's own disconnection included), after an ASSERT has ended the test.
+    auto fromCallback = std::make_shared<std::atomic<int>>(0);
+    m_spi.SetOnFrontDisconnected([this, fromCallback] {
         CVemraFtdcUserPasswordUpdateField update;
         memset(&update, 0, sizeof(update));
-        fromCallback = m_api->ReqUserPasswordUpdate(&update, 50);
+        fromCallback->store(m_api->ReqUserPasswordUpdate(&update, 50));
     });
-    testing::internal::CaptureStdout();
+    CConsoleCapture output;
     m_front.DropConnection();
     const bool disconnected = m_spi.WaitFor("OnFrontDisconnected");
-    std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(disconnected);
+    std::string printed = output.Take();
+    ASSERT_TRUE(disconnected) << "the dropped connection was never called back";
     // The session's address, its id (%5d) and the reason 0x1001 (%5d).
     EXPECT_THAT(
         printed,
@@ -898,10 +905,10 @@ TEST_F(FrontSessionTest, DisconnectAndNextSession)
             "CVemraFtdcUserApiImplBase::OnSessionDisconnected"
             "\\[0x[0-9a-f]+\\]\\[( {4}[0-9]| {3}[0-9]{2}| {2}[0-9]{3}| [0-9]{4}|-?[0-9]{5,})\\]"
             "\\[ 4097\\]\n"));
-    EXPECT_EQ(-1, fromCallback);
+    EXPECT_EQ(-1, fromCallback->load());
     EXPECT_EQ(0x1001, m_spi.Last("OnFrontDisconnected").param);
 
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2)) << "no new session after the loss";
     EXPECT_EQ(2, m_front.ConnectionCount());
     EXPECT_EQ(0, m_api->GetLoginVersion());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0}), ReadFileBytes(m_prefix + "DialogRsp.con"));
@@ -956,21 +963,22 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
         m_api->RegisterFront(&address[0]);
         CReactor* connect = CUserApiImplTestAccess::GetConnectReactorForTest(m_api);
         auto settle = [&] {
-            return m_api->GetReactor()->WaitForPasses(2) && connect->WaitForPasses(2) &&
-                   m_api->GetReactor()->WaitForPasses(2);
+            return m_api->GetReactor()->WaitForPasses(2, TestTimeLeftMs()) &&
+                   connect->WaitForPasses(2, TestTimeLeftMs()) &&
+                   m_api->GetReactor()->WaitForPasses(2, TestTimeLeftMs());
         };
         // Each such connection names the front on standard error, one line a loss.
         const std::string line = "Front " + address + " not reached: " + f.failed + "\n";
         // What each loss showed, checked once the console is no longer captured.
         struct TLoss
         {
-            bool disconnected;
-            int reason;
-            bool settled;
+            bool disconnected = false;
+            int reason = 0;
+            bool settled = false;
             std::string written;
-            int accepted;             // once the loss has settled
-            int acceptedBeforeRetry;  // 4999 ms later
-            bool retried;             // 1 ms more
+            int accepted = 0;             // once the loss has settled
+            int acceptedBeforeRetry = 0;  // 4999 ms later
+            bool retried = false;         // 1 ms more
             bool AsExpected(const std::string& line, int reason, int next) const
             {
                 return disconnected && this->reason == reason && settled && written == line &&
@@ -985,6 +993,10 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
             for (int next = 1; next <= 3; ++next) {
                 TLoss loss;
                 loss.disconnected = spi.WaitFor("OnFrontDisconnected", next);
+                if (!loss.disconnected) {
+                    losses.push_back(loss);
+                    break;
+                }
                 loss.reason = spi.Last("OnFrontDisconnected").param;
                 loss.settled = settle();
                 loss.written = lines.Take();
@@ -1016,6 +1028,10 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
             EXPECT_TRUE(loss.retried);
         }
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
+        // A front that failed ends the test: the next would wait on what this one broke.
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 
@@ -1023,14 +1039,14 @@ TEST_F(FrontSessionTest, ConnectionLostBeforeItsHandshakeIsRetriedAfterFiveSecon
 TEST_F(FrontSessionTest, ConnectionLostAfterItsHandshakeIsReplacedAtOnce)
 {
     CMonotonicClockTestAccess::CHold hold;
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     for (int next = 2; next <= 4; ++next) {
         SCOPED_TRACE(next);
-        testing::internal::CaptureStdout();
+        CConsoleCapture quiet;
         m_front.DropConnection();
         bool connected = m_spi.WaitFor("OnFrontConnected", next);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(connected);
+        quiet.Take();
+        ASSERT_TRUE(connected) << "the lost session was not replaced";
         EXPECT_EQ(next, m_front.ConnectionCount());
     }
 }
@@ -1091,7 +1107,7 @@ TEST_F(FrontSessionTest, NameServerGetsTheUserBlockAndGivesTheFront)
 
 TEST_F(FrontSessionTest, HeartbeatWarningAfterSixtySilentSeconds)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CMonotonicClockTestAccess::AdvanceForTest(61000);
     ASSERT_TRUE(m_spi.WaitFor("OnHeartBeatWarning"));
     EXPECT_GE(m_spi.Last("OnHeartBeatWarning").param, 60);

@@ -45,6 +45,12 @@ public:
         std::lock_guard<std::mutex> lock(m_depthMutex);
         m_depth.push_back(*p);
     }
+    // Records called back so far (what a wait polls, without copying them).
+    size_t DepthCount()
+    {
+        std::lock_guard<std::mutex> lock(m_depthMutex);
+        return m_depth.size();
+    }
     std::vector<CVemraFtdcDepthMarketDataField> Depth()
     {
         std::lock_guard<std::mutex> lock(m_depthMutex);
@@ -75,17 +81,21 @@ protected:
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
     }
+    // The helpers that assert (StartConnected, Take, Reconnect): callers wrap them in
+    // ASSERT_NO_FATAL_FAILURE, so that a wait that failed ends the test there.
     void StartConnected()
     {
         Create();
         m_api->Init();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected")) << "the session never connected";
     }
-    TFrontMessage Take(uint32_t tid)
+    // Takes the next package of tid the front received.
+    void Take(uint32_t tid, TFrontMessage* message)
     {
         TFrontPackage p;
-        EXPECT_TRUE(m_front.WaitForPackage(tid, &p)) << std::hex << tid;
-        return p.message;
+        ASSERT_TRUE(m_front.WaitForPackage(tid, &p))
+            << "no package 0x" << std::hex << tid << " reached the front";
+        *message = p.message;
     }
     // The last four body bytes: SessionReqSeq of the counted records.
     static int SessionReqSeqOf(const TFrontMessage& m)
@@ -99,8 +109,8 @@ protected:
         m_front.DropConnection();
         const bool disconnected = m_spi.WaitFor("OnFrontDisconnected");
         quiet.Take();
-        ASSERT_TRUE(disconnected);
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
+        ASSERT_TRUE(disconnected) << "the dropped connection was never called back";
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2)) << "no new session after the loss";
     }
 
     std::string m_prefix;
@@ -111,7 +121,7 @@ protected:
 
 TEST_F(RequestWireTest, OrderInsertBytesAndTheCallersRecordUntouched)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcInputOrderField order;
     memset(&order, 0, sizeof(order));
     strcpy(order.BrokerID, "9999");
@@ -121,7 +131,8 @@ TEST_F(RequestWireTest, OrderInsertBytesAndTheCallersRecordUntouched)
     EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 5));
     EXPECT_EQ(999, order.SessionReqSeq);
 
-    TFrontMessage m = Take(0x4000);
+    TFrontMessage m;
+    ASSERT_NO_FATAL_FAILURE(Take(0x4000, &m));
     // Header 34 4C 00 01 00 00 40 00 ...: version, chain 'L', dialog series 1, the TID,
     // one field, and the request id argument.
     EXPECT_EQ(0x34, m.version);
@@ -142,7 +153,7 @@ TEST_F(RequestWireTest, OrderInsertBytesAndTheCallersRecordUntouched)
 
 TEST_F(RequestWireTest, SessionReqSeqIsSharedAndRestartsOnANewSession)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcInputOrderField order = {};
     CVemraFtdcInputOrderActionField orderAction = {};
     CVemraFtdcInputQuoteField quote = {};
@@ -152,22 +163,28 @@ TEST_F(RequestWireTest, SessionReqSeqIsSharedAndRestartsOnANewSession)
     EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 3));
     EXPECT_EQ(0, m_api->ReqOrderAction(&orderAction, 4));
     EXPECT_EQ(0, m_api->ReqQuoteInsert(&quote, 5));
-    EXPECT_EQ(1, SessionReqSeqOf(Take(0x4000)));
-    EXPECT_EQ(2, SessionReqSeqOf(Take(0x402E)));
-    EXPECT_EQ(3, SessionReqSeqOf(Take(0x4000)));
-    EXPECT_EQ(4, SessionReqSeqOf(Take(0x4006)));
-    EXPECT_EQ(5, SessionReqSeqOf(Take(0x402C)));
+    const struct
+    {
+        uint32_t tid;
+        int sessionReqSeq;
+    } sent[] = {{0x4000, 1}, {0x402E, 2}, {0x4000, 3}, {0x4006, 4}, {0x402C, 5}};
+    for (const auto& expected : sent) {
+        TFrontMessage m;
+        ASSERT_NO_FATAL_FAILURE(Take(expected.tid, &m));
+        EXPECT_EQ(expected.sessionReqSeq, SessionReqSeqOf(m)) << std::hex << expected.tid;
+    }
 
-    Reconnect();
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
     EXPECT_EQ(0, m_api->ReqQuoteAction(&quoteAction, 6));
-    TFrontMessage m = Take(0x402E);
+    TFrontMessage m;
+    ASSERT_NO_FATAL_FAILURE(Take(0x402E, &m));
     EXPECT_EQ(1, SessionReqSeqOf(m));
     EXPECT_EQ(6u, m.requestId);
 }
 
 TEST_F(RequestWireTest, TransferTwoFieldsAndOneRecordUnderTwoTids)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcTransferHeaderField header;
     memset(&header, 0, sizeof(header));
     strcpy(header.TradeCode, "204002");
@@ -175,7 +192,8 @@ TEST_F(RequestWireTest, TransferTwoFieldsAndOneRecordUnderTwoTids)
     memset(&body, 0, sizeof(body));
     strcpy(body.FutureAccount, "acc");
     EXPECT_EQ(0, m_api->ReqTransferQryBank(&header, &body, 9));
-    TFrontMessage t = Take(0x4019);
+    TFrontMessage t;
+    ASSERT_NO_FATAL_FAILURE(Take(0x4019, &t));
     EXPECT_EQ(2, t.fieldCount);
     // Header field 0x1006 of 93 bytes (TradeCode after the 4-byte Version), then the
     // body field 0x100B of 35 bytes.
@@ -191,7 +209,8 @@ TEST_F(RequestWireTest, TransferTwoFieldsAndOneRecordUnderTwoTids)
     EXPECT_EQ(0, m_api->ReqForceUserLogout(&logout, 10));
     EXPECT_EQ(0, m_api->ReqForceUserExit(&logout, 11));
     for (uint32_t tid : {0x3008u, 0x300Cu}) {
-        TFrontMessage m = Take(tid);
+        TFrontMessage m;
+        ASSERT_NO_FATAL_FAILURE(Take(tid, &m));
         EXPECT_EQ(1, m.series);
         ASSERT_EQ(31u, m.body.size());
         EXPECT_EQ(Bytes({0x10, 0x05, 0x00, 0x1B}), Slice(m.body, 0, 4));
@@ -201,12 +220,13 @@ TEST_F(RequestWireTest, TransferTwoFieldsAndOneRecordUnderTwoTids)
 
 TEST_F(RequestWireTest, PlainLoginVariantSendsThePasswordAsWritten)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcReqUserLoginWithCaptchaField login;
     memset(&login, 0, sizeof(login));
     strcpy(login.Password, "secret");
     EXPECT_EQ(0, m_api->ReqUserLoginWithCaptcha(&login, 12));
-    TFrontMessage m = Take(0x3021);
+    TFrontMessage m;
+    ASSERT_NO_FATAL_FAILURE(Take(0x3021, &m));
     EXPECT_EQ(1, m.series);
     // Password at 9 + 11 + 16 = 36; nothing filled in before it.
     EXPECT_EQ(Bytes(36, 0), Slice(m.body, 4, 36));
@@ -215,7 +235,7 @@ TEST_F(RequestWireTest, PlainLoginVariantSendsThePasswordAsWritten)
 
 TEST_F(RequestWireTest, FlowChoiceWhileAQueryIsOutstanding)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcQryOrderField qry = {};
     CVemraFtdcQryMaxOrderVolumeField max = {};
     CVemraFtdcQryHisOrderField his = {};
@@ -225,9 +245,16 @@ TEST_F(RequestWireTest, FlowChoiceWhileAQueryIsOutstanding)
     EXPECT_EQ(-2, m_api->ReqQryTradingNotice(&notice, 3));
     EXPECT_EQ(0, m_api->ReqQryMaxOrderVolume(&max, 4));
     EXPECT_EQ(0, m_api->ReqHisQryOrder(&his, 5));
-    EXPECT_EQ(TSS_QUERY, Take(0x8000).series);
-    EXPECT_EQ(TSS_QUERY, Take(0x4011).series);
-    EXPECT_EQ(TSS_DIALOG, Take(0x8100).series);
+    const struct
+    {
+        uint32_t tid;
+        uint16_t series;
+    } flows[] = {{0x8000, TSS_QUERY}, {0x4011, TSS_QUERY}, {0x8100, TSS_DIALOG}};
+    for (const auto& flow : flows) {
+        TFrontMessage m;
+        ASSERT_NO_FATAL_FAILURE(Take(flow.tid, &m));
+        EXPECT_EQ(flow.series, m.series) << std::hex << flow.tid;
+    }
     for (const TFrontPackage& p : m_front.Packages()) {
         EXPECT_NE(2u, p.message.requestId);
         EXPECT_NE(3u, p.message.requestId);
@@ -258,11 +285,12 @@ TEST_F(RequestWireTest, RefusedBeforeASessionNeverSentAndOneRequestIdTwiceSentTw
     EXPECT_EQ(-1, m_api->ReqOrderInsert(&order, 1));
     EXPECT_EQ(-1, m_api->ReqQryOrder(&qry, 1));
     m_api->Init();
-    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+    ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected")) << "the session never connected";
     EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 7));
     EXPECT_EQ(0, m_api->ReqOrderInsert(&order, 7));
-    TFrontMessage first = Take(0x4000);
-    TFrontMessage second = Take(0x4000);
+    TFrontMessage first, second;
+    ASSERT_NO_FATAL_FAILURE(Take(0x4000, &first));
+    ASSERT_NO_FATAL_FAILURE(Take(0x4000, &second));
     EXPECT_EQ(7u, first.requestId);
     EXPECT_EQ(7u, second.requestId);
     // The refused request used a number of no session; the new session counts from 1.
@@ -275,7 +303,7 @@ TEST_F(RequestWireTest, RefusedBeforeASessionNeverSentAndOneRequestIdTwiceSentTw
 
 TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     std::vector<std::string> names;
     for (int i = 0; i < 35; i++) {
         names.push_back("ins" + std::to_string(i));
@@ -285,8 +313,9 @@ TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
         ids.push_back(&n[0]);
     }
     EXPECT_EQ(0, m_api->SubscribeMarketData(ids.data(), 35));
-    TFrontMessage first = Take(0x4401);
-    TFrontMessage second = Take(0x4401);
+    TFrontMessage first, second;
+    ASSERT_NO_FATAL_FAILURE(Take(0x4401, &first));
+    ASSERT_NO_FATAL_FAILURE(Take(0x4401, &second));
     EXPECT_EQ(34, first.fieldCount);
     EXPECT_EQ(34u * 116, first.body.size());
     EXPECT_EQ(1, second.fieldCount);
@@ -296,14 +325,15 @@ TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
     EXPECT_EQ(Bytes({'i', 'n', 's', '3', '4', 0}), Slice(second.body, 4 + 31, 6));
 
     EXPECT_EQ(0, m_api->UnSubscribeForQuoteRsp(nullptr, 2));
-    TFrontMessage un = Take(0x440B);
+    TFrontMessage un;
+    ASSERT_NO_FATAL_FAILURE(Take(0x440B, &un));
     EXPECT_EQ(Bytes({0x24, 0x41, 0x00, 0x70}), Slice(un.body, 116, 4));
     EXPECT_EQ(Bytes(112, 0), Slice(un.body, 120, 112));
 }
 
 TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     CFTDDepthMarketDataField full;
     memset(&full, 0, sizeof(full));
     strcpy(full.InstrumentID, "cu2501");
@@ -322,19 +352,21 @@ TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
         reinterpret_cast<const char*>(&time), reinterpret_cast<char*>(timeContent.data()));
     TFrontBytes incremental = EncodeField(CFTDMarketDataUpdateTimeField::FID, timeContent);
     ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() == 2; }))
+        << m_spi.DepthCount() << " of 2 depth records called back";
     EXPECT_EQ(70100.0, m_spi.Depth()[1].LastPrice);
 
-    Reconnect();
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
     ASSERT_TRUE(m_front.SendPackage(0xF103, 0, 0, 0, incremental));
-    ASSERT_TRUE(WaitFor([&] { return m_spi.Depth().size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() == 3; }))
+        << m_spi.DepthCount() << " of 3 depth records called back";
     EXPECT_EQ(0.0, m_spi.Depth()[2].LastPrice);
     EXPECT_STREQ("cu2501", m_spi.Depth()[2].InstrumentID);
 }
 
 TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOne)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     std::atomic<bool> stop(false);
     std::atomic<int> accepted(0);
     CJoiningThreads caller([&stop] { stop = true; });
@@ -345,10 +377,11 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
             usleep(20);
         }
     });
-    ASSERT_TRUE(WaitFor([&] { return accepted > 20; }));
-    Reconnect();
+    ASSERT_TRUE(WaitFor([&] { return accepted > 20; })) << accepted << " orders accepted";
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
     int before = accepted;
-    WaitFor([&] { return accepted > before + 200; });
+    ASSERT_TRUE(WaitFor([&] { return accepted > before + 200; }))
+        << accepted - before << " orders accepted on the new session";
     caller.JoinAll();
     int resent = 0;
     size_t next = 0;  // the front's messages read so far
@@ -357,7 +390,8 @@ TEST_F(RequestWireTest, CountedRequestsDuringAReconnectionStartTheNewSessionAtOn
             resent += p.connection == 2 && p.message.tid == 0x4000 ? 1 : 0;
         }
         return resent > 100;
-    }));
+    })) << resent
+        << " orders of the new session reached the front";
     // Sent in queue order on the new session: 1, 2, 3, ... without a gap or a repeat.
     int expected = 1;
     for (const TFrontPackage& p : m_front.Packages()) {

@@ -242,12 +242,16 @@ long long HeldBytes(CFTDCSession* session)
 // Sends direct packages of a kind no request has (one zeroed field each), of lengths chosen
 // so that session ends up holding exactly `bytes` once the socket takes no more (a front
 // that does not read): a package the socket takes is simply followed by another. False when
-// it holds more already or a package is refused.
+// it holds more already, a package is refused, or the test's deadline has passed (a session
+// that takes packages without holding them would keep it sending).
 bool HoldExactly(CFTDCSession* session, long long bytes)
 {
     const unsigned int kFillerTid = 0x7F01;
     const long long kMax = FTDC_DIRECT_PACKAGE_MAX;
     for (long long gap = bytes - HeldBytes(session); gap != 0; gap = bytes - HeldBytes(session)) {
+        if (TestTimeLeftMs() == 0) {
+            return false;
+        }
         // Every length lies between half the largest package and the largest.
         const long long length = gap >= 2 * kMax ? kMax : gap > kMax ? gap / 2 : gap;
         if (length < FTDC_HEADER_LENGTH + 4) {
@@ -430,7 +434,12 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
     std::atomic<long> orders(0), queries(0);
     std::vector<int> logins;  // accepted, in the order made
     std::atomic<long> refusedLogins(0);
-    int otherRefusals = 0;
+    // The first login result other than 0 and -1 (0: none), the first login taken after a
+    // refusal (0: none), and whether the login thread has ended.
+    std::atomic<int> otherResult(0);
+    std::atomic<int> takenAfterRefusal(0);
+    std::atomic<bool> stopLogins(false);
+    std::atomic<bool> loginsEnded(false);
     CJoiningThreads flowThreads([&stop] { stop = true; });
     flowThreads.Start([&] {
         for (int i = 1; !stop; i++) {
@@ -442,26 +451,35 @@ TEST_F(SessionEdgeTest, AStalledFrontHoldsRequestsWithinTheirBoundsAndLosesNone)
             queries += MaxVolumeQuery(i) == 0 ? 1 : 0;
         }
     });
-    // Ends by itself once 100 logins have been refused (the front does not read).
-    CJoiningThreads loginThread;
+    // Ends by itself once 100 logins have been refused (the front does not read), or at a
+    // result outside the contract; the release ends it when the test ends first.
+    CJoiningThreads loginThread([&stopLogins] { stopLogins = true; });
     loginThread.Start([&] {
-        for (int i = 1; refusedLogins < 100; i++) {
+        for (int i = 1; !stopLogins && refusedLogins < 100; i++) {
             int result = Login(i);
             if (result == 0) {
-                ASSERT_EQ(0, refusedLogins.load()) << "a login taken after a refusal";
+                if (refusedLogins.load() != 0 && takenAfterRefusal.load() == 0) {
+                    takenAfterRefusal = i;
+                }
                 logins.push_back(i);
             } else if (result == REQUEST_NOT_SENT) {
                 refusedLogins++;
             } else {
-                otherRefusals++;
+                otherResult = result;
+                break;
             }
         }
+        loginsEnded = true;
     });
+    ASSERT_TRUE(WaitFor([&] { return loginsEnded.load(); }))
+        << refusedLogins.load() << " of 100 logins refused against a front that does not read";
     loginThread.JoinAll();
-    ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }));
+    ASSERT_EQ(0, otherResult.load()) << "a login returned neither 0 nor -1";
+    EXPECT_EQ(0, takenAfterRefusal.load()) << "a login taken after a refusal";
+    ASSERT_TRUE(WaitFor([&] { return orders >= 10000 && queries >= 10000; }))
+        << orders.load() << " orders and " << queries.load() << " queries taken";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     flowThreads.JoinAll();
-    EXPECT_EQ(0, otherRefusals);
 
     // Nothing accepted is lost while the session lasts: every request reaches the front
     // once, each flow's and the logins in the order made.
@@ -689,15 +707,14 @@ TEST_F(SessionEdgeTest, ADirectRequestLeavesAfterEverythingMadeBeforeItAndBefore
             made.emplace_back(tid, id);
         }
     };
-    make(TID_ReqOrderInsert, 2000);
-    make(TID_ReqQryMaxOrderVolume, 300);
-    make(TID_ReqUserLogin, 1);
-    make(TID_ReqOrderInsert, 100);
-    make(TID_ReqQryMaxOrderVolume, 100);
-    make(TID_ReqUserLogin, 1);
-    make(TID_ReqQryMaxOrderVolume, 10);
-    make(TID_ReqOrderInsert, 10);
-    make(TID_ReqUserLogin, 1);
+    const std::pair<uint32_t, int> runs[] = {
+        {TID_ReqOrderInsert, 2000},     {TID_ReqQryMaxOrderVolume, 300}, {TID_ReqUserLogin, 1},
+        {TID_ReqOrderInsert, 100},      {TID_ReqQryMaxOrderVolume, 100}, {TID_ReqUserLogin, 1},
+        {TID_ReqQryMaxOrderVolume, 10}, {TID_ReqOrderInsert, 10},        {TID_ReqUserLogin, 1},
+    };
+    for (const auto& run : runs) {
+        ASSERT_NO_FATAL_FAILURE(make(run.first, run.second));
+    }
 
     m_front.SetReading(true);
     std::vector<TFrontPackage> received;
@@ -836,6 +853,8 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
     std::vector<std::atomic<long>> refusedAtTheBound(KINDS);
     std::atomic<int> stall(0);
     std::atomic<bool> paused(false);
+    // The first result outside the contract (0: none yet): the driving stops at it.
+    std::atomic<int> outOfContract(0);
     std::vector<std::vector<TCall>> calls(kThreads);
     CJoiningThreads threads([&stop] { stop = true; });
     for (int t = 0; t < kThreads; t++) {
@@ -884,6 +903,12 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                 if (call.result == -1 && stallBefore % 2 == 1 && stall.load() == stallBefore) {
                     refusedAtTheBound[call.kind]++;
                 }
+                const bool inContract = call.kind == QUERY ? call.result >= -3 && call.result <= 0
+                                                           : call.result == 0 || call.result == -1;
+                if (!inContract) {
+                    int none = 0;
+                    outOfContract.compare_exchange_strong(none, call.result);
+                }
                 calls[static_cast<size_t>(t)].push_back(call);
                 made[static_cast<size_t>(t)]++;
                 if (i % 16 == 0) {
@@ -892,13 +917,17 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
             }
         });
     }
-    // Waits until every thread has made another round of calls.
+    // Waits until every thread has made another round of calls (false at once when a call
+    // returned a result outside the contract).
     auto aRound = [&] {
         std::vector<long> before;
         for (const std::atomic<long>& count : made) {
             before.push_back(count.load());
         }
         return WaitFor([&] {
+            if (outOfContract.load() != 0) {
+                return false;
+            }
             for (size_t t = 0; t < made.size(); t++) {
                 if (made[t].load() < before[t] + 5) {
                     return false;
@@ -910,9 +939,16 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
     // Returns "" when every step came, else the step that did not (the driving ends there).
     // Asserts nothing: it runs while the console is captured.
     auto drive = [&]() -> std::string {
+        // A call that returned what the contract has not ends the driving with its result.
+        auto outside = [&] {
+            return "a call returned " + std::to_string(outOfContract.load()) +
+                   ", outside the contract";
+        };
         for (int drop = 1; drop <= kDrops; drop++) {
             if (!aRound()) {
-                return "no round of calls on connection " + std::to_string(drop);
+                return outOfContract.load() != 0
+                           ? outside()
+                           : "no round of calls on connection " + std::to_string(drop);
             }
             if (drop % 2 == 0) {
                 if (!StallFront()) {
@@ -923,9 +959,13 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                     const long subscriptions = refusedAtTheBound[SUBSCRIPTION].load();
                     const long logins = refusedAtTheBound[LOGIN_WITH_RECORD].load();
                     const bool bound = WaitFor([&] {
-                        return refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
-                               refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins;
+                        return outOfContract.load() != 0 ||
+                               (refusedAtTheBound[SUBSCRIPTION].load() > subscriptions &&
+                                refusedAtTheBound[LOGIN_WITH_RECORD].load() > logins);
                     });
+                    if (outOfContract.load() != 0) {
+                        return outside();
+                    }
                     if (!bound) {
                         return "the held bytes' bound not reached in stall " + std::to_string(drop);
                     }
@@ -951,7 +991,9 @@ TEST_F(SessionEdgeTest, ACallRefusedLeavesNothingAtTheFrontWhateverTheFrontDoes)
                     }
                 } else {
                     if (!aRound()) {
-                        return "no round of calls in stall " + std::to_string(drop);
+                        return outOfContract.load() != 0
+                                   ? outside()
+                                   : "no round of calls in stall " + std::to_string(drop);
                     }
                     stall++;
                 }
@@ -1064,8 +1106,8 @@ TEST_F(SessionEdgeTest, AConnectionThatClosesDuringALongCallDoesNotCutIt)
         caller.JoinAll();
         bool reconnected = m_spi.WaitFor("OnFrontConnected", round + 1);
         quiet.Take();
-        ASSERT_TRUE(reconnected);
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
+        ASSERT_TRUE(started) << "no package of the long call reached the front";
         size_t arrived = 0;
         for (const TFrontPackage& p : m_front.Packages()) {
             if (p.message.tid == TID_ReqSubMarketData) {
@@ -1149,7 +1191,7 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     m_front.DropConnection();
     bool reconnected = m_spi.WaitFor("OnFrontConnected", 2);
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(reconnected);
+    ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
     ASSERT_EQ(calls.size(), results.size());
     for (size_t i = 0; i < calls.size(); i++) {
         EXPECT_EQ(-1, results[i]) << calls[i].first;
@@ -1255,7 +1297,7 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
             m_front.DropConnection();
             bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1);
             testing::internal::GetCapturedStdout();
-            ASSERT_TRUE(reconnected);
+            ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
         }
     }
 }
@@ -1293,7 +1335,7 @@ TEST_F(SessionEdgeTest, AFlowRequestJudgedBeforeACloseLeavesWholeOrIsRefused)
                 CUserApiImplTestAccess::FLOW_JUDGED);
             result = road.request(100 + connections);
         }
-        ASSERT_TRUE(closing);
+        ASSERT_TRUE(closing) << "the API thread was never seen waiting for the call";
         TFrontPackage package;
         bool arrived =
             m_front.WaitForPackage(road.tid, &package, result == 0 ? TestTimeLeftMs() : 200);
@@ -1326,7 +1368,7 @@ TEST_F(SessionEdgeTest, AFrontPackageIsCalledBackWhileACallIsInProgress)
             CUserApiImplTestAccess::FLOW_JUDGED);
         EXPECT_EQ(REQUEST_ACCEPTED, Order(1));
     }
-    EXPECT_TRUE(calledBack) << "no callback while the call held the send lock";
+    ASSERT_TRUE(calledBack) << "no callback while the call held the send lock";
     TFrontPackage order;
-    EXPECT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &order));
+    EXPECT_TRUE(m_front.WaitForPackage(TID_ReqOrderInsert, &order)) << "the order never arrived";
 }

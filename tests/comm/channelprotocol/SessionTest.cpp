@@ -307,10 +307,9 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
         // Counted without ordering: the close learns nothing of the writes through it.
         std::atomic<int> pushes{0};
         std::atomic<bool> stop{false};
-        auto waitForPushes = [&pushes](int count) {
-            while (pushes.load(std::memory_order_relaxed) < count) {
-                std::this_thread::yield();
-            }
+        // True once the senders have pushed count packages in all.
+        auto pushed = [&pushes](int count) {
+            return WaitFor([&] { return pushes.load(std::memory_order_relaxed) >= count; });
         };
         CJoiningThreads senders([&stop] { stop = true; });
         for (int t = 0; t < 2; t++) {
@@ -324,12 +323,13 @@ TEST(SessionCloseTest, ACloseAndWritesOnOtherThreadsAreExclusive)
                 }
             });
         }
-        waitForPushes(50);
+        ASSERT_TRUE(pushed(50)) << "the senders never pushed while connected";
         session->Disconnect(0x2001);
         int next[2];
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
-        waitForPushes(pushes.load(std::memory_order_relaxed) + 50);
+        const bool pushedAfter = pushed(pushes.load(std::memory_order_relaxed) + 50);
         senders.JoinAll();
+        ASSERT_TRUE(pushedAfter) << "the senders never pushed once the session was closed";
         char byte;
         ssize_t late = recv(next[1], &byte, 1, MSG_DONTWAIT);
         int error = errno;
@@ -406,6 +406,9 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     session->SetCallback(&owner);
 
     channel->HoldNextWrite();
+    // Written by the closing thread: declared before the guard that joins it.
+    std::atomic<pid_t> closerId{0};
+    std::atomic<bool> closed{false};
     // The held write goes on once let go, and the close once the write has ended.
     CJoiningThreads threads([channel] { channel->LetGo(); });
     threads.Start([&] {
@@ -413,10 +416,8 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
         CProtocol::CSendGuard guard(session->GetChannelProtocol());
         session->GetChannelProtocol()->Push(&package, nullptr);
     });
-    ASSERT_TRUE(WaitFor([&] { return channel->IsHeld(); }));
+    ASSERT_TRUE(WaitFor([&] { return channel->IsHeld(); })) << "the sender's write never began";
 
-    std::atomic<pid_t> closerId{0};
-    std::atomic<bool> closed{false};
     threads.Start([&] {
         closerId = CurrentThreadId();
         session->Disconnect(0x2001);
@@ -427,7 +428,7 @@ TEST(SessionCloseTest, ACloseWaitsForAWriteHeldAfterItsConnectedCheck)
     ASSERT_TRUE(WaitFor([&] {
         pid_t id = closerId.load();
         return closed.load() || (id != 0 && IsThreadAsleep(id));
-    }));
+    })) << "the close neither ended nor slept";
     int next[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, next));
     threads.JoinAll();

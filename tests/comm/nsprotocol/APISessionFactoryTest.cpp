@@ -23,6 +23,7 @@
 #include "comm/nsprotocol/APISessionFactory.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/APIConnecterManagerTestAccess.h"
+#include "support/ConsoleCapture.h"
 #include "support/ErrorLineMatch.h"
 #include "support/FactoryThreads.h"
 #include "support/FullListener.h"
@@ -172,25 +173,43 @@ TEST(APISessionFactoryRetryTest, FailedAttemptIsRetriedAfterFiveSecondsEachTime)
         factory.RegisterConnecter(Tcp(c.frontListens ? front.GetPort() : refusing.Port()).c_str());
         auto attempts = [&] { return factory.failedAttempts + factory.refusedSessions; };
         // Every pass of the API thread and the connect thread has seen the clock as it
-        // now stands, and an attempt that a timer started has ended.
-        auto settle = [&] {
-            ASSERT_TRUE(api.WaitForPasses(2));
-            ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
-            ASSERT_TRUE(api.WaitForPasses(2));
+        // now stands, and an attempt that a timer started has ended. False when a pass
+        // never came.
+        auto settled = [&] {
+            return api.WaitForPasses(2, TestTimeLeftMs()) &&
+                   factory.ConnectReactor()->WaitForPasses(2, TestTimeLeftMs()) &&
+                   api.WaitForPasses(2, TestTimeLeftMs());
         };
-        // Each failed attempt writes its line on standard error.
-        testing::internal::CaptureStderr();
-        factory.Start();
-        EXPECT_TRUE(WaitFor([&] { return attempts() == 1; }));
-        for (int next = 2; next <= 4 && !HasFailure(); ++next) {
-            SCOPED_TRACE(next);
-            CMonotonicClockTestAccess::AdvanceForTest(4999);
-            settle();
-            EXPECT_EQ(next - 1, attempts());
-            CMonotonicClockTestAccess::AdvanceForTest(1);
-            EXPECT_TRUE(WaitFor([&] { return attempts() == next; }));
+        // Each failed attempt writes its line on standard error, captured: the driving
+        // asserts nothing, it notes the step that failed and stops there.
+        std::string failure;
+        std::vector<int> beforeRetry;  // the attempts made 4999 ms after each
+        std::string lines;
+        {
+            CConsoleCapture errors(CConsoleCapture::STANDARD_ERROR);
+            factory.Start();
+            if (!WaitFor([&] { return attempts() == 1; })) {
+                failure = "no first attempt";
+            }
+            for (int next = 2; next <= 4 && failure.empty(); ++next) {
+                CMonotonicClockTestAccess::AdvanceForTest(4999);
+                if (!settled()) {
+                    failure = "no reactor pass before attempt " + std::to_string(next);
+                    break;
+                }
+                beforeRetry.push_back(attempts());
+                CMonotonicClockTestAccess::AdvanceForTest(1);
+                if (!WaitFor([&] { return attempts() == next; })) {
+                    failure =
+                        "attempt " + std::to_string(next) + " never came 5000 ms after the last";
+                }
+            }
+            lines = errors.Take();
         }
-        std::string lines = testing::internal::GetCapturedStderr();
+        ASSERT_EQ("", failure) << attempts() << " attempts";
+        for (size_t i = 0; i < beforeRetry.size(); i++) {
+            EXPECT_EQ(static_cast<int>(i) + 1, beforeRetry[i]) << "4999 ms after attempt " << i + 1;
+        }
         EXPECT_EQ(0, factory.connected.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, factory.failedAttempts.load());
         EXPECT_EQ(c.frontListens ? 0 : 4, std::count(lines.begin(), lines.end(), '\n')) << lines;
@@ -370,8 +389,10 @@ TEST(APISessionFactoryPortTest, PortIsReadFromItsLeadingDigits)
         CEndFactoryAtExit<CTestFactory> end(&api, factory);
         ASSERT_TRUE(factory->RegisterConnecter(address.c_str()));
         factory->Start();
-        EXPECT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }));
-        EXPECT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return factory->connected.load() == 1; }))
+            << "no session for the front";
+        ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }))
+            << "the front accepted no connection";
     }
 }
 
@@ -547,18 +568,43 @@ TEST_F(APISessionFactoryTest, FastFailingFrontDoesNotBeatASlowHealthyOne)
     EXPECT_EQ(0, m_factory->failedAttempts.load());
 }
 
+// The attempt's deadline is real time (100 ms here); the retry waits 5000 ms on the
+// monotonic clock, held here: once the one failed attempt has been seen and both threads
+// have made a pass since, a second can only be a retry that did not wait, whatever the
+// time the test takes.
 TEST_F(APISessionFactoryTest, AttemptEndsAtItsDeadlineAndIsRetriedLater)
 {
+    CMonotonicClockTestAccess::CHold hold;
     CAPIConnecterManagerTestAccess::SetAttemptTimeoutMs(100);
     CFullListener slow;
     m_factory->RegisterConnecter(Tcp(slow.port).c_str());
-    testing::internal::CaptureStderr();
-    m_factory->Start();
-    bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() >= 1; });
-    std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(attempted);
+    bool attempted = false;
+    bool settled = false;
+    int attemptsHeld = 0;  // once both threads have passed after the first
+    bool retried = false;  // once the clock has moved 5000 ms
+    std::string out;
+    {
+        CConsoleCapture errors(CConsoleCapture::STANDARD_ERROR);
+        m_factory->Start();
+        attempted = WaitFor([&] { return m_factory->failedAttempts.load() >= 1; });
+        settled = attempted && m_api.WaitForPasses(2, TestTimeLeftMs()) &&
+                  m_factory->ConnectReactor()->WaitForPasses(2, TestTimeLeftMs()) &&
+                  m_api.WaitForPasses(2, TestTimeLeftMs());
+        attemptsHeld = m_factory->failedAttempts.load();
+        out = errors.Take();
+        if (settled) {
+            // Only now (its line is not part of the output checked) the retry is let come.
+            errors.Start();
+            CMonotonicClockTestAccess::AdvanceForTest(5000);
+            retried = WaitFor([&] { return m_factory->failedAttempts.load() >= 2; });
+        }
+    }
+    ASSERT_TRUE(attempted) << "no attempt ended";
+    ASSERT_TRUE(settled) << "no reactor pass after the first attempt";
+    EXPECT_EQ(1, attemptsHeld) << "attempts before the held clock moved";
     EXPECT_EQ(0, m_factory->connected.load());
     EXPECT_EQ("Front " + Tcp(slow.port) + " not reached: no connection within 100 ms\n", out);
+    EXPECT_TRUE(retried) << "no attempt once the clock had moved 5000 ms";
 }
 
 TEST_F(APISessionFactoryTest, DirectFrontsComeBeforeProxiedOnes)
@@ -612,41 +658,91 @@ TEST(APISessionFactoryReconnectTest, OnlyAnEstablishedSessionIsReplacedAtOnce)
         CTestFactory& factory = *made;
         factory.established = established;
         factory.RegisterConnecter(Tcp(front.GetPort()).c_str());
-        auto settle = [&] {
-            ASSERT_TRUE(api.WaitForPasses(2));
-            ASSERT_TRUE(factory.ConnectReactor()->WaitForPasses(2));
-            ASSERT_TRUE(api.WaitForPasses(2));
+        // False when a pass of either thread never came.
+        auto settled = [&] {
+            return api.WaitForPasses(2, TestTimeLeftMs()) &&
+                   factory.ConnectReactor()->WaitForPasses(2, TestTimeLeftMs()) &&
+                   api.WaitForPasses(2, TestTimeLeftMs());
         };
         // A loss before the session was established names the front on standard error,
         // once for each such loss; an established one is no failure and writes nothing.
         const std::string lost = "Front " + Tcp(front.GetPort()) +
                                  " not reached: closed before the handshake completed\n";
-        testing::internal::CaptureStderr();
-        factory.Start();
-        if (established) {
-            // Each loss is followed by a new connection without the clock moving.
-            EXPECT_TRUE(WaitFor([&] { return factory.connected.load() >= 4; }));
-            EXPECT_EQ(0, factory.failedAttempts.load());
-        } else {
-            for (int next = 1; next <= 3 && !HasFailure(); ++next) {
-                SCOPED_TRACE(next);
-                EXPECT_TRUE(WaitFor([&] { return factory.disconnected.load() == next; }));
-                settle();
-                EXPECT_EQ(lost, testing::internal::GetCapturedStderr());
-                EXPECT_EQ(next, factory.connected.load());
-                EXPECT_EQ(next, front.GetAccepted());
-                CMonotonicClockTestAccess::AdvanceForTest(4999);
-                settle();
-                EXPECT_EQ(next, front.GetAccepted());
-                testing::internal::CaptureStderr();
-                CMonotonicClockTestAccess::AdvanceForTest(1);
-                EXPECT_TRUE(WaitFor([&] { return factory.connected.load() == next + 1; }));
+        // What each loss showed, checked once standard error is no longer captured; the
+        // driving stops at the first wait that failed.
+        struct TLoss
+        {
+            bool disconnected = false;
+            bool settled = false;
+            std::string written;
+            int connected = 0;
+            int accepted = 0;
+            int acceptedBeforeRetry = 0;  // 4999 ms later
+            bool retried = false;         // 1 ms more
+        };
+        std::vector<TLoss> losses;
+        bool replaced = false;  // established: four sessions without the clock moving
+        // Read before the factory goes (within the capture).
+        int connected = 0;
+        int failedAttempts = 0;
+        std::string out;
+        {
+            CConsoleCapture errors(CConsoleCapture::STANDARD_ERROR);
+            factory.Start();
+            if (established) {
+                replaced = WaitFor([&] { return factory.connected.load() >= 4; });
             }
+            for (int next = 1; next <= 3 && !established; ++next) {
+                TLoss loss;
+                loss.disconnected = WaitFor([&] { return factory.disconnected.load() == next; });
+                loss.settled = loss.disconnected && settled();
+                loss.written = errors.Take();
+                loss.connected = factory.connected.load();
+                loss.accepted = front.GetAccepted();
+                if (loss.settled) {
+                    CMonotonicClockTestAccess::AdvanceForTest(4999);
+                    loss.settled = settled();
+                    loss.acceptedBeforeRetry = front.GetAccepted();
+                }
+                errors.Start();
+                if (loss.settled) {
+                    CMonotonicClockTestAccess::AdvanceForTest(1);
+                    loss.retried = WaitFor([&] { return factory.connected.load() == next + 1; });
+                }
+                losses.push_back(loss);
+                if (!loss.retried) {
+                    break;
+                }
+            }
+            StopFactoryThreads(factory.ConnectReactor(), &api);
+            connected = factory.connected.load();
+            failedAttempts = factory.failedAttempts.load();
+            EndFactory(&api, made);
+            out = errors.Take();
         }
-        EndFactory(&api, made);
-        std::string out = testing::internal::GetCapturedStderr();
         if (established) {
+            ASSERT_TRUE(replaced) << connected << " of 4 sessions";
+            EXPECT_EQ(0, failedAttempts);
             EXPECT_EQ("", out);
+        }
+        for (size_t i = 0; i < losses.size(); i++) {
+            const int next = static_cast<int>(i) + 1;
+            SCOPED_TRACE(next);
+            const TLoss& loss = losses[i];
+            ASSERT_TRUE(loss.disconnected) << "the front's close never reached the factory";
+            ASSERT_TRUE(loss.settled) << "a reactor pass never came";
+            EXPECT_EQ(lost, loss.written);
+            EXPECT_EQ(next, loss.connected);
+            EXPECT_EQ(next, loss.accepted);
+            EXPECT_EQ(next, loss.acceptedBeforeRetry);
+            ASSERT_TRUE(loss.retried) << "no new connection 5000 ms after the loss";
+        }
+        if (!established) {
+            ASSERT_EQ(3u, losses.size());
+        }
+        // A case that failed ends the test: the next would wait on what this one broke.
+        if (HasFailure()) {
+            return;
         }
     }
 }
@@ -705,9 +801,10 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
     }
     factories[0]->Start();
     factories[1]->Start();
-    EXPECT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return factories[0]->failedAttempts.load() >= 1 && factories[1]->failedAttempts.load() >= 1;
-    }));
+    })) << factories[0]->failedAttempts.load()
+        << " and " << factories[1]->failedAttempts.load() << " failed attempts";
 }
 
 // Takes the channels an attempt hands over (reactors not running: events run inline).

@@ -26,11 +26,12 @@ bool IsOpen(int fd)
     return fcntl(fd, F_GETFD) != -1;
 }
 
-// Reads one datagram through the channel once its socket has one waiting.
-int ReadWhenReady(CChannel* channel, char* buffer, int size)
+// Reads one datagram through the channel once its socket has one waiting, into *read
+// (what Read returned). Asserts: callers wrap it in ASSERT_NO_FATAL_FAILURE.
+void ReadWhenReady(CChannel* channel, char* buffer, int size, int* read)
 {
-    WaitReadable(channel->GetSelectId());
-    return channel->Read(size, buffer);
+    ASSERT_TRUE(WaitReadable(channel->GetSelectId())) << "no datagram reached the channel";
+    *read = channel->Read(size, buffer);
 }
 
 class PTOPUdpClientChannelTest : public ::testing::Test
@@ -46,12 +47,14 @@ protected:
             channel->Disconnect();
         }
     }
-    // The channel's first datagram gives its socket a port the peer can answer.
+    // The channel's first datagram gives its socket a port the peer can answer. Asserts:
+    // callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void Introduce()
     {
+        ASSERT_TRUE(channel);
         ASSERT_EQ(1, channel->Write(1, const_cast<char*>("i")));
         std::string got;
-        ASSERT_TRUE(peer.Receive(&got));
+        ASSERT_TRUE(peer.Receive(&got)) << "the channel's first datagram never reached the peer";
     }
 
     CUdpPeer peer;
@@ -76,24 +79,30 @@ TEST_F(PTOPUdpClientChannelTest, EachWriteIsOneDatagramToThePeer)
 
 TEST_F(PTOPUdpClientChannelTest, StrangersDatagramIsDroppedAndThePeersNextOneRead)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     CUdpPeer stranger;
     ASSERT_TRUE(stranger.SendTo(peer.LastSenderPort(), "zz"));
     ASSERT_TRUE(peer.Reply("xyz1"));
     char buffer[64];
-    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
-    ASSERT_EQ(4, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    int read = -1;
+    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+    EXPECT_EQ(0, read);
+    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+    ASSERT_EQ(4, read);
     EXPECT_EQ("xyz1", std::string(buffer, 4));
 }
 
 TEST_F(PTOPUdpClientChannelTest, DatagramLongerThanTheBufferIsDroppedWhole)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     ASSERT_TRUE(peer.Reply("123456"));
     ASSERT_TRUE(peer.Reply("ok"));
     char buffer[4];
-    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
-    ASSERT_EQ(2, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    int read = -1;
+    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+    EXPECT_EQ(0, read);
+    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+    ASSERT_EQ(2, read);
     EXPECT_EQ("ok", std::string(buffer, 2));
 }
 
@@ -101,15 +110,18 @@ TEST_F(PTOPUdpClientChannelTest, DatagramLongerThanTheBufferIsDroppedWhole)
 // taken and dropped, and the peer's next datagram is read.
 TEST_F(PTOPUdpClientChannelTest, EmptyDatagramOfThePeerIsDroppedAndTheNextOneRead)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     char buffer[16];
     EXPECT_EQ(0, channel->Read(sizeof(buffer), buffer));
     ASSERT_TRUE(peer.Reply(""));
     ASSERT_TRUE(peer.Reply(""));
     ASSERT_TRUE(peer.Reply("abc"));
-    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
-    EXPECT_EQ(0, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
-    ASSERT_EQ(3, ReadWhenReady(channel.get(), buffer, sizeof(buffer)));
+    const int expected[] = {0, 0, 3};  // the two empty datagrams taken, then "abc"
+    int read = -1;
+    for (int length : expected) {
+        ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+        ASSERT_EQ(length, read);
+    }
     EXPECT_EQ("abc", std::string(buffer, 3));
     EXPECT_TRUE(channel->IsConnected());
 }
@@ -153,18 +165,23 @@ TEST(PTOPUdpNetworkFactoryTest, OnlyTheSchemeUdppIsServedHere)
 class PTOPUdpServerTest : public ::testing::Test
 {
 protected:
-    PTOPUdpServerTest() : name("udpp://127.0.0.1:0")
+    PTOPUdpServerTest() : name("udpp://127.0.0.1:0") {}
+    void SetUp() override
     {
         server.reset(CNetworkFactory::GetInstance()->CreateServer(&name));
+        ASSERT_TRUE(server) << "no server for " << name.GetLocation();
         sockaddr_in local;
         socklen_t length = sizeof(local);
-        getsockname(server->GetId(), reinterpret_cast<sockaddr*>(&local), &length);
+        ASSERT_EQ(0, getsockname(server->GetId(), reinterpret_cast<sockaddr*>(&local), &length));
         port = ntohs(local.sin_port);
     }
-    CChannel* AcceptWhenReady()
+    // The server's channel for the datagram waiting once one has arrived; null when none
+    // arrived by the test's deadline (*arrived false) or Accept gave none. Asserts
+    // nothing, so that it may run while the console is captured.
+    CChannel* AcceptWhenReady(bool* arrived)
     {
-        WaitReadable(server->GetId());
-        return server->Accept(0);
+        *arrived = WaitReadable(server->GetId());
+        return *arrived ? server->Accept(0) : nullptr;
     }
     std::string Key(const CUdpPeer& sender) const
     {
@@ -181,25 +198,45 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
     ASSERT_NE(nullptr, dynamic_cast<CPTOPUdpServer*>(server.get()));
     CUdpPeer sender;
     ASSERT_TRUE(sender.SendTo(port, "hi"));
-    CConsoleCapture printed;
-    CChannel* channel = AcceptWhenReady();
-    std::string out = printed.Take();
-    ASSERT_NE(nullptr, channel);
-    EXPECT_EQ(nullptr, server->Accept(0));  // the same sender, datagram still waiting
+    // Everything the server and its channel do runs inside the capture, so the output
+    // checked is all of theirs; what they gave is checked once it has ended.
+    bool arrived = false;
+    bool made = false;
+    bool secondAccepted = true;  // the same sender, its datagram still waiting
+    int read = -1;
     char buffer[16];
-    ASSERT_EQ(2, channel->Read(sizeof(buffer), buffer));
-    EXPECT_EQ("hi", std::string(buffer, 2));
-    // Answers go to the sender.
-    EXPECT_EQ(3, channel->Write(3, const_cast<char*>("ack")));
+    int written = -1;
     std::string got;
-    ASSERT_TRUE(sender.Receive(&got));
+    bool answered = false;
+    bool open = false;
+    std::string out;
+    {
+        CConsoleCapture printed;
+        CChannel* channel = AcceptWhenReady(&arrived);
+        made = channel != nullptr;
+        if (made) {
+            CChannel* second = server->Accept(0);
+            secondAccepted = second != nullptr;
+            delete second;
+            read = channel->Read(sizeof(buffer), buffer);
+            // Answers go to the sender.
+            written = channel->Write(3, const_cast<char*>("ack"));
+            answered = sender.Receive(&got);
+            // Closing a server's channel leaves the shared socket open.
+            channel->Disconnect();
+            open = IsOpen(server->GetId());
+            delete channel;
+        }
+        out = printed.Take();
+    }
+    ASSERT_TRUE(arrived) << "the sender's datagram never reached the server";
+    ASSERT_TRUE(made) << "no channel for a new sender";
+    EXPECT_FALSE(secondAccepted);
+    ASSERT_EQ(2, read);
+    EXPECT_EQ("hi", std::string(buffer, 2));
+    EXPECT_EQ(3, written);
+    ASSERT_TRUE(answered) << "the channel's answer never reached the sender";
     EXPECT_EQ("ack", got);
-    // Closing a server's channel leaves the shared socket open.
-    printed.Start();
-    channel->Disconnect();
-    const bool open = IsOpen(server->GetId());
-    delete channel;
-    out += printed.Take();
     EXPECT_TRUE(open);
     EXPECT_EQ("create peer-to-peer channel ok " + Key(sender) + "\n" +
                   "remove peer-to-peer channel ok " + Key(sender) + "\n",
@@ -212,13 +249,16 @@ TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
     ASSERT_TRUE(first.SendTo(port, "a"));
     // Each channel made or removed prints a line: captured, and nothing asserted meanwhile.
     CConsoleCapture quiet;
-    std::unique_ptr<CChannel> firstChannel(AcceptWhenReady());
+    bool arrived = false;
+    std::unique_ptr<CChannel> firstChannel(AcceptWhenReady(&arrived));
     quiet.Take();
+    ASSERT_TRUE(arrived) << "the first sender's datagram never reached the server";
     ASSERT_TRUE(firstChannel);
     char buffer[16];
     ASSERT_EQ(1, firstChannel->Read(sizeof(buffer), buffer));
     ASSERT_TRUE(second.SendTo(port, "bb"));
-    WaitReadable(server->GetId());
+    ASSERT_TRUE(WaitReadable(server->GetId()))
+        << "the second sender's datagram never reached the server";
     EXPECT_EQ(0, firstChannel->Read(sizeof(buffer), buffer));
     quiet.Start();
     std::unique_ptr<CChannel> secondChannel(server->Accept(0));

@@ -1,6 +1,10 @@
 // CUdpPeer: a plain datagram socket on 127.0.0.1 (port chosen by the system) that
 // tests use as the far end of a datagram channel, and a way to break a channel's socket.
-// Waits use poll with a real-time limit; one test thread at a time.
+// A socket that cannot be made or bound is a failure of the test that made the peer (its
+// port is then 0 and it receives nothing). Waits for a datagram last until the test's
+// deadline unless given a bound of their own (0: only what is there now) and poll in
+// slices of kWaitSliceMs, so a test that fails still ends with its own message. One test
+// thread at a time.
 #ifndef VEMRA_TESTS_COMM_PTOPUDPNETWORK_UDPPEER_H
 #define VEMRA_TESTS_COMM_PTOPUDPNETWORK_UDPPEER_H
 
@@ -11,8 +15,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+
+#include "support/WaitFor.h"
+
+// Polls fd for input until timeoutMs has passed (kUntilDeadline: the test's deadline), in
+// slices of kWaitSliceMs; true once it is readable.
+inline bool PollReadable(int fd, int timeoutMs)
+{
+    const auto end = WaitEnd(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        const int slice = left <= 0             ? 0
+                          : left < kWaitSliceMs ? static_cast<int>(left)
+                                                : kWaitSliceMs;
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, slice) > 0) {
+            return true;
+        }
+        if (slice == 0) {
+            return false;
+        }
+    }
+}
 
 class CUdpPeer
 {
@@ -24,12 +56,21 @@ public:
         memset(&local, 0, sizeof(local));
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
         socklen_t length = sizeof(local);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            ADD_FAILURE() << "the peer's datagram socket on 127.0.0.1 could not be made: "
+                          << strerror(errno);
+            return;
+        }
         m_port = ntohs(local.sin_port);
     }
-    ~CUdpPeer() { close(m_fd); }
+    ~CUdpPeer()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
     CUdpPeer(const CUdpPeer&) = delete;
     CUdpPeer& operator=(const CUdpPeer&) = delete;
 
@@ -51,11 +92,11 @@ public:
     // Answers the sender of the last datagram received.
     bool Reply(const std::string& bytes) { return SendTo(m_lastSenderPort, bytes); }
 
-    // One datagram, or false when none arrives within timeoutMs.
-    bool Receive(std::string* bytes, int timeoutMs = 2000)
+    // One datagram, or false when none arrives within timeoutMs (kUntilDeadline: by the
+    // test's deadline; 0: none waiting now).
+    bool Receive(std::string* bytes, int timeoutMs = kUntilDeadline)
     {
-        pollfd entry = {m_fd, POLLIN, 0};
-        if (poll(&entry, 1, timeoutMs) <= 0) {
+        if (m_port == 0 || !PollReadable(m_fd, timeoutMs)) {
             return false;
         }
         char buffer[65536];
@@ -73,17 +114,16 @@ public:
     int LastSenderPort() const { return m_lastSenderPort; }
 
 private:
-    int m_fd;
-    int m_port;
+    int m_fd = -1;
+    int m_port = 0;
     int m_lastSenderPort = 0;
 };
 
-// Waits (polling every 2 ms, at most timeoutMs of real time) until the socket has a
-// datagram waiting.
-inline bool WaitReadable(int fd, int timeoutMs = 2000)
+// Waits until the socket has a datagram waiting: true then, false when none came within
+// timeoutMs (kUntilDeadline: by the test's deadline).
+inline bool WaitReadable(int fd, int timeoutMs = kUntilDeadline)
 {
-    pollfd entry = {fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) > 0;
+    return PollReadable(fd, timeoutMs);
 }
 
 // Makes every later read of a channel's socket fail, as a broken socket would: the

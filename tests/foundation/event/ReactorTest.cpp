@@ -101,17 +101,27 @@ public:
                   reinterpret_cast<void*>(static_cast<intptr_t>(interval)));
     }
     int Count(int id) { return SendEvent(COUNT, static_cast<unsigned int>(id), nullptr); }
+    // The same count read on the calling thread: it waits for nothing, so a wait may poll it.
+    int Fired(int id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        int count = 0;
+        for (int fired : m_fired) count += fired == id ? 1 : 0;
+        return count;
+    }
 
     std::mutex m_lock;
     std::vector<int> m_fired;
     int m_killOnFire = -1;
 };
 
-// Advances the reactor's clock through the test seam and waits until it has acted on it.
+// Advances the reactor's clock through the test seam and waits (until the test's deadline)
+// until it has acted on it. Asserts: callers wrap it in ASSERT_NO_FATAL_FAILURE.
 void Advance(CReactor* reactor, uint64_t ms)
 {
     CMonotonicClockTestAccess::AdvanceForTest(ms);
-    ASSERT_TRUE(reactor->WaitForPasses(2));
+    ASSERT_TRUE(reactor->WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after its clock moved " << ms << " ms";
 }
 
 }  // namespace
@@ -122,14 +132,14 @@ TEST(ReactorTimerTest, PeriodicTimerFiresEachIntervalOfTheReactorClock)
     CTimerClient client(reactor.get());
     CStopBeforeHandlers stopFirst(reactor);
     client.Set(1, 60000);  // long enough that real time does not reach it
-    Advance(reactor.get(), 59000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 59000));
     EXPECT_EQ(0, client.Count(1));
-    Advance(reactor.get(), 1000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 1000));
     EXPECT_EQ(1, client.Count(1));
-    Advance(reactor.get(), 60000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 60000));
     EXPECT_EQ(2, client.Count(1));
     // A jump of many intervals fires once, not once per interval missed.
-    Advance(reactor.get(), 600000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 600000));
     EXPECT_EQ(3, client.Count(1));
 }
 
@@ -141,7 +151,7 @@ TEST(ReactorTimerTest, SetTimerWithTheSameIdReplacesTheFirst)
     client.Set(5, 100000);
     client.Set(5, 100000);
     EXPECT_EQ(1, client.SendEvent(CTimerClient::NODES, 5, nullptr));
-    Advance(reactor.get(), 100000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 100000));
     EXPECT_EQ(1, client.Count(5));
 }
 
@@ -153,8 +163,8 @@ TEST(ReactorTimerTest, KillInsideOnTimerStopsOnlyThatTimer)
     client.m_killOnFire = 2;
     client.Set(2, 100000);
     client.Set(3, 100000);
-    Advance(reactor.get(), 100000);
-    Advance(reactor.get(), 100000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 100000));
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 100000));
     EXPECT_EQ(1, client.Count(2));
     EXPECT_EQ(2, client.Count(3));
 }
@@ -167,14 +177,14 @@ TEST(ReactorTimerTest, IdZeroKillsAndReplacesEveryTimerOfTheHandler)
     client.Set(1, 100000);
     client.Set(2, 100000);
     client.SendEvent(CTimerClient::KILL, 0, nullptr);
-    Advance(reactor.get(), 100000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 100000));
     EXPECT_EQ(0, client.Count(1));
     EXPECT_EQ(0, client.Count(2));
 
     client.Set(1, 100000);
     client.Set(2, 100000);
     client.Set(0, 100000);  // SetTimer(0, ...) first removes all of the handler's timers
-    Advance(reactor.get(), 100000);
+    ASSERT_NO_FATAL_FAILURE(Advance(reactor.get(), 100000));
     EXPECT_EQ(0, client.Count(1));
     EXPECT_EQ(0, client.Count(2));
     EXPECT_EQ(1, client.Count(0));
@@ -188,7 +198,8 @@ TEST(ReactorTimerTest, DestroyedHandlerTimersNeverFire)
         client.Set(1, 100000);  // set up before the reactor runs, as the owner may
     }
     ASSERT_TRUE(reactor.Create());
-    Advance(&reactor, 100000);  // would call a destroyed handler if not removed
+    ASSERT_NO_FATAL_FAILURE(
+        Advance(&reactor, 100000));  // would call a destroyed handler if not removed
     reactor.Stop(255);
     ASSERT_TRUE(reactor.Join());
 }
@@ -213,10 +224,11 @@ public:
         m_onReactorThread = m_onReactorThread && m_reactor->IsCurrentThread();
         return static_cast<int>(param);
     }
-    void WaitEntered()
+    // False when the reactor had not entered event 1 by the test's deadline.
+    bool WaitEntered()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_entered; });
+        return m_changed.wait_until(lock, WaitEnd(), [this] { return m_entered; });
     }
     void Release()
     {
@@ -241,19 +253,27 @@ TEST(ReactorEventTest, SynchronousEventsRunBeforeWaitingPostedOnes)
     CRunningReactor reactor;
     COrderRecorder recorder(reactor.get());
     CStopBeforeHandlers stopFirst(reactor);
+    // Lets event 1 go whichever way the test ends, before the reactor is stopped and joined.
+    struct TReleaseFirst
+    {
+        COrderRecorder& recorder;
+        ~TReleaseFirst() { recorder.Release(); }
+    } releaseFirst{recorder};
     ASSERT_TRUE(recorder.PostEvent(1, 0, nullptr));
-    recorder.WaitEntered();  // the reactor is now inside event 1
+    // The reactor is now inside event 1.
+    ASSERT_TRUE(recorder.WaitEntered()) << "the reactor never handled the posted event 1";
     ASSERT_TRUE(recorder.PostEvent(2, 0, nullptr));
     ASSERT_TRUE(recorder.PostEvent(3, 0, nullptr));
     int result = 0;
     // The sent event is handled once the reactor leaves event 1.
     CJoiningThreads sender([&recorder] { recorder.Release(); });
     sender.Start([&] { result = recorder.SendEvent(4, 44, nullptr); });
-    while (reactor->GetEventQueue()->SyncCount() == 0) usleep(100);
+    ASSERT_TRUE(WaitFor([&] { return reactor->GetEventQueue()->SyncCount() != 0; }))
+        << "the sent event never reached the queue";
     ASSERT_TRUE(recorder.PostEvent(5, 0, nullptr));
     sender.JoinAll();
     EXPECT_EQ(44, result);
-    reactor->WaitForPasses(2);
+    ASSERT_TRUE(reactor->WaitForPasses(2, TestTimeLeftMs())) << "the reactor made no pass";
     std::lock_guard<std::mutex> guard(recorder.m_orderLock);
     EXPECT_EQ((std::vector<int>{1, 4, 2, 3, 5}), recorder.m_order);
     EXPECT_TRUE(recorder.m_onReactorThread);
@@ -437,32 +457,39 @@ TEST(SelectReactorTest, ServesDescriptorsAtOrAbove1024)
     int highPipe[2];
     ASSERT_EQ(0, pipe(lowPipe));
     ASSERT_EQ(0, pipe(highPipe));
-    int highRead = MoveAbove(highPipe[0], 2000);
+    int highReadFd = MoveAbove(highPipe[0], 2000);
     int highWrite = MoveAbove(highPipe[1], 1500);
-    ASSERT_GE(highRead, 2000);
+    ASSERT_GE(highReadFd, 2000);
     ASSERT_GE(highWrite, 1500);
 
     CSelectReactor reactor;
     CPipeHandler low(&reactor, lowPipe[0], 0);
-    CPipeHandler high(&reactor, highRead, 0);
+    CPipeHandler high(&reactor, highReadFd, 0);
     CPipeHandler writer(&reactor, 0, highWrite);
     reactor.RegisterIO(&low);
     reactor.RegisterIO(&high);
     reactor.RegisterIO(&writer);
-    ASSERT_TRUE(reactor.Create());
-
+    // Written before the reactor runs: nothing returns early while it runs beside the
+    // handlers.
     ASSERT_EQ(3, write(highWrite, "abc", 3));
     ASSERT_EQ(2, write(lowPipe[1], "de", 2));
-    EXPECT_TRUE(WaitFor([&] { return high.m_bytes.load() == 3; }));
-    EXPECT_TRUE(WaitFor([&] { return low.m_bytes.load() == 2; }));
-    EXPECT_TRUE(WaitFor([&] { return writer.m_outputs.load() == 1; }));
+    ASSERT_TRUE(reactor.Create());
+
+    const bool highRead = WaitFor([&] { return high.m_bytes.load() == 3; });
+    const bool lowRead = highRead && WaitFor([&] { return low.m_bytes.load() == 2; });
+    const bool written = lowRead && WaitFor([&] { return writer.m_outputs.load() == 1; });
     reactor.Stop(255);
-    ASSERT_TRUE(reactor.Join());
-    EXPECT_TRUE(high.m_inputOnReactor);
+    const bool joined = reactor.Join();
     reactor.RemoveIO(&low);
     reactor.RemoveIO(&high);
     reactor.RemoveIO(&writer);
-    for (int fd : {lowPipe[0], lowPipe[1], highRead, highWrite}) close(fd);
+    for (int fd : {lowPipe[0], lowPipe[1], highReadFd, highWrite}) close(fd);
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(highRead) << high.m_bytes.load() << " of 3 bytes read from descriptor "
+                          << highReadFd;
+    ASSERT_TRUE(lowRead) << low.m_bytes.load() << " of 2 bytes read from the low descriptor";
+    ASSERT_TRUE(written) << "descriptor " << highWrite << " never reported ready to write";
+    EXPECT_TRUE(high.m_inputOnReactor);
 }
 
 TEST(SelectReactorTest, HandlerRemovingItselfOnInputGetsNoOutputAndLeavesTheList)
@@ -475,8 +502,8 @@ TEST(SelectReactorTest, HandlerRemovingItselfOnInputGetsNoOutputAndLeavesTheList
     reactor.RegisterIO(&handler);
     ASSERT_EQ(1, write(fds[1], "x", 1));
     ASSERT_TRUE(reactor.Create());
-    EXPECT_TRUE(WaitFor([&] { return handler.m_bytes.load() == 1; }));
-    ASSERT_TRUE(reactor.WaitForPasses(2));
+    ASSERT_TRUE(WaitFor([&] { return handler.m_bytes.load() == 1; })) << "the byte was never read";
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs())) << "the reactor made no pass";
     EXPECT_EQ(0, handler.m_outputs.load());
     EXPECT_EQ(0, reactor.SendEvent(nullptr, 0, 0, nullptr));
     reactor.Stop(255);
@@ -512,7 +539,8 @@ TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
     CStopBeforeHandlers stopFirst(reactor);
     client.Set(1, 20);
     unsigned long before = reactor->GetPassCount();
-    ASSERT_TRUE(WaitFor([&] { return client.Count(1) >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return client.Fired(1) >= 5; }))
+        << client.Fired(1) << " of 5 firings of a 20 ms timer";
     unsigned long passes = reactor->GetPassCount() - before;
     // Five firings of 20 ms take about 100 ms: about one pass per firing and per Count.
     EXPECT_LT(passes, 60u);
