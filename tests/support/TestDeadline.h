@@ -4,7 +4,8 @@
 // watchdog ends a test that runs past it, so that a fault in the library reads as the
 // failure of the test it breaks, with that test's messages, never as CTest's "Timeout".
 //
-// Budgets scale with the build, not with a test: a Release test has kReleaseTestBudgetMs
+// Budgets scale with the build, not with a test (VEMRA_TEST_BUDGET_MS in the environment
+// sets another, for the tests of the deadline itself): a Release test has kReleaseTestBudgetMs
 // for its waits (a loaded machine meets them with room); a build that runs slower multiplies
 // it by its factor (TestTimeFactor: 2 for an unoptimised build, 4 under the address
 // sanitizer, 5 under the thread sanitizer). The watchdog fires a quarter later, when the
@@ -24,7 +25,8 @@ const int kReleaseTestBudgetMs = 75000;
 
 // The build's factor over Release's budget.
 int TestTimeFactor();
-// The test's budget for its waits in this build (kReleaseTestBudgetMs x TestTimeFactor()).
+// The test's budget for its waits in this build (kReleaseTestBudgetMs x TestTimeFactor(),
+// or VEMRA_TEST_BUDGET_MS).
 int TestBudgetMs();
 // The instant the running test's waits end. Outside a test (or in a program without the
 // tests' main), a budget from now.
