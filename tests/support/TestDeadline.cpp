@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef VEMRA_TEST_TIME_FACTOR
@@ -91,7 +93,14 @@ int TestTimeFactor()
 
 int TestBudgetMs()
 {
-    return kReleaseTestBudgetMs * TestTimeFactor();
+    // Read once: the budget must not change while a test runs.
+    static const int budgetMs = [] {
+        const char* text = getenv("VEMRA_TEST_BUDGET_MS");
+        long value = text != nullptr ? strtol(text, nullptr, 10) : 0;
+        return value > 0 && value <= 3600000 ? static_cast<int>(value)
+                                             : kReleaseTestBudgetMs * TestTimeFactor();
+    }();
+    return budgetMs;
 }
 
 std::chrono::steady_clock::time_point TestDeadline()
@@ -122,7 +131,9 @@ std::chrono::steady_clock::time_point WaitEnd(int timeoutMs)
 
 void InstallTestDeadline()
 {
-    int fd = dup(STDERR_FILENO);
+    // Close-on-exec: a process the tests start (a proxy) must not hold the copy, and with it
+    // the output pipe of a test that the watchdog ended.
+    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
         g_watchdogFd = fd;
     }

@@ -38,7 +38,7 @@ pid_t StartLongProcess()
     return pid;
 }
 
-} // namespace
+}  // namespace
 
 // Run only by the test below, in a program of its own with a budget of one second.
 TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideAProcessOfItsOwn)
@@ -107,9 +107,10 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLineNamingItAndItsOutputClose
     }
     ASSERT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
     EXPECT_GT(longProcess, 0) << output;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << output;
-    EXPECT_NE(std::string::npos,
-              output.find(std::string("[ WATCHDOG ] ") + kHangingTest + " still runs 1 s after it began"))
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n"
+                                                               << output;
+    EXPECT_NE(std::string::npos, output.find(std::string("[ WATCHDOG ] ") + kHangingTest +
+                                             " still runs 1 s after it began"))
         << output;
     EXPECT_NE(std::string::npos,
               output.find("first wait ended; after the deadline ended after 1 check(s), 0 ms left"))
