@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/LoopbackTcp.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -109,17 +110,12 @@ CScriptedStubServer::Bytes CScriptedStubServer::Received(int connection)
 
 bool CScriptedStubServer::WaitDone(int connection, int timeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        {
+    return WaitFor(
+        [&] {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (static_cast<size_t>(connection) < m_done.size() && m_done[connection]) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+            return static_cast<size_t>(connection) < m_done.size() && m_done[connection];
+        },
+        timeoutMs);
 }
 
 void CScriptedStubServer::Serve(int maxConnections)
@@ -154,9 +150,13 @@ void CScriptedStubServer::RunScript(int socket, int index)
         case kExpect: {
             size_t have = 0;
             uint8_t buffer[4096];
+            const auto end = WaitEnd();
             while (have < step.count && !m_stop) {
-                if (!WaitReadable(socket, 5000)) {
-                    break;
+                if (!WaitReadable(socket, kWaitSliceMs)) {
+                    if (std::chrono::steady_clock::now() >= end) {
+                        break;
+                    }
+                    continue;
                 }
                 size_t want = step.count - have;
                 ssize_t got =

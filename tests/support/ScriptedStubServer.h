@@ -5,8 +5,9 @@
 //
 // Listens on 127.0.0.1 with a port chosen by the system. Start() runs the script on a
 // thread of its own for up to maxConnections connections, one after the other;
-// Stop() (and the destructor) ends it. Every read waits at most 5 s, so a wrong client
-// never hangs a test. What each connection sent is kept per connection.
+// Stop() (and the destructor) ends it. A read that the client leaves waiting gives up at
+// the test's deadline or at Stop, whichever comes first, polling in short slices, so a
+// wrong client never hangs a test. What each connection sent is kept per connection.
 // Script building and Start/Stop/Received belong to the test's thread.
 #ifndef VEMRA_TESTS_SUPPORT_SCRIPTEDSTUBSERVER_H
 #define VEMRA_TESTS_SUPPORT_SCRIPTEDSTUBSERVER_H
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TestDeadline.h"
 
 class CScriptedStubServer
 {
@@ -45,8 +48,9 @@ public:
     // Connections accepted so far, and the bytes read on connection i.
     int GetAccepted() const { return m_accepted.load(); }
     Bytes Received(int connection = 0);
-    // Waits (at most timeoutMs) until the script of connection i has run to its end.
-    bool WaitDone(int connection, int timeoutMs);
+    // Waits until the script of connection i has run to its end: until the test's
+    // deadline, or timeoutMs from now when that comes first.
+    bool WaitDone(int connection, int timeoutMs = kUntilDeadline);
 
 private:
     struct Step

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "support/WaitFor.h"
 
@@ -151,16 +152,28 @@ bool CTestFront::Send(int connection, const TFrontBytes& bytes)
         }
         fd = m_fd;
     }
+    // A client that reads nothing holds the write back: it waits for room in slices,
+    // until the test's deadline or the front's stop, never longer.
+    const auto end = WaitEnd();
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return false;
         }
-        sent += static_cast<size_t>(n);
+        if (m_stop || std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        pollfd writable = {fd, POLLOUT, 0};
+        poll(&writable, 1, kWaitSliceMs);
     }
     return true;
 }

@@ -52,7 +52,8 @@ public:
     void SetReading(bool on) { m_reading = on; }
 
     // Writes bytes to the connection, blocking until all are taken; false when it is not
-    // the open one or a write fails. Sends use MSG_NOSIGNAL.
+    // the open one, a write fails, or the client has not taken them all by the test's
+    // deadline (or the front's stop). Sends use MSG_NOSIGNAL.
     bool Send(int connection, const TFrontBytes& bytes);
     // Writes without blocking until all bytes are taken or the connection has taken
     // nothing more for quietMs (the client's flow control holds the front back); returns

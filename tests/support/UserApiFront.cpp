@@ -99,14 +99,17 @@ TFrontBytes CUserApiFront::RspApiHandshake(const TFrontBytes& data, int32_t decl
 
 namespace {
 
-// Reads and decodes fd until a package of this TID has come.
-bool ReadUntilPackage(int fd, CFrontDecoder& decoder, uint32_t tid, int timeoutMs)
+// Reads and decodes fd until a package of this TID has come, or end has passed.
+bool ReadUntilPackage(int fd, CFrontDecoder& decoder, uint32_t tid,
+                      std::chrono::steady_clock::time_point end)
 {
     uint8_t buffer[8192];
     std::vector<TFrontMessage> messages;
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
             return false;
         }
         ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
@@ -137,8 +140,9 @@ bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs)
     TFrontBytes block = CUserApiFront::PrivateEncrypt(key);
     TFrontBytes answer = CUserApiFront::RspApiHandshake(block, static_cast<int32_t>(block.size()));
     body.insert(body.end(), answer.begin(), answer.end());
-    return ReadUntilPackage(fd, decoder, 0x3025, timeoutMs) && SendFrontPackage(fd, 0x3026, body) &&
-           ReadUntilPackage(fd, decoder, 0x3027, timeoutMs) &&
+    const auto end = WaitEnd(timeoutMs);
+    return ReadUntilPackage(fd, decoder, 0x3025, end) && SendFrontPackage(fd, 0x3026, body) &&
+           ReadUntilPackage(fd, decoder, 0x3027, end) &&
            SendFrontPackage(fd, 0x3028, CUserApiFront::RspInfo(0, ""));
 }
 

@@ -53,7 +53,7 @@ public:
     void SetDataKey(const TFrontBytes& key);
 
     // Waits until a package with this TID not yet taken has arrived; takes it.
-    bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = TestTimeLeftMs());
+    bool WaitForPackage(uint32_t tid, TFrontPackage* out, int timeoutMs = kUntilDeadline);
     // Every FTDC package received so far.
     std::vector<TFrontPackage> Packages();
     // The FTDC packages among the messages received from the *next-th on (a count of
@@ -62,7 +62,7 @@ public:
     std::vector<TFrontPackage> PackagesFrom(size_t* next);
     // Every byte connection (numbered from 1) has sent so far.
     TFrontBytes RawReceived(int connection) const { return m_front.RawReceived(connection - 1); }
-    bool WaitForConnections(int count, int timeoutMs = TestTimeLeftMs());
+    bool WaitForConnections(int count, int timeoutMs = kUntilDeadline);
     int ConnectionCount() const { return m_front.ConnectionCount(); }
 
     // An FTDC package to the current connection (no compression); false without one.
@@ -103,11 +103,12 @@ private:
     CTestFront m_front;  // last: stopped before the members its responder uses go
 };
 
-// For a front that reads a client's socket itself: reads fd (blocking, up to timeoutMs
-// for each read) through decoder until the handshake request, answers it, then the key
-// verification, and answers that; false on a timeout, a closed or malformed stream. What
-// the client sent with the two packages is decoded and dropped.
-bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs = TestTimeLeftMs());
+// For a front that reads a client's socket itself: reads fd through decoder until the
+// handshake request, answers it, then the key verification, and answers that; false on a
+// closed or malformed stream, or when both have not come by the test's deadline (or
+// timeoutMs from now, when that comes first). What the client sent with the two packages
+// is decoded and dropped.
+bool AnswerHandshakeOn(int fd, CFrontDecoder& decoder, int timeoutMs = kUntilDeadline);
 
 void AppendBigEndian32(TFrontBytes& bytes, uint32_t value);
 uint32_t ReadBigEndian32(const uint8_t* bytes);

@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
@@ -59,6 +61,38 @@ inline std::string MakeTempPrefix()
     }
     return dir;
 }
+
+// Releases an API object (of the user or the trading library) when it goes, whichever way
+// the test leaves the scope (an ASSERT's early return included): declared after the
+// callback object and the front, it goes before them, so the API thread is ended before
+// what it calls. With quiet, what the release prints (a lost connection's line) is dropped.
+// A test may release the object by hand before then and clear the pointer it was given.
+template <class Api>
+class CReleaseAtExit
+{
+public:
+    explicit CReleaseAtExit(Api*& api, bool quiet = false) : m_api(api), m_quiet(quiet) {}
+    ~CReleaseAtExit()
+    {
+        if (m_api == nullptr) {
+            return;
+        }
+        if (m_quiet) {
+            testing::internal::CaptureStdout();
+        }
+        m_api->Release();
+        m_api = nullptr;
+        if (m_quiet) {
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    CReleaseAtExit(const CReleaseAtExit&) = delete;
+    CReleaseAtExit& operator=(const CReleaseAtExit&) = delete;
+
+private:
+    Api*& m_api;
+    const bool m_quiet;
+};
 
 struct TSpiEvent
 {

@@ -19,6 +19,7 @@
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
 #include "traderapi_qe/RawVirtualObject.h"
 #include "traderapi_qe/TraderInterfaceOrder.h"
 #include "traderapi_qe/TraderLibraryTest.h"
@@ -104,7 +105,7 @@ protected:
             return intptr_t{0};
         });
         StartApi(m_application.As<CVemraFtdcTraderSpi>());
-        ASSERT_TRUE(WaitSeen(1));
+        ASSERT_TRUE(WaitSeen(1)) << "the connection was never reported";
         CVemraFtdcReqAuthenticateField auth = {};
         SetText(auth.UserID, "abi");
         SetText(auth.AuthCode, "DEMOAUTHCODE0001");
@@ -112,23 +113,19 @@ protected:
         CVemraFtdcReqUserLoginField login = {};
         SetText(login.UserID, "abi");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, 2, 0, nullptr));
-        ASSERT_TRUE(WaitSeen(3));  // connected, authenticated, logged in
+        ASSERT_TRUE(WaitSeen(3))  // connected, authenticated, logged in
+            << "the authentication and the login were not both answered";
         m_application.Clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.clear();
     }
+    // Waits until count callbacks have been seen (until the test's deadline).
     bool WaitSeen(size_t count)
     {
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_seen.size() >= count) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return WaitFor([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_seen.size() >= count;
+        });
     }
     std::vector<TSeen> Seen()
     {
@@ -148,6 +145,7 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
     alignas(16) static unsigned char record[4096];
     std::memset(record, 0, sizeof(record));
     int requests = 0;
+    size_t next = 0;  // the front's packages read so far
     for (int slot = 1; slot <= 125; ++slot) {
         const std::string name = kTraderOperations[slot - 1];
         if (!StartsWith(name, "Req")) {
@@ -157,32 +155,30 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
         ++requests;
         const TTestPackage* package = FindPackage(name);
         ASSERT_NE(nullptr, package);
-        const size_t before = m_front.Packages().size();
         const int requestId = 500 + slot;
         intptr_t result = 0;
-        for (int attempt = 0; attempt < 5000; ++attempt) {
-            // A query waits while the previous one is unanswered (-2).
+        // A query waits while the previous one is unanswered (-2).
+        ASSERT_TRUE(WaitFor([&] {
             result =
                 CallVirtualSlot(m_api, slot, reinterpret_cast<intptr_t>(record), requestId, 0, 0);
-            if (Low32(result) != -2) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return Low32(result) != -2;
+        })) << "refused as outstanding until the deadline: the previous query was never answered";
+        if (Low32(result) != 0) {
+            // Refused: nothing to wait for; the next rows are checked all the same.
+            ADD_FAILURE() << "refused with " << Low32(result);
+            continue;
         }
-        EXPECT_EQ(0, Low32(result));
-        bool arrived = false;
-        for (int wait = 0; wait < 5000 && !arrived; ++wait) {
-            std::vector<TFrontPackage> packages = m_front.Packages();
-            for (size_t i = before; i < packages.size(); ++i) {
-                arrived =
-                    arrived || (packages[i].message.tid == package->tid &&
-                                packages[i].message.requestId == static_cast<uint32_t>(requestId));
+        // Each poll reads only the packages that came since the last one.
+        ASSERT_TRUE(WaitFor([&] {
+            for (const TFrontPackage& sent : m_front.PackagesFrom(&next)) {
+                if (sent.message.tid == package->tid &&
+                    sent.message.requestId == static_cast<uint32_t>(requestId)) {
+                    return true;
+                }
             }
-            if (!arrived) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        EXPECT_TRUE(arrived) << "TID 0x" << std::hex << package->tid;
+            return false;
+        })) << "TID 0x"
+            << std::hex << package->tid << " never reached the front";
     }
     EXPECT_EQ(112, requests);  // the 105 generated requests and the seven of the session core
 }
@@ -216,7 +212,7 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
             m_seen.clear();
         }
         ASSERT_TRUE(m_front.SendPackage(package->tid, 0, 0, requestId, body));
-        ASSERT_TRUE(WaitSeen(1));
+        ASSERT_TRUE(WaitSeen(1)) << "the package never reached a callback";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::vector<TSeen> seen = Seen();
         ASSERT_EQ(1u, seen.size());
@@ -246,6 +242,6 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
         m_seen.clear();
     }
     m_front.DropConnection();
-    ASSERT_TRUE(WaitSeen(1));
+    ASSERT_TRUE(WaitSeen(1)) << "the lost connection was never reported";
     EXPECT_EQ(2, Seen()[0].call.slot);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VemraFtdcTraderApi.h"
@@ -168,7 +169,10 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
     }
     stop = authenticated < kRounds;
     application.join();
-    ASSERT_EQ(kRounds, authenticated);
+    ASSERT_EQ(kRounds, authenticated)
+        << "round " << authenticated + 1 << ": the authentication was refused, or its answer or "
+        << "the application thread's login never came (answers " << m_spi.answers.load()
+        << ", held " << held.load() << ", returned " << returned.load() << ")";
     ASSERT_EQ(kRounds, m_spi.loginsAccepted.load());
     ASSERT_EQ(kRounds, threadLogins.load());
     // Every application login was under way, waiting for a lock, while a callback's login
@@ -178,18 +182,17 @@ TEST_F(TraderConcurrentLogin, EachLoginSubmitsItsOwnRecordJustBeforeIt)
     // On the wire every login follows its own record.
     const int logins = 2 * kRounds;
     std::vector<TFrontPackage> sent;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            sent.clear();
-            for (const TFrontPackage& package : m_front.Packages()) {
-                if (package.message.tid == 0x3024 || package.message.tid == 0x3000) {
-                    sent.push_back(package);
-                }
+    size_t next = 0;  // the front's packages read so far
+    ASSERT_TRUE(WaitFor([&] {
+        for (TFrontPackage& package : m_front.PackagesFrom(&next)) {
+            if (package.message.tid == 0x3024 || package.message.tid == 0x3000) {
+                sent.push_back(std::move(package));
             }
-            return sent.size() == 2u * static_cast<size_t>(logins);
-        },
-        TestTimeLeftMs()))
-        << sent.size() << " of " << 2 * logins;
+        }
+        return sent.size() >= 2u * static_cast<size_t>(logins);
+    })) << sent.size()
+        << " of " << 2 * logins << " records and logins reached the front";
+    ASSERT_EQ(2u * static_cast<size_t>(logins), sent.size());
     int fromCallback = 0;
     for (size_t i = 0; i + 1 < sent.size(); i += 2) {
         SCOPED_TRACE("pair " + std::to_string(i / 2));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,29 +92,35 @@ protected:
     }
 
     // The handshake's two packages, then the requests (sorted: the two flows are not
-    // ordered between them) that connection sent; waits until six have arrived.
-    std::pair<TTidsAndIds, TTidsAndIds> PackagesOf(int connection)
+    // ordered between them) that connection sent, once six have arrived; false when they
+    // have not by the test's deadline. Each package of the front is read once, as it comes.
+    testing::AssertionResult PackagesOf(int connection, TTidsAndIds* handshake,
+                                        TTidsAndIds* requests)
     {
-        TTidsAndIds handshake;
-        TTidsAndIds requests;
-        WaitFor([&] {
-            handshake.clear();
-            requests.clear();
-            for (const TFrontPackage& p : m_front.Packages()) {
-                if (p.connection == connection) {
-                    (handshake.size() < 2 ? handshake : requests)
-                        .emplace_back(p.message.tid, p.message.requestId);
-                }
+        const bool six = WaitFor([&] {
+            for (const TFrontPackage& p : m_front.PackagesFrom(&m_next)) {
+                m_sent[p.connection].emplace_back(p.message.tid, p.message.requestId);
             }
-            return handshake.size() + requests.size() >= 6;
+            return m_sent[connection].size() >= 6;
         });
-        std::sort(requests.begin(), requests.end());
-        for (auto& entry : handshake) {
+        const TTidsAndIds& sent = m_sent[connection];
+        if (!six) {
+            return testing::AssertionFailure()
+                   << "connection " << connection << " sent " << sent.size()
+                   << " packages of the six (handshake and four requests)";
+        }
+        handshake->assign(sent.begin(), sent.begin() + 2);
+        requests->assign(sent.begin() + 2, sent.end());
+        std::sort(requests->begin(), requests->end());
+        for (auto& entry : *handshake) {
             entry.second = 0;
         }
-        return {handshake, requests};
+        return testing::AssertionSuccess();
     }
 
+    // The front's packages read so far, and what each connection sent (tid, request id).
+    size_t m_next = 0;
+    std::map<int, TTidsAndIds> m_sent;
     CRequestingSpi m_spi{m_api};
 };
 
@@ -128,10 +135,14 @@ TEST_F(TraderConnectedCallback, RequestsMadeInsideTheCallbackAreAcceptedAndReach
         if (connection > 1) {
             m_front.DropConnection();
         }
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection));
-        EXPECT_EQ("0 0 0 0", m_spi.Texts("OnFrontConnected").back());
-        std::pair<TTidsAndIds, TTidsAndIds> sent = PackagesOf(connection);
-        EXPECT_EQ(handshake, sent.first);
-        EXPECT_EQ(ExpectedRequests(connection), sent.second);
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", connection))
+            << "connection " << connection << " was never reported to the application";
+        // The requests' results, each needed for its package to come.
+        ASSERT_EQ("0 0 0 0", m_spi.Texts("OnFrontConnected").back());
+        TTidsAndIds sentHandshake;
+        TTidsAndIds sentRequests;
+        ASSERT_TRUE(PackagesOf(connection, &sentHandshake, &sentRequests));
+        EXPECT_EQ(handshake, sentHandshake);
+        EXPECT_EQ(ExpectedRequests(connection), sentRequests);
     }
 }

@@ -146,7 +146,7 @@ TEST_F(TraderEndToEnd, RestartedApplicationSeesAgainEveryReturnOfTheDay)
         // The second run is given the first run's three returns before any order of its own.
         ASSERT_TRUE(spi.WaitFor("OnRtnOrder", 2 * run));
         ASSERT_TRUE(spi.WaitFor("OnRtnTrade", run));
-        InsertOrder(run == 0 ? "7" : "8", 3);
+        ASSERT_NO_FATAL_FAILURE(InsertOrder(run == 0 ? "7" : "8", 3));
         ASSERT_TRUE(spi.WaitFor("OnRtnOrder", 2 * run + 2));
     }
     EXPECT_EQ((std::vector<std::string>{"OrderRef=7 OrderSysID=1 Status=3 Traded=0",
@@ -169,14 +169,14 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
     m_api->SubscribePublicTopic(VEMRA_TERT_QUICK);
     m_api->Init();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 1));
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
     EXPECT_EQ((std::vector<std::string>{"id=11 error=0 AppType=1"}),
               m_spi.Texts("OnRspAuthenticate"));
     EXPECT_EQ((std::vector<std::string>{"id=12 error=0 TradingDay=20261214"}),
               m_spi.Texts("OnRspUserLogin"));
     EXPECT_STREQ("20261214", m_api->GetTradingDay());
 
-    InsertOrder("7", 13);
+    ASSERT_NO_FATAL_FAILURE(InsertOrder("7", 13));
     ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 2));
     EXPECT_EQ((std::vector<std::string>{"id=13 error=0 OrderRef=7 last"}),
               m_spi.Texts("OnRspOrderInsert"));
@@ -190,11 +190,11 @@ TEST_F(TraderEndToEnd, OrderRoadAndResumeOfThePrivateFlowAfterReconnect)
     m_front.DropConnection();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontDisconnected", 1));
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected", 2));
-    AuthenticateAndLogIn(2);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(2));
     // The first login resumed the private flow from 0, the second from the three stored returns.
     EXPECT_EQ((std::vector<int>{0, 3}), m_script.PrivateResumePoints());
 
-    InsertOrder("8", 23);
+    ASSERT_NO_FATAL_FAILURE(InsertOrder("8", 23));
     ASSERT_TRUE(m_spi.WaitFor("OnRtnOrder", 4));
     EXPECT_EQ(2u, m_spi.Texts("OnRtnTrade").size());
     EXPECT_EQ("OrderRef=8 OrderSysID=2 Status=0 Traded=2", m_spi.Texts("OnRtnOrder").back());

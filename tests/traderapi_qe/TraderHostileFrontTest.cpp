@@ -71,7 +71,8 @@ public:
             if (m_hold) {
                 m_held = true;
                 m_holdCond.notify_all();
-                m_holdCond.wait_for(lock, std::chrono::seconds(60), [&] { return !m_hold; });
+                // Released by the test, or by its teardown; the deadline bounds it besides.
+                m_holdCond.wait_until(lock, WaitEnd(), [&] { return !m_hold; });
             }
         }
         AddParam("order", std::atoi(order->OrderSysID));
@@ -85,11 +86,11 @@ public:
         m_hold = true;
         m_held = false;
     }
-    // True once a return is waiting in the callback.
+    // Waits until a return is waiting in the callback (until the test's deadline).
     bool WaitUntilHeld()
     {
         std::unique_lock<std::mutex> lock(m_holdMutex);
-        return m_holdCond.wait_for(lock, std::chrono::seconds(15), [&] { return m_held; });
+        return m_holdCond.wait_until(lock, WaitEnd(), [&] { return m_held; });
     }
     void ReleaseReturns()
     {
@@ -148,6 +149,12 @@ TFrontBytes Slice(const TFrontBytes& bytes, size_t from, size_t to)
 class TraderHostileFront : public CTraderLibraryTest
 {
 protected:
+    // A held return lets the API thread go before the library is released.
+    void TearDown() override
+    {
+        m_spi.ReleaseReturns();
+        CTraderLibraryTest::TearDown();
+    }
     // The shared object's library, or with inProcess the build of the same sources linked
     // into this test (whose clock the test moves).
     void Make(bool inProcess = false)
@@ -171,13 +178,16 @@ protected:
         m_api->Init();
     }
     // The n-th authentication and login of the test (on the n-th connected session).
+    // Fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void AuthenticateAndLogIn(int n)
     {
-        ASSERT_TRUE(m_spi.WaitFor("connected", n));
-        ASSERT_EQ(0, RequestDemoAuthenticate(10 * n + 1));
-        ASSERT_TRUE(m_spi.WaitFor("authenticated", n));
-        ASSERT_EQ(0, RequestDemoLogin(10 * n + 2));
-        ASSERT_TRUE(m_spi.WaitFor("loggedIn", n));
+        ASSERT_TRUE(m_spi.WaitFor("connected", n)) << "connection " << n << " never came";
+        ASSERT_EQ(0, RequestDemoAuthenticate(10 * n + 1)) << "authentication " << n;
+        ASSERT_TRUE(m_spi.WaitFor("authenticated", n))
+            << "authentication " << n << " was never answered to the application";
+        ASSERT_EQ(0, RequestDemoLogin(10 * n + 2)) << "login " << n;
+        ASSERT_TRUE(m_spi.WaitFor("loggedIn", n))
+            << "login " << n << " was never answered to the application";
     }
     // A private return stored by the script (so that a login's resend sends it again) and
     // the frame that carries it under its number.
@@ -188,12 +198,15 @@ protected:
         return m_front.PackageFrame(TID_RTN_ORDER, SERIES_PRIVATE, number, 0, body);
     }
     // Every package sent before it has been through the client once its marker is back.
+    // Fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void Sync()
     {
         int before = m_spi.Count("error");
         ASSERT_TRUE(
-            m_front.SendPackage(0x0001, 0, 0, SYNC_REQUEST_ID, CUserApiFront::RspInfo(0, "sync")));
-        ASSERT_TRUE(m_spi.WaitFor("error", before + 1));
+            m_front.SendPackage(0x0001, 0, 0, SYNC_REQUEST_ID, CUserApiFront::RspInfo(0, "sync")))
+            << "the front has no connection to send the marker on";
+        ASSERT_TRUE(m_spi.WaitFor("error", before + 1))
+            << "the marker package never reached the application";
     }
     // The count of the private counter file (its last four bytes); -1 without six bytes.
     long long StoredPrivateCount()
@@ -215,7 +228,7 @@ TEST_F(TraderHostileFront, StallInTheMiddleOfAPackageWarnsThenTimesOutAndTheNext
 {
     ASSERT_NO_FATAL_FAILURE(Make(true));
     Start();
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
 
     // Cut inside the FTDC header: nothing of it counts as received.
     TFrontBytes first = PrivateReturn(1);
@@ -227,7 +240,7 @@ TEST_F(TraderHostileFront, StallInTheMiddleOfAPackageWarnsThenTimesOutAndTheNext
     // The rest arrives late but whole: taken once, the session goes on.
     ASSERT_TRUE(m_front.SendRaw(Slice(first, 12, first.size())));
     ASSERT_TRUE(m_spi.WaitFor("order", 1));
-    Sync();  // counted once the callback has returned
+    ASSERT_NO_FATAL_FAILURE(Sync());  // counted once the callback has returned
     EXPECT_EQ(1, StoredPrivateCount());
 
     // Cut inside the body, then silence past the read timeout.
@@ -239,9 +252,9 @@ TEST_F(TraderHostileFront, StallInTheMiddleOfAPackageWarnsThenTimesOutAndTheNext
     EXPECT_EQ(std::vector<int>{1}, m_spi.Orders());
     EXPECT_EQ(1, StoredPrivateCount());
 
-    AuthenticateAndLogIn(2);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(2));
     ASSERT_TRUE(m_spi.WaitFor("order", 2));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ((std::vector<int>{1, 2}), m_spi.Orders());
     EXPECT_EQ((std::vector<int>{0, 1}), m_script.PrivateResumePoints());
     EXPECT_EQ(2, StoredPrivateCount());
@@ -273,12 +286,12 @@ TEST_F(TraderHostileFront, ContentLongerThanWhatFollowsThenCloseLosesNothing)
     ASSERT_NO_FATAL_FAILURE(Make());
     Start();
     int n = 1;
-    AuthenticateAndLogIn(n);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(n));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m_front.SendRaw(c.cut(PrivateReturn(n))));
         if (c.wholeFrame) {
-            Sync();  // the client has read and dropped it, and reads on
+            ASSERT_NO_FATAL_FAILURE(Sync());  // the client has read and dropped it, and reads on
         }
         m_front.DropConnection();
         ASSERT_TRUE(m_spi.WaitFor("disconnected", n));
@@ -286,10 +299,10 @@ TEST_F(TraderHostileFront, ContentLongerThanWhatFollowsThenCloseLosesNothing)
         EXPECT_EQ(Numbers(1, n - 1), m_spi.Orders());
         EXPECT_EQ(n - 1, StoredPrivateCount());
         ++n;
-        AuthenticateAndLogIn(n);
+        ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(n));
         ASSERT_TRUE(m_spi.WaitFor("order", n - 1));
     }
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Numbers(1, 2), m_spi.Orders());
     EXPECT_EQ((std::vector<int>{0, 0, 1}), m_script.PrivateResumePoints());
     EXPECT_EQ(2, StoredPrivateCount());
@@ -315,7 +328,7 @@ TEST_F(TraderHostileFront, CloseDuringTheHandshakeAndTheAuthenticationThenResume
     m_script.StorePrivate(TID_RTN_ORDER, OrderRecords(1, 1));
     m_script.StorePrivate(TID_RTN_ORDER, OrderRecords(2, 1));
     Start();
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
     ASSERT_TRUE(m_spi.WaitFor("order", 2));
 
     // Connection 2: the front takes the handshake request and closes without an answer.
@@ -365,7 +378,7 @@ TEST_F(TraderHostileFront, CloseDuringTheHandshakeAndTheAuthenticationThenResume
     std::memset(systemInfo, 's', sizeof(systemInfo));
     ASSERT_EQ(0, m_api->ReqUserLogin(&login, 52, sizeof(systemInfo), systemInfo));
     ASSERT_TRUE(m_spi.WaitFor("order", 3));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(std::vector<int>(4, READ_FAILURE), m_spi.Params("disconnected"));
     EXPECT_EQ(Numbers(1, 3), m_spi.Orders());
     EXPECT_EQ((std::vector<int>{0, 2}), m_script.PrivateResumePoints());
@@ -376,7 +389,7 @@ TEST_F(TraderHostileFront, ReturnsFasterThanTheApplicationTakesThemHoldTheFrontB
 {
     ASSERT_NO_FATAL_FAILURE(Make());
     Start();
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
 
     // Some 14 MB of returns in 4194 packages of as many order records as a body holds: far
     // more than the sockets of both ends buffer (about 4 MB on loopback) while the
@@ -405,7 +418,7 @@ TEST_F(TraderHostileFront, ReturnsFasterThanTheApplicationTakesThemHoldTheFrontB
     m_spi.ReleaseReturns();
     ASSERT_TRUE(m_front.SendRaw(Slice(stream, taken, stream.size())));
     ASSERT_TRUE(m_spi.WaitFor("order", packages * perPackage));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Numbers(1, packages * perPackage), m_spi.Orders());
     EXPECT_EQ(packages, StoredPrivateCount());
     EXPECT_EQ(0, m_spi.Count("disconnected"));
@@ -414,10 +427,10 @@ TEST_F(TraderHostileFront, ReturnsFasterThanTheApplicationTakesThemHoldTheFrontB
     m_front.DropConnection();
     ASSERT_TRUE(m_spi.WaitFor("disconnected", 1));
     EXPECT_EQ(std::vector<int>{READ_FAILURE}, m_spi.Params("disconnected"));
-    AuthenticateAndLogIn(2);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(2));
     ASSERT_TRUE(m_front.SendRaw(PrivateReturn(packages * perPackage + 1)));
     ASSERT_TRUE(m_spi.WaitFor("order", packages * perPackage + 1));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Numbers(1, packages * perPackage + 1), m_spi.Orders());
     EXPECT_EQ((std::vector<int>{0, packages}), m_script.PrivateResumePoints());
     EXPECT_EQ(packages + 1, StoredPrivateCount());
@@ -427,7 +440,7 @@ TEST_F(TraderHostileFront, RepeatsAreDroppedAndAGapEndsTheSessionUntilTheLoginRe
 {
     ASSERT_NO_FATAL_FAILURE(Make());
     Start();
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
     std::vector<TFrontBytes> frames;
     for (int i = 1; i <= 5; ++i) {
         frames.push_back(PrivateReturn(i));
@@ -435,7 +448,7 @@ TEST_F(TraderHostileFront, RepeatsAreDroppedAndAGapEndsTheSessionUntilTheLoginRe
     for (int i : {1, 2, 3, 2, 3, 1}) {
         ASSERT_TRUE(m_front.SendRaw(frames[static_cast<size_t>(i - 1)]));
     }
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Numbers(1, 3), m_spi.Orders());
     EXPECT_EQ(0, m_spi.Count("disconnected"));
     EXPECT_EQ(3, StoredPrivateCount());
@@ -447,9 +460,9 @@ TEST_F(TraderHostileFront, RepeatsAreDroppedAndAGapEndsTheSessionUntilTheLoginRe
     EXPECT_EQ(Numbers(1, 3), m_spi.Orders());
     EXPECT_EQ(3, StoredPrivateCount());
 
-    AuthenticateAndLogIn(2);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(2));
     ASSERT_TRUE(m_spi.WaitFor("order", 5));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(Numbers(1, 5), m_spi.Orders());
     EXPECT_EQ((std::vector<int>{0, 3}), m_script.PrivateResumePoints());
     EXPECT_EQ(5, StoredPrivateCount());
@@ -459,12 +472,12 @@ TEST_F(TraderHostileFront, ControlFrameClaimingMoreDataThanItsExtensionHoldsIsIg
 {
     ASSERT_NO_FATAL_FAILURE(Make());
     Start();
-    AuthenticateAndLogIn(1);
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
     // A heartbeat whose data length (5) is more than its two-byte extension holds.
     ASSERT_TRUE(m_front.SendRaw({0x00, 0x02, 0x00, 0x00, 0x05, 0x05}));
     ASSERT_TRUE(m_front.SendRaw(PrivateReturn(1)));
     ASSERT_TRUE(m_spi.WaitFor("order", 1));
-    Sync();
+    ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(std::vector<int>{1}, m_spi.Orders());
     EXPECT_EQ(0, m_spi.Count("disconnected"));
     EXPECT_EQ(1, StoredPrivateCount());
@@ -497,6 +510,21 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
             WriteFileBytes(m_prefix + "Private.con", {hi, lo, 0x7F, 0xFF, 0xFF, 0xFF});
         }
         CVemraFtdcTraderApi* api = create(m_prefix.c_str());
+        // Whichever way the round ends: the library's object first, then the script, before
+        // the front and the callback object go.
+        struct TEndRound
+        {
+            CVemraFtdcTraderApi*& api;
+            CTraderFrontScript& script;
+            ~TEndRound()
+            {
+                if (api != nullptr) {
+                    api->Release();
+                    api = nullptr;
+                }
+                script.Stop();
+            }
+        } endRound{api, script};
         api->RegisterSpi(&spi);
         std::string address = front.Address();
         api->RegisterFront(&address[0]);
@@ -504,12 +532,13 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
         script.Start();
         api->Init();
         for (int n = 1; n <= 2; ++n) {
-            ASSERT_TRUE(spi.WaitFor("connected", n));
+            ASSERT_TRUE(spi.WaitFor("connected", n)) << "connection " << n << " never came";
             CVemraFtdcReqUserLoginField login = {};
             SetText(login.BrokerID, "9999");
             SetText(login.UserID, "demo01");
-            ASSERT_EQ(0, api->ReqUserLogin(&login, n, 0, nullptr));
-            ASSERT_TRUE(spi.WaitFor("loggedIn", n));
+            ASSERT_EQ(0, api->ReqUserLogin(&login, n, 0, nullptr)) << "login " << n;
+            ASSERT_TRUE(spi.WaitFor("loggedIn", n))
+                << "login " << n << " was never answered to the application";
             if (n == 2) {
                 break;
             }
@@ -517,7 +546,8 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
                 ASSERT_TRUE(front.SendRaw(notice));
             }
             ASSERT_TRUE(front.SendRaw(beyond));
-            ASSERT_TRUE(spi.WaitFor("disconnected", 1));
+            ASSERT_TRUE(spi.WaitFor("disconnected", 1))
+                << "the return numbered beyond the largest count did not end the session";
         }
         EXPECT_EQ(std::vector<int>{BAD_FTDC_PACKAGE}, spi.Params("disconnected"));
         EXPECT_TRUE(spi.Orders().empty());
@@ -527,6 +557,7 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
         EXPECT_EQ((std::vector<int>{fromFile ? 0x7FFFFFFF : 0, 0x7FFFFFFF}),
                   script.PrivateResumePoints());
         api->Release();
+        api = nullptr;
         script.Stop();
         dlclose(m_library);
         m_library = nullptr;

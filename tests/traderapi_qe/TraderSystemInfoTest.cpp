@@ -45,26 +45,37 @@ std::vector<unsigned char> KeyFromFile()
     return key;
 }
 
-// One AES-128 ECB block under the configured key, enciphered (encrypt 1) or deciphered (0).
-void Crypt(unsigned char* block, int encrypt)
+// One AES-128 ECB block under the configured key, enciphered (encrypt 1) or deciphered (0);
+// a failure (no 16-byte key in the file, a cipher call refused) says which, and leaves the
+// block as it was.
+testing::AssertionResult Crypt(unsigned char* block, int encrypt)
 {
     std::vector<unsigned char> key = KeyFromFile();
-    ASSERT_EQ(16u, key.size());
+    if (key.size() != 16u) {
+        return testing::AssertionFailure()
+               << "the collected-data key file " VEMRA_COLLECTED_DATA_KEY_PATH << " gave "
+               << key.size() << " bytes, not 16";
+    }
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     unsigned char out[32];
     int written = 0;
-    ASSERT_EQ(1,
-              EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt));
-    EVP_CIPHER_CTX_set_padding(context, 0);
-    ASSERT_EQ(1, EVP_CipherUpdate(context, out, &written, block, 16));
+    const bool done =
+        context != nullptr &&
+        EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt) == 1 &&
+        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+        EVP_CipherUpdate(context, out, &written, block, 16) == 1 && written == 16;
     EVP_CIPHER_CTX_free(context);
-    ASSERT_EQ(16, written);
+    if (!done) {
+        return testing::AssertionFailure() << "AES-128 ECB failed on one block";
+    }
     std::memcpy(block, out, 16);
+    return testing::AssertionSuccess();
 }
 
+// Enciphers a block for a record; a failure is the test's, reported where it happens.
 void Encipher(unsigned char* block)
 {
-    Crypt(block, 1);
+    EXPECT_TRUE(Crypt(block, 1));
 }
 
 const char kPlainHeader[] = "V2collectedHEAD";  // byte 1 is the digit '2'
@@ -120,6 +131,9 @@ class TraderSystemInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every record of these tests is enciphered under the configured key.
+        unsigned char block[16] = {};
+        ASSERT_TRUE(Crypt(block, 1));
         m_impl = new CFtdcTraderApiImpl(m_user.As<CVemraFtdcUserApi>(),
                                         m_login.As<CVemraUserLoginCall>());
         m_user.SetAnswer([this](const RawCall& call) {
@@ -140,7 +154,12 @@ protected:
             return m_loginResult;
         });
     }
-    void TearDown() override { m_impl->Release(); }
+    void TearDown() override
+    {
+        if (m_impl != nullptr) {
+            m_impl->Release();
+        }
+    }
 
     void Authenticate(char appType, int errorId = 0)
     {
@@ -457,7 +476,7 @@ TEST_F(TraderSystemInfo, SameRecordTwiceIsDecipheredTwice)
     EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo, kPlainHeader, 16));
     unsigned char twice[16];
     std::memcpy(twice, kPlainHeader, 16);
-    Crypt(twice, 0);
+    ASSERT_TRUE(Crypt(twice, 0));
     auto second = Printed([&] { return Submit(&record); });
     EXPECT_EQ(0, std::memcmp(record.ClientSystemInfo, twice, 16));
     EXPECT_EQ(twice[1] >= '0' && twice[1] <= '3' ? -4 : -6, second.first);
@@ -514,6 +533,8 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
     std::atomic<pid_t> registrarId{0};
     std::atomic<bool> registered{false};
     std::atomic<int> registerResult{1};
+    // Registers once the submission is half read, or once the login has returned without
+    // one (a login that submits nothing: the test then fails on what was submitted).
     std::thread registrar([&] {
         registrarId = CurrentThreadId();
         while (!go) {
@@ -522,6 +543,7 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
         registerResult = Register(&next);
         registered = true;
     });
+    bool registrarSettled = false;
     std::vector<CVemraFtdcUserSystemInfoField> submitted;
     m_login.SetAnswer([&](const RawCall& call) {
         if (call.slot == 1) {
@@ -531,7 +553,8 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
             const size_t half = sizeof(seen) / 2;
             std::memcpy(copy, record, half);
             go = true;
-            WaitFor([&] { return registered.load() || IsThreadAsleep(registrarId.load()); });
+            registrarSettled =
+                WaitFor([&] { return registered.load() || IsThreadAsleep(registrarId.load()); });
             std::memcpy(copy + half, record + half, sizeof(seen) - half);
             submitted.push_back(seen);
         }
@@ -539,7 +562,11 @@ TEST_F(TraderSystemInfo, RegistrationDuringALoginLeavesTheSubmittedRecordWhole)
     });
     CVemraFtdcReqUserLoginField login = LoginRecord();
     EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 51, 0, nullptr));
+    go = true;
     registrar.join();
+    ASSERT_EQ(1u, submitted.size()) << "the login submitted no record";
+    ASSERT_TRUE(registrarSettled)
+        << "the registration neither returned nor slept on a lock during the submission";
     EXPECT_EQ(0, registerResult.load());
     EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 52, 0, nullptr));
 

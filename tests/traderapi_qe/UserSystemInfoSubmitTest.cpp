@@ -45,12 +45,13 @@ protected:
         std::filesystem::remove_all(m_prefix);
     }
 
+    // Fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void Connect()
     {
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
         m_api->Init();
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected")) << "the connection was never reported";
     }
 
     std::string m_prefix;
@@ -71,7 +72,7 @@ TEST_F(UserSystemInfoSubmit, WithoutSessionTheCheckedRecordGivesMinusOne)
 
 TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     struct Row
     {
         const char* what;
@@ -122,7 +123,7 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
 // login, in one call; a record that fails its check is left out and the login goes alone.
 TEST_F(UserSystemInfoSubmit, ALoginCarriesItsRecordJustBeforeItUnlessTheRecordFailsItsCheck)
 {
-    Connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     CVemraUserLoginCall* call = static_cast<CVemraFtdcUserApiImplBase*>(m_api);
     CVemraFtdcReqUserLoginField login;
     std::memset(&login, 0, sizeof(login));

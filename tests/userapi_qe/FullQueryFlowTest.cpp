@@ -40,10 +40,11 @@ public:
         }
         CRecordingSpi::OnRspError(info, requestId, last);
     }
+    // Waits until the API thread is held (until the test's deadline).
     bool WaitEntered()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(5), [this] { return m_bEntered; });
+        return m_cond.wait_until(lock, WaitEnd(), [this] { return m_bEntered; });
     }
     void Open()
     {
@@ -96,8 +97,8 @@ TEST_F(FullQueryFlowTest, RefusedQueryGivesItsSlotBackAtOnce)
     m_api->RegisterFront(&address[0]);
     m_api->Init();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
-    m_front.SendPackage(0x0001, 0, 0, 777, CUserApiFront::RspInfo(0, "hold"));
-    ASSERT_TRUE(m_spi.WaitEntered());
+    ASSERT_TRUE(m_front.SendPackage(0x0001, 0, 0, 777, CUserApiFront::RspInfo(0, "hold")));
+    ASSERT_TRUE(m_spi.WaitEntered()) << "the holding package never reached its callback";
 
     // Max-order-volume queries bypass the flow control and fill the query flow. Requests
     // leave on the caller's thread while the connection takes them, so the front stops

@@ -23,25 +23,28 @@ TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
         front.SetAutoHandshake(false);
         CRecordingSpi spi;
         CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+        // Released before the front and the callback object go, whichever way the case ends.
+        CReleaseAtExit<CVemraFtdcUserApi> release(api, true);
         api->RegisterSpi(&spi);
         std::string address = front.Address();
         api->RegisterFront(&address[0]);
         api->Init();
-        ASSERT_TRUE(front.WaitForPackage(0x3025, nullptr));
+        ASSERT_TRUE(front.WaitForPackage(0x3025, nullptr)) << "no handshake request came";
         TFrontBytes key(16, 0x5A);
         TFrontBytes answer = CUserApiFront::RspInfo(0, "");
         TFrontBytes handshake =
             CUserApiFront::RspApiHandshake(CUserApiFront::PrivateEncrypt(key), 128);
         answer.insert(answer.end(), handshake.begin(), handshake.end());
-        front.SendPackage(0x3026, 0, 0, 0, answer);
-        ASSERT_TRUE(front.WaitForPackage(0x3027, nullptr));
+        ASSERT_TRUE(front.SendPackage(0x3026, 0, 0, 0, answer));
+        ASSERT_TRUE(front.WaitForPackage(0x3027, nullptr)) << "no key verification came";
 
         front.SetVersion(c.version);
-        front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(c.errorId, "x"));
+        ASSERT_TRUE(front.SendPackage(0x3028, 0, 0, 8, CUserApiFront::RspInfo(c.errorId, "x")));
         front.SetVersion(15);
-        front.SendPackage(0x3028, 0, 0, 9, CUserApiFront::RspInfo(0, ""));
-        front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
-        ASSERT_TRUE(spi.WaitFor("OnRspError", 2));
+        ASSERT_TRUE(front.SendPackage(0x3028, 0, 0, 9, CUserApiFront::RspInfo(0, "")));
+        ASSERT_TRUE(front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync")));
+        ASSERT_TRUE(spi.WaitFor("OnRspError", 2))
+            << spi.Count("OnRspError") << " of the two errors (4040, then the marker's) came";
         TSpiEvent error = spi.Events()[0];
         EXPECT_EQ("OnRspError", error.name);
         EXPECT_EQ(4040, error.errorId);
@@ -49,10 +52,6 @@ TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
         EXPECT_EQ(8, error.requestId);
         EXPECT_EQ(999, spi.Last("OnRspError").requestId);
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
-
-        testing::internal::CaptureStdout();
-        api->Release();
-        testing::internal::GetCapturedStdout();
         std::filesystem::remove_all(prefix);
     }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
@@ -18,20 +17,21 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     CUserApiFront front;
     CRecordingSpi spi;
     CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    CReleaseAtExit<CVemraFtdcUserApi> release(api, true);
     api->RegisterSpi(&spi);
     std::string address = front.Address();
     api->RegisterFront(&address[0]);
     api->SubscribePrivateTopic(VEMRA_TERT_RESTART);
     api->SubscribePublicTopic(VEMRA_TERT_NONE);
     api->Init();
-    ASSERT_TRUE(spi.WaitFor("OnFrontConnected"));
+    ASSERT_TRUE(spi.WaitFor("OnFrontConnected")) << "the connection was never reported";
     // One answer counted on the dialog series, one on the query series.
-    front.SendPackage(0x3011, 1, 1, 5, CUserApiFront::RspInfo(0, ""));
-    front.SendPackage(0x8001, 4, 1, 6, CUserApiFront::RspInfo(0, ""));
+    ASSERT_TRUE(front.SendPackage(0x3011, 1, 1, 5, CUserApiFront::RspInfo(0, "")));
+    ASSERT_TRUE(front.SendPackage(0x8001, 4, 1, 6, CUserApiFront::RspInfo(0, "")));
     // Each answer is counted after its callback; the marker after them comes back once
     // both are counted.
-    front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync"));
-    ASSERT_TRUE(spi.WaitFor("OnRspError"));
+    ASSERT_TRUE(front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync")));
+    ASSERT_TRUE(spi.WaitFor("OnRspError")) << "the marker package never reached the application";
     ASSERT_EQ(1, spi.Count("OnRspAuthenticate"));
     ASSERT_EQ(1, spi.Count("OnRspQryOrder"));
 
@@ -40,7 +40,7 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     strcpy(login.UserID, "user01");
     ASSERT_EQ(0, api->ReqUserLogin(&login, 7));
     TFrontPackage sent;
-    ASSERT_TRUE(front.WaitForPackage(0x3000, &sent));
+    ASSERT_TRUE(front.WaitForPackage(0x3000, &sent)) << "the login never reached the front";
     EXPECT_EQ(5, sent.message.fieldCount);
     // FID 10 01, length 00 06, series (2 bytes), SequenceNo (4 bytes), all big-endian.
     const TFrontBytes expected = {
@@ -52,9 +52,4 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     const TFrontBytes& body = sent.message.body;
     ASSERT_GE(body.size(), expected.size());
     EXPECT_EQ(expected, TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end()));
-
-    testing::internal::CaptureStdout();
-    api->Release();
-    testing::internal::GetCapturedStdout();
-    std::filesystem::remove_all(prefix);
 }

@@ -50,6 +50,7 @@ TEST(MulticastQueuedNotices, EveryAnnouncementLeftQueuedIsFreedWithTheReceiver)
         std::string prefix = MakeTempPrefix();
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true));
+        CReleaseAtExit<CVemraFtdcUserApiImplBase> release(api);  // on an early return
         // The first front registered makes the receiver; the front itself never answers.
         char front[] = "tcp://127.0.0.1:1";
         api->RegisterFront(front);
@@ -78,6 +79,7 @@ TEST(MulticastQueuedNotices, EveryAnnouncementLeftQueuedIsFreedWithTheReceiver)
             },
             CUserApiImplTestAccess::RECEIVERS_STOPPED);
         api->Release();
+        api = nullptr;
         EXPECT_TRUE(stopped);
         EXPECT_EQ(static_cast<int>(c.notices.size()), queued);
         std::string command = "rm -rf '" + prefix + "'";

@@ -143,6 +143,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
             CScriptedStubServer ns;
             ServeOneFront(&ns, &answer);
             CVemraFtdcUserApiImplBase* api = Make(ns);
+            CReleaseAtExit<CVemraFtdcUserApiImplBase> release(api);  // on an early return
             bool madeFirst = false;
             {
                 std::unique_ptr<CUserApiImplTestAccess::CHook> replyFirst;
@@ -177,6 +178,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
                 }
             });
             api->Release();
+            api = nullptr;
             EXPECT_FALSE(running);
             if (Multicast()) {
                 EXPECT_EQ(1, inputs);
@@ -191,6 +193,7 @@ TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
     CScriptedStubServer ns;
     ServeOneFront(&ns, &answer);
     CVemraFtdcUserApiImplBase* api = Make(ns);
+    CReleaseAtExit<CVemraFtdcUserApiImplBase> release(api);  // on an early return
     api->Init();
     ASSERT_TRUE(WaitFor([&] { return ns.Received(0).size() == 28; }));
     // The name server answers once the receivers are stopped; the reply has been taken
@@ -211,6 +214,7 @@ TEST_P(NameServerReceivers, ReplyDuringReleaseMakesNoReceiver)
     CUserApiImplTestAccess::CHook joined(
         [&](CVemraFtdcUserApiImplBase* released) { made = ReceiverMade(released); });
     api->Release();
+    api = nullptr;
     EXPECT_TRUE(replyTaken);
     EXPECT_FALSE(made);
 }
@@ -221,6 +225,7 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
     CScriptedStubServer ns;
     ServeOneFront(&ns, &answer);
     CVemraFtdcUserApiImplBase* api = Make(ns);
+    CReleaseAtExit<CVemraFtdcUserApiImplBase> release(api);  // on an early return
     // The API thread, about to start the receiver it has made after Init, goes on only
     // once Release has marked the receivers stopped.
     bool stopSeen = false;
@@ -237,6 +242,7 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
     answer = true;
     ASSERT_TRUE(WaitFor([&] { return ReceiverMade(api); }));
     api->Release();
+    api = nullptr;
     EXPECT_TRUE(stopSeen);
     EXPECT_FALSE(running);
 }

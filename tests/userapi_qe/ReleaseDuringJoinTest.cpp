@@ -17,6 +17,7 @@
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
 TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)
@@ -27,10 +28,9 @@ TEST(ReleaseDuringJoinTest, JoinReturnsOneAndReleaseEndsTheObject)
     api->Init();
     std::atomic<int> joined{-1};
     std::thread joiner([&] { joined = api->Join(); });
-    for (int i = 0; i < 5000 && !CUserApiImplTestAccess::IsJoiningForTest(api); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(CUserApiImplTestAccess::IsJoiningForTest(api));
+    // Release and the join follow whatever this finds: they end the threads.
+    EXPECT_TRUE(WaitFor([&] { return CUserApiImplTestAccess::IsJoiningForTest(api); }))
+        << "Join never began waiting";
     api->Release();
     joiner.join();
     EXPECT_EQ(1, joined.load());

@@ -115,7 +115,7 @@ TEST(TradingDayBuffers, PointerKeepsItsDayUntil64OtherDaysFollow)
 {
     for (const TSequence& sequence : Sequences()) {
         SCOPED_TRACE(sequence.name);
-        ExpectPointersKeepTheirDays(sequence.days);
+        ASSERT_NO_FATAL_FAILURE(ExpectPointersKeepTheirDays(sequence.days));
     }
 }
 

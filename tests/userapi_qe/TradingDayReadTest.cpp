@@ -47,7 +47,7 @@ protected:
             m_api->Release();
         }
     }
-    bool Connect()
+    testing::AssertionResult Connect()
     {
         std::string prefix = MakeTempPrefix();
         m_api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
@@ -55,19 +55,26 @@ protected:
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
         m_api->Init();
-        return WaitFor([&] { return m_spi.connected.load(); });
+        if (!WaitFor([&] { return m_spi.connected.load(); })) {
+            return testing::AssertionFailure() << "the connection was never reported";
+        }
+        return testing::AssertionSuccess();
     }
     // Logs in and has the front answer with day; does not wait for the answer.
-    bool SendLoginAnswer(const char* day, int requestId)
+    testing::AssertionResult SendLoginAnswer(const char* day, int requestId)
     {
         CVemraFtdcReqUserLoginField login = {};
         SetText(login.BrokerID, "9999");
         SetText(login.UserID, "user01");
         SetText(login.Password, "secret");
+        const int result = m_api->ReqUserLogin(&login, requestId);
+        if (result != 0) {
+            return testing::AssertionFailure() << "login " << requestId << " refused: " << result;
+        }
         TFrontPackage request;
-        if (m_api->ReqUserLogin(&login, requestId) != 0 ||
-            !m_front.WaitForPackage(0x3000, &request)) {
-            return false;
+        if (!m_front.WaitForPackage(0x3000, &request)) {
+            return testing::AssertionFailure()
+                   << "login " << requestId << " never reached the front";
         }
         CFTDRspUserLoginField answer;
         std::memset(&answer, 0, sizeof(answer));
@@ -77,14 +84,25 @@ protected:
             CTraderFrontScript::FieldBytes(CFTDRspUserLoginField::m_Describe, &answer);
         TFrontBytes info = CUserApiFront::RspInfo(0, "");
         body.insert(body.end(), info.begin(), info.end());
-        return m_front.SendPackage(0x3001, 0, 0, request.message.requestId, body);
+        if (!m_front.SendPackage(0x3001, 0, 0, request.message.requestId, body)) {
+            return testing::AssertionFailure()
+                   << "the front could not send the answer to login " << requestId;
+        }
+        return testing::AssertionSuccess();
     }
     // Logs in with answer day and waits until the answer has been applied.
-    bool AnswerLogin(const char* day)
+    testing::AssertionResult AnswerLogin(const char* day)
     {
-        int answers = m_spi.answers.load();
-        return SendLoginAnswer(day, answers + 1) &&
-               WaitFor([&] { return m_spi.answers.load() > answers; });
+        const int answers = m_spi.answers.load();
+        testing::AssertionResult sent = SendLoginAnswer(day, answers + 1);
+        if (!sent) {
+            return sent;
+        }
+        if (!WaitFor([&] { return m_spi.answers.load() > answers; })) {
+            return testing::AssertionFailure()
+                   << "the answer to login " << answers + 1 << " never reached the application";
+        }
+        return testing::AssertionSuccess();
     }
     CUserApiFront m_front;
     CLoginCountingSpi m_spi;
@@ -146,24 +164,41 @@ TEST_F(TradingDayRead, ReaderSeesOnlyWholeDaysWhileLoginAnswersChangeIt)
         readerEnded = true;
     });
 
-    int answered = 0;
-    for (; answered < kLogins; answered++) {
-        if (!SendLoginAnswer(answered % 2 == 0 ? kDayA : kDayB, answered + 1)) {
-            break;
+    // The reader ends with the test's body, whichever way it leaves.
+    struct TEndReader
+    {
+        std::atomic<bool>& done;
+        std::thread& reader;
+        ~TEndReader()
+        {
+            done = true;
+            if (reader.joinable()) {
+                reader.join();
+            }
         }
+    } endReader{done, reader};
+
+    for (int answered = 0; answered < kLogins; answered++) {
+        ASSERT_TRUE(SendLoginAnswer(answered % 2 == 0 ? kDayA : kDayB, answered + 1));
         // The next answer waits for a whole read of this one's day.
-        if (!WaitFor([&] {
-                return readAfter.load(std::memory_order_relaxed) > answered || readerEnded;
-            })) {
+        ASSERT_TRUE(WaitFor([&] {
+            return readAfter.load(std::memory_order_relaxed) > answered || readerEnded;
+        })) << "answer "
+            << answered + 1 << " of " << kLogins
+            << " was never read whole (answers applied: " << m_spi.answers.load() << ")";
+        if (readerEnded) {
             break;
         }
     }
-    EXPECT_EQ(kLogins, answered);
-    EXPECT_TRUE(WaitFor([&] { return m_spi.answers.load() == kLogins; }));
+    if (!readerEnded) {
+        ASSERT_TRUE(WaitFor([&] { return m_spi.answers.load() == kLogins; }))
+            << m_spi.answers.load() << " of " << kLogins << " answers applied";
+    }
     done = true;
     reader.join();
-    EXPECT_STREQ((kLogins - 1) % 2 == 0 ? kDayA : kDayB, m_api->GetTradingDay());
-
     EXPECT_EQ("", mixed) << "a read mixed two days";
-    EXPECT_EQ((std::set<std::string>{kDayA, kDayB}), seen);
+    if (mixed.empty()) {
+        EXPECT_STREQ((kLogins - 1) % 2 == 0 ? kDayA : kDayB, m_api->GetTradingDay());
+        EXPECT_EQ((std::set<std::string>{kDayA, kDayB}), seen);
+    }
 }

@@ -81,7 +81,7 @@ TEST_F(ChannelBatchTest, ABatchIsWrittenInOneWriteAtItsEndAndALonePackageToo)
         const int calls = channel->WriteCalls();
         Layer()->BeginBatch();
         for (const std::string& p : c.packages) {
-            Push(p);
+            ASSERT_NO_FATAL_FAILURE(Push(p));
             EXPECT_FALSE(Layer()->IsWriteBusy());
         }
         EXPECT_EQ(calls, channel->WriteCalls()) << "written before the batch's end";
@@ -91,8 +91,8 @@ TEST_F(ChannelBatchTest, ABatchIsWrittenInOneWriteAtItsEndAndALonePackageToo)
         EXPECT_FALSE(Layer()->IsWriteBusy());
     }
     // Outside a batch every push is written at once.
-    Push("ab");
-    Push("cd");
+    ASSERT_NO_FATAL_FAILURE(Push("ab"));
+    ASSERT_NO_FATAL_FAILURE(Push("cd"));
     EXPECT_EQ(Of("abcd"), channel->TakeWritten());
 }
 
@@ -104,7 +104,7 @@ TEST_F(ChannelBatchTest, ABatchWritesOnceEightKilobytesWaitAndTheRestAtItsEnd)
     Layer()->BeginBatch();
     for (int i = 0; i < 7; i++) {
         std::string package(2000, static_cast<char>('a' + i));
-        Push(package);
+        ASSERT_NO_FATAL_FAILURE(Push(package));
         wire += package;
         const int expectCalls = i < 4 ? 0 : 2;
         EXPECT_EQ(expectCalls, channel->WriteCalls()) << "after package " << i;
@@ -119,9 +119,9 @@ TEST_F(ChannelBatchTest, WhatTheSocketDoesNotTakeWaitsInOrderAndMakesTheLayerBus
 {
     channel->SetWriteLimit(4);
     Layer()->BeginBatch();
-    Push("ABC");
-    Push("DEFG");
-    Push("HI");
+    ASSERT_NO_FATAL_FAILURE(Push("ABC"));
+    ASSERT_NO_FATAL_FAILURE(Push("DEFG"));
+    ASSERT_NO_FATAL_FAILURE(Push("HI"));
     Layer()->EndBatch();
     // One write of what the socket took; the rest is queued, offered and busy.
     EXPECT_EQ(1, channel->WriteCalls());
@@ -129,7 +129,7 @@ TEST_F(ChannelBatchTest, WhatTheSocketDoesNotTakeWaitsInOrderAndMakesTheLayerBus
     EXPECT_TRUE(Layer()->IsWriteBusy());
     // A batch pushed behind bytes the socket refused leaves after them.
     Layer()->BeginBatch();
-    Push("JK");
+    ASSERT_NO_FATAL_FAILURE(Push("JK"));
     EXPECT_TRUE(Layer()->IsWriteBusy());
     Layer()->EndBatch();
     channel->SetWriteLimit(-1);
@@ -143,10 +143,10 @@ TEST_F(ChannelBatchTest, AWriteFailingMidBatchLeavesAnExactPrefixAndEndsTheSessi
     // The socket takes 3000 bytes of the write at 10000 unoffered, then fails.
     channel->SetWriteLimit(3000);
     Layer()->BeginBatch();
-    Push(std::string(5000, 'a'));
-    Push(std::string(5000, 'b'));
+    ASSERT_NO_FATAL_FAILURE(Push(std::string(5000, 'a')));
+    ASSERT_NO_FATAL_FAILURE(Push(std::string(5000, 'b')));
     channel->FailWrites(true);
-    Push("c");
+    ASSERT_NO_FATAL_FAILURE(Push("c"));
     Layer()->EndBatch();
     EXPECT_EQ(Bytes(3000, 'a'), channel->Written());
     EXPECT_TRUE(Layer()->IsWriteBusy());
@@ -162,9 +162,9 @@ TEST_F(ChannelBatchTest, AWriteFailingMidBatchLeavesAnExactPrefixAndEndsTheSessi
 TEST_F(ChannelBatchTest, NothingIsWrittenOnceTheChannelIsClosedMidBatch)
 {
     Layer()->BeginBatch();
-    Push("before");
+    ASSERT_NO_FATAL_FAILURE(Push("before"));
     Layer()->CloseChannel();
-    Push(std::string(9000, 'x'));  // past the write threshold
+    ASSERT_NO_FATAL_FAILURE(Push(std::string(9000, 'x')));  // past the write threshold
     Layer()->EndBatch();
     EXPECT_EQ(0, channel->WriteCalls());
     EXPECT_TRUE(channel->Written().empty());
@@ -173,12 +173,12 @@ TEST_F(ChannelBatchTest, NothingIsWrittenOnceTheChannelIsClosedMidBatch)
 TEST_F(ChannelBatchTest, NestedBatchesWriteAtTheOutermostEnd)
 {
     Layer()->BeginBatch();
-    Push("A");
+    ASSERT_NO_FATAL_FAILURE(Push("A"));
     Layer()->BeginBatch();
-    Push("B");
+    ASSERT_NO_FATAL_FAILURE(Push("B"));
     Layer()->EndBatch();
     EXPECT_EQ(0, channel->WriteCalls());
-    Push("C");
+    ASSERT_NO_FATAL_FAILURE(Push("C"));
     Layer()->EndBatch();
     EXPECT_EQ(1, channel->WriteCalls());
     EXPECT_EQ(Of("ABC"), channel->Written());
@@ -201,7 +201,7 @@ TEST_F(ChannelWriteTest, WhatTheSocketDoesNotTakeOfALonePackageLeavesWholeBefore
         channel->SetWriteLimit(c.limit);
         reactor.TakeWakeForTest();
         const int before = channel->WriteCalls();
-        Push("ABCDEF");
+        ASSERT_NO_FATAL_FAILURE(Push("ABCDEF"));
         EXPECT_EQ(before + 1, channel->WriteCalls());
         EXPECT_EQ(Of(c.firstWrite), channel->Written());
         const bool left = c.firstWrite.size() < 6;
@@ -210,7 +210,7 @@ TEST_F(ChannelWriteTest, WhatTheSocketDoesNotTakeOfALonePackageLeavesWholeBefore
         // The socket now takes everything: the rest of the first package still leaves
         // before the second.
         channel->SetWriteLimit(-1);
-        Push("GH");
+        ASSERT_NO_FATAL_FAILURE(Push("GH"));
         EXPECT_EQ(0, Layer()->Flush());
         EXPECT_EQ(Of("ABCDEFGH"), channel->TakeWritten());
         EXPECT_FALSE(Layer()->IsWriteBusy());
@@ -218,7 +218,7 @@ TEST_F(ChannelWriteTest, WhatTheSocketDoesNotTakeOfALonePackageLeavesWholeBefore
         EXPECT_TRUE(channel->TakeWritten().empty()) << "a byte written twice";
         // Back to the direct road: one write of the whole package.
         const int calls = channel->WriteCalls();
-        Push("IJ");
+        ASSERT_NO_FATAL_FAILURE(Push("IJ"));
         EXPECT_EQ(calls + 1, channel->WriteCalls());
         EXPECT_EQ(Of("IJ"), channel->TakeWritten());
     }
@@ -245,7 +245,7 @@ TEST_F(ChannelWriteTest, ALonePackageTakesAtMostEightWritesOfEightKilobytesPerPu
             package += static_cast<char>('a' + i % 26);
         }
         const int calls = channel->WriteCalls();
-        Push(package);
+        ASSERT_NO_FATAL_FAILURE(Push(package));
         EXPECT_EQ(calls + c.writes, channel->WriteCalls());
         EXPECT_EQ(static_cast<size_t>(c.length - c.left), channel->Written().size());
         EXPECT_EQ(c.left > 0, Layer()->IsWriteBusy());
@@ -290,11 +290,11 @@ TEST(ChannelWriteFailureTest, AFailedWriteOfALonePackageShowsAtTheNextFlushAndNo
 TEST_F(ChannelWriteTest, NothingIsWrittenOnceTheChannelIsClosed)
 {
     channel->SetWriteLimit(2);
-    Push("ABCDEF");
+    ASSERT_NO_FATAL_FAILURE(Push("ABCDEF"));
     Layer()->CloseChannel();  // between a partial write and the flush of the rest
     channel->SetWriteLimit(-1);
     Layer()->Flush();
-    Push("GH");
+    ASSERT_NO_FATAL_FAILURE(Push("GH"));
     Layer()->Flush();
     EXPECT_EQ(1, channel->WriteCalls());
     EXPECT_EQ(Of("AB"), channel->Written());
@@ -320,7 +320,7 @@ TEST_F(ChannelSendLockTest, TheReactorWritesNothingWhileARequestThreadHoldsTheSe
     for (int road = 0; road < 4; road++) {
         SCOPED_TRACE(kRoads[road]);
         channel->SetWriteLimit(0);
-        Push("queued");
+        ASSERT_NO_FATAL_FAILURE(Push("queued"));
         caller.Run([&] {
             lock->lock();
             CText call("call");

@@ -388,10 +388,10 @@ TEST(CompressUtilDifferentialTest, TheReferenceCodeOfTheOrderPackage)
 
 TEST(CompressUtilDifferentialTest, StructuredInputsCodeAsTheReferenceWithinTheRoom)
 {
-    CheckAgainstReference(StructuredInputs());
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstReference(StructuredInputs()));
 }
 
 TEST(CompressUtilDifferentialTest, RandomInputsCodeAsTheReferenceWithinTheRoom)
 {
-    CheckAgainstReference(RandomInputs());
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstReference(RandomInputs()));
 }

@@ -315,15 +315,15 @@ TEST(ZeroRunExpansionTest, RefusesWhatWouldExpandPastTheRoom)
 
 TEST(ZeroRunExpansionTest, StructuredCodesExpandAsTheReferenceWithinTheRoom)
 {
-    CheckAgainstReference(StructuredCodes());
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstReference(StructuredCodes()));
 }
 
 TEST(ZeroRunExpansionTest, EndingRunsAndSpansExpandAsTheReferenceWithinTheRoom)
 {
-    CheckAgainstReference(RunsAndSpans());
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstReference(RunsAndSpans()));
 }
 
 TEST(ZeroRunExpansionTest, RandomCodesExpandAsTheReferenceWithinTheRoom)
 {
-    CheckAgainstReference(RandomCodes());
+    ASSERT_NO_FATAL_FAILURE(CheckAgainstReference(RandomCodes()));
 }

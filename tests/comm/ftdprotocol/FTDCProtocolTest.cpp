@@ -303,7 +303,7 @@ TEST_F(FTDCProtocolTest, PublishesFortyAtATimeNumberedFromTheFlowStart)
 {
     CCachedFlow flow(false, 10000, 10000);
     for (int i = 0; i < 100; i++) {
-        AppendRequest(flow, 0x4000, static_cast<unsigned int>(i));
+        ASSERT_NO_FATAL_FAILURE(AppendRequest(flow, 0x4000, static_cast<unsigned int>(i)));
     }
     ftdc.Publish(&flow, 1, 0);
     CFTDCPubEndPoint* endPoint = ftdc.GetPubEndPoint(1);
@@ -332,7 +332,7 @@ TEST_F(FTDCProtocolTest, PublishingAgainMovesTheEndPointAndKeepsItsFlow)
     CCachedFlow flow(false, 10000, 10000);
     CCachedFlow other(false, 10000, 10000);
     for (int i = 0; i < 3; i++) {
-        AppendRequest(flow, 0x4000, 1);
+        ASSERT_NO_FATAL_FAILURE(AppendRequest(flow, 0x4000, 1));
     }
     ftdc.Publish(&flow, 4, 0);
     ftdc.Publish(&other, 4, 2);
@@ -353,8 +353,8 @@ TEST_F(FTDCProtocolTest, TheSendsWalkTheSeriesPublishedNow)
     CCachedFlow topic(false, 10000, 10000);
     ftdc.Publish(&dialog, 1, 0);
     ftdc.Publish(&query, 4, 0);
-    AppendRequest(query, 0x5000, 1);
-    AppendRequest(dialog, 0x4000, 2);
+    ASSERT_NO_FATAL_FAILURE(AppendRequest(query, 0x5000, 1));
+    ASSERT_NO_FATAL_FAILURE(AppendRequest(dialog, 0x4000, 2));
     EXPECT_TRUE(ftdc.HasWaiting());
     EXPECT_EQ(2, ftdc.PublishSend());
     ASSERT_EQ(2u, below.pushed.size());
@@ -363,7 +363,7 @@ TEST_F(FTDCProtocolTest, TheSendsWalkTheSeriesPublishedNow)
     EXPECT_FALSE(ftdc.HasWaiting());
 
     ftdc.UnPublish(1);
-    AppendRequest(dialog, 0x4000, 3);
+    ASSERT_NO_FATAL_FAILURE(AppendRequest(dialog, 0x4000, 3));
     EXPECT_FALSE(ftdc.HasWaiting());
     EXPECT_EQ(0, ftdc.PublishSend());
     CFTDCPublishMark marks[kMarks];
@@ -372,8 +372,8 @@ TEST_F(FTDCProtocolTest, TheSendsWalkTheSeriesPublishedNow)
     EXPECT_EQ(1, marks[0].id);
 
     ftdc.Publish(&topic, 2, 0);
-    AppendRequest(topic, 0x6000, 4);
-    AppendRequest(query, 0x5000, 5);
+    ASSERT_NO_FATAL_FAILURE(AppendRequest(topic, 0x6000, 4));
+    ASSERT_NO_FATAL_FAILURE(AppendRequest(query, 0x5000, 5));
     EXPECT_TRUE(ftdc.HasWaiting());
     // Series 4 held at its mark: only series 2 leaves.
     marks[0].id = 1;
@@ -390,7 +390,7 @@ TEST_F(FTDCProtocolTest, AFailedSendStopsTheCallAndThatRecordIsNotOfferedAgain)
 {
     CCachedFlow flow(false, 10000, 10000);
     for (int i = 0; i < 3; i++) {
-        AppendRequest(flow, 0x4000, 1);
+        ASSERT_NO_FATAL_FAILURE(AppendRequest(flow, 0x4000, 1));
     }
     ftdc.Publish(&flow, 1, 0);
     below.result = -1;

@@ -576,10 +576,10 @@ protected:
 TEST_F(FTDCSessionHeldRingTest, HeldToTheBoundWhileWrappingLosesNothing)
 {
     static_assert(FTDC_HELD_DIRECT_BYTES % FTDC_DIRECT_PACKAGE_MAX != 0, "a gap at the end");
-    MeasureWire();
+    ASSERT_NO_FATAL_FAILURE(MeasureWire());
     Stall();
     for (int i = 1; i <= kFit; i++) {
-        Hold(static_cast<unsigned int>(i), kMax);
+        ASSERT_NO_FATAL_FAILURE(Hold(static_cast<unsigned int>(i), kMax));
     }
     // The socket takes the stalling package and all but the last byte of the first; a
     // publishing pass may hand the channel a few more packages in the same write.
@@ -589,11 +589,11 @@ TEST_F(FTDCSessionHeldRingTest, HeldToTheBoundWhileWrappingLosesNothing)
     const int gone = kFit - held;
     ASSERT_GE(gone, 1);
     ASSERT_EQ(gone * kMax, places.front().first);
-    Hold(10001, kMax);
+    ASSERT_NO_FATAL_FAILURE(Hold(10001, kMax));
     const int rest = FTDC_HELD_DIRECT_BYTES - kFit * kMax;
-    Hold(10002, rest);
+    ASSERT_NO_FATAL_FAILURE(Hold(10002, rest));
     for (int i = 1; i < gone; i++) {
-        Hold(static_cast<unsigned int>(10002 + i), kMax);
+        ASSERT_NO_FATAL_FAILURE(Hold(static_cast<unsigned int>(10002 + i), kMax));
     }
     places = CFTDCSessionTestAccess::HeldPlaces(session);
     ASSERT_EQ(static_cast<size_t>(kFit + 1), places.size()) << "the bound exactly";
@@ -606,31 +606,31 @@ TEST_F(FTDCSessionHeldRingTest, HeldToTheBoundWhileWrappingLosesNothing)
     }
     EXPECT_FALSE(session->CanTakeDirect(1));
     EXPECT_EQ(FTDC_DIRECT_HELD_FULL, Direct(10100, FTDC_HEADER_LENGTH + 5));
-    ExpectAllArriveWhole();
+    ASSERT_NO_FATAL_FAILURE(ExpectAllArriveWhole());
 }
 
 // One package held alone near the ring's end, and then one that does not fit after it:
 // the new one starts at the ring's start, not past its end.
 TEST_F(FTDCSessionHeldRingTest, APackageThatDoesNotFitAfterALoneOneStartsTheRingAgain)
 {
-    MeasureWire();
+    ASSERT_NO_FATAL_FAILURE(MeasureWire());
     Stall();
     for (int i = 1; i <= kFit; i++) {
-        Hold(static_cast<unsigned int>(i), kMax);
+        ASSERT_NO_FATAL_FAILURE(Hold(static_cast<unsigned int>(i), kMax));
     }
     Take(wireStall + wireMax + wireMax - 1);
-    Hold(10001, kMax);
+    ASSERT_NO_FATAL_FAILURE(Hold(10001, kMax));
     // All but the last byte of every package before the one just held.
     Take(1 + (kFit - 3) * wireMax + wireMax - 1);
     std::vector<std::pair<int, int>> places = CFTDCSessionTestAccess::HeldPlaces(session);
     ASSERT_EQ(1u, places.size());
     ASSERT_EQ(kFit * kMax, places[0].first);
     ASSERT_LT(kRing - (places[0].first + places[0].second), kMax) << "no room after it";
-    Hold(10002, kMax);
+    ASSERT_NO_FATAL_FAILURE(Hold(10002, kMax));
     places = CFTDCSessionTestAccess::HeldPlaces(session);
     ASSERT_EQ(2u, places.size());
     EXPECT_EQ(0, places[1].first);
-    ExpectAllArriveWhole();
+    ASSERT_NO_FATAL_FAILURE(ExpectAllArriveWhole());
 }
 
 // Where the contract asks a caller to wake the reactor: a publish that leaves records

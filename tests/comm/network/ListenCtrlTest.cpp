@@ -16,6 +16,7 @@
 #include "comm/tcpnetwork/TcpServer.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/ProxyProcess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -54,13 +55,13 @@ TEST(ListenCtrlTest, EachWaitingConnectionReachesOnConnected)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(0, connect(client, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
-    for (int i = 0; i < 2000 && control.accepted.load() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The reactor stops whatever the wait finds.
+    const bool reached = WaitFor([&] { return control.accepted.load() > 0; });
     reactor.Stop(255);
     reactor.Join();
     reactor.RemoveIO(&control);
     close(client);
+    ASSERT_TRUE(reached) << "the waiting connection never reached OnConnected";
     EXPECT_EQ(1, control.accepted.load());
 }
 

@@ -57,11 +57,11 @@ int ConnectTo(int port)
     return fd;
 }
 
-// True when the peer closed the connection (recv gives 0) within the wait.
+// True when the peer closed the connection (recv gives 0) by the test's deadline.
 bool PeerClosed(int fd)
 {
     struct pollfd wait = {fd, POLLIN, 0};
-    if (poll(&wait, 1, 5000) != 1) {
+    if (poll(&wait, 1, TestTimeLeftMs()) != 1) {
         return false;
     }
     char byte;

@@ -117,14 +117,14 @@ protected:
 
 TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
     EXPECT_FALSE(factory->RegisterConnecter("udpp:/127.0.0.1:9"));
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     std::string got;
-    ASSERT_TRUE(peer.Receive(&got));
+    ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
     EXPECT_EQ("hello", got);
     EXPECT_EQ(1, factory->created.load());
     EXPECT_EQ(0, factory->fromListeners.load());
@@ -132,12 +132,12 @@ TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
 
 TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     std::string got;
-    ASSERT_TRUE(peer.Receive(&got));
+    ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
     // A read failure on the session's channel. Broken on the reactor's thread, which
     // closes the descriptor once the read has failed: the replacement and the close are
     // then ordered for the thread sanitizer too, not only through the kernel.
@@ -148,44 +148,44 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
     EXPECT_EQ(0, factory->GetSessionCount());
-    Advance(500);
+    ASSERT_NO_FATAL_FAILURE(Advance(500));
     EXPECT_EQ(1, factory->offered.load());
-    Advance(500);
+    ASSERT_NO_FATAL_FAILURE(Advance(500));
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     EXPECT_EQ(2, factory->created.load());
-    ASSERT_TRUE(peer.Receive(&got));
+    ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
 }
 
 TEST_F(PTOPUdpSessionFactoryTest, CheckWithTheMaximumReachedMakesNoChannel)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer first, second;
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
     factory->Start();
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     factory->EnableConnecter(true);
-    Advance(1000);
-    Advance(1000);
+    ASSERT_NO_FATAL_FAILURE(Advance(1000));
+    ASSERT_NO_FATAL_FAILURE(Advance(1000));
     EXPECT_EQ(1, factory->offered.load());
 }
 
 TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsClosedAndTriedAgain)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     factory->refuse = 1;
     CUdpPeer peer;
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     ASSERT_TRUE(WaitFor([&] { return factory->offered.load() == 1; }));
-    Advance(1000);
+    ASSERT_NO_FATAL_FAILURE(Advance(1000));
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     EXPECT_EQ(2, factory->offered.load());
 }
 
 TEST_F(PTOPUdpSessionFactoryTest, StopEndsEverySessionOnceAndEmptiesTheMap)
 {
-    Make(2);
+    ASSERT_NO_FATAL_FAILURE(Make(2));
     CUdpPeer first, second;
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
@@ -200,7 +200,7 @@ TEST_F(PTOPUdpSessionFactoryTest, StopEndsEverySessionOnceAndEmptiesTheMap)
 
 TEST_F(PTOPUdpSessionFactoryTest, StopBeforeStartDeletesWhatWasRegistered)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Stop();
@@ -209,7 +209,7 @@ TEST_F(PTOPUdpSessionFactoryTest, StopBeforeStartDeletesWhatWasRegistered)
 
 TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
 {
-    Make(1);
+    ASSERT_NO_FATAL_FAILURE(Make(1));
     int port;
     {
         CUdpPeer probe;  // a free port
@@ -222,7 +222,7 @@ TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     EXPECT_EQ(1, factory->fromListeners.load());
     std::string got;
-    ASSERT_TRUE(first.Receive(&got));
+    ASSERT_TRUE(first.Receive(&got, TestTimeLeftMs()));
     EXPECT_EQ("hello", got);
     ASSERT_TRUE(second.SendTo(port, "b"));
     ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3));

@@ -13,6 +13,7 @@
 #include "comm/ptopudpchannelprotocol/PTOPUdpSession.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/TestDeadline.h"
 
 namespace {
 
@@ -94,12 +95,12 @@ protected:
         CBytes package("abc");
         ASSERT_EQ(0, session->GetChannelProtocol()->Push(&package, &sink));
         std::string got;
-        ASSERT_TRUE(peer.Receive(&got));
+        ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
         EXPECT_EQ("abc", got);
     }
     int InputWhenReady()
     {
-        WaitReadable(session->GetChannel()->GetSelectId());
+        WaitReadable(session->GetChannel()->GetSelectId(), TestTimeLeftMs());
         return session->HandleInput();
     }
 
@@ -114,7 +115,7 @@ protected:
 
 TEST_F(PTOPUdpSessionTest, OnePackageDownIsOneDatagramAndOneDatagramOnePackageUp)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     ASSERT_TRUE(peer.Reply("hello"));
     ASSERT_TRUE(peer.Reply("x"));
     EXPECT_EQ(0, InputWhenReady());
@@ -126,7 +127,7 @@ TEST_F(PTOPUdpSessionTest, OnePackageDownIsOneDatagramAndOneDatagramOnePackageUp
 
 TEST_F(PTOPUdpSessionTest, ReadFailureEndsAndDeletesTheSessionOnce)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     ASSERT_TRUE(BreakSocket(session->GetChannel()->GetSelectId()));
     EXPECT_EQ(-1, InputWhenReady());
     EXPECT_EQ(1, deleted);
@@ -137,7 +138,7 @@ TEST_F(PTOPUdpSessionTest, ReadFailureEndsAndDeletesTheSessionOnce)
 
 TEST_F(PTOPUdpSessionTest, DisconnectFromALayerAboveWaitsUntilTheInputHasReturned)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     sink.endSession = session;
     ASSERT_TRUE(peer.Reply("bye"));
     EXPECT_EQ(0, InputWhenReady());

@@ -13,6 +13,7 @@
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "foundation/event/SelectReactor.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/TestDeadline.h"
 
 namespace {
 
@@ -84,12 +85,12 @@ protected:
         bytes.AllocateMax()[0] = 'i';
         ASSERT_EQ(0, layer->Push(&bytes, &upper));
         std::string got;
-        ASSERT_TRUE(peer.Receive(&got));
+        ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
         ASSERT_EQ("i", got);
     }
     void InputWhenReady()
     {
-        WaitReadable(session->GetChannel()->GetSelectId());
+        WaitReadable(session->GetChannel()->GetSelectId(), TestTimeLeftMs());
         session->HandleInput();
     }
     // Whatever the peer has received by now (loopback sends arrive at once).
@@ -119,7 +120,7 @@ protected:
 
 TEST_F(PTOPUdpHeartBeatSessionTest, TwoByteDatagramsAreHeartbeatsOthersGoToTheUpperLayer)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     const char* sent[] = {"AB", "x", "xyz", "\x60\x7E"};
     for (const char* bytes : sent) {
         ASSERT_TRUE(peer.Reply(bytes));
@@ -135,7 +136,7 @@ TEST_F(PTOPUdpHeartBeatSessionTest, TwoByteDatagramsAreHeartbeatsOthersGoToTheUp
 
 TEST_F(PTOPUdpHeartBeatSessionTest, ReceivedHeartbeatRefreshesTheTrafficTime)
 {
-    Introduce();
+    ASSERT_NO_FATAL_FAILURE(Introduce());
     CMonotonicClockTestAccess::AdvanceForTest(3000);
     reactor.SyncTime();
     ASSERT_NE(reactor.Time(), layer->GetLastTraffic());
@@ -168,7 +169,7 @@ TEST_F(PTOPUdpHeartBeatSessionTest, EnabledTimerSendsOneHeartbeatPerSilentCheck)
         CMonotonicClockTestAccess::AdvanceForTest(5000);
         ASSERT_TRUE(reactor.WaitForPasses(2));
         std::string got;
-        ASSERT_TRUE(peer.Receive(&got));
+        ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
         EXPECT_EQ(kHeartbeat, got);
     }
 }

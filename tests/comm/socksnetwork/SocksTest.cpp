@@ -534,7 +534,7 @@ TEST(SocksRealProxyTest, MicrosocksWithoutAndWithPassword)
         CScriptedStubServer front;
         front.Expect(5).Send(Text("world"));
         front.Start();
-        ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort()));
+        ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort())));
     }
     {
         CProxyProcess proxy;
@@ -542,7 +542,8 @@ TEST(SocksRealProxyTest, MicrosocksWithoutAndWithPassword)
         CScriptedStubServer front;
         front.Expect(5).Send(Text("world"));
         front.Start();
-        ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort(), "alice:wonder@"));
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort(), "alice:wonder@")));
         Outcome refused = Connect(ProxyLocation("socks5", front, proxy.GetPort(), "alice:wrong@"));
         EXPECT_EQ(nullptr, refused.channel);
         EXPECT_EQ(0u, refused.failure.find("Proxy connect failed, rtn=2, errno="));
@@ -564,7 +565,7 @@ TEST(SocksRealProxyTest, DanteSocks4AndSocks5)
         CScriptedStubServer front;
         front.Expect(5).Send(Text("world"));
         front.Start();
-        ExpectEcho(front, ProxyLocation(scheme, front, proxy.GetPort()));
+        ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation(scheme, front, proxy.GetPort())));
     }
 }
 

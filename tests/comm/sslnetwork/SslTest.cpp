@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -71,7 +74,10 @@ enum TServerMode
     SERVER_SILENT      // never accepts: the handshake gets no answer
 };
 
-// A loopback server on an ephemeral port serving one connection in its own thread.
+// A loopback server on an ephemeral port serving one connection in its own thread. The
+// thread waits for its connection, and for the client's bytes, until the test's deadline or
+// the server's end, whichever comes first, so that a client that never comes never holds
+// the destructor's join.
 class CTestServer
 {
 public:
@@ -85,6 +91,7 @@ public:
     }
     ~CTestServer()
     {
+        m_bStop = true;
         if (m_thread.joinable()) {
             m_thread.join();
         }
@@ -95,10 +102,21 @@ public:
 private:
     void Serve()
     {
+        const auto end = WaitEnd();
+        struct pollfd pending = {m_nListen, POLLIN, 0};
+        while (poll(&pending, 1, kWaitSliceMs) != 1) {
+            if (m_bStop || std::chrono::steady_clock::now() >= end) {
+                return;
+            }
+        }
         int fd = accept(m_nListen, nullptr, nullptr);
         if (fd < 0) {
             return;
         }
+        // The handshake and the echo's reads end by the deadline.
+        const int leftMs = std::max(TestTimeLeftMs(), 1);  // 0 would mean no bound
+        struct timeval bound = {leftMs / 1000, (leftMs % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         if (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_RESET) {
             SSL_CTX* context = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(context, m_pIdentity->certificate);
@@ -122,6 +140,7 @@ private:
     CTestIdentity* m_pIdentity;
     int m_nListen;
     int m_nPort;
+    std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
 
@@ -130,13 +149,15 @@ std::string Location(const char* host, int port)
     return std::string("ssl://") + host + ":" + std::to_string(port);
 }
 
-// Reads until count bytes arrived or the peer stops (poll on the channel's socket).
+// Reads until count bytes arrived, the peer stops or the test's deadline passes (poll on
+// the channel's socket, in short slices).
 std::string ReadSome(CChannel* channel, size_t count)
 {
     std::string text;
-    for (int i = 0; i < 200 && text.size() < count; ++i) {
+    const auto end = WaitEnd();
+    while (text.size() < count && std::chrono::steady_clock::now() < end) {
         struct pollfd wait = {channel->GetSelectId(), POLLIN, 0};
-        poll(&wait, 1, 50);
+        poll(&wait, 1, kWaitSliceMs);
         char buffer[64];
         int n = channel->Read(sizeof(buffer), buffer);
         if (n < 0) {
@@ -208,13 +229,15 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
     ASSERT_EQ(1, poll(&closed, 1, TestTimeLeftMs()));
     char data[1024] = {};
     int result = 0;
-    for (int i = 0; i < 1000 && result >= 0; ++i) {
+    // Writes until one fails (a full buffer gives 0: the next try waits for room a while).
+    EXPECT_TRUE(WaitFor([&] {
         result = channel->Write(sizeof(data), data);
         if (result == 0) {
             struct pollfd wait = {channel->GetSelectId(), POLLOUT, 0};
-            poll(&wait, 1, 50);
+            poll(&wait, 1, kWaitSliceMs);
         }
-    }
+        return result < 0;
+    }));
     EXPECT_EQ(-1, result);
     channel->Disconnect();
     delete channel;

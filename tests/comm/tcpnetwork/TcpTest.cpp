@@ -23,6 +23,7 @@
 #include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
 #include "support/TcpClientTestAccess.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -160,11 +161,10 @@ protected:
         ASSERT_NE(nullptr, m_server);
         m_client.reset(CNetworkFactory::GetInstance()->CreateChannel(m_location.get()));
         ASSERT_NE(nullptr, m_client);
-        for (int i = 0; i < 500 && m_peer == nullptr; ++i) {
+        ASSERT_TRUE(WaitFor([&] {
             m_peer.reset(m_server->Accept(0));
-            usleep(1000);
-        }
-        ASSERT_NE(nullptr, m_peer);
+            return m_peer != nullptr;
+        })) << "the server never accepted the client";
     }
     void TearDown() override
     {
@@ -182,16 +182,16 @@ protected:
     std::unique_ptr<CChannel> m_peer;
 };
 
+// The first read that gives something (bytes, or -1 for a failure); 0 when none has by
+// the test's deadline.
 int ReadSome(CChannel* channel, char* buffer, int size)
 {
-    for (int i = 0; i < 1000; ++i) {
-        int got = channel->Read(size, buffer);
-        if (got != 0) {
-            return got;
-        }
-        usleep(1000);
-    }
-    return 0;
+    int got = 0;
+    WaitFor([&] {
+        got = channel->Read(size, buffer);
+        return got != 0;
+    });
+    return got;
 }
 
 TEST_F(TcpPairTest, BytesCrossBothWaysAndEmptyReadGivesZero)
@@ -218,13 +218,13 @@ TEST_F(TcpPairTest, WriteToAResetPeerFailsWithoutSignal)
     struct linger hard = {1, 0};
     setsockopt(m_peer->GetSelectId(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     m_peer->Disconnect();  // sends a reset
-    usleep(20000);
     char data[1024] = {0};
     int result = 0;
-    for (int i = 0; i < 100 && result >= 0; ++i) {
+    // Writes until one fails: the reset has come by then.
+    EXPECT_TRUE(WaitFor([&] {
         result = m_client->Write(sizeof(data), data);
-        usleep(1000);
-    }
+        return result < 0;
+    }));
     EXPECT_EQ(-1, result);  // and the process is still here
 }
 

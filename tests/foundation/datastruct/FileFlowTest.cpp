@@ -57,7 +57,7 @@ TEST_F(FileFlowTest, IntegerNameIsEightHexDigits)
 TEST_F(FileFlowTest, HundredthRecordWritesIndexEntry)
 {
     CFileFlow flow("f", dir_.c_str(), false);
-    AppendBytes(flow, 99);
+    ASSERT_NO_FATAL_FAILURE(AppendBytes(flow, 99));
     EXPECT_EQ(Bytes({0x00, 0x00}), ReadFileBytes(File(".id")));
     unsigned char byte = 99;
     EXPECT_EQ(99, flow.Append(&byte, 1));
@@ -69,7 +69,7 @@ TEST_F(FileFlowTest, ReuseContinuesBehindLastIndexEntry)
 {
     {
         CFileFlow flow("f", dir_.c_str(), false);
-        AppendBytes(flow, 250);
+        ASSERT_NO_FATAL_FAILURE(AppendBytes(flow, 250));
     }
     CFileFlow flow("f", dir_.c_str(), true);
     EXPECT_EQ(250, flow.GetCount());
@@ -164,7 +164,7 @@ TEST_F(FileFlowTest, ShortBufferIsFatalExactBufferReads)
 TEST_F(FileFlowTest, TruncateCutsBothFiles)
 {
     CFileFlow flow("f", dir_.c_str(), false);
-    AppendBytes(flow, 250);
+    ASSERT_NO_FATAL_FAILURE(AppendBytes(flow, 250));
     EXPECT_TRUE(flow.Truncate(250));
     EXPECT_TRUE(flow.Truncate(300));
     EXPECT_EQ(250, flow.GetCount());
@@ -185,7 +185,7 @@ TEST_F(FileFlowTest, TruncateCutsBothFiles)
 TEST_F(FileFlowTest, PhaseChangeFromUndatedPhaseEmptiesInPlace)
 {
     CFileFlow flow("f", dir_.c_str(), false);
-    AppendBytes(flow, 3);
+    ASSERT_NO_FATAL_FAILURE(AppendBytes(flow, 3));
     flow.SetCommPhaseNo(0);
     EXPECT_EQ(3, flow.GetCount());
     flow.SetCommPhaseNo(0x0102);

@@ -235,12 +235,12 @@ TEST(FieldLayoutCodecTest, RandomLayoutsFollowTheMemberRules)
         describedTarget = reinterpret_cast<CFieldDescribe*>(storage);
         CFieldDescribe* built = new (storage)
             CFieldDescribe(0x6000, layout.structSize, "TModel", "model", DescribeModel);
-        CompareWithModel(*built, layout, random);
+        ASSERT_NO_FATAL_FAILURE(CompareWithModel(*built, layout, random));
         built->~CFieldDescribe();
 
         CFieldDescribe later(0x6001, layout.structSize, "TModel", "model", nullptr);
         SetupModelMembers(&later, layout);
-        CompareWithModel(later, layout, random);
+        ASSERT_NO_FATAL_FAILURE(CompareWithModel(later, layout, random));
     }
 }
 
