@@ -62,26 +62,29 @@ inline std::string MakeTempPrefix()
     return dir;
 }
 
-// Releases an API object (of the user or the trading library) when it goes, whichever way
-// the test leaves the scope (an ASSERT's early return included): declared after the
-// callback object and the front, it goes before them, so the API thread is ended before
-// what it calls. With quiet, what the release prints (a lost connection's line) is dropped.
-// A test may release the object by hand before then and clear the pointer it was given.
+// Releases an API object (of the user or the trading library, or a market-data receiver:
+// anything with Release()) when it goes, whichever way the test leaves the scope (an
+// ASSERT's early return included): declared after the callback object and the front, it
+// goes before them, so the object's threads end before what they call. With quiet, what
+// the release prints (a lost connection's line) is dropped. ReleaseNow releases it at the
+// point the test means to (and clears the test's pointer); the guard then finds nothing.
 template <class Api>
 class CReleaseAtExit
 {
 public:
     explicit CReleaseAtExit(Api*& api, bool quiet = false) : m_api(api), m_quiet(quiet) {}
-    ~CReleaseAtExit()
+    ~CReleaseAtExit() { ReleaseNow(); }
+    void ReleaseNow()
     {
         if (m_api == nullptr) {
             return;
         }
+        Api* api = m_api;
+        m_api = nullptr;
         if (m_quiet) {
             testing::internal::CaptureStdout();
         }
-        m_api->Release();
-        m_api = nullptr;
+        api->Release();
         if (m_quiet) {
             testing::internal::GetCapturedStdout();
         }

@@ -29,6 +29,7 @@
 #include "VemraFtdcUserSpi.h"
 #include "ftdfield/FTDFields.h"
 #include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 
 // One level of a depth record, both sides.
@@ -339,31 +340,6 @@ private:
     CLoopbackUdp m_socket;
     sockaddr_in m_group;
     std::string m_setupFailure;
-};
-
-// Releases the object (anything with Release()) that object points to when it goes,
-// whichever way the test leaves the scope (a failed ASSERT's return included), so that its
-// threads end before the objects they call back into go: declared after those objects.
-// ReleaseNow releases it at the point the test means to; the guard then finds nothing.
-template <class T>
-class CReleaseAtExit
-{
-public:
-    explicit CReleaseAtExit(T*& object) : m_object(object) {}
-    ~CReleaseAtExit() { ReleaseNow(); }
-    CReleaseAtExit(const CReleaseAtExit&) = delete;
-    CReleaseAtExit& operator=(const CReleaseAtExit&) = delete;
-    void ReleaseNow()
-    {
-        if (m_object != nullptr) {
-            T* object = m_object;
-            m_object = nullptr;
-            object->Release();
-        }
-    }
-
-private:
-    T*& m_object;
 };
 
 #endif
