@@ -1,6 +1,6 @@
 // The test's deadline: one bound for the whole of a test, which every wait of the test for
 // something that must happen draws on. It is set when GoogleTest starts a test (the tests'
-// main installs it, TestMain.cpp) to the test's start plus the build's budget, and the
+// watchdog starts it, TestWatchdog.h) to the test's start plus the build's budget, and the
 // watchdog ends a test that runs past it, so that a fault in the library reads as the
 // failure of the test it breaks, with that test's messages, never as CTest's "Timeout".
 //
@@ -40,8 +40,9 @@ const int kUntilDeadline = std::numeric_limits<int>::max();
 // Where a wait ends: the test's deadline, or timeoutMs from now when that comes first.
 std::chrono::steady_clock::time_point WaitEnd(int timeoutMs = kUntilDeadline);
 
-// Sets the deadline at each test's start and arms the watchdog, disarming it at the test's
-// end. Called once by main, before the tests run.
-void InstallTestDeadline();
+// Start the running test's deadline (a budget from now) and end it (between tests): the
+// watchdog's listener calls them (TestWatchdog.h), on the test program's main thread.
+void StartTestDeadline();
+void EndTestDeadline();
 
 #endif

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/TestDeadline.h"
+#include "support/TestWatchdog.h"
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
-    InstallTestDeadline();
+    InstallTestWatchdog();
     return RUN_ALL_TESTS();
 }
