@@ -84,7 +84,8 @@ void InstallTestWatchdog()
     if (fd >= 0) {
         g_watchdogFd = fd;
     }
-    struct sigaction action {};
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
     action.sa_handler = OnWatchdog;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
