@@ -105,10 +105,13 @@ protected:
     // until both threads have seen the new time.
     void Advance(int ms)
     {
-        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the connect thread made no pass before the clock moved";
         CMonotonicClockTestAccess::AdvanceForTest(ms);
-        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
-        ASSERT_TRUE(reactor.WaitForPasses(2));
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the connect thread made no pass after the clock moved " << ms << " ms";
+        ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+            << "the reactor made no pass after the clock moved " << ms << " ms";
     }
 
     CSelectReactor reactor;
@@ -144,7 +147,8 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     bool broken = false;
     RunOnReactorThread(&reactor, [&] { broken = BreakSocket(factory->lastSocket.load()); });
     ASSERT_TRUE(broken);
-    ASSERT_TRUE(reactor.WaitForPasses(2));
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the session's socket broke";
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
     EXPECT_EQ(0, factory->GetSessionCount());
@@ -225,7 +229,8 @@ TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
     ASSERT_TRUE(first.Receive(&got, TestTimeLeftMs()));
     EXPECT_EQ("hello", got);
     ASSERT_TRUE(second.SendTo(port, "b"));
-    ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3));
+    ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3, TestTimeLeftMs()))
+        << "the connect thread made no pass after the second peer's datagram";
     EXPECT_EQ(1, factory->offered.load());
     EXPECT_FALSE(second.Receive(&got, 0));
 }

@@ -167,7 +167,8 @@ TEST_F(PTOPUdpHeartBeatSessionTest, EnabledTimerSendsOneHeartbeatPerSilentCheck)
     ASSERT_TRUE(reactor.Create());
     for (int check = 0; check < 2; ++check) {
         CMonotonicClockTestAccess::AdvanceForTest(5000);
-        ASSERT_TRUE(reactor.WaitForPasses(2));
+        ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+            << "the reactor made no pass after the clock moved 5 s (check " << check << ")";
         std::string got;
         ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
         EXPECT_EQ(kHeartbeat, got);
@@ -182,7 +183,8 @@ TEST_F(PTOPUdpHeartBeatSessionTest, SwitchedOffLayerSendsNothing)
     layer->EnableHeartbeat(false);
     ASSERT_TRUE(reactor.Create());
     CMonotonicClockTestAccess::AdvanceForTest(10000);
-    ASSERT_TRUE(reactor.WaitForPasses(2));
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the clock moved 10 s";
     EXPECT_TRUE(Received().empty());
 }
 
