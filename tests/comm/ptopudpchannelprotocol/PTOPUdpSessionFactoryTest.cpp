@@ -122,6 +122,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     EXPECT_FALSE(factory->RegisterConnecter("udpp:/127.0.0.1:9"));
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
@@ -137,6 +138,7 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     std::string got;
@@ -164,6 +166,8 @@ TEST_F(PTOPUdpSessionFactoryTest, CheckWithTheMaximumReachedMakesNoChannel)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
     factory->Start();
@@ -179,6 +183,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsClosedAndTriedAgain)
     ASSERT_NO_FATAL_FAILURE(Make(1));
     factory->refuse = 1;
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     ASSERT_TRUE(WaitFor([&] { return factory->offered.load() == 1; }));
@@ -191,6 +196,8 @@ TEST_F(PTOPUdpSessionFactoryTest, StopEndsEverySessionOnceAndEmptiesTheMap)
 {
     ASSERT_NO_FATAL_FAILURE(Make(2));
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
     factory->Start();
@@ -206,6 +213,7 @@ TEST_F(PTOPUdpSessionFactoryTest, StopBeforeStartDeletesWhatWasRegistered)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Stop();
     EXPECT_EQ(0, factory->offered.load());
@@ -217,11 +225,14 @@ TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
     int port;
     {
         CUdpPeer probe;  // a free port
+        ASSERT_TRUE(probe.Bound());
         port = probe.Port();
     }
     factory->RegisterListener(("udpp://127.0.0.1:" + std::to_string(port)).c_str());
     factory->Start();
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(first.SendTo(port, "a"));
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     EXPECT_EQ(1, factory->fromListeners.load());
