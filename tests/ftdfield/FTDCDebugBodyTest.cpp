@@ -22,10 +22,12 @@ protected:
         m_body.Truncate(0);
     }
 
+    // Appends record as a field of the body; a fatal failure when the body does not take it.
     template <class T>
     void Add(const T& record)
     {
-        ASSERT_TRUE(m_body.AddField(&T::m_Describe, &record));
+        ASSERT_TRUE(m_body.AddField(&T::m_Describe, &record))
+            << "the body did not take a " << T::m_Describe.GetName() << " field";
     }
 
     std::string Dump(unsigned int tid)
@@ -61,13 +63,13 @@ const std::string kInfo42 =
 
 TEST_F(FTDCDebugBodyTest, UnknownTidWritesStartAndTheMissingDefineLineOnly)
 {
-    Add(Info(42, "test"));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(42, "test")));
     EXPECT_EQ(std::string(kStart) + "\tCan't find package define [0x00000002]\n", Dump(0x0002));
 }
 
 TEST_F(FTDCDebugBodyTest, KnownPackageWritesEachListedField)
 {
-    Add(Info(42, "test"));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(42, "test")));
     EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
 }
 
@@ -75,9 +77,9 @@ TEST_F(FTDCDebugBodyTest, FieldsTheRowDoesNotListArePassedOver)
 {
     CFTDDisseminationField dissemination;
     memset(&dissemination, 0, sizeof(dissemination));
-    Add(dissemination);
-    Add(Info(42, "test"));
-    Add(dissemination);
+    ASSERT_NO_FATAL_FAILURE(Add(dissemination));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(42, "test")));
+    ASSERT_NO_FATAL_FAILURE(Add(dissemination));
     EXPECT_EQ(kStart + kInfo42 + kEnd, Dump(0x0009));
 }
 
@@ -89,11 +91,11 @@ TEST_F(FTDCDebugBodyTest, EveryListedFieldInBodyOrderWhateverItsOccurrenceLimits
     memset(&logout, 0, sizeof(logout));
     strcpy(logout.BrokerID, "9999");
     strcpy(logout.UserID, "u1");
-    Add(Info(7, "no"));
-    Add(logout);
+    ASSERT_NO_FATAL_FAILURE(Add(Info(7, "no")));
+    ASSERT_NO_FATAL_FAILURE(Add(logout));
     strcpy(logout.UserID, "u2");
-    Add(logout);
-    Add(Info(42, "test"));
+    ASSERT_NO_FATAL_FAILURE(Add(logout));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(42, "test")));
     const std::string logoutU1 =
         "\tFIELD [CFTDUserLogoutField] START\n"
         "\t\t\t[BrokerID][0][9999]\n"
@@ -117,8 +119,8 @@ TEST_F(FTDCDebugBodyTest, TwoRowTidIsDumpedByItsLaterRow)
     // A received 0x8108 answer: the later row (a trading-notice query) lists neither field.
     CFTDParkedOrderActionField action;
     memset(&action, 0, sizeof(action));
-    Add(action);
-    Add(Info(0, ""));
+    ASSERT_NO_FATAL_FAILURE(Add(action));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(0, "")));
     EXPECT_EQ(std::string(kStart) + kEnd, Dump(0x8108));
 }
 
@@ -129,7 +131,7 @@ TEST_F(FTDCDebugBodyTest, IncrementalMarketDataWithOnlyItsUpdateTime)
     strcpy(update.UpdateTime, "09:30:00");
     update.UpdateMillisec = 500;
     strcpy(update.InstrumentID, "ag2412");
-    Add(update);
+    ASSERT_NO_FATAL_FAILURE(Add(update));
     EXPECT_EQ(std::string(kStart) +
                   "\tFIELD [CFTDMarketDataUpdateTimeField] START\n"
                   "\t\t\t[OldInstrumentID][0][]\n"
@@ -144,7 +146,7 @@ TEST_F(FTDCDebugBodyTest, IncrementalMarketDataWithOnlyItsUpdateTime)
 
 TEST_F(FTDCDebugBodyTest, DamagedBodyEndsTheWalkAndStillWritesEnd)
 {
-    Add(Info(42, "test"));
+    ASSERT_NO_FATAL_FAILURE(Add(Info(42, "test")));
     // A second record that claims 85 bytes but brings 3.
     char* content = m_body.AllocField(0x0000, 3);
     ASSERT_NE(nullptr, content);

@@ -17,6 +17,7 @@
 
 #include "support/LoopbackTcp.h"
 #include "support/TempDir.h"
+#include "support/TestDeadline.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ bool CProxyProcess::Launch(const char* path, char* const argv[])
 
 bool CProxyProcess::WaitListening()
 {
-    for (int i = 0; i < 300; ++i) {
+    const auto end = WaitEnd();
+    for (;;) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -98,9 +100,11 @@ bool CProxyProcess::WaitListening()
         if (result == 0) {
             return true;
         }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 void CProxyProcess::Kill()

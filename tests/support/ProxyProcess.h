@@ -1,6 +1,7 @@
 // CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port
 // and ended (SIGTERM to its own pid, then reaped) when the object goes. Starting
-// fails cleanly (IsRunning() false) when the binary is missing, so tests can skip.
+// fails cleanly (IsRunning() false) when the binary is missing, so tests can skip; it
+// waits for the proxy to listen until the test's deadline, or until the proxy has ended.
 // Test thread only.
 #ifndef VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 #define VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
@@ -30,6 +31,8 @@ public:
 
 private:
     bool Launch(const char* path, char* const argv[]);
+    // Until the child accepts a connection on m_port (true), has ended, or the test's
+    // deadline has passed (false).
     bool WaitListening();
     void Kill();
 

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "foundation/datastruct/FlowReader.h"
+#include "support/TestDeadline.h"
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 
 namespace {
@@ -158,7 +160,14 @@ TEST_F(RequestFlow, OneThreadAppendsWhileAnotherReadsAndDropsLosingNothing)
             }
         }
     });
+    const auto end = WaitEnd();
     while (m_reader.GetId() < total && !failed.load()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ADD_FAILURE() << "by the test's deadline " << m_reader.GetId() << " of " << total
+                          << " records were read and " << m_flow.GetCount() << " appended";
+            failed.store(true);
+            break;
+        }
         const int waiting = m_flow.GetCount() - m_reader.GetId();
         if (waiting > USER_REQUEST_FLOW_LIMIT) {
             ADD_FAILURE() << waiting << " records wait";

@@ -606,13 +606,14 @@ TEST_F(SessionEdgeTest, OnEveryConnectionAThreadsRequestsArriveWithoutAGap)
 
     const int kThreads = 6;
     std::vector<std::vector<uint32_t>> accepted(kThreads);
-    RequestWhileTheFrontDrops(kThreads, 8, [&](int t, uint32_t i) {
+    auto request = [&](int t, uint32_t i) {
         uint32_t id = static_cast<uint32_t>(t) << 24 | i;
         int result = i % 8 == 0 ? Login(static_cast<int>(id)) : Order(static_cast<int>(id));
         if (result == 0) {
             accepted[static_cast<size_t>(t)].push_back(id);
         }
-    });
+    };
+    ASSERT_NO_FATAL_FAILURE(RequestWhileTheFrontDrops(kThreads, 8, request));
 
     // connection -> thread -> request ids in the order received
     std::map<int, std::map<int, std::vector<uint32_t>>> arrived;
@@ -652,7 +653,7 @@ TEST_F(SessionEdgeTest, OnEveryConnectionEachSeriesIsNumberedWithoutAGap)
     Start();
     ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"));
 
-    RequestWhileTheFrontDrops(4, 6, [this](int t, uint32_t i) {
+    auto request = [this](int t, uint32_t i) {
         const int id = static_cast<int>(i);
         if (i % 16 == 0) {
             Login(id);
@@ -661,7 +662,8 @@ TEST_F(SessionEdgeTest, OnEveryConnectionEachSeriesIsNumberedWithoutAGap)
         } else {
             MaxVolumeQuery(id);
         }
-    });
+    };
+    ASSERT_NO_FATAL_FAILURE(RequestWhileTheFrontDrops(4, 6, request));
 
     // connection -> series -> the numbers in the order received (series 0: direct)
     std::map<int, std::map<uint16_t, std::vector<uint32_t>>> numbers;

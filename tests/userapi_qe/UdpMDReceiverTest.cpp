@@ -129,8 +129,9 @@ TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
     ASSERT_TRUE(m_front.SendTo("`0x0000300178~", client));
     ASSERT_TRUE(m_front.SendTo(DepthRecord("IF1", {}), client));
     ASSERT_TRUE(m_spi.WaitDepth(2)) << "the record after the login's answer";
-    while (!m_front.Receive(20).empty()) {
-    }
+    // Drains what came before the answer: no login follows it.
+    ASSERT_TRUE(WaitFor([&] { return m_front.Receive(20).empty(); }))
+        << "the receiver kept sending until the deadline after the login's answer";
     ASSERT_NO_FATAL_FAILURE(LetTwoSecondsPass());
     EXPECT_EQ("", m_front.Receive(20));
 

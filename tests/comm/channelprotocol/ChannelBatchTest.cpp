@@ -45,6 +45,7 @@ struct CLayerOnMemory
     CLayerOnMemory() : channel(new CMemoryChannel()), session(&reactor, channel, 4358) {}
 
     CChannelProtocol* Layer() { return session.GetChannelProtocol(); }
+    // Pushes text as one package; a fatal failure when the layer refuses it.
     void Push(const std::string& text)
     {
         CText package(text);
@@ -270,7 +271,7 @@ TEST(ChannelWriteFailureTest, AFailedWriteOfALonePackageShowsAtTheNextFlushAndNo
         CLayerOnMemory setup;
         setup.channel->SetWriteLimit(c.limit);
         setup.channel->FailWrites(c.prefix.empty());
-        setup.Push("ABCDEF");
+        ASSERT_NO_FATAL_FAILURE(setup.Push("ABCDEF"));
         EXPECT_EQ(Of(c.prefix), setup.channel->Written());
         EXPECT_TRUE(setup.Layer()->IsWriteBusy());
         EXPECT_TRUE(setup.reactor.TakeWakeForTest());
@@ -280,7 +281,7 @@ TEST(ChannelWriteFailureTest, AFailedWriteOfALonePackageShowsAtTheNextFlushAndNo
         setup.channel->FailWrites(false);
         setup.channel->SetWriteLimit(-1);
         const int calls = setup.channel->WriteCalls();
-        setup.Push("late");
+        ASSERT_NO_FATAL_FAILURE(setup.Push("late"));
         setup.Layer()->Flush();
         EXPECT_EQ(calls, setup.channel->WriteCalls());
         EXPECT_EQ(Of(c.prefix), setup.channel->Written());
@@ -301,7 +302,7 @@ TEST_F(ChannelWriteTest, NothingIsWrittenOnceTheChannelIsClosed)
     // A lone package pushed once the channel is closed is never offered.
     CLayerOnMemory closed;
     closed.Layer()->CloseChannel();
-    closed.Push("XY");
+    ASSERT_NO_FATAL_FAILURE(closed.Push("XY"));
     EXPECT_EQ(0, closed.channel->WriteCalls());
 }
 
@@ -321,11 +322,11 @@ TEST_F(ChannelSendLockTest, TheReactorWritesNothingWhileARequestThreadHoldsTheSe
         SCOPED_TRACE(kRoads[road]);
         channel->SetWriteLimit(0);
         ASSERT_NO_FATAL_FAILURE(Push("queued"));
-        caller.Run([&] {
+        ASSERT_NO_FATAL_FAILURE(caller.Run([&] {
             lock->lock();
             CText call("call");
             EXPECT_EQ(0, Layer()->Push(&call, nullptr));
-        });
+        }));
         channel->SetWriteLimit(-1);
         reactor.TakeWakeForTest();
         const int calls = channel->WriteCalls();
@@ -351,7 +352,7 @@ TEST_F(ChannelSendLockTest, TheReactorWritesNothingWhileARequestThreadHoldsTheSe
         EXPECT_TRUE(channel->Written().empty());
         EXPECT_FALSE(reactor.TakeWakeForTest()) << "woken before the holder let go";
 
-        caller.Run([&] { lock->unlock(); });
+        ASSERT_NO_FATAL_FAILURE(caller.Run([&] { lock->unlock(); }));
         EXPECT_TRUE(reactor.TakeWakeForTest()) << "the holder's release did not wake the reactor";
         EXPECT_EQ(calls, channel->WriteCalls()) << "written before the woken reactor's flush";
         Layer()->GetIds(&readId, &writeId);

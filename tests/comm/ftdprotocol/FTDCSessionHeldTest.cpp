@@ -353,7 +353,8 @@ TEST_F(FTDCSessionHeldTest, NothingIsWrittenOnceTheSessionHasBegunToClose)
             package->Release();
             canTake = session->CanTakeDirect(1);
         });
-        session->Disconnect(0x1001);
+        // The hook asserts: a failure there stops the test here.
+        ASSERT_NO_FATAL_FAILURE(session->Disconnect(0x1001));
     }
     EXPECT_EQ(FTDC_DIRECT_REFUSED, direct);
     EXPECT_FALSE(published);
@@ -407,7 +408,8 @@ TEST_F(FTDCSessionHeldTest, ACallJudgedRightAfterTheCloseLetsTheSendLockGoIsRefu
             });
         });
         disconnecting = true;
-        session->Disconnect(0x1001);
+        // The hook asserts (the caller's step included): a failure there stops the test here.
+        ASSERT_NO_FATAL_FAILURE(session->Disconnect(0x1001));
         disconnecting = false;
     }
     ASSERT_GE(releases, 1) << "Disconnect never let a send lock go";

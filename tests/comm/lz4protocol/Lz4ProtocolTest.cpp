@@ -79,7 +79,12 @@ protected:
         CXmpContent content(type, bytes);
         return lz4.HandlePackage(&content, &xmp);
     }
-    void Activate() { ASSERT_EQ(0, Receive(5, {0x00, 0x05, 0x00, 0x00, 0x4C, 0x41})); }
+    // The peer's activation message arrives; a fatal failure when the layer refuses it.
+    void Activate()
+    {
+        ASSERT_EQ(0, Receive(5, {0x00, 0x05, 0x00, 0x00, 0x4C, 0x41}))
+            << "the peer's activation message was refused";
+    }
 
     CSelectReactor reactor;
     CXmpCapture xmp;
@@ -122,7 +127,7 @@ TEST_F(Lz4ProtocolTest, PassesThroughUntilThePeerAsks)
     EXPECT_EQ(body, xmp.pushed[0]);
     EXPECT_EQ(1, xmp.types[0]);
 
-    Activate();
+    ASSERT_NO_FATAL_FAILURE(Activate());
     EXPECT_TRUE(lz4.IsRemoteCompressEnabled());
     EXPECT_TRUE(upper.received.empty());
 
@@ -141,7 +146,7 @@ TEST_F(Lz4ProtocolTest, CompressedPackageGoesOutInFragmentsAndComesBackWhole)
                                          8963, static_cast<int>(check.size())));
 
     lz4.SetCompressMethod(1, LZ4_METHOD);
-    Activate();
+    ASSERT_NO_FATAL_FAILURE(Activate());
     ASSERT_EQ(0, Send(body));
     ASSERT_EQ(3u, xmp.pushed.size());
     const int sizes[3] = {4086, 4086, 828};
@@ -226,7 +231,7 @@ TEST_F(Lz4ProtocolTest, ReceivesFragmentsAndUnframedPackages)
 TEST_F(Lz4ProtocolTest, IncompressibleOversizePackageIsRefused)
 {
     lz4.SetCompressMethod(1, LZ4_METHOD);
-    Activate();
+    ASSERT_NO_FATAL_FAILURE(Activate());
     EXPECT_EQ(LZ4_COMPRESS_FAILED, Send(Incompressible(65536)));
     EXPECT_TRUE(xmp.pushed.empty());
 }

@@ -430,9 +430,12 @@ TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
         CMonotonicClockTestAccess::AdvanceForTest(4999);
         // Both threads have seen the clock as it now stands, and an attempt that the
         // timer started has ended.
-        ASSERT_TRUE(m_api.WaitForPasses(2));
-        ASSERT_TRUE(m_factory->ConnectReactor()->WaitForPasses(2));
-        ASSERT_TRUE(m_api.WaitForPasses(2));
+        ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
+            << "the API's reactor made no pass after the clock moved";
+        ASSERT_TRUE(m_factory->ConnectReactor()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the connect reactor made no pass after the clock moved";
+        ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
+            << "the API's reactor made no pass after the connect reactor's";
         EXPECT_EQ(next - 1, m_factory->failedAttempts.load());
         CMonotonicClockTestAccess::AdvanceForTest(1);
         ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }));

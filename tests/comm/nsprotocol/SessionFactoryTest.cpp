@@ -161,7 +161,8 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     ASSERT_GE(accepted, 0);
     close(accepted);
     ASSERT_TRUE(WaitFor([&] { return factory.disconnected == 1; }));
-    ASSERT_TRUE(reactor.WaitForPasses(3));
+    ASSERT_TRUE(reactor.WaitForPasses(3, TestTimeLeftMs()))
+        << "the reactor made no pass after the session ended";
     EXPECT_EQ(1, factory.connected);
     CMonotonicClockTestAccess::AdvanceForTest(SF_RETRY_INTERVAL_MS);
     ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));

@@ -27,6 +27,7 @@ class SendLockTest : public ::testing::Test
 protected:
     SendLockTest() { lock.SetReactor(&reactor); }
 
+    // The holder takes (lets go of) the lock; a fatal failure when its step does not end.
     void HolderLock()
     {
         holder.Run([this] { lock.lock(); });
@@ -45,10 +46,10 @@ protected:
 
 TEST_F(SendLockTest, AFailedTryIsPaidByTheHoldersReleaseWithOneWake)
 {
-    HolderLock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
     EXPECT_FALSE(lock.TryOrWakeLater()) << "another thread holds the lock";
     EXPECT_FALSE(reactor.TakeWakeForTest()) << "woken before the holder let go";
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_TRUE(reactor.TakeWakeForTest()) << "the failed try's wake was lost";
     EXPECT_FALSE(reactor.TakeWakeForTest()) << "woken twice";
 
@@ -67,12 +68,12 @@ TEST_F(SendLockTest, EachHoldWakesOnlyForTheTriesThatFailedDuringIt)
     int round = 0;
     for (int tries : kFailedTries) {
         SCOPED_TRACE(round++);
-        HolderLock();
+        ASSERT_NO_FATAL_FAILURE(HolderLock());
         for (int i = 0; i < tries; i++) {
             EXPECT_FALSE(lock.TryOrWakeLater());
         }
         EXPECT_FALSE(reactor.TakeWakeForTest()) << "woken while the lock is held";
-        HolderUnlock();
+        ASSERT_NO_FATAL_FAILURE(HolderUnlock());
         EXPECT_EQ(tries > 0, reactor.TakeWakeForTest());
         EXPECT_FALSE(reactor.TakeWakeForTest());
         ASSERT_TRUE(lock.TryOrWakeLater()) << "a try after the release";
@@ -85,14 +86,14 @@ TEST_F(SendLockTest, EachHoldWakesOnlyForTheTriesThatFailedDuringIt)
 // fails after it); the outer one pays every try that failed during the whole hold.
 TEST_F(SendLockTest, OnlyTheOutermostReleaseOfARecursiveHoldWakes)
 {
-    HolderLock();
-    HolderLock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
     EXPECT_FALSE(lock.TryOrWakeLater());
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_FALSE(reactor.TakeWakeForTest()) << "the inner release woke the reactor";
     EXPECT_FALSE(lock.TryOrWakeLater()) << "the inner release let the lock go";
     EXPECT_FALSE(reactor.TakeWakeForTest());
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_TRUE(reactor.TakeWakeForTest()) << "the outer release did not wake the reactor";
     EXPECT_FALSE(reactor.TakeWakeForTest());
     ASSERT_TRUE(lock.TryOrWakeLater());
@@ -100,27 +101,27 @@ TEST_F(SendLockTest, OnlyTheOutermostReleaseOfARecursiveHoldWakes)
 
     // A failed try only during the outer part of the hold (after the inner release) is
     // paid as well.
-    HolderLock();
-    HolderLock();
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_FALSE(lock.TryOrWakeLater());
     EXPECT_FALSE(reactor.TakeWakeForTest());
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_TRUE(reactor.TakeWakeForTest());
 
     // The next recursive hold with no failed try wakes nobody.
-    HolderLock();
-    HolderLock();
-    HolderUnlock();
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_FALSE(reactor.TakeWakeForTest()) << "the owed mark outlived its wake";
 }
 
 // No try failed: no release wakes, whoever held the lock, however deep.
 TEST_F(SendLockTest, NoFailedTryNoWake)
 {
-    HolderLock();
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_FALSE(reactor.TakeWakeForTest());
     // The reactor's own holds: a try while it holds the lock itself takes it again.
     lock.lock();
@@ -134,8 +135,8 @@ TEST_F(SendLockTest, NoFailedTryNoWake)
     lock.unlock();
     EXPECT_FALSE(reactor.TakeWakeForTest());
     // Taken back by another thread after the reactor's holds: still nothing owed.
-    HolderLock();
-    HolderUnlock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
+    ASSERT_NO_FATAL_FAILURE(HolderUnlock());
     EXPECT_FALSE(reactor.TakeWakeForTest());
 }
 
@@ -145,9 +146,9 @@ TEST(SendLockNoReactorTest, AFailedTryWithNoReactorIsForgotten)
 {
     CSendLock lock;
     CStepThread holder;
-    holder.Run([&] { lock.lock(); });
+    ASSERT_NO_FATAL_FAILURE(holder.Run([&] { lock.lock(); }));
     EXPECT_FALSE(lock.TryOrWakeLater());
-    holder.Run([&] { lock.unlock(); });
+    ASSERT_NO_FATAL_FAILURE(holder.Run([&] { lock.unlock(); }));
     ASSERT_TRUE(lock.TryOrWakeLater());
     lock.unlock();
 }
@@ -183,7 +184,8 @@ TEST_F(SendLockTest, ATryBetweenTheReleasesReadAndItsLetGoWaitsAndFindsTheLockFr
                 WaitFor([&] { return reactorThread.IsDone() || reactorThread.IsAsleepInStep(); }));
             triedAtSeam = reactorThread.IsDone();
         });
-        lock.unlock();
+        // The hook asserts: a failure there stops the test here.
+        ASSERT_NO_FATAL_FAILURE(lock.unlock());
         ASSERT_TRUE(reactorThread.WaitDone());
     }
     ASSERT_TRUE(atSeam) << "the release never reached the seam";
@@ -203,7 +205,7 @@ TEST_F(SendLockTest, AReleaseBetweenAFailedTryAndItsMarkWaitsAndPaysTheWake)
     const std::thread::id tryer = std::this_thread::get_id();
     bool atSeam = false;
     bool releasedAtSeam = false;
-    HolderLock();
+    ASSERT_NO_FATAL_FAILURE(HolderLock());
     bool tried = true;
     {
         CSendLockTestAccess::CHook hook([&](CSendLock* which, int point) {
@@ -216,7 +218,8 @@ TEST_F(SendLockTest, AReleaseBetweenAFailedTryAndItsMarkWaitsAndPaysTheWake)
             ASSERT_TRUE(WaitFor([&] { return holder.IsDone() || holder.IsAsleepInStep(); }));
             releasedAtSeam = holder.IsDone();
         });
-        tried = lock.TryOrWakeLater();
+        // The hook asserts: a failure there stops the test here.
+        ASSERT_NO_FATAL_FAILURE(tried = lock.TryOrWakeLater());
         ASSERT_TRUE(holder.WaitDone());
     }
     ASSERT_TRUE(atSeam) << "the try never reached the seam";

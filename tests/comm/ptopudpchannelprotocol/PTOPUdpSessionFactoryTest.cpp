@@ -105,10 +105,13 @@ protected:
     // until both threads have seen the new time.
     void Advance(int ms)
     {
-        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the connect thread made no pass before the clock moved";
         CMonotonicClockTestAccess::AdvanceForTest(ms);
-        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2));
-        ASSERT_TRUE(reactor.WaitForPasses(2));
+        ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the connect thread made no pass after the clock moved " << ms << " ms";
+        ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+            << "the reactor made no pass after the clock moved " << ms << " ms";
     }
 
     CSelectReactor reactor;
@@ -119,6 +122,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     EXPECT_FALSE(factory->RegisterConnecter("udpp:/127.0.0.1:9"));
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
@@ -134,6 +138,7 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     std::string got;
@@ -144,7 +149,8 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     bool broken = false;
     RunOnReactorThread(&reactor, [&] { broken = BreakSocket(factory->lastSocket.load()); });
     ASSERT_TRUE(broken);
-    ASSERT_TRUE(reactor.WaitForPasses(2));
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the session's socket broke";
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
     EXPECT_EQ(0, factory->GetSessionCount());
@@ -160,6 +166,8 @@ TEST_F(PTOPUdpSessionFactoryTest, CheckWithTheMaximumReachedMakesNoChannel)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
     factory->Start();
@@ -175,6 +183,7 @@ TEST_F(PTOPUdpSessionFactoryTest, RefusedChannelIsClosedAndTriedAgain)
     ASSERT_NO_FATAL_FAILURE(Make(1));
     factory->refuse = 1;
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Start();
     ASSERT_TRUE(WaitFor([&] { return factory->offered.load() == 1; }));
@@ -187,6 +196,8 @@ TEST_F(PTOPUdpSessionFactoryTest, StopEndsEverySessionOnceAndEmptiesTheMap)
 {
     ASSERT_NO_FATAL_FAILURE(Make(2));
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(first.Location().c_str()));
     ASSERT_TRUE(factory->RegisterConnecter(second.Location().c_str()));
     factory->Start();
@@ -202,6 +213,7 @@ TEST_F(PTOPUdpSessionFactoryTest, StopBeforeStartDeletesWhatWasRegistered)
 {
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
+    ASSERT_TRUE(peer.Bound());
     ASSERT_TRUE(factory->RegisterConnecter(peer.Location().c_str()));
     factory->Stop();
     EXPECT_EQ(0, factory->offered.load());
@@ -213,11 +225,14 @@ TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
     int port;
     {
         CUdpPeer probe;  // a free port
+        ASSERT_TRUE(probe.Bound());
         port = probe.Port();
     }
     factory->RegisterListener(("udpp://127.0.0.1:" + std::to_string(port)).c_str());
     factory->Start();
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(first.SendTo(port, "a"));
     ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
     EXPECT_EQ(1, factory->fromListeners.load());
@@ -225,7 +240,8 @@ TEST_F(PTOPUdpSessionFactoryTest, ListenerGivesANewSenderASessionUpToTheMaximum)
     ASSERT_TRUE(first.Receive(&got, TestTimeLeftMs()));
     EXPECT_EQ("hello", got);
     ASSERT_TRUE(second.SendTo(port, "b"));
-    ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3));
+    ASSERT_TRUE(factory->GetConnecterManager()->WaitForPasses(3, TestTimeLeftMs()))
+        << "the connect thread made no pass after the second peer's datagram";
     EXPECT_EQ(1, factory->offered.load());
     EXPECT_FALSE(second.Receive(&got, 0));
 }

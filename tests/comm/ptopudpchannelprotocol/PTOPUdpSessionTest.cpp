@@ -73,22 +73,28 @@ public:
 class PTOPUdpSessionTest : public ::testing::Test
 {
 protected:
-    PTOPUdpSessionTest() : name(peer.Location().c_str()), sink(&reactor)
-    {
-        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
-        session = new CCountedSession(&reactor, channel, &deleted);
-        session->SetCallback(&owner);
-        sink.AttachLower(session->GetChannelProtocol(), 0);
-        reactor.RegisterIO(session);
-    }
+    PTOPUdpSessionTest() : name(peer.Location().c_str()), sink(&reactor) {}
     ~PTOPUdpSessionTest() override
     {
+        if (session == nullptr) {
+            return;
+        }
         if (deleted == 0) {
             sink.DetachLower(session->GetChannelProtocol());
             delete session;
         } else {
             sink.ForgetLowers();
         }
+    }
+    // The session's channel goes to the peer: made only once the peer is bound.
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.Bound());
+        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
+        session = new CCountedSession(&reactor, channel, &deleted);
+        session->SetCallback(&owner);
+        sink.AttachLower(session->GetChannelProtocol(), 0);
+        reactor.RegisterIO(session);
     }
     void Introduce()
     {
@@ -110,7 +116,7 @@ protected:
     CRecordingOwner owner;
     CSink sink;
     int deleted = 0;
-    CPTOPUdpSession* session;
+    CPTOPUdpSession* session = nullptr;
 };
 
 TEST_F(PTOPUdpSessionTest, OnePackageDownIsOneDatagramAndOneDatagramOnePackageUp)
@@ -169,6 +175,7 @@ TEST_F(PTOPUdpSessionTest, FailureEventsEndTheSessionOthersAreIgnored)
 TEST_F(PTOPUdpSessionTest, SessionsMadeOneAfterTheOtherCountUpByOne)
 {
     CUdpPeer other;
+    ASSERT_TRUE(other.Bound());
     CServiceName otherName(other.Location().c_str());
     int otherDeleted = 0;
     CCountedSession next(&reactor, CNetworkFactory::GetInstance()->CreateChannel(&otherName),

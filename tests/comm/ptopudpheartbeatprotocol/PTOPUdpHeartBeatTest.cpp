@@ -61,12 +61,6 @@ protected:
     PTOPUdpHeartBeatSessionTest()
         : name(peer.Location().c_str()), upper(&reactor), defaultHandler(&reactor)
     {
-        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
-        session = new CPTOPUdpHeartBeatSession(&reactor, channel);
-        session->SetCallback(&owner);
-        layer = session->GetHeartBeatProtocol();
-        upper.AttachLower(layer, 1);
-        reactor.RegisterIO(session);
     }
     ~PTOPUdpHeartBeatSessionTest() override
     {
@@ -74,8 +68,21 @@ protected:
             reactor.Stop(0);
             reactor.Join();
         }
-        upper.DetachLower(layer);
-        delete session;
+        if (session != nullptr) {
+            upper.DetachLower(layer);
+            delete session;
+        }
+    }
+    // The session's channel goes to the peer: made only once the peer is bound.
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.Bound());
+        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
+        session = new CPTOPUdpHeartBeatSession(&reactor, channel);
+        session->SetCallback(&owner);
+        layer = session->GetHeartBeatProtocol();
+        upper.AttachLower(layer, 1);
+        reactor.RegisterIO(session);
     }
     // Gives the channel's socket a port the peer can answer (one data datagram down).
     void Introduce()
@@ -114,8 +121,8 @@ protected:
     CRecordingOwner owner;
     CSink upper;
     CSink defaultHandler;
-    CPTOPUdpHeartBeatSession* session;
-    CPTOPUdpHeartBeatProtocol* layer;
+    CPTOPUdpHeartBeatSession* session = nullptr;
+    CPTOPUdpHeartBeatProtocol* layer = nullptr;
 };
 
 TEST_F(PTOPUdpHeartBeatSessionTest, TwoByteDatagramsAreHeartbeatsOthersGoToTheUpperLayer)
@@ -167,7 +174,8 @@ TEST_F(PTOPUdpHeartBeatSessionTest, EnabledTimerSendsOneHeartbeatPerSilentCheck)
     ASSERT_TRUE(reactor.Create());
     for (int check = 0; check < 2; ++check) {
         CMonotonicClockTestAccess::AdvanceForTest(5000);
-        ASSERT_TRUE(reactor.WaitForPasses(2));
+        ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+            << "the reactor made no pass after the clock moved 5 s (check " << check << ")";
         std::string got;
         ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
         EXPECT_EQ(kHeartbeat, got);
@@ -182,7 +190,8 @@ TEST_F(PTOPUdpHeartBeatSessionTest, SwitchedOffLayerSendsNothing)
     layer->EnableHeartbeat(false);
     ASSERT_TRUE(reactor.Create());
     CMonotonicClockTestAccess::AdvanceForTest(10000);
-    ASSERT_TRUE(reactor.WaitForPasses(2));
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the clock moved 10 s";
     EXPECT_TRUE(Received().empty());
 }
 

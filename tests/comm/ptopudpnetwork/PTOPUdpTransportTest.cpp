@@ -37,15 +37,18 @@ void ReadWhenReady(CChannel* channel, char* buffer, int size, int* read)
 class PTOPUdpClientChannelTest : public ::testing::Test
 {
 protected:
-    PTOPUdpClientChannelTest() : name(peer.Location().c_str())
-    {
-        channel.reset(CNetworkFactory::GetInstance()->CreateChannel(&name));
-    }
+    PTOPUdpClientChannelTest() : name(peer.Location().c_str()) {}
     ~PTOPUdpClientChannelTest() override
     {
         if (channel) {
             channel->Disconnect();
         }
+    }
+    // The channel goes to the peer: made only once the peer is bound.
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.Bound());
+        channel.reset(CNetworkFactory::GetInstance()->CreateChannel(&name));
     }
     // The channel's first datagram gives its socket a port the peer can answer. Asserts:
     // callers wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -81,6 +84,7 @@ TEST_F(PTOPUdpClientChannelTest, StrangersDatagramIsDroppedAndThePeersNextOneRea
 {
     ASSERT_NO_FATAL_FAILURE(Introduce());
     CUdpPeer stranger;
+    ASSERT_TRUE(stranger.Bound());
     ASSERT_TRUE(stranger.SendTo(peer.LastSenderPort(), "zz"));
     ASSERT_TRUE(peer.Reply("xyz1"));
     char buffer[64];
@@ -197,6 +201,7 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
 {
     ASSERT_NE(nullptr, dynamic_cast<CPTOPUdpServer*>(server.get()));
     CUdpPeer sender;
+    ASSERT_TRUE(sender.Bound());
     ASSERT_TRUE(sender.SendTo(port, "hi"));
     // Everything the server and its channel do runs inside the capture, so the output
     // checked is all of theirs; what they gave is checked once it has ended.
@@ -246,6 +251,8 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
 TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
 {
     CUdpPeer first, second;
+    ASSERT_TRUE(first.Bound());
+    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(first.SendTo(port, "a"));
     // Each channel made or removed prints a line: captured, and nothing asserted meanwhile.
     CConsoleCapture quiet;

@@ -1,7 +1,9 @@
 // CUdpPeer: a plain datagram socket on 127.0.0.1 (port chosen by the system) that
 // tests use as the far end of a datagram channel, and a way to break a channel's socket.
-// A socket that cannot be made or bound is a failure of the test that made the peer (its
-// port is then 0 and it receives nothing). Waits for a datagram last until the test's
+// A socket that cannot be made or bound leaves the peer unbound (port 0, it receives
+// nothing): whoever makes a peer asserts Bound() at once (ASSERT_TRUE(peer.Bound()), a
+// fixture in its SetUp), which fails naming the address and errno's text, so the test stops
+// there rather than waiting on to its deadline. Waits for a datagram last until the test's
 // deadline unless given a bound of their own (0: only what is there now) and poll in
 // slices of kWaitSliceMs, so a test that fails still ends with its own message. One test
 // thread at a time.
@@ -51,16 +53,26 @@ class CUdpPeer
 public:
     CUdpPeer()
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const int port = 0;  // the system's choice
         sockaddr_in local;
         memset(&local, 0, sizeof(local));
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(port);
         socklen_t length = sizeof(local);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            ADD_FAILURE() << "the peer's datagram socket on 127.0.0.1 could not be made: "
-                          << strerror(errno);
+        const char* failed = nullptr;
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (m_fd < 0) {
+            failed = "socket";
+        } else if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            failed = "bind";
+        } else if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            failed = "getsockname";
+        }
+        if (failed != nullptr) {
+            m_failure = std::string("the peer's datagram socket on 127.0.0.1 port ") +
+                        std::to_string(port) + (port == 0 ? " (any free port)" : "") + ": " +
+                        failed + " failed: " + strerror(errno);
             return;
         }
         m_port = ntohs(local.sin_port);
@@ -74,6 +86,14 @@ public:
     CUdpPeer(const CUdpPeer&) = delete;
     CUdpPeer& operator=(const CUdpPeer&) = delete;
 
+    // Success when the socket is bound; else a failure naming the address and errno's text.
+    testing::AssertionResult Bound() const
+    {
+        if (m_port != 0) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << m_failure;
+    }
     int Port() const { return m_port; }
     int Fd() const { return m_fd; }
     // "udpp://127.0.0.1:<port>"
@@ -117,6 +137,7 @@ private:
     int m_fd = -1;
     int m_port = 0;
     int m_lastSenderPort = 0;
+    std::string m_failure;  // why the socket is not bound
 };
 
 // Waits until the socket has a datagram waiting: true then, false when none came within

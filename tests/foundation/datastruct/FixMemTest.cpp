@@ -3,6 +3,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -373,16 +374,17 @@ protected:
         shareMemoryKey = 15;
         shareMemoryMode = 0644;
     }
-    // Changes the permissions of the test's segment as its creator may.
+    // Changes the owner and mode of the test's segment as its creator may; a fatal failure,
+    // naming the call and errno's text, when it cannot.
     static void ChangeSegment(uid_t owner, int mode)
     {
         int id = shmget(static_cast<key_t>(shareMemoryKey), 0, 0);
-        ASSERT_NE(-1, id);
+        ASSERT_NE(-1, id) << "shmget of the test's segment: " << strerror(errno);
         struct shmid_ds status;
-        ASSERT_EQ(0, shmctl(id, IPC_STAT, &status));
+        ASSERT_EQ(0, shmctl(id, IPC_STAT, &status)) << "shmctl IPC_STAT: " << strerror(errno);
         status.shm_perm.uid = owner;
         status.shm_perm.mode = static_cast<unsigned short>(mode);
-        ASSERT_EQ(0, shmctl(id, IPC_SET, &status));
+        ASSERT_EQ(0, shmctl(id, IPC_SET, &status)) << "shmctl IPC_SET: " << strerror(errno);
     }
 };
 
@@ -437,7 +439,7 @@ TEST_F(ShareMemoryAllocatorTest, ForeignOrOpenSegmentIsNotReused)
         CShareMemoryAllocator maker;
         maker.init(false);
     }
-    ChangeSegment(geteuid(), 0666);
+    ASSERT_NO_FATAL_FAILURE(ChangeSegment(geteuid(), 0666));
     EXPECT_DEATH(
         {
             ToStderr();
@@ -449,7 +451,7 @@ TEST_F(ShareMemoryAllocatorTest, ForeignOrOpenSegmentIsNotReused)
     if (geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can give a segment to another user";
     }
-    ChangeSegment(65534, 0644);
+    ASSERT_NO_FATAL_FAILURE(ChangeSegment(65534, 0644));
     EXPECT_DEATH(
         {
             ToStderr();
