@@ -5,8 +5,8 @@
 // meets an object half destroyed, and none runs once Release has returned; a hook in
 // Release checks that order at the point where the teardown begins. In both feed
 // modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
-// too. The multicast mode skips only where the test's own sockets find no multicast on
-// the loopback interface (LoopbackMulticastProbe.h).
+// too. The multicast mode uses the program's own group (OwnGroup) and skips only where the
+// test's own sockets find no multicast on the loopback interface (LoopbackMulticastProbe.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,8 +116,8 @@ class ReleaseWithFeeds : public ::testing::TestWithParam<TMode>
 TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
 {
     const bool multicast = GetParam() == MULTICAST_FEED;
-    if (multicast && !CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    if (multicast) {
+        VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     }
     const int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -153,7 +153,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         if (multicast) {
             CFTDMulticastGroupInfoField group;
             memset(&group, 0, sizeof(group));
-            strcpy(group.GroupIP, kGroup);
+            strcpy(group.GroupIP, OwnGroup());
             group.GroupPort = source.Port();
             strcpy(group.SourceIP, "127.0.0.1");
             ASSERT_TRUE(front.SendPackage(
@@ -172,9 +172,10 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
             ASSERT_TRUE(WaitFor([&] {
                 source.Send(Depth("IF1"));
                 return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
-            })) << "the receiver joined "
-                << kGroup << ":" << source.Port()
-                << " on 127.0.0.1, where the test's own sockets carry multicast, and the source "
+            })) << "the receiver was to join "
+                << OwnGroup() << ":" << source.Port()
+                << " on 127.0.0.1 (a group of the test's own: only a member hears it), where the "
+                   "test's own sockets carry multicast, and the source "
                    "sent to it, but the receiver never took a datagram as the start of its feed";
             send = [&] { source.Send(Depth("IF1")); };
         } else {
