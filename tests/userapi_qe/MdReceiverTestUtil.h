@@ -340,10 +340,11 @@ inline const char* OwnGroup()
 }
 
 // A sender to the program's group (OwnGroup) through the loopback interface, from
-// 127.0.0.1 and the port it sends to. That port is its own: bound alone, it is one that no other socket on the
-// machine holds, so a test that announces it as its group's port and source hears no
-// other test's source. The group's receivers bind the group's address, not 127.0.0.1,
-// and share the port with it. The test asserts Ready() before it sends.
+// 127.0.0.1 and the port it sends to. That port is its own: bound alone, it is one that
+// no other socket on the machine holds, so a test that announces it as its group's port
+// and source hears no other test's source. The group's receivers bind the group's
+// address, not 127.0.0.1, and share the port with it. The test asserts Ready() before it
+// sends.
 class CGroupSender
 {
 public:
