@@ -770,7 +770,9 @@ def flow_files_comment(files):
         ' directory needs its trailing slash: "flow/" writes flow/DialogRsp.con, "flow" writes'
         ' flowDialogRsp.con; "" writes them in the working directory. The directory must exist and be'
         ' writable: a counter file that cannot be opened ends the process, the fatal line naming its path'
-        ' and the system\'s reason.', '    ')
+        ' and the system\'s reason. Each object needs a prefix of its own, kept from one run to the next:'
+        ' two objects given one prefix, in one process or in two, write their counts over each other\'s in'
+        ' the same files (nothing locks them).', '    ')
 
 
 def operation_comment(m, name, notes=None):

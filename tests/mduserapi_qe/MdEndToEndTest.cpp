@@ -2,10 +2,11 @@
 // the UDP flag the login answer's session id logs in to the UDP front at the front's host
 // and port, UDP records reach the application on the receiver's thread, and a lost front
 // session moves the UDP feed to a new session that logs in with the next session id; the
-// port of the UDP feed is its own, no other socket can bind it; with
-// both flags the announced group is joined, the front hears that the feed has started and
-// subscribed records are delivered (skipped only where the test's own sockets find no
-// multicast on the loopback interface, LoopbackMulticastProbe.h).
+// port of the UDP feed is its own, no other socket can bind it; with both flags the
+// announced group, the program's own (OwnGroup, so that only a receiver that joins it
+// receives), is joined, the front hears that the feed has started and subscribed records
+// are delivered (skipped only where the test's own sockets find no multicast on the
+// loopback interface, LoopbackMulticastProbe.h).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -245,9 +246,7 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
 
 TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 {
-    if (!CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
-    }
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     // The group's source: 127.0.0.1 and the group's port, a port of its own.
     CLoopbackUdp source;
     ASSERT_TRUE(source.Bound());
@@ -260,7 +259,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 
     CFTDMulticastGroupInfoField group;
     memset(&group, 0, sizeof(group));
-    strcpy(group.GroupIP, "239.255.42.9");
+    strcpy(group.GroupIP, OwnGroup());
     group.GroupPort = port;
     strcpy(group.SourceIP, "127.0.0.1");
     ASSERT_TRUE(Front().SendPackage(
@@ -274,7 +273,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     unsigned char on = 1;
     ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)))
         << "IP_MULTICAST_LOOP on the source: " << strerror(errno);
-    sockaddr_in to = CLoopbackUdp::Address("239.255.42.9", port);
+    sockaddr_in to = CLoopbackUdp::Address(OwnGroup(), port);
     // The join happens on the receiver's thread: send until the front hears of the feed,
     // reading each package the front receives once.
     TFrontPackage ready;
@@ -288,13 +287,15 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
             }
         }
         return false;
-    })) << "the front never heard that the feed of 239.255.42.9:"
-        << port << " started (0x3013), while the test's own sockets carry multicast on the "
+    })) << "the front never heard that the feed of "
+        << OwnGroup() << ":" << port
+        << " started (0x3013), a group of the test's own that only a member hears, while the "
+        << "test's own sockets carry multicast on the "
         << "loopback interface and the source 127.0.0.1:" << port << " kept sending to the group";
     CFTDMulticastGroupInfoField echoed;
     ASSERT_TRUE(CTraderFrontScript::ReadField(ready.message.body,
                                               CFTDMulticastGroupInfoField::m_Describe, &echoed));
-    EXPECT_STREQ("239.255.42.9", echoed.GroupIP);
+    EXPECT_STREQ(OwnGroup(), echoed.GroupIP);
     EXPECT_EQ(port, echoed.GroupPort);
     EXPECT_STREQ("127.0.0.1", echoed.SourceIP);
     ASSERT_TRUE(source.SendTo(Depth("IH9", "1"), to));

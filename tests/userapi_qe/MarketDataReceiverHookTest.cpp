@@ -91,7 +91,7 @@ TEST_F(MarketDataReceiverHook, GroupNoticeReachesTheMulticastReceiver)
                        [&] { m_api->HandlePackage(MakeTestPackage(0x3012).get(), nullptr); });
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
-        strcpy(f.GroupIP, "239.255.42.8");
+        strcpy(f.GroupIP, OwnGroup());
         f.GroupPort = 0;
         strcpy(f.SourceIP, "127.0.0.1");
     });

@@ -1,8 +1,8 @@
 // Helpers of the market-data receiver tests: a callback object that keeps copies of the
 // depth and request-for-quote records it is given (receiver threads), a loopback datagram
-// socket, a front with a UDP front on its port number, a sender to the tests' multicast
-// group, a guard that releases an object on every way out of a test, and levels 2 to 5 of
-// a depth record set and checked member by member.
+// socket, a front with a UDP front on its port number, the test program's own multicast
+// group and a sender to it, and levels 2 to 5 of a depth record set and checked member by
+// member.
 #ifndef VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 #define VEMRA_TESTS_USERAPI_QE_MDRECEIVERTESTUTIL_H
 
@@ -19,9 +19,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,24 +284,77 @@ inline TFrontPair MakeFrontPair()
     return pair;
 }
 
-// The multicast group of the receiver tests.
-const char kGroup[] = "239.255.42.7";
+// Multicast groups of the test program's own. Linux hands a group's datagrams to every
+// socket bound to the group and port once any socket of the host is a member of the group
+// on the interface they arrive on, whether that socket joined or not: with a group that
+// other processes have joined, a receiver that never joins would still receive. A group is
+// drawn at random from 239.0.0.0/8 and drawn again while /proc/net/igmp shows a member of
+// it on any interface, so the test's receivers are its only members. The draw reserves
+// nothing (another process joining the same group later is a chance of one in millions).
+// The group's port is never a fixed number: it is an ephemeral port that the test's sender
+// holds (CGroupSender). Any thread.
 
-// A sender to the group through the loopback interface, from 127.0.0.1 and the port
-// it sends to. That port is its own: bound alone, it is one that no other socket on the
-// machine holds, so a test that announces it as its group's port and source hears no
-// other test's source. The group's receivers bind the group's address, not 127.0.0.1,
-// and share the port with it. The test asserts Ready() before it sends.
+// Whether any socket of the host is a member of the group (network order) on any interface;
+// false where /proc/net/igmp cannot be read.
+inline bool GroupHasMember(uint32_t group)
+{
+    FILE* table = fopen("/proc/net/igmp", "r");
+    if (table == nullptr) {
+        return false;
+    }
+    bool member = false;
+    char line[256];
+    while (!member && fgets(line, sizeof(line), table) != nullptr) {
+        // A group's line starts with a tab; its first word is the group as the kernel
+        // holds it, network order, in hexadecimal.
+        unsigned int listed = 0;
+        member = line[0] == '\t' && sscanf(line, " %x", &listed) == 1 && listed == group;
+    }
+    fclose(table);
+    return member;
+}
+
+// A new group each call: 239.x.y.z, z from 1 to 254, with no member on this host.
+inline std::string DrawOwnGroup()
+{
+    std::random_device device;
+    in_addr group;
+    for (int i = 0; i < 64; ++i) {
+        uint32_t bits = device();
+        uint32_t last = 1 + (bits & 0xFF) % 254;
+        group.s_addr = htonl(0xEF000000u | (bits & 0x00FFFF00u) | last);
+        if (!GroupHasMember(group.s_addr)) {
+            break;
+        }
+    }
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &group, text, sizeof(text));
+    return text;
+}
+
+// The group of this test program run, drawn at the first call.
+inline const char* OwnGroup()
+{
+    static const std::string group = DrawOwnGroup();
+    return group.c_str();
+}
+
+// A sender to the program's group (OwnGroup) through the loopback interface, from
+// 127.0.0.1 and the port it sends to. That port is its own: bound alone, it is one that
+// no other socket on the machine holds, so a test that announces it as its group's port
+// and source hears no other test's source. The group's receivers bind the group's
+// address, not 127.0.0.1, and share the port with it. The test asserts Ready() before it
+// sends.
 class CGroupSender
 {
 public:
-    CGroupSender() : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, m_socket.Port()))
+    CGroupSender() : m_socket(0), m_group(CLoopbackUdp::Address(OwnGroup(), m_socket.Port()))
     {
         SendThroughLoopback();
     }
     // Another socket of 127.0.0.1 that sends to the group and port of groupPort.
     explicit CGroupSender(int groupPort)
-        : m_socket(0), m_group(CLoopbackUdp::Address(kGroup, groupPort))
+        : m_socket(0), m_group(CLoopbackUdp::Address(OwnGroup(), groupPort))
     {
         SendThroughLoopback();
     }

@@ -2,12 +2,16 @@
 // announced source only readies the feed, later records are delivered by the subscriptions,
 // datagrams from elsewhere and heartbeats are dropped, a lost front session clears the
 // subscriptions; the join order over the candidate interfaces and its timers. The delivery
-// tests skip only where the test's own sockets find no multicast on the loopback interface
-// (LoopbackMulticastProbe.h); where they find it, a receiver that delivers nothing fails.
+// tests use the program's own group (OwnGroup), so that a receiver that never joins it gets
+// nothing even where other processes are members of other groups, and skip only where the
+// test's own sockets find no multicast on the loopback interface (LoopbackMulticastProbe.h);
+// where they find it, a receiver that delivers nothing fails. The draw of the group is
+// tested against a membership, the probe with a port that another socket holds.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -83,9 +87,9 @@ protected:
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
-               << "the receiver joined " << kGroup << ":" << port
-               << " on 127.0.0.1, where the test's own sockets carry multicast, and the source "
-                  "127.0.0.1:"
+               << "the receiver was to join " << OwnGroup() << ":" << port
+               << " on 127.0.0.1 (a group of the test's own: only a member hears it), where the "
+                  "test's own sockets carry multicast, and the source 127.0.0.1:"
                << port << " sent to it, but the receiver never took a datagram as the start "
                << "of its feed";
     }
@@ -102,7 +106,7 @@ protected:
     {
         CFTDMulticastGroupInfoField group;
         memset(&group, 0, sizeof(group));
-        strcpy(group.GroupIP, kGroup);
+        strcpy(group.GroupIP, OwnGroup());
         group.GroupPort = port;
         strcpy(group.SourceIP, "127.0.0.1");
         m_receiver->NotifyGroupStatus(&group, m_channel);
@@ -121,9 +125,7 @@ protected:
 
 TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
 {
-    if (!CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
-    }
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CGroupSender source;
@@ -193,9 +195,7 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
 
 TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBandingAndLevels)
 {
-    if (!CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
-    }
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     CFTDDepthMarketDataField stored;
     memset(&stored, 0, sizeof(stored));
     strcpy(stored.InstrumentID, "IF1");
@@ -258,9 +258,7 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
 
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {
-    if (!CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
-    }
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
     m_api->Init();
     CGroupSender source;
@@ -334,7 +332,7 @@ TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
     m_api->Init();
     CFTDMulticastGroupInfoField group;
     memset(&group, 0, sizeof(group));
-    strcpy(group.GroupIP, kGroup);
+    strcpy(group.GroupIP, OwnGroup());
     group.GroupPort = 0;
     strcpy(group.SourceIP, "127.0.0.1");
     m_receiver->NotifyGroupStatus(&group, nullptr);
@@ -362,6 +360,72 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     EXPECT_EQ("127.0.0.1", attempts[2]);
 }
 
+// The draw of a group of the test's own reads the host's memberships: a group that a
+// socket has joined on 127.0.0.1 has a member, and none once that socket has left it.
+TEST(OwnGroup, MembershipOfTheHostIsSeen)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    const std::string group = DrawOwnGroup();
+    in_addr address;
+    ASSERT_EQ(1, inet_pton(AF_INET, group.c_str(), &address)) << group;
+    EXPECT_FALSE(GroupHasMember(address.s_addr)) << group << ", just drawn, has a member";
+    int member = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_LE(0, member) << "socket() for the member failed: " << strerror(errno);
+    ip_mreq membership;
+    memset(&membership, 0, sizeof(membership));
+    membership.imr_multiaddr = address;
+    membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    const int joined =
+        setsockopt(member, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership));
+    const int error = errno;
+    const bool seen = GroupHasMember(address.s_addr);
+    close(member);
+    ASSERT_EQ(0, joined) << "IP_ADD_MEMBERSHIP of " << group
+                         << " on 127.0.0.1 failed: " << strerror(error);
+    EXPECT_TRUE(seen) << group << ", joined on 127.0.0.1, has no member";
+    EXPECT_FALSE(GroupHasMember(address.s_addr)) << group << ", left, still has a member";
+}
+
+// The probe's receiver finds the group's port held by another socket, alone or shared as
+// the library's receivers share it: that shows nothing of multicast, so the probe does not
+// answer "missing" (which would skip every multicast test) but tries another group and port.
+TEST(LoopbackMulticastProbe, PortHeldByAnotherSocketIsNoReasonToSkip)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    const struct
+    {
+        int option;
+        const char* name;
+    } cases[] = {{0, "held alone"}, {SO_REUSEADDR, "held with SO_REUSEADDR"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        std::string heldBy;
+        CLoopbackMulticastProbe::TResult result =
+            CLoopbackMulticastProbe::Run([&](const std::string& group, int port) {
+                if (holder >= 0) {
+                    return;
+                }
+                holder = socket(AF_INET, SOCK_DGRAM, 0);
+                int on = 1;
+                sockaddr_in address = CLoopbackUdp::Address(group.c_str(), port);
+                if (holder < 0 ||
+                    (c.option != 0 &&
+                     setsockopt(holder, SOL_SOCKET, c.option, &on, sizeof(on)) != 0) ||
+                    bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                    heldBy = std::string("the holder of ") + group + ":" + std::to_string(port) +
+                             " could not take it: " + strerror(errno);
+                }
+            });
+        if (holder >= 0) {
+            close(holder);
+        }
+        ASSERT_TRUE(heldBy.empty()) << heldBy;
+        ASSERT_LE(0, holder) << "the probe never reached its receiver's bind";
+        EXPECT_EQ(CLoopbackMulticastProbe::WORKS, result.outcome) << result.text;
+    }
+}
+
 // Without a descriptor left for the socket the join is a fatal runtime error.
 void JoinWithoutDescriptors(const std::string& prefix)
 {
@@ -378,7 +442,7 @@ void JoinWithoutDescriptors(const std::string& prefix)
     setrlimit(RLIMIT_NOFILE, &none);
     CFTDMulticastGroupInfoField group;
     memset(&group, 0, sizeof(group));
-    strcpy(group.GroupIP, kGroup);
+    strcpy(group.GroupIP, OwnGroup());
     strcpy(group.SourceIP, "127.0.0.1");
     receiver->NotifyGroupStatus(&group, nullptr);
     WaitFor([] { return false; }, TestTimeLeftMs());  // the receiver's thread ends the process

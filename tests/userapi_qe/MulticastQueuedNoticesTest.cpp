@@ -41,7 +41,7 @@ TEST(MulticastQueuedNotices, EveryAnnouncementLeftQueuedIsFreedWithTheReceiver)
     };
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
-        strcpy(f.GroupIP, "239.255.42.10");
+        strcpy(f.GroupIP, OwnGroup());
         f.GroupPort = 0;
         strcpy(f.SourceIP, "127.0.0.1");
     });

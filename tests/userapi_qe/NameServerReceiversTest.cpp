@@ -132,7 +132,7 @@ TEST_P(NameServerReceivers, ReceiverMadeAndStartedOnceWhicheverComesFirst)
         {REPLY_FIRST, 1, "reply first"}, {INIT_FIRST, 1, "Init first"}, {RACING, 40, "racing"}};
     TTestPackage notice = MakeTestPackage(0x3012);
     AddTestField<CFTDMulticastGroupInfoField>(notice.get(), [](CFTDMulticastGroupInfoField& f) {
-        strcpy(f.GroupIP, "239.255.42.9");
+        strcpy(f.GroupIP, OwnGroup());
         f.GroupPort = 0;
         strcpy(f.SourceIP, "127.0.0.1");
     });

@@ -5,8 +5,8 @@
 // meets an object half destroyed, and none runs once Release has returned; a hook in
 // Release checks that order at the point where the teardown begins. In both feed
 // modes (UDP, multicast), five cycles each; run under the address and thread sanitizers
-// too. The multicast mode skips only where the test's own sockets find no multicast on
-// the loopback interface (LoopbackMulticastProbe.h).
+// too. The multicast mode uses the program's own group (OwnGroup) and skips only where the
+// test's own sockets find no multicast on the loopback interface (LoopbackMulticastProbe.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,8 +116,8 @@ class ReleaseWithFeeds : public ::testing::TestWithParam<TMode>
 TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
 {
     const bool multicast = GetParam() == MULTICAST_FEED;
-    if (multicast && !CLoopbackMulticastProbe::Get().Works()) {
-        GTEST_SKIP() << CLoopbackMulticastProbe::Get().Failure();
+    if (multicast) {
+        VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     }
     const int kCycles = 5;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -153,7 +153,7 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
         if (multicast) {
             CFTDMulticastGroupInfoField group;
             memset(&group, 0, sizeof(group));
-            strcpy(group.GroupIP, kGroup);
+            strcpy(group.GroupIP, OwnGroup());
             group.GroupPort = source.Port();
             strcpy(group.SourceIP, "127.0.0.1");
             ASSERT_TRUE(front.SendPackage(
@@ -172,9 +172,10 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
             ASSERT_TRUE(WaitFor([&] {
                 source.Send(Depth("IF1"));
                 return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
-            })) << "the receiver joined "
-                << kGroup << ":" << source.Port()
-                << " on 127.0.0.1, where the test's own sockets carry multicast, and the source "
+            })) << "the receiver was to join "
+                << OwnGroup() << ":" << source.Port()
+                << " on 127.0.0.1 (a group of the test's own: only a member hears it), where the "
+                   "test's own sockets carry multicast, and the source "
                    "sent to it, but the receiver never took a datagram as the start of its feed";
             send = [&] { source.Send(Depth("IF1")); };
         } else {
@@ -234,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(BothModes, ReleaseWithFeeds, ::testing::Values(UDP_FEED
 // object. Here Release follows the front's accept: the receiver was made and started
 // before the connect, but nothing a sanitizer can see orders that before Release (the
 // accept is seen through the front's thread), so Release and the API thread must agree on
-// the receiver by themselves. Run under the thread sanitizer, which reports any race.
+// the receiver by themselves. Run under the thread sanitizer, which reports any race. The
+// UDP flag alone makes the UDP receiver, both flags the multicast one; each is checked made,
+// started and, once Release has stopped the receivers, stopped.
 TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
 {
     for (bool multicast : {false, true}) {
@@ -249,9 +252,33 @@ TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
                    static_cast<uint8_t>(port >> 8)})
             .HoldOpen(5000);
         ns.Start();
+        // The API thread starts the receiver; Release's hook, after the receivers' threads
+        // have been stopped, looks at the one made.
+        std::atomic<bool> starting{false};
+        CUserApiImplTestAccess::CHook started([&](CVemraFtdcUserApiImplBase*) { starting = true; },
+                                              CUserApiImplTestAccess::RECEIVER_STARTING);
+        bool hooked = false;
+        bool madeWanted = false;
+        bool madeOther = true;
+        bool running = true;
+        CUserApiImplTestAccess::CHook stopped(
+            [&](CVemraFtdcUserApiImplBase* released) {
+                hooked = true;
+                CUdpMDUserApiImplBase* udp =
+                    CUserApiImplTestAccess::GetUdpMDUserApiForTest(released);
+                CMulticastMDUserApiImplBase* group =
+                    CUserApiImplTestAccess::GetMulticastMDUserApiForTest(released);
+                madeWanted = multicast ? group != nullptr : udp != nullptr;
+                madeOther = multicast ? udp != nullptr : group != nullptr;
+                running = (udp != nullptr &&
+                           CMarketDataReceiverTestAccess::IsThreadStartedForTest(udp)) ||
+                          (group != nullptr &&
+                           CMarketDataReceiverTestAccess::IsThreadStartedForTest(group));
+            },
+            CUserApiImplTestAccess::RECEIVERS_STOPPED);
         std::string prefix = MakeTempPrefix();
         CVemraFtdcUserApi* api =
-            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), !multicast, multicast);
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, multicast);
         CReleaseAtExit<CVemraFtdcUserApi> releaseAtExit(api);
         std::string nsAddress = "tcp://" + ns.GetAddress();
         api->RegisterNameServer(&nsAddress[0]);
@@ -261,6 +288,12 @@ TEST(ReleaseInNameServerMode, ReceiverMadeByTheApiThreadIsStoppedWithoutARace)
         ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }))
             << "the front the name server named never accepted the API's connection";
         releaseAtExit.ReleaseNow();
+        EXPECT_TRUE(starting.load()) << "no receiver was started";
+        ASSERT_TRUE(hooked) << "Release never reached the point where the receivers are stopped";
+        EXPECT_TRUE(madeWanted) << "the name server's front made no "
+                                << (multicast ? "multicast" : "UDP") << " receiver";
+        EXPECT_FALSE(madeOther) << "the name server's front made the other mode's receiver";
+        EXPECT_FALSE(running) << "a receiver's thread still ran once Release had stopped them";
     }
 }
 
