@@ -168,9 +168,9 @@ def get(benchmark, key):
     return r[key]
 # figure, the library's benchmark and counter, the baseline's, what the baseline is
 rows = [
-    ("order to the wire, p50 (us)", "BM_OrderToWire/0", "p50_us",
+    ("order to the wire, p50 (µs)", "BM_OrderToWire/0", "p50_us",
      "BM_PlainSocketSend/0", "p50_us", "a plain send of the same bytes"),
-    ("order to the wire, p99 (us)", "BM_OrderToWire/0", "p99_us",
+    ("order to the wire, p99 (µs)", "BM_OrderToWire/0", "p99_us",
      "BM_PlainSocketSend/0", "p99_us", "a plain send of the same bytes"),
     ("burst of 50,000 orders, until all are read (ms)", "BM_OrderBurst/50000", "time_ms",
      "BM_PlainSendBurst/50000", "time_ms", "plain sends of the same bytes"),
@@ -183,7 +183,7 @@ rows = [
     ("callback delay during the longest call (ms)", "BM_CallbackDelayDuringTheLongestCall",
      "delay_ms", "BM_CallbackDelayDuringTheLongestCall", "idle_delay_ms",
      "the same delay with no call running"),
-    ("drain after a stall (ms)", "BM_StalledFrontCallTimes/0", "drain_ms",
+    ("drain of the requests held in a 2 s stall (ms)", "BM_StalledFrontCallTimes/0", "drain_ms",
      "BM_StalledFrontCallTimes/0", "plain_drain_ms", "a plain drain of the same bytes"),
 ]
 print("| figure | library | baseline | the baseline | benchmark: counters |")
