@@ -9,7 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+// callgrind's client requests where valgrind's header is installed; elsewhere the brackets
+// do nothing.
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_DUMP_STATS_AT(name)
+#define CALLGRIND_ZERO_STATS
+#endif
 
 #include <algorithm>
 #include <atomic>

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchBrief.h"
 #include "support/FrontCodec.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
@@ -35,7 +36,7 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 const int kInstruments = 141882;
-const int kRounds = 15;
+const int kRounds = BenchCount(15, 2);
 const int kWaitMs = 5000;
 const uint32_t kRspError = 0x0001;
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchBrief.h"
 #include "BenchSession.h"
 #include "FeedRounds.h"
 #include "LoopbackListener.h"
@@ -39,7 +40,7 @@
 namespace {
 
 const long RECORDS = 50000;
-const int ROUNDS = 24;
+const int ROUNDS = BenchCount(24, 2);
 const int WAIT_MS = 10000;
 const uint32_t TID_RTN_DEPTH = 0xF101;
 // The records and their frames, made once.

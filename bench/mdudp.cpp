@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchBrief.h"
 #include "BenchSession.h"
 #include "FeedRounds.h"
 #include "ftdfield/FTDFields.h"
@@ -39,7 +40,7 @@
 namespace {
 
 const long RECORDS = 50000;
-const int ROUNDS = 12;
+const int ROUNDS = BenchCount(12, 2);
 const long WINDOW = 64;
 const int WAIT_MS = 10000;
 // The feed's record numbered i with the prices a text record carries in other forms: halves,

@@ -24,11 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "BenchBrief.h"
 #include "BenchOrder.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
@@ -53,18 +56,38 @@ public:
     }
 };
 
-std::string TempPrefix()
+// The program's scratch directory, /tmp/vemra_bench_XXXXXX/, for the APIs' counter files and
+// the baseline's file: made at the first call, removed with its files when the program ends
+// (after main, when every API has been released). "/tmp/" when none can be made.
+const std::string& ScratchPrefix()
 {
-    char pattern[] = "/tmp/vemra_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+    struct TScratch
+    {
+        std::string dir;
+        TScratch()
+        {
+            char pattern[] = "/tmp/vemra_bench_XXXXXX";
+            if (mkdtemp(pattern) != nullptr) {
+                dir = std::string(pattern) + "/";
+            }
+        }
+        ~TScratch()
+        {
+            std::error_code ignored;
+            if (!dir.empty()) {
+                std::filesystem::remove_all(dir, ignored);
+            }
+        }
+    };
+    static const TScratch scratch;
+    static const std::string tmp = "/tmp/";
+    return scratch.dir.empty() ? tmp : scratch.dir;
 }
 
 CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
 {
-    static std::string prefix = TempPrefix();
     CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
-        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
+        CVemraFtdcUserApi::CreateFtdcUserApi(ScratchPrefix().c_str(), false, false));
     api->RegisterSpi(spi);
     return api;
 }
@@ -209,7 +232,7 @@ bool MakeOrders(CVemraFtdcUserApiImpl* api, CVemraFtdcInputOrderField* order, lo
 }
 
 const long MEMORY_FEW_ORDERS = 10000;
-const long MEMORY_MANY_ORDERS = 1000000;
+const long MEMORY_MANY_ORDERS = BenchCount(1000000L, 20000L);
 
 void BM_SessionResidentSet(benchmark::State& state)
 {
@@ -239,7 +262,7 @@ void BM_SessionResidentSet(benchmark::State& state)
 }
 BENCHMARK(BM_SessionResidentSet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-const long FAULT_CALLS = 200000;
+const long FAULT_CALLS = BenchCount(200000L, 20000L);
 
 // Minor page faults of the whole process (the reactor's too) over 200,000 order calls,
 // after 50,000 that bring the session to its steady state.
@@ -252,7 +275,7 @@ void BM_OrderPageFaults(benchmark::State& state)
     int requestId = 0;
     long faults = 0;
     for (auto _ : state) {
-        if (!MakeOrders(api, &order, 50000, &requestId)) {
+        if (!MakeOrders(api, &order, BenchCount(50000L, 5000L), &requestId)) {
             state.SkipWithError("orders refused");
             break;
         }
@@ -374,8 +397,7 @@ BENCHMARK(BM_PrivateTopicPush);
 // The write each push must make: six bytes at offset 0 of a file in the same directory.
 void BM_CounterFileWrite(benchmark::State& state)
 {
-    static std::string prefix = TempPrefix();
-    std::string path = prefix + "baseline.con";
+    std::string path = ScratchPrefix() + "baseline.con";
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         state.SkipWithError("no file");

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchBrief.h"
 #include "BenchOrder.h"
 #include "BenchSession.h"
 #include "LoopbackListener.h"
@@ -245,8 +246,8 @@ void BM_OrderToWire(benchmark::State& state)
 }
 // Back to back over 100,000 orders of one session, so that the 99.9th percentile is the
 // session's steady state rather than its first orders.
-BENCHMARK(BM_OrderToWire)->Arg(0)->UseManualTime()->Iterations(100000);
-BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
+BENCHMARK(BM_OrderToWire)->Arg(0)->UseManualTime()->Iterations(BenchCount(100000, 1000));
+BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(BenchCount(10000, 100));
 
 // Fresh sessions (argument: rounds): each round, in a new process, makes a new session and
 // times 5,000 orders back to back after its first as BM_OrderToWire does, then a new plain
@@ -255,7 +256,7 @@ BENCHMARK(BM_OrderToWire)->Arg(1)->UseManualTime()->Iterations(10000);
 // rounds: the 99.9th percentile of the library (p999_us) and of the plain sends (plain_p999_us),
 // their ratio (p999_ratio, taken per round), and the minor page faults of the whole process over
 // the timed orders (faults) and over the plain sends (plain_faults).
-const int FRESH_ORDERS = 5000;
+const int FRESH_ORDERS = BenchCount(5000, 500);
 
 long MinorFaults()
 {
@@ -387,7 +388,7 @@ void BM_FreshSessionOrderToWire(benchmark::State& state)
 {
     std::vector<double> library, plain, ratio, faults, plainFaults;
     for (auto _ : state) {
-        for (int i = 0; i < state.range(0); i++) {
+        for (int64_t i = 0; i < BenchCount<int64_t>(state.range(0), 2); i++) {
             TFreshRound round = RunFreshRound();
             if (!round.ok) {
                 state.SkipWithError("a round failed");
@@ -480,8 +481,8 @@ void BM_PlainSocketSend(benchmark::State& state)
         close(listenFd);
     }
 }
-BENCHMARK(BM_PlainSocketSend)->Arg(0)->UseManualTime()->Iterations(100000);
-BENCHMARK(BM_PlainSocketSend)->Arg(1)->UseManualTime()->Iterations(10000);
+BENCHMARK(BM_PlainSocketSend)->Arg(0)->UseManualTime()->Iterations(BenchCount(100000, 1000));
+BENCHMARK(BM_PlainSocketSend)->Arg(1)->UseManualTime()->Iterations(BenchCount(10000, 100));
 
 // Reads fd on its own thread and decodes until count FTDC packages of tid have arrived;
 // End() tells when.
@@ -838,17 +839,17 @@ std::set<int> NewThreads(const std::set<int>& before)
     return added;
 }
 
-const int IDLE_SECONDS = 3;
+const int IDLE_MS = BenchCount(3000, 200);
 
 void ReportIdle(benchmark::State& state, const std::set<int>& threads)
 {
     double total = 0;
     for (auto _ : state) {
         double before = RunNs(threads);
-        std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_MS));
         total += RunNs(threads) - before;
     }
-    double seconds = static_cast<double>(state.iterations()) * IDLE_SECONDS;
+    double seconds = static_cast<double>(state.iterations()) * IDLE_MS / 1000.0;
     state.counters["cpu_pct"] = total / 1e9 / seconds * 100.0;
     state.counters["threads"] = static_cast<double>(threads.size());
 }
@@ -947,13 +948,13 @@ BENCHMARK(BM_IdlePollThreadCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 
 // Request calls against a front that has stopped reading (small socket buffers): two
 // threads insert orders and one makes queries as fast as the calls return, for
-// STALL_SECONDS; with argument 1 a fourth thread logs in every 20 ms (a direct request,
+// STALL_MS; with argument 1 a fourth thread logs in every 20 ms (a direct request,
 // held by the session once the socket is full). Reports the slowest and the 99th
 // percentile call of each kind and how many were accepted, then drain_ms: from the
 // moment the front reads again until it has received every accepted request. Its
 // baseline, plain_drain_ms, is the plain drain of the same bytes (PlainDrainMs), and
 // drain_ratio the one over the other.
-const int STALL_SECONDS = 2;
+const int STALL_MS = BenchCount(2000, 200);
 const int STALL_BUFFER = 4096;
 typedef std::chrono::steady_clock Clock;
 
@@ -1106,7 +1107,7 @@ void BM_StalledFrontCallTimes(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        std::this_thread::sleep_for(std::chrono::seconds(STALL_SECONDS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS));
         stop = true;
         first.join();
         second.join();
