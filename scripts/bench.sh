@@ -24,7 +24,7 @@ case "${1:-}" in
   "") ;;
   --figures) mode=figures ;;
   -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
-  *) sed -n '2,18p' "$0"; exit 2 ;;
+  *) echo "bench.sh: unknown argument: $1 (--help shows the usage)" >&2; exit 2 ;;
 esac
 BUILD_DIR=$build "$root/scripts/build.sh"
 
