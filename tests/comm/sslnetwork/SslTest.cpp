@@ -182,7 +182,7 @@ std::string Location(const char* host, int port)
 }
 
 // A channel to the location through the factory's client, as the factory's CreateChannel
-// makes it, and the client's failure text when it gives none.
+// makes it (nullptr when none came), and in *failure the client's text for the last failure.
 CChannel* Connect(CSslNetworkFactory& factory, const std::string& location, std::string* failure)
 {
     CServiceName name(location.c_str());
@@ -197,10 +197,6 @@ CChannel* Connect(CSslNetworkFactory& factory, const std::string& location, std:
     delete client;
     return channel;
 }
-
-// Each case that can wait out the library's handshake (31 tries of 1 s) when the peer never
-// answers is a test of its own, with its own deadline: two such cases in one test would
-// near the deadline, three pass it.
 
 // Reads until count bytes arrived, the peer stops or the test's deadline passes (poll on
 // the channel's socket, in short slices).
@@ -247,6 +243,9 @@ TEST(SslTest, FactoryServesSslSchemesOnlyAndLeavesTheChainAsFound)
     EXPECT_EQ(head, CNetworkFactory::GetInstance());
 }
 
+// Each case that can wait out the library's handshake (31 tries of 1 s) when the peer never
+// answers is a test of its own, with its own deadline: two such cases in one test would
+// near the deadline, three pass it.
 class SslPeerTest : public testing::TestWithParam<const char*>
 {
 };
