@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,7 +106,7 @@ protected:
             return intptr_t{0};
         });
         StartApi(m_application.As<CVemraFtdcTraderSpi>());
-        ASSERT_TRUE(WaitSeen(1)) << "the connection was never reported";
+        ASSERT_TRUE(WaitSlot(1)) << "the connection was never reported";
         CVemraFtdcReqAuthenticateField auth = {};
         SetText(auth.UserID, "abi");
         SetText(auth.AuthCode, "DEMOAUTHCODE0001");
@@ -113,19 +114,46 @@ protected:
         CVemraFtdcReqUserLoginField login = {};
         SetText(login.UserID, "abi");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, 2, 0, nullptr));
-        ASSERT_TRUE(WaitSeen(3))  // connected, authenticated, logged in
-            << "the authentication and the login were not both answered";
+        ASSERT_TRUE(WaitSlot(4)) << "the authentication was never answered";
+        ASSERT_TRUE(WaitSlot(5)) << "the login was never answered";
         m_application.Clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.clear();
     }
-    // Waits until count callbacks have been seen (until the test's deadline).
-    bool WaitSeen(size_t count)
+    // Waits (until the test's deadline) until slot has been called; on failure, names the
+    // slot that never came and the callbacks that came instead. Each poll reads only the
+    // calls seen since the last one.
+    testing::AssertionResult WaitSlot(int slot)
     {
-        return WaitFor([&] {
+        size_t next = 0;
+        const bool called = WaitFor([&] {
             std::lock_guard<std::mutex> lock(m_mutex);
-            return m_seen.size() >= count;
+            for (; next < m_seen.size(); ++next) {
+                if (m_seen[next].call.slot == slot) {
+                    return true;
+                }
+            }
+            return false;
         });
+        if (called) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+               << SlotName(slot) << " was never called; called instead: " << Described(Seen());
+    }
+    static std::string SlotName(int slot)
+    {
+        const bool known = slot >= 1 && slot <= static_cast<int>(std::size(kTraderCallbacks));
+        return std::string(known ? kTraderCallbacks[slot - 1] : "no callback") + " (slot " +
+               std::to_string(slot) + ")";
+    }
+    static std::string Described(const std::vector<TSeen>& calls)
+    {
+        std::string text;
+        for (const TSeen& seen : calls) {
+            text += (text.empty() ? "" : ", ") + SlotName(seen.call.slot);
+        }
+        return text.empty() ? "nothing" : text;
     }
     std::vector<TSeen> Seen()
     {
@@ -212,12 +240,11 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
             m_seen.clear();
         }
         ASSERT_TRUE(m_front.SendPackage(package->tid, 0, 0, requestId, body));
-        ASSERT_TRUE(WaitSeen(1)) << "the package never reached a callback";
+        ASSERT_TRUE(WaitSlot(slot)) << "sent: the package of TID 0x" << std::hex << package->tid;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::vector<TSeen> seen = Seen();
-        ASSERT_EQ(1u, seen.size());
+        ASSERT_EQ(1u, seen.size()) << "one package, the callbacks: " << Described(seen);
         const TSeen& call = seen[0];
-        EXPECT_EQ(slot, call.call.slot);
         ++delivered;
         if (name == "OnRspError") {
             EXPECT_EQ(errorId, call.errorId);
@@ -242,6 +269,5 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
         m_seen.clear();
     }
     m_front.DropConnection();
-    ASSERT_TRUE(WaitSeen(1)) << "the lost connection was never reported";
-    EXPECT_EQ(2, Seen()[0].call.slot);
+    ASSERT_TRUE(WaitSlot(2)) << "the lost connection was never reported";
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
@@ -16,9 +18,11 @@ TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
         int errorId;
         uint8_t version;
     } cases[] = {{0, 14}, {3, 15}};
+    std::vector<std::string> prefixes;  // each case's flow directory
     for (const auto& c : cases) {
         SCOPED_TRACE(c.errorId);
         std::string prefix = MakeTempPrefix();
+        prefixes.push_back(prefix);
         CUserApiFront front;
         front.SetAutoHandshake(false);
         CRecordingSpi spi;
@@ -52,6 +56,12 @@ TEST(KeyVerificationTest, RefusedOrOldAnswerStallsTheSession)
         EXPECT_EQ(8, error.requestId);
         EXPECT_EQ(999, spi.Last("OnRspError").requestId);
         EXPECT_EQ(0, spi.Count("OnFrontConnected"));
-        std::filesystem::remove_all(prefix);
+        // The API's threads end and its files close before their directory goes.
+        release.ReleaseNow();
+        RemoveTempDir(prefix);
+    }
+    // Nothing of a case's directory is left once its API has gone.
+    for (const std::string& prefix : prefixes) {
+        EXPECT_FALSE(std::filesystem::exists(prefix)) << prefix << " is left after its API went";
     }
 }

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,41 @@
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
+
+// The bytes [from, to) of bytes in hex, the byte at mark bracketed ("[end]" when the bytes
+// end there).
+std::string Hex(const Bytes& bytes, size_t from, size_t to, size_t mark)
+{
+    std::string text;
+    for (size_t i = from; i < to && i < bytes.size(); i++) {
+        char byte[8];
+        std::snprintf(byte, sizeof(byte), i == mark ? "[%02x]" : "%02x", bytes[i]);
+        text += (text.empty() ? "" : " ") + std::string(byte);
+    }
+    if (mark >= bytes.size()) {
+        text += (text.empty() ? "" : " ") + std::string("[end]");
+    }
+    return text;
+}
+
+// Success when actual is expected; else the lengths and the offset of the first byte that
+// differs (or where the shorter ends), with the 8 bytes before it and after it on each side:
+// a message that shows the difference however long the bytes are.
+testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual)
+{
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    const auto differ =
+        std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    const size_t at = static_cast<size_t>(differ.first - expected.begin());
+    const size_t from = at >= 8 ? at - 8 : 0;
+    return testing::AssertionFailure()
+           << "expected " << expected.size() << " bytes, got " << actual.size()
+           << "; the first difference at offset " << at << " (bytes " << from << " on):\n"
+           << "  expected: " << Hex(expected, from, at + 9, at) << "\n"
+           << "  actual:   " << Hex(actual, from, at + 9, at);
+}
 
 // What the XMP layer hands to the compression layer (active id 2).
 class CForCompression : public CPackage
@@ -138,7 +174,7 @@ TEST_F(CompressProtocolTest, ZeroRunPackagesGoOutOnlyWhenStrictlyShorter)
     EXPECT_EQ(Bytes({0x01, 0x00, 0x00, 0x00, 0xE5}), Send({0x00, 0x00, 0xE5}));
     EXPECT_EQ(Bytes({0x01, 0x00, 0x41, 0x42}), Send({0x41, 0x42}));
     Bytes zeros = Send(Bytes(4000, 0x00));
-    EXPECT_EQ(Join(Join({0x01, 0x03}, Bytes(266, 0xEF)), {0xEA}), zeros);
+    EXPECT_TRUE(SameBytes(Join(Join({0x01, 0x03}, Bytes(266, 0xEF)), {0xEA}), zeros));
 }
 
 TEST_F(CompressProtocolTest, WithoutAMethodOrAfterALaterEntryTheFirstEntryRules)
@@ -166,7 +202,7 @@ TEST_F(CompressProtocolTest, TheLargestExpansionIsHandedUpWhole)
     // The most one XMP content of 4096 bytes can carry: 4094 codes of 15 zeros.
     lower.Deliver(Join({0x01, 0x03}, Bytes(4094, 0xEF)));
     ASSERT_EQ(1u, upper.received.size());
-    EXPECT_EQ(Bytes(4094 * 15, 0x00), upper.received[0]);
+    EXPECT_TRUE(SameBytes(Bytes(4094 * 15, 0x00), upper.received[0]));
 }
 
 // The expansion reads past a package no further than the end of the package's buffer, a
@@ -196,7 +232,7 @@ TEST_F(CompressProtocolTest, ExpansionReadsNoFurtherThanThePackagesBuffer)
             upper.received.clear();
             lower.DeliverAtPageEnd(pageEnd, lead, coded);
             ASSERT_EQ(1u, upper.received.size());
-            ASSERT_EQ(plain, upper.received[0]);
+            ASSERT_TRUE(SameBytes(plain, upper.received[0]));
         }
     }
 }
@@ -215,11 +251,11 @@ TEST_F(CompressProtocolTest, Lz4FragmentsAreCollectedUntilTheLast)
     EXPECT_TRUE(upper.received.empty());
     lower.Deliver(Fragment(Bytes(packed.begin() + 2 * third, packed.end()), 'L'));
     ASSERT_EQ(1u, upper.received.size());
-    EXPECT_EQ(plain, upper.received[0]);
+    EXPECT_TRUE(SameBytes(plain, upper.received[0]));
 
     lower.Deliver(Fragment(packed, 'L'));
     ASSERT_EQ(2u, upper.received.size());
-    EXPECT_EQ(plain, upper.received[1]);
+    EXPECT_TRUE(SameBytes(plain, upper.received[1]));
     EXPECT_EQ((std::vector<int>{1, 1}), upper.ids);
 }
 
@@ -234,7 +270,7 @@ TEST_F(CompressProtocolTest, FragmentsBeyondTheCollectionAreDroppedAndTheNextPac
     const Bytes plain(100, 0x42);
     lower.Deliver(Fragment(Lz4(plain), 'L'));
     ASSERT_EQ(1u, upper.received.size());
-    EXPECT_EQ(plain, upper.received[0]);
+    EXPECT_TRUE(SameBytes(plain, upper.received[0]));
 }
 
 TEST_F(CompressProtocolTest, UndecodableLz4DataIsDropped)

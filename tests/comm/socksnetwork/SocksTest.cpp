@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,16 @@ Outcome Connect(const std::string& location, bool valid = true)
     return outcome;
 }
 
+// A case that talks to a proxy is a test of its own (a parameterised test over its table),
+// with its own deadline: a client that never sends what the proxy waits for waits out the
+// library's 30 s for a step's answer, and two such cases in one test would near the
+// deadline, three pass it.
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
 std::string Via(const CScriptedStubServer& proxy, const std::string& scheme,
                 const std::string& target, const std::string& credentials = "")
 {
@@ -135,32 +146,32 @@ TEST(SocksRequestTest, Socks4aLongHostFollowsTheRequest)
         proxy.Received());
 }
 
-TEST(SocksRequestTest, OverlongCredentialsNeverOverrunTheRequest)
+// SOCKS4: a user id of 300 characters goes out cut to 253: 8 + 253 + 1 bytes.
+TEST(SocksRequestTest, OverlongSocks4UserIdIsCut)
 {
-    {
-        // SOCKS4: a user id of 300 characters goes out cut to 253: 8 + 253 + 1 bytes.
-        CScriptedStubServer proxy;
-        proxy.Expect(262).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks4", "127.0.0.1:80", std::string(300, 'u') + "@"));
-        ASSERT_NE(nullptr, out.channel) << out.failure;
-        EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0x7F, 0x00, 0x00, 0x01}),
-                       Text(std::string(253, 'u')), B({0})}),
-                  proxy.Received());
-    }
-    {
-        // SOCKS5: a user name of 256 bytes fits no length byte (an address registration
-        // refuses): refused, nothing sent.
-        CScriptedStubServer proxy;
-        proxy.HoldOpen(200);
-        proxy.Start();
-        Outcome out =
-            Connect(Via(proxy, "socks5", "127.0.0.1:80", std::string(256, 'u') + ":p@"), false);
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
-        proxy.Stop();
-        EXPECT_TRUE(proxy.Received().empty());
-    }
+    CScriptedStubServer proxy;
+    proxy.Expect(262).Send(B({0x00, 0x5A, 0, 0, 0, 0, 0, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks4", "127.0.0.1:80", std::string(300, 'u') + "@"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ(Cat({B({0x04, 0x01, 0x00, 0x50, 0x7F, 0x00, 0x00, 0x01}), Text(std::string(253, 'u')),
+                   B({0})}),
+              proxy.Received());
+}
+
+// SOCKS5: a user name of 256 bytes fits no length byte (an address registration refuses):
+// refused, nothing sent.
+TEST(SocksRequestTest, OverlongSocks5UserNameSendsNothing)
+{
+    CScriptedStubServer proxy;
+    proxy.HoldOpen(200);
+    proxy.Start();
+    Outcome out =
+        Connect(Via(proxy, "socks5", "127.0.0.1:80", std::string(256, 'u') + ":p@"), false);
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
+    proxy.Stop();
+    EXPECT_TRUE(proxy.Received().empty());
 }
 
 TEST(SocksRequestTest, Socks5WithoutUserOffersOneMethod)
@@ -209,37 +220,49 @@ TEST(SocksRequestTest, Socks5TooLongHostSendsNothing)
 
 struct ReplyCase
 {
-    const char* what;
+    const char* name;
     std::vector<Bytes> pieces;  // sent with a short pause between them
 };
 
-TEST(SocksReplyTest, ConnectReplyIsTakenExactlySoFrontBytesStay)
+// The case's name, in GoogleTest's and CTest's names of the test.
+void PrintTo(const ReplyCase& c, std::ostream* out)
 {
-    const ReplyCase cases[] = {
-        {"ipv4", {B({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90, 'F'})}},
-        {"domain of 2", {B({5, 0, 0, 3, 2, 'a', 'b', 0x1F, 0x90, 'F'})}},
-        {"domain of 9", {Cat({B({5, 0, 0, 3, 9}), Text("localhost"), B({0x1F, 0x90, 'F'})})}},
-        {"ipv6", {Cat({B({5, 0, 0, 4}), Bytes(15, 0), B({1, 0x1F, 0x90, 'F'})})}},
-        {"split", {B({5, 0}), B({0, 1, 127}), B({0, 0, 1, 0x1F}), B({0x90, 'F'})}},
-    };
-    for (const ReplyCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        CScriptedStubServer proxy;
-        proxy.Expect(3).Send(B({5, 0})).Expect(7 + 9);
-        for (const Bytes& piece : c.pieces) {
-            proxy.Send(piece).Pause(20);
-        }
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks5", "localhost:8080"));
-        ASSERT_NE(nullptr, out.channel) << out.failure;
-        EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
-    }
+    *out << c.name;
 }
+
+class SocksReplyTest : public testing::TestWithParam<ReplyCase>
+{
+};
+
+TEST_P(SocksReplyTest, ConnectReplyIsTakenExactlySoFrontBytesStay)
+{
+    const ReplyCase& c = GetParam();
+    CScriptedStubServer proxy;
+    proxy.Expect(3).Send(B({5, 0})).Expect(7 + 9);
+    for (const Bytes& piece : c.pieces) {
+        proxy.Send(piece).Pause(20);
+    }
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "localhost:8080"));
+    ASSERT_NE(nullptr, out.channel) << out.failure;
+    EXPECT_EQ('F', FirstFrontByte(out.channel.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressTypes, SocksReplyTest,
+    testing::ValuesIn(std::vector<ReplyCase>{
+        {"Ipv4", {B({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90, 'F'})}},
+        {"DomainOf2", {B({5, 0, 0, 3, 2, 'a', 'b', 0x1F, 0x90, 'F'})}},
+        {"DomainOf9", {Cat({B({5, 0, 0, 3, 9}), Text("localhost"), B({0x1F, 0x90, 'F'})})}},
+        {"Ipv6", {Cat({B({5, 0, 0, 4}), Bytes(15, 0), B({1, 0x1F, 0x90, 'F'})})}},
+        {"Split", {B({5, 0}), B({0, 1, 127}), B({0, 0, 1, 0x1F}), B({0x90, 'F'})}},
+    }),
+    CaseName<ReplyCase>);
 
 // The handshake alone on a socket pair: the proxy's whole answer and the front's first
 // bytes wait in the socket before the handshake starts, so a reply read one byte too far
 // would take a front byte. What the handshake leaves unread must be exactly the front's.
-TEST(SocksReplyTest, EachAddressTypeTakesItsOwnLengthAndNoMore)
+TEST(SocksReplyLengthTest, EachAddressTypeTakesItsOwnLengthAndNoMore)
 {
     struct Case
     {
@@ -288,6 +311,7 @@ TEST(SocksReplyTest, EachAddressTypeTakesItsOwnLengthAndNoMore)
 
 struct RefusalCase
 {
+    const char* name;
     const char* scheme;
     const char* credentials;
     Bytes firstReply;    // answer to the first request
@@ -296,143 +320,195 @@ struct RefusalCase
     std::string info;
 };
 
-TEST(SocksRefusalTest, EachRefusalGivesItsResultAndText)
+// The case's name, in GoogleTest's and CTest's names of the test.
+void PrintTo(const RefusalCase& c, std::ostream* out)
 {
-    const std::string prefix4 = "Can't complete SOCKS4 connection to 192.0.2.1:8080. ";
-    const RefusalCase cases[] = {
-        {"socks4", "", B({0, 91, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
-         prefix4 + "(91), request rejected or failed."},
-        {"socks4", "", B({0, 92, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
-         prefix4 +
+    *out << c.name;
+}
+
+class SocksRefusalTest : public testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(SocksRefusalTest, EachRefusalGivesItsResultAndText)
+{
+    const RefusalCase& c = GetParam();
+    CScriptedStubServer proxy;
+    proxy.Expect(c.firstLength).Send(c.firstReply);
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, c.scheme, "127.0.0.1:8080", c.credentials));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_STREQ(c.info.c_str(), GetProxyInfo());
+    std::string head = "Proxy connect failed, rtn=" + std::to_string(c.result) + ", errno=";
+    EXPECT_EQ(0u, out.failure.find(head)) << out.failure;
+    EXPECT_NE(std::string::npos, out.failure.find(", msg=" + c.info + "\n")) << out.failure;
+    EXPECT_EQ(std::string::npos, out.failure.find("secret")) << out.failure;
+}
+
+const std::string kSocks4Refused = "Can't complete SOCKS4 connection to 192.0.2.1:8080. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SocksRefusalTest,
+    testing::ValuesIn(std::vector<RefusalCase>{
+        {"Socks4Code91", "socks4", "", B({0, 91, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         kSocks4Refused + "(91), request rejected or failed."},
+        {"Socks4Code92", "socks4", "", B({0, 92, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         kSocks4Refused +
              "(92), request rejected because SOCKS server cannot connect to identd on the client."},
-        {"socks4", "", B({0, 93, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
-         prefix4 + "(93), request rejected because the client program and identd report different "
-                   "user-ids."},
-        {"socks4", "", B({0, 99, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2, prefix4 + "(99), Unknown."},
-        {"socks5", "", B({5, 0xFF}), 3, 2,
+        {"Socks4Code93", "socks4", "", B({0, 93, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         kSocks4Refused +
+             "(93), request rejected because the client program and identd report different "
+             "user-ids."},
+        {"Socks4Code99", "socks4", "", B({0, 99, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+         kSocks4Refused + "(99), Unknown."},
+        {"Socks5NoMethodWithoutUser", "socks5", "", B({5, 0xFF}), 3, 2,
          "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
          "wanted "
          "a username/password, since none was supplied to the server on this connection.)"},
-        {"socks5", "u:p@", B({5, 0xFF}), 4, 2, "No authentication method was acceptable."},
-        {"socks5", "", B({5, 1}), 3, 2,
+        {"Socks5NoMethodWithUser", "socks5", "u:p@", B({5, 0xFF}), 4, 2,
+         "No authentication method was acceptable."},
+        {"Socks5Gssapi", "socks5", "", B({5, 1}), 3, 2,
          "SOCKS5 GSSAPI per-message authentication is not supported."},
-        {"socks5", "", B({5, 7}), 3, 2, "Undocumented SOCKS5 mode attempted to be used by server."},
-        {"socks5", "", B({4, 0}), 3, 2, "Received invalid version in initial SOCKS5 response."},
-        {"socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2,
+        {"Socks5UndocumentedMethod", "socks5", "", B({5, 7}), 3, 2,
+         "Undocumented SOCKS5 mode attempted to be used by server."},
+        {"Socks5WrongVersion", "socks5", "", B({4, 0}), 3, 2,
+         "Received invalid version in initial SOCKS5 response."},
+        {"Socks5UserRejected", "socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2,
          "User was rejected by the SOCKS5 server (1 1)."},
-    };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.info);
-        CScriptedStubServer proxy;
-        proxy.Expect(c.firstLength).Send(c.firstReply);
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, c.scheme, "127.0.0.1:8080", c.credentials));
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_STREQ(c.info.c_str(), GetProxyInfo());
-        std::string head = "Proxy connect failed, rtn=" + std::to_string(c.result) + ", errno=";
-        EXPECT_EQ(0u, out.failure.find(head));
-        EXPECT_NE(std::string::npos, out.failure.find(", msg=" + c.info + "\n"));
-        EXPECT_EQ(std::string::npos, out.failure.find("secret"));
-    }
-}
+    }),
+    CaseName<RefusalCase>);
 
 // A SOCKS4 reply is version 0 then the code: a reply with any other first byte is a
 // failure even when its code says granted, and the bytes behind it never reach a session.
-TEST(SocksRefusalTest, Socks4ReplyWhoseFirstByteIsNotZeroFails)
+struct Socks4ReplyCase
 {
-    struct Case
-    {
-        const char* scheme;
-        const char* target;
-        size_t requestLength;
-        uint8_t firstByte;
-    };
-    // socks4 to 127.0.0.1:8080 without user: 8 + 1 bytes; socks4a to front.example:80:
-    // 8 + 1 + 14 bytes.
-    const Case cases[] = {
-        {"socks4", "127.0.0.1:8080", 9, 0x04},  // the request's own version echoed
-        {"socks4", "127.0.0.1:8080", 9, 0x01},
-        {"socks4", "127.0.0.1:8080", 9, 0x05},  // a SOCKS5 proxy's version
-        {"socks4", "127.0.0.1:8080", 9, 0xFF},
-        {"socks4a", "front.example:80", 23, 0x04},
-        {"socks4a", "front.example:80", 23, 0x80},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.scheme) + " first byte " + std::to_string(c.firstByte));
-        CScriptedStubServer proxy;
-        proxy.Expect(c.requestLength)
-            .Send(B({c.firstByte, 90, 0x1F, 0x90, 127, 0, 0, 1}))
-            .Send(Text("F"));
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, c.scheme, c.target));
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
-        proxy.Stop();
-        EXPECT_EQ(c.requestLength, proxy.Received().size());
-    }
+    const char* name;
+    const char* scheme;
+    const char* target;
+    size_t requestLength;
+    uint8_t firstByte;
+};
+
+// The case's name, in GoogleTest's and CTest's names of the test.
+void PrintTo(const Socks4ReplyCase& c, std::ostream* out)
+{
+    *out << c.name;
 }
 
-TEST(SocksRefusalTest, Socks5ConnectFailureAndUnknownAddressType)
+class Socks4FirstByteTest : public testing::TestWithParam<Socks4ReplyCase>
 {
-    {
-        CScriptedStubServer proxy;
-        proxy.Expect(3).Send(B({5, 0})).Expect(10).Send(B({5, 5, 0, 1, 192, 0, 2, 1, 0x1F, 0x90}));
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_STREQ("Can't complete SOCKS5 connection to 192.0.2.1:8080. (5)", GetProxyInfo());
-    }
-    {
-        CScriptedStubServer proxy;
-        proxy.Expect(3).Send(B({5, 0})).Expect(10).Send(B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
-    }
+};
+
+TEST_P(Socks4FirstByteTest, Socks4ReplyWhoseFirstByteIsNotZeroFails)
+{
+    const Socks4ReplyCase& c = GetParam();
+    CScriptedStubServer proxy;
+    proxy.Expect(c.requestLength)
+        .Send(B({c.firstByte, 90, 0x1F, 0x90, 127, 0, 0, 1}))
+        .Send(Text("F"));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, c.scheme, c.target));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
+    proxy.Stop();
+    EXPECT_EQ(c.requestLength, proxy.Received().size());
 }
 
-TEST(SocksRefusalTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
+// socks4 to 127.0.0.1:8080 without user: 8 + 1 bytes; socks4a to front.example:80:
+// 8 + 1 + 14 bytes.
+INSTANTIATE_TEST_SUITE_P(FirstBytes, Socks4FirstByteTest,
+                         testing::ValuesIn(std::vector<Socks4ReplyCase>{
+                             {"Socks4RequestVersionEchoed", "socks4", "127.0.0.1:8080", 9, 0x04},
+                             {"Socks4One", "socks4", "127.0.0.1:8080", 9, 0x01},
+                             {"Socks4Socks5Version", "socks4", "127.0.0.1:8080", 9, 0x05},
+                             {"Socks4AllOnes", "socks4", "127.0.0.1:8080", 9, 0xFF},
+                             {"Socks4aRequestVersionEchoed", "socks4a", "front.example:80", 23,
+                              0x04},
+                             {"Socks4aHighBit", "socks4a", "front.example:80", 23, 0x80},
+                         }),
+                         CaseName<Socks4ReplyCase>);
+
+// The CONNECT of the tests below, to 1.2.3.4:8080, goes out as a domain: 05 01 00 03 07
+// "1.2.3.4" 1F 90, 14 bytes.
+TEST(SocksRefusalStepTest, Socks5ConnectFailureGivesTheReplyCode)
 {
-    // Target 1.2.3.4:8080 goes out as a domain: 05 01 00 03 07 "1.2.3.4" 1F 90, 14 bytes.
-    struct Case
-    {
-        const char* credentials;
-        std::function<void(CScriptedStubServer&)> script;
-        const char* info;
-    };
-    const Case cases[] = {
-        {"", [](CScriptedStubServer& p) { p.Expect(3).Send(B({5})).Close(); },
+    CScriptedStubServer proxy;
+    proxy.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 5, 0, 1, 192, 0, 2, 1, 0x1F, 0x90}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_STREQ("Can't complete SOCKS5 connection to 192.0.2.1:8080. (5)", GetProxyInfo());
+}
+
+TEST(SocksRefusalStepTest, Socks5UnknownAddressTypeFails)
+{
+    CScriptedStubServer proxy;
+    proxy.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
+    proxy.Stop();
+    EXPECT_EQ(3u + 14u, proxy.Received().size()) << "bytes of the requests the proxy read";
+}
+
+struct ShortProxyCase
+{
+    const char* name;
+    const char* credentials;
+    std::function<void(CScriptedStubServer&)> script;
+    size_t requested;  // the bytes the script reads: every request up to the step that fails
+    const char* info;
+};
+
+// The case's name, in GoogleTest's and CTest's names of the test.
+void PrintTo(const ShortProxyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SocksShortProxyTest : public testing::TestWithParam<ShortProxyCase>
+{
+};
+
+TEST_P(SocksShortProxyTest, Socks5ProxyThatStopsShortGivesTheTextOfTheStep)
+{
+    const ShortProxyCase& c = GetParam();
+    CScriptedStubServer proxy;
+    c.script(proxy);
+    proxy.Start();
+    Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080", c.credentials));
+    EXPECT_EQ(nullptr, out.channel);
+    EXPECT_STREQ(c.info, GetProxyInfo());
+    EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno=")) << out.failure;
+    proxy.Stop();
+    EXPECT_EQ(c.requested, proxy.Received().size()) << "bytes of the requests the proxy read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SocksShortProxyTest,
+    testing::ValuesIn(std::vector<ShortProxyCase>{
+        {"MethodAnswer", "", [](CScriptedStubServer& p) { p.Expect(3).Send(B({5})).Close(); }, 3,
          "Unable to receive initial SOCKS5 response."},
-        {"u:p@",
+        {"SubNegotiationAnswer", "u:p@",
          [](CScriptedStubServer& p) {
              p.Expect(4).Send(B({5, 2})).Expect(5).Close();
          },
-         "Unable to receive SOCKS5 sub-negotiation response."},
-        {"",
+         4 + 5, "Unable to receive SOCKS5 sub-negotiation response."},
+        {"ConnectAnswer", "",
          [](CScriptedStubServer& p) {
              p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 0, 0})).Close();
          },
-         "Failed to receive SOCKS5 connect request ack."},
-        {"",
+         3 + 14, "Failed to receive SOCKS5 connect request ack."},
+        {"ConnectAnswerVersion", "",
          [](CScriptedStubServer& p) {
              p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
          },
-         "SOCKS5 reply has wrong version, version should be 5."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.info);
-        CScriptedStubServer proxy;
-        c.script(proxy);
-        proxy.Start();
-        Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080", c.credentials));
-        EXPECT_EQ(nullptr, out.channel);
-        EXPECT_STREQ(c.info, GetProxyInfo());
-        EXPECT_EQ(0u, out.failure.find("Proxy connect failed, rtn=2, errno="));
-    }
-}
+         3 + 14, "SOCKS5 reply has wrong version, version should be 5."},
+    }),
+    CaseName<ShortProxyCase>);
 
-TEST(SocksRefusalTest, ProxyPortOutsideTheRangeNeverWrapsOntoAnother)
+TEST(SocksRefusalStepTest, ProxyPortOutsideTheRangeNeverWrapsOntoAnother)
 {
     // A location registration refuses: its proxy port reads as none, so no socket
     // reaches the port it would wrap onto.
@@ -451,7 +527,7 @@ TEST(SocksRefusalTest, ProxyPortOutsideTheRangeNeverWrapsOntoAnother)
     EXPECT_EQ(0, wrappedOnto.GetAccepted());
 }
 
-TEST(SocksRefusalTest, SilentProxyTimesOutWithResultFour)
+TEST(SocksRefusalStepTest, SilentProxyTimesOutWithResultFour)
 {
     int saved = GetSocksWaitMs();
     CSocksWaitTestAccess::SetSocksWaitMs(100);  // the 30000 ms wait, shortened
@@ -523,35 +599,53 @@ std::string ProxyLocation(const char* scheme, const CScriptedStubServer& front, 
            "127.0.0.1:" + std::to_string(proxyPort);
 }
 
-TEST(SocksRealProxyTest, MicrosocksWithoutAndWithPassword)
+TEST(SocksRealProxyTest, MicrosocksWithoutPassword)
 {
     if (!CProxyProcess::HaveMicrosocks()) {
         GTEST_SKIP() << "microsocks is not installed";
     }
-    {
-        CProxyProcess proxy;
-        ASSERT_TRUE(proxy.StartMicrosocks());
-        CScriptedStubServer front;
-        front.Expect(5).Send(Text("world"));
-        front.Start();
-        ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort())));
-    }
-    {
-        CProxyProcess proxy;
-        ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
-        CScriptedStubServer front;
-        front.Expect(5).Send(Text("world"));
-        front.Start();
-        ASSERT_NO_FATAL_FAILURE(
-            ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort(), "alice:wonder@")));
-        Outcome refused = Connect(ProxyLocation("socks5", front, proxy.GetPort(), "alice:wrong@"));
-        EXPECT_EQ(nullptr, refused.channel);
-        EXPECT_EQ(0u, refused.failure.find("Proxy connect failed, rtn=2, errno="));
-        EXPECT_EQ(std::string::npos, refused.failure.find("wrong"));
-    }
+    CProxyProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks());
+    CScriptedStubServer front;
+    front.Expect(5).Send(Text("world"));
+    front.Start();
+    ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort())));
 }
 
-TEST(SocksRealProxyTest, DanteSocks4AndSocks5)
+TEST(SocksRealProxyTest, MicrosocksWithPassword)
+{
+    if (!CProxyProcess::HaveMicrosocks()) {
+        GTEST_SKIP() << "microsocks is not installed";
+    }
+    CProxyProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
+    CScriptedStubServer front;
+    front.Expect(5).Send(Text("world"));
+    front.Start();
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectEcho(front, ProxyLocation("socks5", front, proxy.GetPort(), "alice:wonder@")));
+}
+
+TEST(SocksRealProxyTest, MicrosocksRefusesAWrongPassword)
+{
+    if (!CProxyProcess::HaveMicrosocks()) {
+        GTEST_SKIP() << "microsocks is not installed";
+    }
+    CProxyProcess proxy;
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
+    CScriptedStubServer front;
+    front.Start();
+    Outcome refused = Connect(ProxyLocation("socks5", front, proxy.GetPort(), "alice:wrong@"));
+    EXPECT_EQ(nullptr, refused.channel);
+    EXPECT_EQ(0u, refused.failure.find("Proxy connect failed, rtn=2, errno=")) << refused.failure;
+    EXPECT_EQ(std::string::npos, refused.failure.find("wrong")) << refused.failure;
+}
+
+class SocksDanteTest : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SocksDanteTest, EchoThroughTheProxy)
 {
     if (!CProxyProcess::HaveDante()) {
         GTEST_SKIP() << "dante-server is not installed";
@@ -560,13 +654,15 @@ TEST(SocksRealProxyTest, DanteSocks4AndSocks5)
     if (!proxy.StartDante()) {
         GTEST_SKIP() << "dante-server did not start here";
     }
-    for (const char* scheme : {"socks4", "socks5"}) {
-        SCOPED_TRACE(scheme);
-        CScriptedStubServer front;
-        front.Expect(5).Send(Text("world"));
-        front.Start();
-        ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation(scheme, front, proxy.GetPort())));
-    }
+    CScriptedStubServer front;
+    front.Expect(5).Send(Text("world"));
+    front.Start();
+    ASSERT_NO_FATAL_FAILURE(ExpectEcho(front, ProxyLocation(GetParam(), front, proxy.GetPort())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SocksDanteTest, testing::Values("socks4", "socks5"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -76,8 +80,9 @@ enum TServerMode
 
 // A loopback server on an ephemeral port serving one connection in its own thread. The
 // thread waits for its connection, and for the client's bytes, until the test's deadline or
-// the server's end, whichever comes first, so that a client that never comes never holds
-// the destructor's join.
+// the server's end, whichever comes first, so that a client that never comes, or never
+// sends, never holds the destructor's join: the destructor shuts the connection down, which
+// ends a read the handshake or the echo is blocked in.
 class CTestServer
 {
 public:
@@ -91,7 +96,13 @@ public:
     }
     ~CTestServer()
     {
-        m_bStop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_connectionMutex);
+            m_bStop = true;
+            if (m_nConnection >= 0) {
+                shutdown(m_nConnection, SHUT_RDWR);
+            }
+        }
         if (m_thread.joinable()) {
             m_thread.join();
         }
@@ -102,6 +113,13 @@ public:
 private:
     void Serve()
     {
+        // Its writes (an alert to a client that has gone, after the destructor's shutdown)
+        // fail with EPIPE instead of raising SIGPIPE in the process: the signal is blocked on
+        // this thread, and one pending on it goes with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const auto end = WaitEnd();
         struct pollfd pending = {m_nListen, POLLIN, 0};
         while (poll(&pending, 1, kWaitSliceMs) != 1) {
@@ -112,6 +130,14 @@ private:
         int fd = accept(m_nListen, nullptr, nullptr);
         if (fd < 0) {
             return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_connectionMutex);
+            if (m_bStop) {
+                close(fd);
+                return;
+            }
+            m_nConnection = fd;
         }
         // The handshake and the echo's reads end by the deadline.
         const int leftMs = std::max(TestTimeLeftMs(), 1);  // 0 would mean no bound
@@ -133,6 +159,8 @@ private:
             SSL_free(connection);
             SSL_CTX_free(context);
         }
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_nConnection = -1;
         close(fd);
     }
 
@@ -141,12 +169,33 @@ private:
     int m_nListen;
     int m_nPort;
     std::atomic<bool> m_bStop{false};
+    // The accepted connection while the thread serves it (-1 otherwise): set, shut down and
+    // closed under the mutex, so that the destructor never shuts down a closed descriptor.
+    std::mutex m_connectionMutex;
+    int m_nConnection = -1;
     std::thread m_thread;
 };
 
 std::string Location(const char* host, int port)
 {
     return std::string("ssl://") + host + ":" + std::to_string(port);
+}
+
+// A channel to the location through the factory's client, as the factory's CreateChannel
+// makes it (nullptr when none came), and in *failure the client's text for the last failure.
+CChannel* Connect(CSslNetworkFactory& factory, const std::string& location, std::string* failure)
+{
+    CServiceName name(location.c_str());
+    CClientBase* client = factory.CreateClient(&name);
+    if (client == nullptr) {
+        *failure = "the factory made no client for " + location;
+        return nullptr;
+    }
+    CChannel* channel = client->Connect(&name);
+    const char* text = client->GetLastFailure();
+    *failure = text != nullptr ? text : "(no failure text)";
+    delete client;
+    return channel;
 }
 
 // Reads until count bytes arrived, the peer stops or the test's deadline passes (poll on
@@ -194,25 +243,34 @@ TEST(SslTest, FactoryServesSslSchemesOnlyAndLeavesTheChainAsFound)
     EXPECT_EQ(head, CNetworkFactory::GetInstance());
 }
 
-TEST(SslTest, VerifiedPeerGivesAWorkingChannel)
+// Each case that can wait out the library's handshake (31 tries of 1 s) when the peer never
+// answers is a test of its own, with its own deadline: two such cases in one test would
+// near the deadline, three pass it.
+class SslPeerTest : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannel)
 {
     CTestIdentity identity("DNS:localhost,IP:127.0.0.1");
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-        SCOPED_TRACE(host);
-        CTestServer server(SERVER_TLS_ECHO, &identity);
-        CSslNetworkFactory factory;
-        ASSERT_TRUE(factory.AddTrustAnchor(identity.certificate));
-        CServiceName name(Location(host, server.GetPort()).c_str());
-        CChannel* channel = factory.CreateChannel(&name);
-        ASSERT_NE(nullptr, channel);
-        EXPECT_STREQ("127.0.0.1", channel->GetRemoteName());
-        char ping[] = "ping";
-        ASSERT_EQ(4, channel->Write(4, ping));
-        EXPECT_EQ("ping", ReadSome(channel, 4));
-        EXPECT_FALSE(channel->Disconnect());
-        delete channel;
-    }
+    CTestServer server(SERVER_TLS_ECHO, &identity);
+    CSslNetworkFactory factory;
+    ASSERT_TRUE(factory.AddTrustAnchor(identity.certificate));
+    std::string failure;
+    CChannel* channel = Connect(factory, Location(GetParam(), server.GetPort()), &failure);
+    ASSERT_NE(nullptr, channel) << "the client failed: " << failure;
+    EXPECT_STREQ("127.0.0.1", channel->GetRemoteName());
+    char ping[] = "ping";
+    EXPECT_EQ(4, channel->Write(4, ping));
+    EXPECT_EQ("ping", ReadSome(channel, 4));
+    EXPECT_FALSE(channel->Disconnect());
+    delete channel;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SslPeerTest, testing::Values("127.0.0.1", "localhost"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == 'l' ? "Name" : "Address");
+                         });
 
 TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
 {
@@ -220,9 +278,9 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
     CTestServer server(SERVER_TLS_RESET, &identity);
     CSslNetworkFactory factory;
     factory.AddTrustAnchor(identity.certificate);
-    CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
-    CChannel* channel = factory.CreateChannel(&name);
-    ASSERT_NE(nullptr, channel);
+    std::string failure;
+    CChannel* channel = Connect(factory, Location("127.0.0.1", server.GetPort()), &failure);
+    ASSERT_NE(nullptr, channel) << "the client failed: " << failure;
     // Once the peer's close has arrived, a write draws its reset and the next one
     // fails with a broken pipe, which must come back as -1, not as a signal.
     struct pollfd closed = {channel->GetSelectId(), POLLRDHUP, 0};
@@ -243,47 +301,64 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
     delete channel;
 }
 
-TEST(SslTest, HandshakeFailuresGiveNoChannelAndTheirText)
+struct HandshakeFailureCase
 {
-    CTestIdentity identity("IP:127.0.0.1");
-    CTestIdentity otherHost("IP:127.0.0.9");
-    const struct
-    {
-        const char* name;
-        TServerMode mode;
-        CTestIdentity* served;
-        CTestIdentity* trusted;
-        const char* text;
-    } cases[] = {
-        {"certificate not signed by a trust anchor", SERVER_TLS_ECHO, &identity, nullptr,
-         "Can not connect to SSL server"},
-        {"certificate for another host", SERVER_TLS_ECHO, &otherHost, &otherHost,
-         "Can not connect to SSL server"},
-        {"plain server that closes", SERVER_CLOSE, nullptr, nullptr,
-         "Can not connect to SSL server"},
-        {"server that never answers", SERVER_SILENT, nullptr, nullptr,
-         "Connect to SSL server timeout"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A short wait only where the wait itself is the failure: a failing server may take
-        // longer than 2 ms to answer or close on a loaded machine.
-        CSslClientTestAccess::SetHandshakeWaitMs(c.mode == SERVER_SILENT ? 2 : 1000);
-        CTestServer server(c.mode, c.served);
-        CSslNetworkFactory factory;
-        if (c.trusted != nullptr) {
-            factory.AddTrustAnchor(c.trusted->certificate);
-        }
-        CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
-        CClientBase* client = factory.CreateClient(&name);
-        ASSERT_NE(nullptr, client);
-        EXPECT_EQ(nullptr, client->Connect(&name));
-        ASSERT_NE(nullptr, client->GetLastFailure());
-        EXPECT_STREQ(c.text, client->GetLastFailure());
-        delete client;
-    }
-    CSslClientTestAccess::SetHandshakeWaitMs(1000);
+    const char* name;
+    TServerMode mode;
+    bool servedForAnotherHost;  // else for 127.0.0.1
+    bool trusted;               // the served certificate is a trust anchor
+    const char* text;
+};
+
+// The case's name, in GoogleTest's and CTest's names of the test.
+void PrintTo(const HandshakeFailureCase& c, std::ostream* out)
+{
+    *out << c.name;
 }
+
+class SslHandshakeFailureTest : public testing::TestWithParam<HandshakeFailureCase>
+{
+protected:
+    // The library's wait per handshake try, as it was before the test.
+    void TearDown() override { CSslClientTestAccess::SetHandshakeWaitMs(1000); }
+};
+
+TEST_P(SslHandshakeFailureTest, GivesNoChannelAndItsText)
+{
+    const HandshakeFailureCase& c = GetParam();
+    CTestIdentity identity(c.servedForAnotherHost ? "IP:127.0.0.9" : "IP:127.0.0.1");
+    // A short wait only where the wait itself is the failure: a failing server may take
+    // longer than 2 ms to answer or close on a loaded machine.
+    CSslClientTestAccess::SetHandshakeWaitMs(c.mode == SERVER_SILENT ? 2 : 1000);
+    CTestServer server(c.mode, &identity);
+    CSslNetworkFactory factory;
+    if (c.trusted) {
+        factory.AddTrustAnchor(identity.certificate);
+    }
+    CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
+    CClientBase* client = factory.CreateClient(&name);
+    ASSERT_NE(nullptr, client);
+    CChannel* channel = client->Connect(&name);
+    EXPECT_EQ(nullptr, channel);
+    delete channel;
+    const char* failure = client->GetLastFailure();
+    EXPECT_STREQ(c.text, failure);
+    delete client;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SslHandshakeFailureTest,
+    testing::Values(HandshakeFailureCase{"CertificateNotSignedByATrustAnchor", SERVER_TLS_ECHO,
+                                         false, false, "Can not connect to SSL server"},
+                    HandshakeFailureCase{"CertificateForAnotherHost", SERVER_TLS_ECHO, true, true,
+                                         "Can not connect to SSL server"},
+                    HandshakeFailureCase{"PlainServerThatCloses", SERVER_CLOSE, false, false,
+                                         "Can not connect to SSL server"},
+                    HandshakeFailureCase{"ServerThatNeverAnswers", SERVER_SILENT, false, false,
+                                         "Connect to SSL server timeout"}),
+    [](const testing::TestParamInfo<HandshakeFailureCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)
 {

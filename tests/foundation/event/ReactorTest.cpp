@@ -530,8 +530,10 @@ TEST(SelectReactorTest, IdleReactorWaitsUntilWoken)
     ASSERT_TRUE(reactor.Join());
 }
 
-// With a timer the wait lasts until it is due: the timer fires on time and the passes
-// between firings are few.
+// With a timer the wait lasts until it is due: the timer fires on time and the reactor
+// makes about one pass per firing. The bound leaves room for a pass that wakes a little
+// early and for the firing event and stragglers, not for a reactor that wakes every 2 ms
+// (ten passes per firing) or polls without waiting.
 TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
 {
     CRunningReactor reactor;
@@ -541,9 +543,12 @@ TEST(SelectReactorTest, WaitLastsUntilTheNextTimerIsDue)
     unsigned long before = reactor->GetPassCount();
     ASSERT_TRUE(WaitFor([&] { return client.Fired(1) >= 5; }))
         << client.Fired(1) << " of 5 firings of a 20 ms timer";
-    unsigned long passes = reactor->GetPassCount() - before;
-    // Five firings of 20 ms take about 100 ms: about one pass per firing and per Count.
-    EXPECT_LT(passes, 60u);
+    // The passes first: firings counted after them can only loosen the bound.
+    const unsigned long passes = reactor->GetPassCount() - before;
+    const unsigned long fired = static_cast<unsigned long>(client.Fired(1));
+    EXPECT_LE(passes, 2 * fired + 3)
+        << passes << " passes of the reactor for " << fired
+        << " firings of a 20 ms timer: it woke before the timer was due";
 }
 
 // Wakes are never lost: events posted one at a time from another thread, each awaited,
