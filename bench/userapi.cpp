@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
 #include "support/LoopbackTcp.h"
+#include "support/TempDir.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -53,16 +55,27 @@ public:
     }
 };
 
-std::string TempPrefix()
+// The one scratch directory of this program's counter files (a prefix ending in '/'), made
+// at its first use and removed with its files when the program exits.
+const std::string& TempPrefix()
 {
-    char pattern[] = "/tmp/vemra_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+    static const std::string prefix = [] {
+        std::string made = MakeTempDir("vemra_bench_");
+        if (made.empty()) {
+            fprintf(stderr, "no temporary directory under %s: %s\n", TempBase().c_str(),
+                    strerror(errno));
+            std::exit(1);
+        }
+        return made;
+    }();
+    static const bool removedAtExit = std::atexit([] { RemoveTempDir(prefix); }) == 0;
+    (void)removedAtExit;
+    return prefix;
 }
 
 CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
 {
-    static std::string prefix = TempPrefix();
+    const std::string& prefix = TempPrefix();
     CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
         CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
     api->RegisterSpi(spi);
@@ -374,8 +387,7 @@ BENCHMARK(BM_PrivateTopicPush);
 // The write each push must make: six bytes at offset 0 of a file in the same directory.
 void BM_CounterFileWrite(benchmark::State& state)
 {
-    static std::string prefix = TempPrefix();
-    std::string path = prefix + "baseline.con";
+    std::string path = TempPrefix() + "baseline.con";
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         state.SkipWithError("no file");

@@ -15,6 +15,7 @@
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
 #include "support/CaptureLogger.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
 {
     CFixMem pool(8, 2, allocator_.get(), false, -1, 0, 1);
     char* first = static_cast<char*>(pool.alloc());
-    FILE* file = tmpfile();
+    FILE* file = TempFile();
     ASSERT_NE(nullptr, file);
     pool.dump(file);
     rewind(file);
