@@ -1,8 +1,8 @@
 // The session set-up of a benchmark: a scratch directory of its own for the API's counter
-// files (/tmp/vemra_bench_<name>_XXXXXX), and the user API made in it with the benchmark's
-// callback object, registered at one front and started; when the benchmark plays the front
-// itself on loopback, also the listening socket and the front's end of the API's
-// connection, whose handshake has been answered. Owned and used by the benchmark thread.
+// files (vemra_bench_<name>_XXXXXX under $TMPDIR or /tmp, support/TempDir.h), and the user
+// API made in it with the benchmark's callback object, registered at one front and started;
+// when the benchmark plays the front itself on loopback, also the listening socket and the
+// front's end of the API's connection, whose handshake has been answered. Owned and used by the benchmark thread.
 // Release (and the destructor) releases the API first, so its threads have ended before the
 // front's descriptors are closed and the directory is removed; the callback object must
 // outlive the API. Also the bounded wait for a flag a callback sets.
@@ -45,11 +45,10 @@ public:
     // registered at address and started. False, with no API, when no directory can be made.
     bool Start(const char* name, CVemraFtdcUserSpi* spi, std::string address, bool udp = false)
     {
-        std::string pattern = std::string("/tmp/vemra_bench_") + name + "_XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) {
+        m_prefix = MakeTempDir(std::string("vemra_bench_") + name + "_");
+        if (m_prefix.empty()) {
             return false;
         }
-        m_prefix = pattern + "/";
         m_api = static_cast<CVemraFtdcUserApiImpl*>(
             CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), udp, false));
         m_api->RegisterSpi(spi);

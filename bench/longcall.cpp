@@ -28,6 +28,7 @@
 
 #include "BenchBrief.h"
 #include "support/FrontCodec.h"
+#include "support/TempDir.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 
@@ -162,12 +163,11 @@ void BM_CallbackDelayDuringTheLongestCall(benchmark::State& state)
     const TFrontBytes frame =
         frames.PackageFrame(kRspError, 0, 0, 77, CUserApiFront::RspInfo(5, "x"));
     for (auto _ : state) {
-        char pattern[] = "/tmp/vemra_bench_longcall_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        const std::string prefix = MakeTempDir("vemra_bench_longcall_");
+        if (prefix.empty()) {
             state.SkipWithError("no temporary directory");
             return;
         }
-        const std::string prefix = std::string(pattern) + "/";
         CDrainedFront front;
         CCallbackSpi spi;
         std::string address = front.Listen();

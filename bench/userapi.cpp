@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "ftdfield/FTDFields.h"
 #include "support/FrontCodec.h"
 #include "support/LoopbackTcp.h"
+#include "support/TempDir.h"
 #include "support/UserApiFront.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
@@ -56,38 +58,29 @@ public:
     }
 };
 
-// The program's scratch directory, /tmp/vemra_bench_XXXXXX/, for the APIs' counter files and
-// the baseline's file: made at the first call, removed with its files when the program ends
-// (after main, when every API has been released). "/tmp/" when none can be made.
-const std::string& ScratchPrefix()
+// The one scratch directory of this program's counter files (a prefix ending in '/'), made
+// at its first use and removed with its files when the program exits.
+const std::string& TempPrefix()
 {
-    struct TScratch
-    {
-        std::string dir;
-        TScratch()
-        {
-            char pattern[] = "/tmp/vemra_bench_XXXXXX";
-            if (mkdtemp(pattern) != nullptr) {
-                dir = std::string(pattern) + "/";
-            }
+    static const std::string prefix = [] {
+        std::string made = MakeTempDir("vemra_bench_");
+        if (made.empty()) {
+            fprintf(stderr, "no temporary directory under %s: %s\n", TempBase().c_str(),
+                    strerror(errno));
+            std::exit(1);
         }
-        ~TScratch()
-        {
-            std::error_code ignored;
-            if (!dir.empty()) {
-                std::filesystem::remove_all(dir, ignored);
-            }
-        }
-    };
-    static const TScratch scratch;
-    static const std::string tmp = "/tmp/";
-    return scratch.dir.empty() ? tmp : scratch.dir;
+        return made;
+    }();
+    static const bool removedAtExit = std::atexit([] { RemoveTempDir(prefix); }) == 0;
+    (void)removedAtExit;
+    return prefix;
 }
 
 CVemraFtdcUserApiImpl* MakeApi(CVemraFtdcUserSpi* spi)
 {
+    const std::string& prefix = TempPrefix();
     CVemraFtdcUserApiImpl* api = static_cast<CVemraFtdcUserApiImpl*>(
-        CVemraFtdcUserApi::CreateFtdcUserApi(ScratchPrefix().c_str(), false, false));
+        CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false));
     api->RegisterSpi(spi);
     return api;
 }
@@ -397,7 +390,7 @@ BENCHMARK(BM_PrivateTopicPush);
 // The write each push must make: six bytes at offset 0 of a file in the same directory.
 void BM_CounterFileWrite(benchmark::State& state)
 {
-    std::string path = ScratchPrefix() + "baseline.con";
+    std::string path = TempPrefix() + "baseline.con";
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         state.SkipWithError("no file");

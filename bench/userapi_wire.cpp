@@ -62,6 +62,7 @@
 #include "ftdfield/FTDFields.h"
 #include "ftdfield/FTDPackageTids.h"
 #include "support/FrontCodec.h"
+#include "support/TempDir.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
@@ -878,12 +879,11 @@ TFrontBytes FieldBytes(const TField& record)
 void BM_IdleLoggedInObjectCpu(benchmark::State& state)
 {
     CUserApiFront front;
-    char pattern[] = "/tmp/vemra_bench_idle_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string prefix = MakeTempDir("vemra_bench_idle_");
+    if (prefix.empty()) {
         state.SkipWithError("no directory");
         return;
     }
-    std::string prefix = std::string(pattern) + "/";
     std::set<int> before = ThreadIds();
     CLoginSpi spi;
     CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);

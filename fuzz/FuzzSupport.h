@@ -20,6 +20,7 @@
 
 #include "comm/network/Channel.h"
 #include "foundation/utility/Logger.h"
+#include "support/TempDir.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -157,24 +158,23 @@ public:
 };
 
 // A directory of this process for the files a target writes, made once; its path ends
-// with '/'. Removed when the fuzzer exits normally; left behind when it dies, so a crash
-// can be looked at.
+// with '/'. Under $TMPDIR when that is set, else in memory when the machine has /dev/shm
+// (the file targets write files at every run), else under /tmp. Removed when the fuzzer
+// exits normally; left behind when it dies, so a crash can be looked at.
 inline const std::string& ScratchDirectory()
 {
     static const std::string path = [] {
-        // Memory-backed when the machine has it: the file targets write files at every run.
-        std::string pattern =
-            access("/dev/shm", W_OK) == 0 ? "/dev/shm/vemra_fuzz_XXXXXX" : "/tmp/vemra_fuzz_XXXXXX";
+        const char* tmpdir = getenv("TMPDIR");
+        const bool inMemory =
+            (tmpdir == nullptr || tmpdir[0] == '\0') && access("/dev/shm", W_OK) == 0;
+        std::string pattern = inMemory ? "/dev/shm/vemra_fuzz_XXXXXX" : TempPattern("vemra_fuzz_");
         const char* made = mkdtemp(&pattern[0]);
         if (made == nullptr) {
             perror("mkdtemp");
             abort();
         }
         static std::string removed = made;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removed, ignored);
-        });
+        std::atexit([] { RemoveTempDir(removed); });
         return std::string(made) + "/";
     }();
     return path;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/LoopbackTcp.h"
 #include "support/TempDir.h"
 #include "support/TestDeadline.h"
@@ -150,8 +152,9 @@ bool CProxyProcess::StartDante()
         return false;
     }
     m_directory = MakeTempDir("vemra-dante-");
-    if (m_directory == "/tmp/") {
-        m_directory.clear();
+    if (m_directory.empty()) {
+        // Not the proxy's fault: the test fails rather than skip.
+        ADD_FAILURE() << "no temporary directory under " << TempBase() << ": " << strerror(errno);
         return false;
     }
     m_directory.pop_back();  // without the trailing '/'

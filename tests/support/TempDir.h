@@ -1,30 +1,70 @@
-// Temporary directories of the tests: MakeTempDir(prefix) makes a new empty directory
-// /tmp/<prefix>XXXXXX (mkdtemp) and returns its path with a trailing '/', or "/tmp/" when
-// none can be made; RemoveTempDir(dir) removes it with everything under it (links are
-// removed, not followed).
+// Temporary files and directories of the tests, the benchmarks and the fuzz targets, all
+// under TempBase(): $TMPDIR when it is set and not empty, /tmp otherwise. Whoever makes one
+// removes it; nothing here is removed at exit.
+//
+// MakeTempDir(prefix) makes a new empty directory <base>/<prefix>XXXXXX (mkdtemp) and returns
+// its path with a trailing '/', or "" when none can be made (errno says why); RemoveTempDir(dir)
+// removes such a directory with everything under it (links are removed, not followed) and
+// leaves "" alone. TempPattern(prefix) is the template <base>/<prefix>XXXXXX for mkstemp.
+// TempFile() is a file open for reading and writing that has no name (removed as soon as it
+// is made), so nothing is left of it once closed; nullptr when none can be made.
 #ifndef VEMRA_TESTS_SUPPORT_TEMPDIR_H
 #define VEMRA_TESTS_SUPPORT_TEMPDIR_H
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
+
+inline std::string TempBase()
+{
+    const char* set = getenv("TMPDIR");
+    std::string base = set != nullptr && set[0] != '\0' ? set : "/tmp";
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base;
+}
+
+inline std::string TempPattern(const std::string& prefix)
+{
+    return TempBase() + "/" + prefix + "XXXXXX";
+}
 
 inline std::string MakeTempDir(const std::string& prefix)
 {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* dir = mkdtemp(buffer.data());
-    return std::string(dir != nullptr ? dir : "/tmp") + "/";
+    std::string path = TempPattern(prefix);
+    if (mkdtemp(&path[0]) == nullptr) {
+        return "";
+    }
+    return path + "/";
 }
 
 inline void RemoveTempDir(const std::string& dir)
 {
+    if (dir.empty()) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+inline FILE* TempFile()
+{
+    std::string path = TempPattern("vemra_file_");
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        return nullptr;
+    }
+    unlink(path.c_str());
+    FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
 }
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 #define VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,15 +51,19 @@ inline TTempDirectories& TempDirectories()
     return *directories;
 }
 
-// A new empty directory; the prefix is its path with a trailing '/'.
+// A new empty directory; the prefix is its path with a trailing '/'. When none can be made
+// the test fails and the prefix is "" (the working directory).
 inline std::string MakeTempPrefix()
 {
     std::string dir = MakeTempDir("vemra_userapi_");
-    if (dir != "/tmp/") {
-        TTempDirectories& all = TempDirectories();
-        std::lock_guard<std::mutex> lock(all.mutex);
-        all.paths.push_back(dir);
+    if (dir.empty()) {
+        ADD_FAILURE() << "no temporary directory under " << TempBase() << ": "
+                      << std::strerror(errno);
+        return dir;
     }
+    TTempDirectories& all = TempDirectories();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.paths.push_back(dir);
     return dir;
 }
 

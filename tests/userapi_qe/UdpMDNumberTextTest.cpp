@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "userapi_qe/NearZeroRule.h"
 #include "userapi_qe/udpmdprotocol/UdpMDPackage.h"
 
@@ -268,11 +269,6 @@ std::vector<std::string> RandomTexts()
     return texts;
 }
 
-bool RemoveDirectory(const std::string& path)
-{
-    return system(("rm -rf '" + path + "'").c_str()) == 0;
-}
-
 // The texts of the table and the random ones the package reads otherwise than the C library.
 std::vector<std::string> MisreadTexts()
 {
@@ -321,13 +317,13 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
     if (installed != nullptr) {
         freelocale(installed);
     } else {
-        char pattern[] = "/tmp/vemra_locale_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        made = pattern;
+        made = MakeTempDir("vemra_locale_");
+        ASSERT_FALSE(made.empty()) << "no temporary directory under " << TempBase();
+        made.pop_back();  // without the trailing '/'
         const std::string command =
             "localedef -i de_DE -f UTF-8 " + made + "/" + name + " >/dev/null 2>&1";
         if (system(command.c_str()) != 0) {
-            RemoveDirectory(made);
+            RemoveTempDir(made);
             GTEST_SKIP() << "no locale with a decimal comma here";
         }
     }
@@ -353,7 +349,5 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
         _exit(misread.empty() ? 0 : 1);
     };
     EXPECT_EXIT(readUnderTheComma(), ::testing::ExitedWithCode(0), "^0 misread");
-    if (!made.empty()) {
-        EXPECT_TRUE(RemoveDirectory(made));
-    }
+    RemoveTempDir(made);
 }

@@ -19,6 +19,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "support/JoiningThreads.h"
 #include "support/MemoryChannel.h"
+#include "support/TempDir.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
 
@@ -247,17 +248,15 @@ TEST(ChannelProtocolTest, DatagramPushWritesAtOnceAndFailsWhenCut)
 
 TEST_F(SessionTest, ChannelLogFileIsOpenedByPrefixAndName)
 {
-    char directory[] = "/tmp/sessionlogXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    const std::string prefix = std::string(directory) + "/";
+    const std::string prefix = MakeTempDir("sessionlog");
+    ASSERT_FALSE(prefix.empty()) << "no temporary directory under " << TempBase();
     EXPECT_TRUE(session->OpenChannelLogFile(prefix.c_str(), "front"));
     EXPECT_NE(nullptr, channel->GetLogFile());
     session->CloseChannelLogFile();
     EXPECT_EQ(nullptr, channel->GetLogFile());
     const std::string path = prefix + "front.slog";
     EXPECT_EQ(0, access(path.c_str(), F_OK));
-    unlink(path.c_str());
-    rmdir(directory);
+    RemoveTempDir(prefix);
     EXPECT_FALSE(session->OpenChannelLogFile("/nonexistent-dir/", "front"));
 }
 

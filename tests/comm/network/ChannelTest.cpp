@@ -10,6 +10,7 @@
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/network/ServiceName.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ unsigned Get16(const std::vector<unsigned char>& b, size_t at)
 
 TEST(ChannelTest, LogRecordsCarryTheirTypeLengthAndData)
 {
-    FILE* log = tmpfile();
+    FILE* log = TempFile();
     ASSERT_NE(nullptr, log);
     CFakeChannel channel;
     channel.SetLogFile(log);  // type 0: "peer" and its NUL, 16 + 5 bytes
@@ -81,7 +82,8 @@ TEST(ChannelTest, LogRecordsCarryTheirTypeLengthAndData)
 
 TEST(ChannelTest, ClosedChannelRefusesWithoutTheTransport)
 {
-    FILE* log = tmpfile();
+    FILE* log = TempFile();
+    ASSERT_NE(nullptr, log);
     CFakeChannel channel;
     EXPECT_TRUE(channel.IsConnected());
     EXPECT_FALSE(channel.Disconnect());

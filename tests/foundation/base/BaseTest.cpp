@@ -11,6 +11,7 @@
 #include "foundation/base/FatalError.h"
 #include "foundation/base/Path.h"
 #include "foundation/base/RuntimeError.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -113,14 +114,14 @@ TEST(PathTest, JoinRefusesWhatDoesNotFit)
 
 TEST(PathTest, MfopenOpensTheConvertedPath)
 {
-    char name[] = "/tmp/vemra_path_XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = TempPattern("vemra_path_");
+    int fd = mkstemp(&name[0]);
     ASSERT_GE(fd, 0);
     close(fd);
     std::string dollar(name);
-    dollar[4] = '$';  // "/tmp$vemra..." converts back to "/tmp/vemra..."
+    dollar[dollar.rfind('/')] = '$';  // "<base>$vemra..." converts back to "<base>/vemra..."
     FILE* file = mfopen(dollar.c_str(), "rb");
+    unlink(name.c_str());
     ASSERT_NE(nullptr, file);
     fclose(file);
-    unlink(name);
 }

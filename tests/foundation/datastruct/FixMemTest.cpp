@@ -16,6 +16,7 @@
 #include "foundation/utility/Config.h"
 #include "foundation/utility/Logger.h"
 #include "support/CaptureLogger.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ TEST_F(FixMemTest, DumpListsBlocksAndFreeListHead)
 {
     CFixMem pool(8, 2, allocator_.get(), false, -1, 0, 1);
     char* first = static_cast<char*>(pool.alloc());
-    FILE* file = tmpfile();
+    FILE* file = TempFile();
     ASSERT_NE(nullptr, file);
     pool.dump(file);
     rewind(file);

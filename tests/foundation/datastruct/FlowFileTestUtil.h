@@ -3,8 +3,12 @@
 #ifndef VEMRA_TESTS_FOUNDATION_DATASTRUCT_FLOWFILETESTUTIL_H
 #define VEMRA_TESTS_FOUNDATION_DATASTRUCT_FLOWFILETESTUTIL_H
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,10 +17,16 @@
 
 typedef std::vector<unsigned char> Bytes;
 
-// A new empty directory, returned with a trailing slash.
+// A new empty directory, returned with a trailing slash; when none can be made the test
+// fails and the directory is "" (the working directory).
 inline std::string MakeFlowTempDir()
 {
-    return MakeTempDir("vemra_flow_");
+    std::string dir = MakeTempDir("vemra_flow_");
+    if (dir.empty()) {
+        ADD_FAILURE() << "no temporary directory under " << TempBase() << ": "
+                      << std::strerror(errno);
+    }
+    return dir;
 }
 
 inline bool FileExists(const std::string& path)

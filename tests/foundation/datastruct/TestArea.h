@@ -22,6 +22,7 @@
 
 #include "foundation/datastruct/NormalMemoryAllocator.h"
 #include "foundation/utility/Config.h"
+#include "support/TempDir.h"
 
 // Installs a configuration of the given text as currentConfig for one scope and puts the
 // one before back at its end. A text that cannot be written to its temporary file gives
@@ -31,16 +32,16 @@ class CScopedConfig
 public:
     explicit CScopedConfig(const char* text) : m_previous(currentConfig)
     {
-        char path[] = "/tmp/vemra_alloc_XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = TempPattern("vemra_alloc_");
+        int fd = mkstemp(&path[0]);
         if (fd >= 0) {
             ssize_t written = write(fd, text, strlen(text));
             (void)written;
             close(fd);
         }
-        currentConfig = new CConfig(path);
+        currentConfig = new CConfig(path.c_str());
         if (fd >= 0) {
-            unlink(path);
+            unlink(path.c_str());
         }
     }
     ~CScopedConfig()

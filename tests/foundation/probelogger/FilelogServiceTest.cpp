@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/probelogger/FilelogService.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -32,15 +33,11 @@ class FilelogServiceTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/filelogtest.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        m_dir = MakeTempDir("filelogtest.");
+        ASSERT_FALSE(m_dir.empty()) << "no temporary directory under " << TempBase();
+        m_dir.pop_back();  // without the trailing '/'
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, system(command.c_str()));
-    }
+    void TearDown() override { RemoveTempDir(m_dir); }
     std::string m_dir;
 };
 

@@ -12,6 +12,7 @@
 #include "foundation/utility/Logger.h"
 #include "foundation/utility/MonitorIndex.h"
 #include "support/CaptureLogger.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ class CConfigFile
 public:
     explicit CConfigFile(const std::string& text)
     {
-        char pattern[] = "/tmp/configtest.XXXXXX";
-        int fd = mkstemp(pattern);
-        m_path = pattern;
+        m_path = TempPattern("configtest.");
+        int fd = mkstemp(&m_path[0]);
+        EXPECT_GE(fd, 0) << "no temporary file under " << TempBase();
         EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
         close(fd);
     }
