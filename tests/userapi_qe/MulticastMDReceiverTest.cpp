@@ -293,9 +293,11 @@ TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)
     Announce(group.Port());
     m_receiver->NotifyGroupStatus(nullptr, nullptr);
     m_api->Init();
-    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()));
+    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()))
+        << "the receiver's reactor made no pass after Init";
     CMonotonicClockTestAccess::AdvanceForTest(10000);
-    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()));
+    ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(3, TestTimeLeftMs()))
+        << "the receiver's reactor made no pass after the clock moved 10 s";
     EXPECT_TRUE(CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver).empty());
     // A new announcement joins again.
     Announce(group.Port());

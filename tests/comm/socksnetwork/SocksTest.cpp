@@ -47,21 +47,22 @@ Bytes Cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// Reads the first byte the front side sent after the handshake.
+// Reads the first byte the front side sent after the handshake: the byte, -1 when the
+// channel failed, -2 when none came by the test's deadline.
 int FirstFrontByte(CChannel* channel)
 {
-    char byte = 0;
-    for (int i = 0; i < 2000; ++i) {
+    int result = -2;
+    WaitFor([&] {
+        char byte = 0;
         int got = channel->Read(1, &byte);
         if (got == 1) {
-            return static_cast<unsigned char>(byte);
+            result = static_cast<unsigned char>(byte);
+        } else if (got < 0) {
+            result = -1;
         }
-        if (got < 0) {
-            return -1;
-        }
-        usleep(1000);
-    }
-    return -2;
+        return result != -2;
+    });
+    return result;
 }
 
 struct Outcome
@@ -579,15 +580,16 @@ void ExpectEcho(CScriptedStubServer& front, const std::string& location)
     ASSERT_TRUE(front.WaitDone(0, TestTimeLeftMs()));
     char reply[5];
     int have = 0;
-    for (int i = 0; i < 2000 && have < 5; ++i) {
+    bool failed = false;
+    WaitFor([&] {
         int got = out.channel->Read(5 - have, reply + have);
-        ASSERT_GE(got, 0);
-        have += got;
-        if (got == 0) {
-            usleep(1000);
-        }
-    }
-    EXPECT_EQ(std::string("world"), std::string(reply, have));
+        failed = got < 0;
+        have += got > 0 ? got : 0;
+        return failed || have == 5;
+    });
+    ASSERT_FALSE(failed) << "the channel failed after " << have << " bytes of the front's answer";
+    EXPECT_EQ(std::string("world"), std::string(reply, have))
+        << "the front's answer did not come whole by the test's deadline";
     EXPECT_EQ(Text("hello"), front.Received());
     out.channel->Disconnect();
 }
