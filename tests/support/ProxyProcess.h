@@ -1,7 +1,8 @@
-// CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port
-// and ended (SIGTERM to its own pid, then reaped) when the object goes. Starting
-// fails cleanly (IsRunning() false) when the binary is missing, so tests can skip.
-// Test thread only.
+// CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port, in a
+// process group of its own, and ended when the object goes (SIGTERM to its own pid, then,
+// once it has ended or 2 s have passed, SIGKILL to the group, and reaped). When the tests' watchdog ends the
+// program first, it ends the group (TestWatchdog.h). Starting fails cleanly (IsRunning()
+// false) when the binary is missing, so tests can skip. Test thread only.
 #ifndef VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 #define VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 
@@ -32,6 +33,10 @@ private:
     bool Launch(const char* path, char* const argv[]);
     bool WaitListening();
     void Kill();
+    // Whether the proxy has ended (not yet reaped).
+    bool Ended() const;
+    // Ends the proxy's group (the proxy with it), reaps the proxy and forgets it.
+    void EndGroup();
 
     pid_t m_pid;
     int m_port;
