@@ -4,7 +4,8 @@
 // (MakeTempDir), named to the children of a threadsafe death test in the environment
 // (VEMRA_DEATH_TEST_DIR); in such a child, which runs the test again from its start, the
 // parent's directory, the one the death test running is given. The test's own process
-// removes it, with whatever the child wrote in it, when the object goes; a child never does.
+// removes it, with whatever the child wrote in it, when the object goes (the watchdog, when it
+// ends the program first); a child never does.
 // One at a time in a test.
 #ifndef VEMRA_TESTS_SUPPORT_DEATHTESTDIR_H
 #define VEMRA_TESTS_SUPPORT_DEATHTESTDIR_H
@@ -30,12 +31,14 @@ public:
         m_owned = m_path != "/tmp/";
         if (m_owned) {
             setenv(kVariable, m_path.c_str(), 1);
+            WatchdogRemovesDir(m_path);
         }
     }
     ~CDeathTestDir()
     {
         if (m_owned) {
             unsetenv(kVariable);
+            WatchdogForgetsDir(m_path);
             RemoveTempDir(m_path);
         }
     }

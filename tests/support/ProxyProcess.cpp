@@ -42,6 +42,7 @@ CProxyProcess::~CProxyProcess()
 {
     Kill();
     if (!m_directory.empty()) {
+        WatchdogForgetsDir(m_directory);
         RemoveTempDir(m_directory);
     }
 }
@@ -168,6 +169,7 @@ bool CProxyProcess::StartDante()
         return false;
     }
     m_directory.pop_back();  // without the trailing '/'
+    WatchdogRemovesDir(m_directory);
     m_port = PickFreeLoopbackPort();
     std::string config = m_directory + "/danted.conf";
     FILE* file = fopen(config.c_str(), "w");

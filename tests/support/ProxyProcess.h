@@ -20,7 +20,8 @@ public:
 
     // microsocks (SOCKS5), with user and password when both are given.
     bool StartMicrosocks(const std::string& user = "", const std::string& password = "");
-    // dante-server (SOCKS4 and SOCKS5, no authentication), config in a temp directory.
+    // dante-server (SOCKS4 and SOCKS5, no authentication), config in a temp directory
+    // (removed with the object, or by the watchdog when it ends the program).
     bool StartDante();
 
     bool IsRunning() const { return m_pid > 0; }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -56,6 +57,16 @@ pid_t g_programPid = 0;
 
 const int kMaxGroups = 16;
 std::atomic<pid_t> g_groups[kMaxGroups];
+
+// Directories the watchdog removes when it ends the program: state 0 free, 1 being written,
+// 2 registered (path complete).
+struct TWatchedDir
+{
+    std::atomic<int> state{0};
+    char path[256];
+};
+const int kMaxDirs = 32;
+TWatchedDir g_dirs[kMaxDirs];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler reads lock-free atomics only");
@@ -106,6 +117,37 @@ void RemoveCapture()
     }
 }
 
+// Removes path's entries (files, and directories already empty) and then path, with
+// async-signal-safe calls only.
+void RemoveDirNow(const char* path)
+{
+#ifdef __linux__
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return;
+    }
+    alignas(8) char buffer[4096];
+    long got;
+    while ((got = syscall(SYS_getdents64, dir, buffer, sizeof(buffer))) > 0) {
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1),
+            // name.
+            unsigned short length;
+            memcpy(&length, buffer + at + 16, sizeof(length));
+            const char* name = buffer + at + 19;
+            if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && unlinkat(dir, name, 0) != 0) {
+                unlinkat(dir, name, AT_REMOVEDIR);
+            }
+            at += length;
+        }
+    }
+    close(dir);
+    rmdir(path);
+#else
+    (void)path;
+#endif
+}
+
 void OnWatchdog(int)
 {
     // Only async-signal-safe calls: the line was made beforehand.
@@ -115,6 +157,11 @@ void OnWatchdog(int)
     if (published >= 0 && MonotonicNs() >= g_lines[published].fireNs) {
         WriteAll(g_watchdogFd, g_lines[published].text, g_lines[published].length);
         RemoveCapture();
+        for (TWatchedDir& dir : g_dirs) {
+            if (dir.state.load() == 2) {
+                RemoveDirNow(dir.path);
+            }
+        }
         for (std::atomic<pid_t>& group : g_groups) {
             pid_t id = group.load();
             if (id > 0) {
@@ -305,6 +352,33 @@ void WatchdogForgetsGroup(pid_t group)
     for (std::atomic<pid_t>& slot : g_groups) {
         pid_t held = group;
         slot.compare_exchange_strong(held, 0);
+    }
+}
+
+bool WatchdogRemovesDir(const std::string& path)
+{
+    if (path.empty() || path.size() >= sizeof(g_dirs[0].path)) {
+        return false;
+    }
+    for (TWatchedDir& dir : g_dirs) {
+        int free = 0;
+        if (dir.state.compare_exchange_strong(free, 1)) {
+            memcpy(dir.path, path.c_str(), path.size() + 1);
+            dir.state.store(2);
+            return true;
+        }
+    }
+    return false;
+}
+
+void WatchdogForgetsDir(const std::string& path)
+{
+    for (TWatchedDir& dir : g_dirs) {
+        int registered = 2;
+        if (dir.state.load() == 2 && path == dir.path &&
+            dir.state.compare_exchange_strong(registered, 0)) {
+            return;
+        }
     }
 }
 

@@ -4,8 +4,8 @@
 // waits on, a join, a blocking call or a death test's child, never ended), the timer's signal
 // handler writes one line to standard error as the process began, "[ WATCHDOG ]
 // <suite>.<test> still runs ...", sends SIGKILL to the process groups registered below,
-// removes GoogleTest's capture of standard error if one runs, and ends the process with
-// status 1: the test reads as failed, with its name, before CTest's own
+// removes GoogleTest's capture of standard error if one runs and the directories registered
+// below, and ends the process with status 1: the test reads as failed, with its name, before CTest's own
 // limit. The timer is disarmed at the test's end. Called once by the tests' main, after
 // GoogleTest has read its flags and before the tests run; the handler uses only
 // async-signal-safe calls.
@@ -37,6 +37,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 void InstallTestWatchdog();
 
 // True in the child of a threadsafe death test (the program run again by the death test).
@@ -47,5 +49,12 @@ bool InDeathTestChild();
 // most 16 at once (more are not registered: false). Any thread.
 bool WatchdogEndsGroup(pid_t group);
 void WatchdogForgetsGroup(pid_t group);
+
+// A temporary directory of the test's, holding files (and empty directories): the watchdog
+// removes it when it ends the program, whose own removal would never run. Forgotten once
+// removed. At most 32 at once, paths under 256 bytes (others are not registered: false). Any
+// thread.
+bool WatchdogRemovesDir(const std::string& path);
+void WatchdogForgetsDir(const std::string& path);
 
 #endif

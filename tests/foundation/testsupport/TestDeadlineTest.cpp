@@ -1,10 +1,10 @@
 // The tests' deadline and watchdog, seen from outside: this program is run again on a test
 // that hangs, with a budget of a second or two, and must end with the watchdog's lines, in
-// their order, its output closed, and no process it started left running: a process of the
-// test's own, a threadsafe death test's child (which shares its parent's deadline and whose
-// watchdog ends it, with its line, before the parent's) and a "fast" death test's child
-// (which has no watchdog and ends with its parent); a SIGALRM before the test's instant ends
-// nothing.
+// their order, its output closed, and nothing it started left behind: a directory and a
+// process of the test's own, a threadsafe death test's child (which shares its parent's
+// deadline and whose watchdog ends it, with its line, before the parent's) and a "fast"
+// death test's child (which has no watchdog and ends with its parent); a SIGALRM before the
+// test's instant ends nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -84,6 +84,15 @@ bool Ended(pid_t pid)
 TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideAProcessOfItsOwn)
 {
     StartLongProcess();
+    const std::string dir = MakeTempDir("vemra_deadline_");
+    if (dir != "/tmp/" && WatchdogRemovesDir(dir)) {
+        FILE* file = fopen((dir + "file").c_str(), "w");
+        if (file != nullptr) {
+            fclose(file);
+        }
+        printf("made directory %s\n", dir.c_str());
+        fflush(stdout);
+    }
     bool held = WaitFor([] { return false; });
     int checks = 0;
     bool heldAfter = WaitFor([&] {
@@ -166,7 +175,8 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
         {own,
          "1000",
          1,
-         {"first wait ended; after the deadline ended after 1 check(s), 0 ms left",
+         {"made directory /",
+          "first wait ended; after the deadline ended after 1 check(s), 0 ms left",
           "[ WATCHDOG ] " + own + " still runs 1 s after it began: its waits ended at 1 s"}},
         {threadsafe,
          "2000",
@@ -249,7 +259,21 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 left.push_back(pid);
             }
         }
-        ASSERT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
+        std::vector<std::string> dirsLeft;
+        for (size_t at = output.find("made directory "); at != std::string::npos;
+             at = output.find("made directory ", at + 1)) {
+            size_t end = output.find('\n', at);
+            std::string dir =
+                output.substr(at + 15, end == std::string::npos ? end : end - at - 15);
+            if (access(dir.c_str(), F_OK) == 0) {
+                RemoveTempDir(dir);
+                dirsLeft.push_back(dir);
+            }
+        }
+        EXPECT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
+        EXPECT_TRUE(dirsLeft.empty())
+            << dirsLeft.size() << " directory(ies) outlived the program:\n"
+            << output;
         EXPECT_EQ(static_cast<size_t>(c.started), started.size()) << output;
         EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the program:\n"
                                   << output;
