@@ -23,7 +23,7 @@ public:
     explicit CDeathTestDir(const std::string& prefix = "vemra_userapi_")
     {
         const char* parents = InDeathTestChild() ? getenv(kVariable) : nullptr;
-        if (parents != nullptr) {
+        if (parents != nullptr && parents[0] != '\0') {
             m_path = parents;
             return;
         }
@@ -37,7 +37,9 @@ public:
     ~CDeathTestDir()
     {
         if (m_owned) {
-            unsetenv(kVariable);
+            // Emptied, not removed: removing a variable moves the others under a thread
+            // that may be reading them.
+            setenv(kVariable, "", 1);
             WatchdogForgetsDir(m_path);
             RemoveTempDir(m_path);
         }

@@ -398,7 +398,10 @@ void InstallTestWatchdog()
             DieWithParent(static_cast<pid_t>(atol(parent)));
         }
     } else {
+        // Both made now, before any thread of the tests runs: a test's start only replaces
+        // the value of a variable that is there.
         setenv(kParentVariable, std::to_string(g_programPid).c_str(), 1);
+        setenv(kDeadlineVariable, "0", 1);
     }
     pthread_atfork(nullptr, nullptr, OnForkedChild);
     struct sigaction action;
