@@ -20,6 +20,7 @@
 #include "support/LoopbackTcp.h"
 #include "support/TempDir.h"
 #include "support/TestDeadline.h"
+#include "support/TestWatchdog.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ CProxyProcess::~CProxyProcess()
 {
     Kill();
     if (!m_directory.empty()) {
+        WatchdogForgetsDir(m_directory);
         RemoveTempDir(m_directory);
     }
 }
@@ -65,6 +67,9 @@ bool CProxyProcess::Launch(const char* path, char* const argv[])
         return false;
     }
     if (pid == 0) {
+        // A group of its own, which the watchdog ends with the program (a proxy may start
+        // processes of its own).
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);
@@ -74,6 +79,8 @@ bool CProxyProcess::Launch(const char* path, char* const argv[])
         execv(path, argv);
         _exit(127);
     }
+    setpgid(pid, pid);  // whichever of the two runs first
+    WatchdogEndsGroup(pid);
     m_pid = pid;
     if (!WaitListening()) {
         Kill();
@@ -86,9 +93,8 @@ bool CProxyProcess::WaitListening()
 {
     const auto end = WaitEnd();
     for (;;) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+        if (Ended()) {
+            EndGroup();
             return false;
         }
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -109,22 +115,34 @@ bool CProxyProcess::WaitListening()
     }
 }
 
+bool CProxyProcess::Ended() const
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == m_pid;
+}
+
 void CProxyProcess::Kill()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
+        for (int i = 0; i < 200 && !Ended(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
+        EndGroup();
     }
+}
+
+void CProxyProcess::EndGroup()
+{
+    // Before the proxy is reaped: its id, and with it the group's, is not yet free for
+    // another process to take.
+    kill(-m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    WatchdogForgetsGroup(m_pid);
+    m_pid = -1;
 }
 
 bool CProxyProcess::StartMicrosocks(const std::string& user, const std::string& password)
@@ -158,6 +176,7 @@ bool CProxyProcess::StartDante()
         return false;
     }
     m_directory.pop_back();  // without the trailing '/'
+    WatchdogRemovesDir(m_directory);
     m_port = PickFreeLoopbackPort();
     std::string config = m_directory + "/danted.conf";
     FILE* file = fopen(config.c_str(), "w");

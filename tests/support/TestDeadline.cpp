@@ -32,11 +32,20 @@ int TestBudgetMs()
     return budgetMs;
 }
 
-void StartTestDeadline()
+std::chrono::steady_clock::time_point StartTestDeadline()
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestBudgetMs());
-    g_deadlineNs.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+    return StartTestDeadlineAt(std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(TestBudgetMs()));
+}
+
+std::chrono::steady_clock::time_point StartTestDeadlineAt(
+    std::chrono::steady_clock::time_point deadline)
+{
+    long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    // 0 means no test runs: an instant of 0 (never met on a running machine) is moved by 1 ns.
+    g_deadlineNs.store(ns != 0 ? ns : 1);
+    return deadline;
 }
 
 void EndTestDeadline()

@@ -1,8 +1,9 @@
 // The test's deadline: one bound for the whole of a test, which every wait of the test for
 // something that must happen draws on. It is set when GoogleTest starts a test (the tests'
-// watchdog starts it, TestWatchdog.h) to the test's start plus the build's budget, and the
-// watchdog ends a test that runs past it, so that a fault in the library reads as the
-// failure of the test it breaks, with that test's messages, never as CTest's "Timeout".
+// watchdog starts it, TestWatchdog.h) to the test's start plus the build's budget (a
+// threadsafe death test's child takes its parent test's), and the watchdog ends a test that
+// runs past it, so that a fault in the library reads as the failure of the test it breaks,
+// with that test's messages, never as CTest's "Timeout".
 //
 // Budgets scale with the build, not with a test (VEMRA_TEST_BUDGET_MS in the environment
 // sets another, for the tests of the deadline itself): a Release test has kReleaseTestBudgetMs
@@ -40,9 +41,14 @@ const int kUntilDeadline = std::numeric_limits<int>::max();
 // Where a wait ends: the test's deadline, or timeoutMs from now when that comes first.
 std::chrono::steady_clock::time_point WaitEnd(int timeoutMs = kUntilDeadline);
 
-// Start the running test's deadline (a budget from now) and end it (between tests): the
-// watchdog's listener calls them (TestWatchdog.h), on the test program's main thread.
-void StartTestDeadline();
+// Start the running test's deadline and end it (between tests): the watchdog's listener
+// calls them (TestWatchdog.h), on the test program's main thread. StartTestDeadline sets it
+// a budget from now; StartTestDeadlineAt at a given instant (a death test's child takes its
+// parent test's deadline, so that the child's waits end when the parent's do). Both return
+// the deadline set.
+std::chrono::steady_clock::time_point StartTestDeadline();
+std::chrono::steady_clock::time_point StartTestDeadlineAt(
+    std::chrono::steady_clock::time_point deadline);
 void EndTestDeadline();
 
 #endif

@@ -6,7 +6,9 @@
 // Standard output (and standard error) is a full pipe whose reading end stays open and
 // unread (in a child process, so the test runner's own output is untouched). The test waits
 // until a thread of the process is blocked in a write to the descriptor, then makes the
-// requests; the writer is seen still blocked after they have all returned.
+// requests; the writer is seen still blocked after they have all returned. The child says
+// how it ended on the standard error it began with (which the death test reads), saved
+// before it makes standard error a full pipe.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,11 +26,35 @@
 
 #include "VemraFtdcUserApi.h"
 #include "ftdfield/FTDPackageTids.h"
+#include "support/DeathTestDir.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 
 namespace {
+
+// The child's standard error as it began (the death test's capture).
+int g_reasonFd = 2;
+
+// Saves the child's standard error, for its reason, before the child redirects it.
+void SaveReasonFd()
+{
+    g_reasonFd = dup(2);
+}
+
+// Writes the child's reason (one line) and returns status. dprintf takes no lock that a
+// thread blocked on a stalled stream holds.
+int Ends(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int Ends(int status, const char* format, ...)
+{
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    dprintf(g_reasonFd, "%s\n", line);
+    return status;
+}
 
 // Fills the pipe behind fd without blocking (the last bytes that fit in a part-full page
 // included).
@@ -99,8 +126,8 @@ public:
 };
 
 // Requests of every road from four threads while a thread of the process is blocked writing
-// to fd: 0 when all have returned and the writer is still blocked, 5 when they did not all
-// return, 6 when the writer was no longer blocked.
+// to fd: 0 when all have returned and the writer is still blocked, 1 (with the reason) when
+// they did not all return (the child ends at once) or the writer was no longer blocked.
 int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
 {
     const int kThreads = 4;
@@ -140,13 +167,23 @@ int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
     // Calls that wait for the stalled line never return: the child ends without them, at
     // once (unwinding would end in a line of its own on the stalled standard error).
     if (!WaitFor([&] { return returned.load() == kThreads; })) {
-        syscall(SYS_exit_group, 5);
+        syscall(SYS_exit_group,
+                Ends(1,
+                     "requests of %d of %d threads never returned while a thread was blocked "
+                     "writing to descriptor %d",
+                     kThreads - returned.load(), kThreads, fd));
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     // Nothing has read the pipe: the line's writer is still blocked.
-    return ThreadBlockedWriting(fd) ? 0 : 6;
+    if (!ThreadBlockedWriting(fd)) {
+        return Ends(1,
+                    "the write to descriptor %d was no longer blocked once the requests had "
+                    "returned",
+                    fd);
+    }
+    return 0;
 }
 
 // A user API object of front, started (the child never releases it).
@@ -160,23 +197,28 @@ CVemraFtdcUserApi* StartApi(const std::string& prefix, CUserApiFront& front, CCo
     return api;
 }
 
-// The child's work; its exit status says how far it came (0: every request returned).
+// The child's work: 0 with "every request returned" when every request returned, 1 with
+// the reason otherwise.
 int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
 {
+    SaveReasonFd();
     CUserApiFront front;
     CConnectedSpi spi;
     CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
     if (!WaitFor([&] { return spi.connected.load(); })) {
-        return 2;
+        return Ends(1, "the API never reported the front connected (OnFrontConnected)");
     }
     if (!StdoutToFullPipe()) {
-        return 3;
+        return Ends(1, "standard output could not be made a full pipe");
     }
     front.DropConnection();
     if (!WaitFor(ThreadBlockedWritingStdout)) {
-        return 4;
+        return Ends(1,
+                    "no thread was seen blocked writing the lost connection's line to "
+                    "standard output");
     }
-    return RequestsReturnWhileBlockedWriting(api, 1);
+    int status = RequestsReturnWhileBlockedWriting(api, 1);
+    return status != 0 ? status : Ends(0, "every request returned");
 }
 
 enum class EFront
@@ -190,9 +232,11 @@ enum class EFront
 // ends the connection as behaviour says; the requests are made while the API thread is
 // blocked writing the lost connection's line (standard output) and, for a connection lost
 // before its handshake, again once that line has gone and it is blocked writing the
-// unreached front's line (standard error). 0 when every request returned each time.
+// unreached front's line (standard error). 0 with "every request returned" when every
+// request returned each time, 1 with the reason otherwise.
 int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behaviour)
 {
+    SaveReasonFd();
     const bool established = behaviour == EFront::DropsAfterLogin;
     CUserApiFront front;
     front.SetAutoHandshake(established);
@@ -201,16 +245,22 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
     TFrontPackage package;
     if (established) {
         CVemraFtdcReqUserLoginField login = {};
-        if (!WaitFor([&] { return spi.connected.load(); }) || api->ReqUserLogin(&login, 1) != 0 ||
-            !front.WaitForPackage(TID_ReqUserLogin, &package)) {
-            return 2;
+        if (!WaitFor([&] { return spi.connected.load(); })) {
+            return Ends(1, "the API never reported the front connected (OnFrontConnected)");
+        }
+        int sent = api->ReqUserLogin(&login, 1);
+        if (sent != 0) {
+            return Ends(1, "ReqUserLogin returned %d", sent);
+        }
+        if (!front.WaitForPackage(TID_ReqUserLogin, &package)) {
+            return Ends(1, "the front never received the login request");
         }
     } else if (!front.WaitForPackage(TID_ReqApiHandshake, &package)) {
-        return 2;
+        return Ends(1, "the front never received the API's handshake");
     }
     int out = ToFullPipe(1);
     if (out < 0 || ToFullPipe(2) < 0) {
-        return 3;
+        return Ends(1, "standard output or standard error could not be made a full pipe");
     }
     if (behaviour == EFront::AnswersJunk) {
         // A frame header with an extension length of 1, which no frame can have.
@@ -219,17 +269,21 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
         front.DropConnection();
     }
     if (!WaitFor([] { return ThreadBlockedWriting(1); })) {
-        return 4;
+        return Ends(1,
+                    "no thread was seen blocked writing the lost connection's line to "
+                    "standard output");
     }
     int result = RequestsReturnWhileBlockedWriting(api, 1);
-    if (result != 0 || established) {
-        return result;
+    if (result == 0 && !established) {
+        DrainPipe(out);
+        if (!WaitFor([] { return ThreadBlockedWriting(2); })) {
+            return Ends(1,
+                        "no thread was seen blocked writing the unreached front's line to "
+                        "standard error");
+        }
+        result = RequestsReturnWhileBlockedWriting(api, 2);
     }
-    DrainPipe(out);
-    if (!WaitFor([] { return ThreadBlockedWriting(2); })) {
-        return 7;
-    }
-    return RequestsReturnWhileBlockedWriting(api, 2);
+    return result != 0 ? result : Ends(0, "every request returned");
 }
 
 }  // namespace
@@ -237,13 +291,12 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
 TEST(ConsoleStallDeathTest, RequestsReturnWhileTheDisconnectionLineCannotBeWritten)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string prefix = MakeTempPrefix();
+    CDeathTestDir dir;
     // The API thread stays blocked in its write, holding standard output's lock: the child
     // ends with the exit system call itself, since _exit (as intercepted by the thread
     // sanitizer) would flush standard output first and wait for that lock.
-    EXPECT_EXIT(syscall(SYS_exit_group, RequestsReturnWhileTheLineIsStalled(prefix)),
-                testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(prefix);
+    EXPECT_EXIT(syscall(SYS_exit_group, RequestsReturnWhileTheLineIsStalled(dir.Prefix())),
+                testing::ExitedWithCode(0), "(^|\n)every request returned\n");
 }
 
 TEST(ConsoleStallDeathTest, RequestsReturnWhileEitherStreamIsFullWhateverTheFrontDoes)
@@ -260,11 +313,10 @@ TEST(ConsoleStallDeathTest, RequestsReturnWhileEitherStreamIsFullWhateverTheFron
     };
     for (const auto& f : fronts) {
         SCOPED_TRACE(f.name);
-        std::string prefix = MakeTempPrefix();
+        CDeathTestDir dir;
         // As above: the child ends with the exit system call itself.
         EXPECT_EXIT(
-            syscall(SYS_exit_group, RequestsReturnWhateverTheFrontDoes(prefix, f.behaviour)),
-            testing::ExitedWithCode(0), "");
-        std::filesystem::remove_all(prefix);
+            syscall(SYS_exit_group, RequestsReturnWhateverTheFrontDoes(dir.Prefix(), f.behaviour)),
+            testing::ExitedWithCode(0), "(^|\n)every request returned\n");
     }
 }

@@ -13,8 +13,8 @@
 // receiver (a second front of the reply, the same front again, a front once a receiver was
 // made before Init) claims no start, so Release returns: run in a child process, with the
 // entries sent one at a time and the start mark read on the API thread once each has been
-// registered; the child ends with a failure status at once when one is left claimed (and,
-// as a guard against a hang, when Release has not returned after 30 s). Both receivers:
+// registered; the child ends at once, saying why, when one is left claimed, and says when
+// an entry was never taken or Release never returned. Both receivers:
 // UDP, and multicast beside UDP (the UDP receiver alone for the entries that make none).
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
+#include "support/DeathTestDir.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ReactorCall.h"
@@ -74,11 +75,18 @@ protected:
     bool Multicast() const { return GetParam() == MULTICAST_RECEIVER; }
 
     // An object with the UDP flag (and the multicast flag for the multicast receiver) that
-    // asks ns for its fronts; not yet initialised.
-    CVemraFtdcUserApiImplBase* Make(const CScriptedStubServer& ns)
+    // asks ns for its fronts, its files under prefix (a directory of the test's own when
+    // none is given); not yet initialised.
+    CVemraFtdcUserApiImplBase* Make(const CScriptedStubServer& ns, std::string prefix = "")
     {
+        if (prefix.empty()) {
+            if (m_prefix.empty()) {
+                m_prefix = MakeTempPrefix();
+            }
+            prefix = m_prefix;
+        }
         auto* api = static_cast<CVemraFtdcUserApiImplBase*>(
-            CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), true, Multicast()));
+            CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, Multicast()));
         std::string address = "tcp://" + ns.GetAddress();
         api->RegisterNameServer(&address[0]);
         CVemraFtdcFensUserInfoField info = {};
@@ -110,7 +118,8 @@ protected:
                    : udp != nullptr && CMarketDataReceiverTestAccess::IsThreadStartedForTest(udp);
     }
 
-    std::string m_prefix = MakeTempPrefix();
+    // Made on the first Make without a prefix of its own.
+    std::string m_prefix;
     // The front of the replies, which no cycle needs to reach.
     CRefusingPort m_front;
 };
@@ -257,14 +266,21 @@ protected:
         syscall(SYS_exit_group, status);
         _exit(status);
     }
-    // The child's work: an object (with the front of ports[0] registered before Init when
-    // frontBeforeInit) whose name server answers, once Init has returned, with the fronts
-    // of ports: the reply's header alone, then each entry alone once the API thread has
-    // taken the one before; then Release on a thread of its own. Ends the process: 0 when
-    // Release returned, 2 when an entry was not taken or no receiver ran, 3 at once when
-    // an entry's registration left a receiver's start claimed (Release would wait for it
-    // for ever), 5 when Release had not returned after 30 s (a guard against a hang).
-    [[noreturn]] void ReleaseAfterReply(const std::vector<int>& ports, bool frontBeforeInit)
+    // The child's end, with its reason on standard error.
+    [[noreturn]] static void Fail(const std::string& reason)
+    {
+        fprintf(stderr, "%s\n", reason.c_str());
+        EndChild(1);
+    }
+    // The child's work: an object (files under prefix, the front of ports[0] registered
+    // before Init when frontBeforeInit) whose name server answers, once Init has returned,
+    // with the fronts of ports: the reply's header alone, then each entry alone once the API
+    // thread has taken the one before; then Release on a thread of its own. Ends the process:
+    // 0 with "Release returned" when it did, 1 with the reason when a step failed, at once
+    // when an entry's registration left a receiver's start claimed (Release would wait for
+    // it for ever).
+    [[noreturn]] void ReleaseAfterReply(const std::vector<int>& ports, bool frontBeforeInit,
+                                        const std::string& prefix)
     {
         // Held: the reply's 3 s timer never ends the exchange between two entries, however
         // slowly the machine goes.
@@ -281,7 +297,7 @@ protected:
             ns.Until(&sendEntry[k]).Send(Bytes(entry, entry + kEntry));
         }
         ns.Start();
-        CVemraFtdcUserApiImplBase* api = Make(ns);
+        CVemraFtdcUserApiImplBase* api = Make(ns, prefix);
         if (frontBeforeInit) {
             std::string front = "tcp://127.0.0.1:" + std::to_string(ports[0]);
             api->RegisterFront(&front[0]);
@@ -289,46 +305,55 @@ protected:
         api->Init();
         // Waits until the API thread holds count fronts; *claimed: whether a receiver's
         // start was claimed then, read in the same call on that thread, so that the
-        // registration of the last front (and any start it claimed) is over.
-        auto holds = [&](size_t count, bool* claimed) {
+        // registration of the last front (and any start it claimed) is over. *held: the
+        // fronts it held last.
+        auto holds = [&](size_t count, bool* claimed, int* held) {
             return WaitFor([&] {
                 bool reached = false;
                 RunOnReactorThread(api->GetReactor(), [&] {
-                    reached = static_cast<size_t>(
-                                  api->GetConnecterManager()->GetConnecterCount()) == count;
+                    *held = api->GetConnecterManager()->GetConnecterCount();
+                    reached = static_cast<size_t>(*held) == count;
                     *claimed = reached && CUserApiImplTestAccess::IsReceiverStartingForTest(api);
                 });
                 return reached;
             });
         };
         bool claimed = false;
+        int held = -1;
         answer = true;
         // The header replaces the fronts registered before; each entry then adds one.
-        if (!holds(0, &claimed)) {
-            EndChild(2);
+        if (!holds(0, &claimed, &held)) {
+            Fail(
+                "the reply's header never replaced the fronts registered before: the API "
+                "thread still holds " +
+                std::to_string(held) + " at the deadline (was the request answered?)");
         }
         for (size_t k = 0; k < ports.size(); ++k) {
             sendEntry[k] = true;
-            if (!holds(k + 1, &claimed)) {
-                EndChild(2);
+            if (!holds(k + 1, &claimed, &held)) {
+                Fail("reply entry " + std::to_string(k) +
+                     " was never registered: the API "
+                     "thread holds " +
+                     std::to_string(held) + " front(s), not " + std::to_string(k + 1) +
+                     ", at the deadline");
             }
             if (claimed) {
-                fprintf(stderr, "reply entry %zu left a receiver's start claimed\n", k);
-                EndChild(3);
+                Fail("reply entry " + std::to_string(k) + " left a receiver's start claimed");
             }
         }
         if (!ReceiverStarted(api)) {
-            EndChild(2);
+            Fail("the reply's first front made no receiver, or its thread never started");
         }
         std::atomic<bool> released{false};
         std::thread releaser([&] {
             api->Release();
             released = true;
         });
-        if (!WaitFor([&] { return released.load(); }, TestTimeLeftMs())) {
-            EndChild(5);
+        if (!WaitFor([&] { return released.load(); })) {
+            Fail("Release never returned by the deadline");
         }
         releaser.join();
+        fprintf(stderr, "Release returned\n");
         EndChild(0);
     }
 };
@@ -351,7 +376,9 @@ TEST_P(NameServerReceiversDeathTest, ReplyEntriesThatMakeNoReceiverLeaveReleaseF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(ReleaseAfterReply(c.reply, c.frontBeforeInit), testing::ExitedWithCode(0), "");
+        CDeathTestDir dir;
+        EXPECT_EXIT(ReleaseAfterReply(c.reply, c.frontBeforeInit, dir.Prefix()),
+                    testing::ExitedWithCode(0), "(^|\n)Release returned\n");
     }
 }
 

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "support/DeathTestDir.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -52,31 +53,51 @@ class CReleasingSpi : public CVemraFtdcUserSpi
 {
 public:
     CVemraFtdcUserApi* api = nullptr;
-    void OnFrontConnected() override { api->Release(); }
+    std::atomic<bool> called{false};
+    std::atomic<bool> returned{false};
+    void OnFrontConnected() override
+    {
+        called = true;
+        api->Release();
+        returned = true;
+    }
 };
+
+// The child's work: a user API object (files under prefix) whose callback releases it once
+// connected to a front. The Release must end the process (SIGABRT, with the design error
+// on standard output, sent to standard error); the child says why it ends otherwise, with
+// status 1.
+[[noreturn]] void ReleaseFromTheCallback(const std::string& prefix)
+{
+    dup2(2, 1);
+    CUserApiFront front;
+    CReleasingSpi spi;
+    spi.api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+    spi.api->RegisterSpi(&spi);
+    std::string address = front.Address();
+    spi.api->RegisterFront(&address[0]);
+    spi.api->Init();
+    if (!WaitFor([&] { return spi.called.load(); })) {
+        fprintf(stderr, "OnFrontConnected never came: the API never connected to the front\n");
+        _exit(1);
+    }
+    if (WaitFor([&] { return spi.returned.load(); })) {
+        fprintf(stderr, "Release called from OnFrontConnected returned\n");
+    } else {
+        fprintf(stderr,
+                "Release called from OnFrontConnected neither ended the process nor "
+                "returned\n");
+    }
+    _exit(1);
+}
 
 }  // namespace
 
 TEST(ReleaseFromCallbackDeathTest, EndsTheProcessNamingTheMisuse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string prefix = MakeTempPrefix();
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            CUserApiFront front;
-            CReleasingSpi spi;
-            spi.api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
-            spi.api->RegisterSpi(&spi);
-            std::string address = front.Address();
-            spi.api->RegisterFront(&address[0]);
-            spi.api->Init();
-            std::this_thread::sleep_for(std::chrono::seconds(20));
-            _exit(0);  // not reached: the callback's Release ends the process
-        },
-        testing::KilledBySignal(SIGABRT),
-        "DesignError:Release called from a callback on the API's own thread: release the API from "
-        "an application "
-        "thread, after the callback has returned in line");
-    std::filesystem::remove_all(prefix);
+    CDeathTestDir dir;
+    EXPECT_EXIT(ReleaseFromTheCallback(dir.Prefix()), testing::KilledBySignal(SIGABRT),
+                "DesignError:Release called from a callback on the API's own thread: release "
+                "the API from an application thread, after the callback has returned in line");
 }

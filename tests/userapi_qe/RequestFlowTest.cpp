@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -222,8 +223,8 @@ long ThreadMinorFaults()
 }
 
 // The minor page faults of this thread over the first 10000 records of new flows, each
-// record appended and then read as a session's publisher reads them, capped at 254 (an
-// exit code; 255 when a record was refused). The flows are made one after another and
+// record appended and then read as a session's publisher reads them, capped at 254 (255
+// when a record was refused or misread). The flows are made one after another and
 // kept, each after a spacer of another size (0 to 4080 bytes, every 16th), so that their
 // first blocks begin at every offset of a page the allocator gives: the fresh memory of
 // each lies where the heap's end left it, and a record written across a page's end is met
@@ -277,5 +278,16 @@ TEST(RequestFlowDeathTest, ANewFlowsRecordsTakeNoPageFault)
     GTEST_SKIP() << "a sanitizer's shadow memory takes page faults of its own";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(_exit(FaultsOfNewFlowsRecords()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            int faults = FaultsOfNewFlowsRecords();
+            if (faults == 255) {
+                fprintf(stderr, "a new flow refused a record, or its reader misread one\n");
+            } else {
+                fprintf(stderr, "%s%d page fault(s) over the first records of new flows\n",
+                        faults == 254 ? "at least " : "", faults);
+            }
+            _exit(faults == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "(^|\n)0 page fault\\(s\\) over the first records");
 }
