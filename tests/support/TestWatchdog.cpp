@@ -65,7 +65,7 @@ struct TWatchedDir
     std::atomic<int> state{0};
     char path[256];
 };
-const int kMaxDirs = 32;
+const int kMaxDirs = 1024;
 TWatchedDir g_dirs[kMaxDirs];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,

@@ -52,7 +52,7 @@ void WatchdogForgetsGroup(pid_t group);
 
 // A temporary directory of the test's, holding files (and empty directories): the watchdog
 // removes it when it ends the program, whose own removal would never run. Forgotten once
-// removed. At most 32 at once, paths under 256 bytes (others are not registered: false). Any
+// removed. At most 1,024 at once, paths under 256 bytes (others are not registered: false). Any
 // thread.
 bool WatchdogRemovesDir(const std::string& path);
 void WatchdogForgetsDir(const std::string& path);

@@ -25,6 +25,7 @@
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
+#include "support/TestWatchdog.h"
 #include "support/WaitFor.h"
 
 // The directories MakeTempPrefix made in this process, removed with their files when the
@@ -64,6 +65,8 @@ inline std::string MakeTempPrefix()
     TTempDirectories& all = TempDirectories();
     std::lock_guard<std::mutex> lock(all.mutex);
     all.paths.push_back(dir);
+    // A test the watchdog ends never reaches the removal at exit: the watchdog removes it.
+    EXPECT_TRUE(WatchdogRemovesDir(dir)) << "the watchdog cannot take " << dir;
     return dir;
 }
 
