@@ -98,22 +98,28 @@ void WriteAll(int fd, const char* text, size_t length)
     }
 }
 
-// The file GoogleTest captures standard error in while a death test (or a test's capture)
-// runs, which it removes only once the capture ends: removed by the watchdog that ends the
-// program. Not in a threadsafe death test's child, whose standard error is its parent's
-// capture, which the parent reads.
-void RemoveCapture()
+// The files GoogleTest captures standard output and standard error in while a death test
+// (or a test's capture) runs, which it removes only once the capture ends: removed by the
+// watchdog that ends the program. Not in a threadsafe death test's child, whose standard
+// error is its parent's capture, which the parent reads.
+void RemoveCaptures()
 {
     static const char kCapture[] = "gtest_captured_stream.";
-    char path[512];
-    ssize_t length = readlink("/proc/self/fd/2", path, sizeof(path) - 1);
-    if (g_deathTestChild || length <= 0) {
+    if (g_deathTestChild) {
         return;
     }
-    path[length] = '\0';
-    const char* name = strrchr(path, '/');
-    if (name != nullptr && strncmp(name + 1, kCapture, sizeof(kCapture) - 1) == 0) {
-        unlink(path);
+    static const char* const kStreams[] = {"/proc/self/fd/1", "/proc/self/fd/2"};
+    for (const char* stream : kStreams) {
+        char path[512];
+        ssize_t length = readlink(stream, path, sizeof(path) - 1);
+        if (length <= 0) {
+            continue;
+        }
+        path[length] = '\0';
+        const char* name = strrchr(path, '/');
+        if (name != nullptr && strncmp(name + 1, kCapture, sizeof(kCapture) - 1) == 0) {
+            unlink(path);
+        }
     }
 }
 
@@ -156,7 +162,7 @@ void OnWatchdog(int)
     int published = g_published.load();
     if (published >= 0 && MonotonicNs() >= g_lines[published].fireNs) {
         WriteAll(g_watchdogFd, g_lines[published].text, g_lines[published].length);
-        RemoveCapture();
+        RemoveCaptures();
         for (TWatchedDir& dir : g_dirs) {
             if (dir.state.load() == 2) {
                 RemoveDirNow(dir.path);

@@ -85,7 +85,7 @@ TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideAProcessOfItsOwn)
 {
     StartLongProcess();
     const std::string dir = MakeTempDir("vemra_deadline_");
-    if (dir != "/tmp/" && WatchdogRemovesDir(dir)) {
+    if (!dir.empty() && WatchdogRemovesDir(dir)) {
         FILE* file = fopen((dir + "file").c_str(), "w");
         if (file != nullptr) {
             fclose(file);
@@ -158,12 +158,35 @@ TEST(TestDeadlineChild, DISABLED_HangsAfterAStraySignal)
     Hang();
 }
 
+// A test that hangs while it captures both standard streams: GoogleTest's files of the
+// captures (which it makes in /tmp, whatever the environment says) are the watchdog's to
+// remove. Their paths are written on the standard error the program began with.
+TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
+{
+    int console = dup(STDERR_FILENO);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        char path[PATH_MAX];
+        ssize_t length =
+            readlink(("/proc/self/fd/" + std::to_string(stream)).c_str(), path, sizeof(path) - 1);
+        if (length > 0) {
+            std::string line =
+                "capture file " + std::string(path, static_cast<size_t>(length)) + "\n";
+            ssize_t written = write(console, line.data(), line.size());
+            (void)written;
+        }
+    }
+    Hang();
+}
+
 TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProcessLeft)
 {
     const std::string threadsafe = "TestDeadlineChild.DISABLED_HangsInAThreadsafeDeathTestsChild";
     const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
     const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideAProcessOfItsOwn";
     const std::string stray = "TestDeadlineChild.DISABLED_HangsAfterAStraySignal";
+    const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
     const struct
     {
         std::string test;
@@ -196,6 +219,11 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
          0,
          {"a stray signal ended nothing",
           "[ WATCHDOG ] " + stray + " still runs 1 s after it began: its waits ended at 1 s"}},
+        {capturing,
+         "1000",
+         0,
+         {"capture file /", "capture file /",
+          "[ WATCHDOG ] " + capturing + " still runs 1 s after it began: its waits ended at 1 s"}},
     };
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -204,7 +232,7 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
     // GoogleTest's files (a death test's capture of standard error, left by a program ended
     // while it captures) go here, removed at the end.
     const std::string files = MakeTempDir("vemra_deadline_");
-    ASSERT_NE("/tmp/", files);
+    ASSERT_FALSE(files.empty()) << "no temporary directory under " << TempBase();
     struct CRemove
     {
         const std::string& dir;
@@ -259,7 +287,7 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 left.push_back(pid);
             }
         }
-        std::vector<std::string> dirsLeft;
+        std::vector<std::string> leftBehind;
         for (size_t at = output.find("made directory "); at != std::string::npos;
              at = output.find("made directory ", at + 1)) {
             size_t end = output.find('\n', at);
@@ -267,12 +295,23 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 output.substr(at + 15, end == std::string::npos ? end : end - at - 15);
             if (access(dir.c_str(), F_OK) == 0) {
                 RemoveTempDir(dir);
-                dirsLeft.push_back(dir);
+                leftBehind.push_back(dir);
+            }
+        }
+        for (size_t at = output.find("capture file "); at != std::string::npos;
+             at = output.find("capture file ", at + 1)) {
+            size_t end = output.find('\n', at);
+            std::string file =
+                output.substr(at + 13, end == std::string::npos ? end : end - at - 13);
+            if (access(file.c_str(), F_OK) == 0) {
+                unlink(file.c_str());
+                leftBehind.push_back(file);
             }
         }
         EXPECT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
-        EXPECT_TRUE(dirsLeft.empty())
-            << dirsLeft.size() << " directory(ies) outlived the program:\n"
+        EXPECT_TRUE(leftBehind.empty())
+            << leftBehind.size() << " directory(ies) or capture file(s) outlived the program, "
+            << (leftBehind.empty() ? "" : leftBehind[0]) << " first:\n"
             << output;
         EXPECT_EQ(static_cast<size_t>(c.started), started.size()) << output;
         EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the program:\n"
