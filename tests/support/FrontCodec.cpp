@@ -116,17 +116,8 @@ bool CFrontDecoder::DecodeContent(uint8_t type, const TFrontBytes& content,
         if (taken < 0) {
             return false;
         }
-        TFrontMessage message;
+        TFrontMessage message = MessageOfPackage(package);
         message.method = compressed.GetMethod();
-        message.version = package.GetVersion();
-        message.chain = package.GetChain();
-        message.series = package.GetSequenceSeries();
-        message.tid = package.GetTransactionId();
-        message.sequenceNumber = package.GetSequenceNumber();
-        message.fieldCount = package.GetFieldCount();
-        message.requestId = package.GetRequestId();
-        const uint8_t* fields = reinterpret_cast<const uint8_t*>(package.Address());
-        message.body.assign(fields, fields + package.Length());
         out.push_back(message);
         used += static_cast<size_t>(taken);
     }
@@ -193,4 +184,19 @@ TFrontBytes EncodeControl(uint8_t tag, const TFrontBytes& data)
     frame[5] = static_cast<uint8_t>(data.size());
     std::copy(data.begin(), data.end(), frame.begin() + 6);
     return frame;
+}
+
+TFrontMessage MessageOfPackage(const CFTDCPackage& package)
+{
+    TFrontMessage message;
+    message.version = package.GetVersion();
+    message.chain = package.GetChain();
+    message.series = package.GetSequenceSeries();
+    message.tid = package.GetTransactionId();
+    message.sequenceNumber = package.GetSequenceNumber();
+    message.fieldCount = package.GetFieldCount();
+    message.requestId = package.GetRequestId();
+    const uint8_t* fields = reinterpret_cast<const uint8_t*>(package.Address());
+    message.body.assign(fields, fields + package.Length());
+    return message;
 }

@@ -47,6 +47,11 @@ private:
     bool m_bBroken = false;
 };
 
+class CFTDCPackage;
+// An FTDC package's header fields and field records as a message (not a control frame;
+// method 0): what a decoder makes of the package once its content is expanded.
+TFrontMessage MessageOfPackage(const CFTDCPackage& package);
+
 // An FTDC package as a front sends it: XMP type 2, compression header (method 0 or 3;
 // 3 codes the package with zero runs), the 20-byte header and the field records.
 TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceNumber,

@@ -67,21 +67,6 @@ void PrintTo(const TPackage& package, std::ostream* out)
     *out << "}";
 }
 
-TPackage Whole(const CFTDCPackage& package)
-{
-    TPackage whole;
-    whole.version = package.GetVersion();
-    whole.chain = package.GetChain();
-    whole.series = package.GetSequenceSeries();
-    whole.tid = package.GetTransactionId();
-    whole.sequenceNumber = package.GetSequenceNumber();
-    whole.fieldCount = package.GetFieldCount();
-    whole.requestId = package.GetRequestId();
-    const uint8_t* body = reinterpret_cast<const uint8_t*>(package.Address());
-    whole.body.assign(body, body + package.Length());
-    return whole;
-}
-
 TPackage Whole(const TFrontMessage& message)
 {
     TPackage whole;
@@ -94,6 +79,11 @@ TPackage Whole(const TFrontMessage& message)
     whole.requestId = message.requestId;
     whole.body = message.body;
     return whole;
+}
+
+TPackage Whole(const CFTDCPackage& package)
+{
+    return Whole(MessageOfPackage(package));
 }
 
 TPackage Expected(uint32_t tid, uint16_t series, uint32_t number, uint32_t requestId,
