@@ -28,6 +28,19 @@ case "${1:-}" in
 esac
 BUILD_DIR=$build "$root/scripts/build.sh"
 
+# The last line, and the status: passed with $1 when nothing is in `failed`, else FAILED with
+# $2 and the failures.
+verdict() {
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "bench.sh: passed ($1)"
+    exit 0
+  fi
+  local joined
+  joined=$(printf '%s; ' "${failed[@]}")
+  echo "bench.sh: FAILED ($2${joined%; })"
+  exit 1
+}
+
 programs=()
 for source in "$root"/bench/*.cpp; do programs+=("bench_$(basename "$source" .cpp)"); done
 timeout_s=${BENCH_TIMEOUT:-300}
@@ -114,13 +127,7 @@ if [ "$mode" = brief ]; then
       failed+=("$program ($(printf '%s' "$reasons" | head -n 1))")
     fi
   done
-  if [ ${#failed[@]} -eq 0 ]; then
-    echo "bench.sh: passed (${#programs[@]} programs, every benchmark run briefly)"
-    exit 0
-  fi
-  joined=$(printf '%s; ' "${failed[@]}")
-  echo "bench.sh: FAILED (${#failed[@]} of ${#programs[@]} programs: ${joined%; })"
-  exit 1
+  verdict "${#programs[@]} programs, every benchmark run briefly" "${#failed[@]} of ${#programs[@]} programs: "
 fi
 
 # --figures: the README table's benchmarks in full, repeated; medians of each.
@@ -195,10 +202,4 @@ for figure, ours, our_key, base, base_key, what in rows:
         source = f"`{ours}`: {our_key}; `{base}`: {base_key}"
     print(f"| {figure} | {get(ours, our_key):.3g} | {get(base, base_key):.3g} | {what} | {source} |")
 EOF
-if [ ${#failed[@]} -eq 0 ]; then
-  echo "bench.sh: passed (figures of the README's table, medians of $repetitions repetitions)"
-  exit 0
-fi
-joined=$(printf '%s; ' "${failed[@]}")
-echo "bench.sh: FAILED (${joined%; })"
-exit 1
+verdict "figures of the README's table, medians of $repetitions repetitions" ""
