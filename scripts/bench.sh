@@ -27,6 +27,11 @@ case "${1:-}" in
   *) echo "bench.sh: unknown argument: $1 (--help shows the usage)" >&2; exit 2 ;;
 esac
 BUILD_DIR=$build "$root/scripts/build.sh"
+# The programs' temporary files go to a directory of this run's, removed when the script
+# ends, so that a program ended by its timeout or a signal leaves nothing behind.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vemra_bench_run_XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 # The last line, and the status: passed with $1 when nothing is in `failed`, else FAILED with
 # $2 and the failures.
