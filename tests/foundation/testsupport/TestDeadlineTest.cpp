@@ -77,6 +77,18 @@ bool Ended(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+// The rest of each line of output that begins with label.
+std::vector<std::string> LinesAfter(const std::string& output, const std::string& label)
+{
+    std::vector<std::string> rests;
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1)) {
+        size_t from = at + label.size();
+        size_t end = output.find('\n', from);
+        rests.push_back(output.substr(from, end == std::string::npos ? end : end - from));
+    }
+    return rests;
+}
+
 }  // namespace
 
 // The tests below are run only by the last one, in a program of their own with a short
@@ -276,9 +288,8 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
         }
         waitpid(child, &status, 0);
         std::vector<pid_t> started;
-        for (size_t at = output.find("started process "); at != std::string::npos;
-             at = output.find("started process ", at + 1)) {
-            started.push_back(static_cast<pid_t>(atoi(output.c_str() + at + 16)));
+        for (const std::string& pid : LinesAfter(output, "started process ")) {
+            started.push_back(static_cast<pid_t>(atoi(pid.c_str())));
         }
         std::vector<pid_t> left;
         for (pid_t pid : started) {
@@ -287,25 +298,15 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 left.push_back(pid);
             }
         }
+        // What the program made and said it made (a directory, GoogleTest's capture files):
+        // removed here when still there.
         std::vector<std::string> leftBehind;
-        for (size_t at = output.find("made directory "); at != std::string::npos;
-             at = output.find("made directory ", at + 1)) {
-            size_t end = output.find('\n', at);
-            std::string dir =
-                output.substr(at + 15, end == std::string::npos ? end : end - at - 15);
-            if (access(dir.c_str(), F_OK) == 0) {
-                RemoveTempDir(dir);
-                leftBehind.push_back(dir);
-            }
-        }
-        for (size_t at = output.find("capture file "); at != std::string::npos;
-             at = output.find("capture file ", at + 1)) {
-            size_t end = output.find('\n', at);
-            std::string file =
-                output.substr(at + 13, end == std::string::npos ? end : end - at - 13);
-            if (access(file.c_str(), F_OK) == 0) {
-                unlink(file.c_str());
-                leftBehind.push_back(file);
+        for (const char* label : {"made directory ", "capture file "}) {
+            for (const std::string& path : LinesAfter(output, label)) {
+                if (access(path.c_str(), F_OK) == 0) {
+                    RemoveTempDir(path);
+                    leftBehind.push_back(path);
+                }
             }
         }
         EXPECT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
