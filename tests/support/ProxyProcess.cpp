@@ -20,7 +20,6 @@
 #include "support/LoopbackTcp.h"
 #include "support/TempDir.h"
 #include "support/TestDeadline.h"
-#include "support/TestWatchdog.h"
 
 namespace {
 
@@ -45,7 +44,6 @@ CProxyProcess::~CProxyProcess()
 {
     Kill();
     if (!m_directory.empty()) {
-        WatchdogForgetsDir(m_directory);
         RemoveTempDir(m_directory);
     }
 }
@@ -67,9 +65,6 @@ bool CProxyProcess::Launch(const char* path, char* const argv[])
         return false;
     }
     if (pid == 0) {
-        // A group of its own, which the watchdog ends with the program (a proxy may start
-        // processes of its own).
-        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);
@@ -79,8 +74,6 @@ bool CProxyProcess::Launch(const char* path, char* const argv[])
         execv(path, argv);
         _exit(127);
     }
-    setpgid(pid, pid);  // whichever of the two runs first
-    WatchdogEndsGroup(pid);
     m_pid = pid;
     if (!WaitListening()) {
         Kill();
@@ -94,7 +87,7 @@ bool CProxyProcess::WaitListening()
     const auto end = WaitEnd();
     for (;;) {
         if (Ended()) {
-            EndGroup();
+            End();
             return false;
         }
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -130,18 +123,15 @@ void CProxyProcess::Kill()
         for (int i = 0; i < 200 && !Ended(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EndGroup();
+        End();
     }
 }
 
-void CProxyProcess::EndGroup()
+void CProxyProcess::End()
 {
-    // Before the proxy is reaped: its id, and with it the group's, is not yet free for
-    // another process to take.
-    kill(-m_pid, SIGKILL);
+    kill(m_pid, SIGKILL);
     int status = 0;
     waitpid(m_pid, &status, 0);
-    WatchdogForgetsGroup(m_pid);
     m_pid = -1;
 }
 
@@ -176,7 +166,6 @@ bool CProxyProcess::StartDante()
         return false;
     }
     m_directory.pop_back();  // without the trailing '/'
-    WatchdogRemovesDir(m_directory);
     m_port = PickFreeLoopbackPort();
     std::string config = m_directory + "/danted.conf";
     FILE* file = fopen(config.c_str(), "w");

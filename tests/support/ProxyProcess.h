@@ -1,7 +1,7 @@
-// CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port, in a
-// process group of its own, and ended when the object goes (SIGTERM to its own pid, then,
-// once it has ended or 2 s have passed, SIGKILL to the group, and reaped). When the tests'
-// watchdog ends the program first, it ends the group (TestWatchdog.h). Starting fails
+// CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port, and
+// ended when the object goes (SIGTERM, then, once it has ended or 2 s have passed, SIGKILL,
+// and reaped). Like every process of the test program, it is in the program's group, which
+// the tests' watchdog ends with the program however it ends (TestWatchdog.h). Starting fails
 // cleanly (IsRunning() false) when the binary is missing, so tests can skip; it waits for
 // the proxy to listen until the test's deadline, or until the proxy has ended. Test thread
 // only.
@@ -23,8 +23,7 @@ public:
     // microsocks (SOCKS5), with user and password when both are given.
     bool StartMicrosocks(const std::string& user = "", const std::string& password = "");
     // dante-server (SOCKS4 and SOCKS5, no authentication), config in a temporary directory
-    // (support/TempDir.h; removed with the object, or by the watchdog when it ends the
-    // program); no such directory fails the running test.
+    // (support/TempDir.h, removed with the object); no such directory fails the running test.
     bool StartDante();
 
     bool IsRunning() const { return m_pid > 0; }
@@ -41,8 +40,8 @@ private:
     void Kill();
     // Whether the proxy has ended (not yet reaped).
     bool Ended() const;
-    // Ends the proxy's group (the proxy with it), reaps the proxy and forgets it.
-    void EndGroup();
+    // Ends the proxy, reaps it and forgets it.
+    void End();
 
     pid_t m_pid;
     int m_port;

@@ -1,6 +1,7 @@
 // Temporary files and directories of the tests, the benchmarks and the fuzz targets, all
-// under TempBase(): $TMPDIR when it is set and not empty, /tmp otherwise. Whoever makes one
-// removes it; nothing here is removed at exit.
+// under TempBase(): $TMPDIR when it is set and not empty, /tmp otherwise. In a test program
+// that is the program's scratch directory, removed whole when the program ends
+// (TestWatchdog.h); a benchmark or a fuzz target removes what it makes.
 //
 // MakeTempDir(prefix) makes a new empty directory <base>/<prefix>XXXXXX (mkdtemp) and returns
 // its path with a trailing '/', or "" when none can be made (errno says why); RemoveTempDir(dir)

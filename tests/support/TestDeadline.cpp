@@ -1,8 +1,10 @@
 #include "support/TestDeadline.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef VEMRA_TEST_TIME_FACTOR
 #define VEMRA_TEST_TIME_FACTOR 1
@@ -10,8 +12,41 @@
 
 namespace {
 
-// Nanoseconds of the steady clock at which the running test's waits end; 0 between tests.
-std::atomic<long long> g_deadlineNs{0};
+TRunningTestRecord g_ownRecord;
+std::atomic<TRunningTestRecord*> g_record{&g_ownRecord};
+
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The record's turn. A holder never waits while it holds it; one that died holding it (a
+// forked death test's child) is waited out for a bounded time only.
+class CTurn
+{
+public:
+    explicit CTurn(TRunningTestRecord& record) : m_record(record)
+    {
+        for (int tries = 0; tries < 100000 && m_record.busy.exchange(1) != 0; ++tries) {
+            sched_yield();
+        }
+    }
+    ~CTurn() { m_record.busy.store(0); }
+    CTurn(const CTurn&) = delete;
+    CTurn& operator=(const CTurn&) = delete;
+
+private:
+    TRunningTestRecord& m_record;
+};
+
+void Copy(char (&to)[256], const std::string& text)
+{
+    size_t length = std::min(text.size(), sizeof(to) - 1);
+    memcpy(to, text.data(), length);
+    to[length] = '\0';
+}
 
 }  // namespace
 
@@ -32,30 +67,66 @@ int TestBudgetMs()
     return budgetMs;
 }
 
-std::chrono::steady_clock::time_point StartTestDeadline()
+void KeepRunningTestIn(TRunningTestRecord* record)
 {
-    return StartTestDeadlineAt(std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(TestBudgetMs()));
+    g_record.store(record);
 }
 
-std::chrono::steady_clock::time_point StartTestDeadlineAt(
-    std::chrono::steady_clock::time_point deadline)
+TRunningTest ReadRunningTest()
 {
-    long long ns =
+    TRunningTestRecord& record = *g_record.load();
+    CTurn turn(record);
+    TRunningTest copy = record.test;
+    copy.name[sizeof(copy.name) - 1] = '\0';
+    copy.wait[sizeof(copy.wait) - 1] = '\0';
+    return copy;
+}
+
+std::chrono::steady_clock::time_point StartTest(const std::string& name)
+{
+    return StartTestAt(
+        name, std::chrono::steady_clock::now() + std::chrono::milliseconds(TestBudgetMs()));
+}
+
+std::chrono::steady_clock::time_point StartTestAt(const std::string& name,
+                                                  std::chrono::steady_clock::time_point deadline)
+{
+    TRunningTestRecord& record = *g_record.load();
+    CTurn turn(record);
+    const long long deadlineNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     // 0 means no test runs: an instant of 0 (never met on a running machine) is moved by 1 ns.
-    g_deadlineNs.store(ns != 0 ? ns : 1);
+    record.test.deadlineNs = deadlineNs != 0 ? deadlineNs : 1;
+    record.test.startNs = NowNs();
+    record.test.waitNs = 0;
+    Copy(record.test.name, name);
+    record.test.wait[0] = '\0';
     return deadline;
 }
 
-void EndTestDeadline()
+void EndTest()
 {
-    g_deadlineNs.store(0);
+    TRunningTestRecord& record = *g_record.load();
+    CTurn turn(record);
+    record.test.deadlineNs = 0;
+}
+
+void NoteWait(const std::string& what)
+{
+    TRunningTestRecord& record = *g_record.load();
+    CTurn turn(record);
+    record.test.waitNs = NowNs();
+    Copy(record.test.wait, what);
 }
 
 std::chrono::steady_clock::time_point TestDeadline()
 {
-    long long ns = g_deadlineNs.load();
+    TRunningTestRecord& record = *g_record.load();
+    long long ns;
+    {
+        CTurn turn(record);
+        ns = record.test.deadlineNs;
+    }
     if (ns == 0) {
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(TestBudgetMs());
     }

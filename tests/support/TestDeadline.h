@@ -1,26 +1,27 @@
 // The test's deadline: one bound for the whole of a test, which every wait of the test for
-// something that must happen draws on. It is set when GoogleTest starts a test (the tests'
-// watchdog starts it, TestWatchdog.h) to the test's start plus the build's budget (a
-// threadsafe death test's child takes its parent test's), and the watchdog ends a test that
-// runs past it, so that a fault in the library reads as the failure of the test it breaks,
-// with that test's messages, never as CTest's "Timeout".
+// something that must happen draws on. The tests' watchdog (TestWatchdog.h) starts it as
+// GoogleTest starts a test, at the test's start plus the build's budget (a threadsafe death
+// test's child takes its parent test's), and ends a test that runs past it, so that a fault in
+// the library reads as the failure of the test it breaks, with that test's messages, never as
+// CTest's "Timeout".
 //
-// Budgets scale with the build, not with a test (VEMRA_TEST_BUDGET_MS in the environment
-// sets another, for the tests of the deadline itself): a Release test has kReleaseTestBudgetMs
-// for its waits (a loaded machine meets them with room); a build that runs slower multiplies
-// it by its factor (TestTimeFactor: 2 for an unoptimised build, 4 under the address
-// sanitizer, 5 under the thread sanitizer). The watchdog fires a quarter later, when the
-// waits have all failed and what was left (a join, a blocking call that does not poll the
-// deadline) has not ended: it writes one line naming the test and ends the process with
-// status 1. Both end before CTest's per-test limit (300 s in Release, 600 s under the
-// sanitizers): Release 75 s and 94 s, the thread sanitizer 375 s and 469 s.
+// Budgets scale with the build, not with a test (VEMRA_TEST_BUDGET_MS in the environment sets
+// another, for the tests of the watchdog itself): a Release test has kReleaseTestBudgetMs for
+// its waits; a build that runs slower multiplies it by its factor (TestTimeFactor: 2 for an
+// unoptimised build, 4 under the address sanitizer, 5 under the thread sanitizer). The
+// watchdog fires a quarter later. Both end before CTest's per-test limit (300 s in Release,
+// 600 s under the sanitizers): Release 75 s and 94 s, the thread sanitizer 375 s and 469 s.
 //
-// Any thread may read the deadline; the test's main thread sets it (the listener).
+// The running test's name, deadline and last wait are kept where the watchdog, a process of its
+// own, reads them (KeepRunningTestIn); until then, in this process's memory. Any thread may
+// read the deadline and note a wait; the test's main thread starts and ends the test.
 #ifndef VEMRA_TESTS_SUPPORT_TESTDEADLINE_H
 #define VEMRA_TESTS_SUPPORT_TESTDEADLINE_H
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <string>
 
 const int kReleaseTestBudgetMs = 75000;
 
@@ -41,14 +42,35 @@ const int kUntilDeadline = std::numeric_limits<int>::max();
 // Where a wait ends: the test's deadline, or timeoutMs from now when that comes first.
 std::chrono::steady_clock::time_point WaitEnd(int timeoutMs = kUntilDeadline);
 
-// Start the running test's deadline and end it (between tests): the watchdog's listener
-// calls them (TestWatchdog.h), on the test program's main thread. StartTestDeadline sets it
-// a budget from now; StartTestDeadlineAt at a given instant (a death test's child takes its
-// parent test's deadline, so that the child's waits end when the parent's do). Both return
-// the deadline set.
-std::chrono::steady_clock::time_point StartTestDeadline();
-std::chrono::steady_clock::time_point StartTestDeadlineAt(
-    std::chrono::steady_clock::time_point deadline);
-void EndTestDeadline();
+// The running test as the watchdog reads it. Instants are steady-clock nanoseconds (the
+// monotonic clock, the same in every process); texts end inside their arrays.
+struct TRunningTest
+{
+    long long deadlineNs;  // 0: no test runs
+    long long startNs;
+    long long waitNs;  // when its last wait began; 0: none yet
+    char name[256];
+    char wait[256];  // what that wait was for
+};
+// Where it is kept, with the flag that makes a reader and a writer take turns.
+struct TRunningTestRecord
+{
+    std::atomic<int> busy;
+    TRunningTest test;
+};
+void KeepRunningTestIn(TRunningTestRecord* record);
+// A copy taken whole (never while it is being written).
+TRunningTest ReadRunningTest();
+
+// A test starts and ends (the watchdog's listener, on the test program's main thread): its
+// deadline a budget from now, or at a given instant (a death test's child takes its parent
+// test's). Both return the deadline set.
+std::chrono::steady_clock::time_point StartTest(const std::string& name);
+std::chrono::steady_clock::time_point StartTestAt(const std::string& name,
+                                                  std::chrono::steady_clock::time_point deadline);
+void EndTest();
+
+// A wait of the running test begins (WaitFor): what it is for, for the watchdog's line.
+void NoteWait(const std::string& what);
 
 #endif

@@ -252,6 +252,7 @@ bool CTestFront::Take(const std::function<bool(const TFrontMessage&)>& match, TR
     // a taken one stays taken, and one that did not match never will.
     size_t next = 0;
     return WaitFor(
+        "a message the test front received",
         [&] {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (; next < m_received.size(); next++) {

@@ -25,48 +25,18 @@
 #include "VemraFtdcUserSpi.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
-#include "support/TestWatchdog.h"
 #include "support/WaitFor.h"
 
-// The directories MakeTempPrefix made in this process, removed with their files when the
-// process exits normally (a forked death-test child leaves its parent's alone).
-struct TTempDirectories
-{
-    std::mutex mutex;
-    std::vector<std::string> paths;
-    pid_t owner = getpid();
-};
-
-inline TTempDirectories& TempDirectories()
-{
-    static TTempDirectories* directories = [] {
-        TTempDirectories* made = new TTempDirectories();
-        std::atexit([] {
-            TTempDirectories& all = TempDirectories();
-            std::lock_guard<std::mutex> lock(all.mutex);
-            if (all.owner != getpid()) return;
-            for (const std::string& path : all.paths) RemoveTempDir(path);
-        });
-        return made;
-    }();
-    return *directories;
-}
-
-// A new empty directory; the prefix is its path with a trailing '/'. When none can be made
-// the test fails and the prefix is "" (the working directory).
+// A new empty directory under the test program's scratch directory (TestWatchdog.h), which
+// goes with it; the prefix is its path with a trailing '/'. When none can be made the test
+// fails and the prefix is "" (the working directory).
 inline std::string MakeTempPrefix()
 {
     std::string dir = MakeTempDir("vemra_userapi_");
     if (dir.empty()) {
         ADD_FAILURE() << "no temporary directory under " << TempBase() << ": "
                       << std::strerror(errno);
-        return dir;
     }
-    TTempDirectories& all = TempDirectories();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    all.paths.push_back(dir);
-    // A test the watchdog ends never reaches the removal at exit: the watchdog removes it.
-    EXPECT_TRUE(WatchdogRemovesDir(dir)) << "the watchdog cannot take " << dir;
     return dir;
 }
 
@@ -134,6 +104,7 @@ public:
     bool WaitFor(const std::string& name, int count = 1) { return WaitFor(name, count, m_waitMs); }
     bool WaitFor(const std::string& name, int count, int timeoutMs)
     {
+        NoteWait(std::to_string(count) + " x " + name);
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_until(lock, WaitEnd(timeoutMs),
                                  [&] { return CountLocked(name) >= count; });
@@ -142,6 +113,7 @@ public:
     bool WaitForRequest(const std::string& name, int requestId, int count,
                         int timeoutMs = kUntilDeadline)
     {
+        NoteWait(std::to_string(count) + " x " + name + " of request " + std::to_string(requestId));
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_until(lock, WaitEnd(timeoutMs),
                                  [&] { return CountRequestLocked(name, requestId) >= count; });

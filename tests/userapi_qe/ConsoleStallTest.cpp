@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,35 +25,12 @@
 
 #include "VemraFtdcUserApi.h"
 #include "ftdfield/FTDPackageTids.h"
-#include "support/DeathTestDir.h"
+#include "support/DeathTestChild.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 
 namespace {
-
-// The child's standard error as it began (the death test's capture).
-int g_reasonFd = 2;
-
-// Saves the child's standard error, for its reason, before the child redirects it.
-void SaveReasonFd()
-{
-    g_reasonFd = dup(2);
-}
-
-// Writes the child's reason (one line) and returns status. dprintf takes no lock that a
-// thread blocked on a stalled stream holds.
-int Ends(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int Ends(int status, const char* format, ...)
-{
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(line, sizeof(line), format, arguments);
-    va_end(arguments);
-    dprintf(g_reasonFd, "%s\n", line);
-    return status;
-}
 
 // Fills the pipe behind fd without blocking (the last bytes that fit in a part-full page
 // included).
@@ -126,9 +102,9 @@ public:
 };
 
 // Requests of every road from four threads while a thread of the process is blocked writing
-// to fd: 0 when all have returned and the writer is still blocked, 1 (with the reason) when
-// they did not all return (the child ends at once) or the writer was no longer blocked.
-int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
+// to fd: returns when all have returned and the writer is still blocked; the child ends with
+// its reason when they did not all return or the writer was no longer blocked.
+void RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
 {
     const int kThreads = 4;
     const int kCalls = 50;
@@ -167,23 +143,21 @@ int RequestsReturnWhileBlockedWriting(CVemraFtdcUserApi* api, int fd)
     // Calls that wait for the stalled line never return: the child ends without them, at
     // once (unwinding would end in a line of its own on the stalled standard error).
     if (!WaitFor([&] { return returned.load() == kThreads; })) {
-        syscall(SYS_exit_group,
-                Ends(1,
-                     "requests of %d of %d threads never returned while a thread was blocked "
-                     "writing to descriptor %d",
-                     kThreads - returned.load(), kThreads, fd));
+        EndChild(1,
+                 "requests of %d of %d threads never returned while a thread was blocked "
+                 "writing to descriptor %d",
+                 kThreads - returned.load(), kThreads, fd);
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     // Nothing has read the pipe: the line's writer is still blocked.
     if (!ThreadBlockedWriting(fd)) {
-        return Ends(1,
-                    "the write to descriptor %d was no longer blocked once the requests had "
-                    "returned",
-                    fd);
+        EndChild(1,
+                 "the write to descriptor %d was no longer blocked once the requests had "
+                 "returned",
+                 fd);
     }
-    return 0;
 }
 
 // A user API object of front, started (the child never releases it).
@@ -197,28 +171,28 @@ CVemraFtdcUserApi* StartApi(const std::string& prefix, CUserApiFront& front, CCo
     return api;
 }
 
-// The child's work: 0 with "every request returned" when every request returned, 1 with
-// the reason otherwise.
-int RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
+// The child's work: ends with 0 and "every request returned" when every request returned,
+// with 1 and the reason otherwise.
+[[noreturn]] void RequestsReturnWhileTheLineIsStalled(const std::string& prefix)
 {
-    SaveReasonFd();
+    KeepChildReasonStream();
     CUserApiFront front;
     CConnectedSpi spi;
     CVemraFtdcUserApi* api = StartApi(prefix, front, &spi);
     if (!WaitFor([&] { return spi.connected.load(); })) {
-        return Ends(1, "the API never reported the front connected (OnFrontConnected)");
+        EndChild(1, "the API never reported the front connected (OnFrontConnected)");
     }
     if (!StdoutToFullPipe()) {
-        return Ends(1, "standard output could not be made a full pipe");
+        EndChild(1, "standard output could not be made a full pipe");
     }
     front.DropConnection();
     if (!WaitFor(ThreadBlockedWritingStdout)) {
-        return Ends(1,
-                    "no thread was seen blocked writing the lost connection's line to "
-                    "standard output");
+        EndChild(1,
+                 "no thread was seen blocked writing the lost connection's line to "
+                 "standard output");
     }
-    int status = RequestsReturnWhileBlockedWriting(api, 1);
-    return status != 0 ? status : Ends(0, "every request returned");
+    RequestsReturnWhileBlockedWriting(api, 1);
+    EndChild(0, "every request returned");
 }
 
 enum class EFront
@@ -232,11 +206,10 @@ enum class EFront
 // ends the connection as behaviour says; the requests are made while the API thread is
 // blocked writing the lost connection's line (standard output) and, for a connection lost
 // before its handshake, again once that line has gone and it is blocked writing the
-// unreached front's line (standard error). 0 with "every request returned" when every
-// request returned each time, 1 with the reason otherwise.
-int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behaviour)
+// unreached front's line (standard error). Ends as the one above.
+[[noreturn]] void RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behaviour)
 {
-    SaveReasonFd();
+    KeepChildReasonStream();
     const bool established = behaviour == EFront::DropsAfterLogin;
     CUserApiFront front;
     front.SetAutoHandshake(established);
@@ -246,21 +219,21 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
     if (established) {
         CVemraFtdcReqUserLoginField login = {};
         if (!WaitFor([&] { return spi.connected.load(); })) {
-            return Ends(1, "the API never reported the front connected (OnFrontConnected)");
+            EndChild(1, "the API never reported the front connected (OnFrontConnected)");
         }
         int sent = api->ReqUserLogin(&login, 1);
         if (sent != 0) {
-            return Ends(1, "ReqUserLogin returned %d", sent);
+            EndChild(1, "ReqUserLogin returned %d", sent);
         }
         if (!front.WaitForPackage(TID_ReqUserLogin, &package)) {
-            return Ends(1, "the front never received the login request");
+            EndChild(1, "the front never received the login request");
         }
     } else if (!front.WaitForPackage(TID_ReqApiHandshake, &package)) {
-        return Ends(1, "the front never received the API's handshake");
+        EndChild(1, "the front never received the API's handshake");
     }
     int out = ToFullPipe(1);
     if (out < 0 || ToFullPipe(2) < 0) {
-        return Ends(1, "standard output or standard error could not be made a full pipe");
+        EndChild(1, "standard output or standard error could not be made a full pipe");
     }
     if (behaviour == EFront::AnswersJunk) {
         // A frame header with an extension length of 1, which no frame can have.
@@ -269,21 +242,21 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
         front.DropConnection();
     }
     if (!WaitFor([] { return ThreadBlockedWriting(1); })) {
-        return Ends(1,
-                    "no thread was seen blocked writing the lost connection's line to "
-                    "standard output");
+        EndChild(1,
+                 "no thread was seen blocked writing the lost connection's line to "
+                 "standard output");
     }
-    int result = RequestsReturnWhileBlockedWriting(api, 1);
-    if (result == 0 && !established) {
+    RequestsReturnWhileBlockedWriting(api, 1);
+    if (!established) {
         DrainPipe(out);
         if (!WaitFor([] { return ThreadBlockedWriting(2); })) {
-            return Ends(1,
-                        "no thread was seen blocked writing the unreached front's line to "
-                        "standard error");
+            EndChild(1,
+                     "no thread was seen blocked writing the unreached front's line to "
+                     "standard error");
         }
-        result = RequestsReturnWhileBlockedWriting(api, 2);
+        RequestsReturnWhileBlockedWriting(api, 2);
     }
-    return result != 0 ? result : Ends(0, "every request returned");
+    EndChild(0, "every request returned");
 }
 
 }  // namespace
@@ -291,12 +264,11 @@ int RequestsReturnWhateverTheFrontDoes(const std::string& prefix, EFront behavio
 TEST(ConsoleStallDeathTest, RequestsReturnWhileTheDisconnectionLineCannotBeWritten)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    CDeathTestDir dir;
     // The API thread stays blocked in its write, holding standard output's lock: the child
-    // ends with the exit system call itself, since _exit (as intercepted by the thread
-    // sanitizer) would flush standard output first and wait for that lock.
-    EXPECT_EXIT(syscall(SYS_exit_group, RequestsReturnWhileTheLineIsStalled(dir.Prefix())),
-                testing::ExitedWithCode(0), "(^|\n)every request returned\n");
+    // ends with the exit system call itself (EndChild), since _exit (as intercepted by the
+    // thread sanitizer) would flush standard output first and wait for that lock.
+    EXPECT_EXIT(RequestsReturnWhileTheLineIsStalled(MakeTempPrefix()), testing::ExitedWithCode(0),
+                "(^|\n)every request returned\n");
 }
 
 TEST(ConsoleStallDeathTest, RequestsReturnWhileEitherStreamIsFullWhateverTheFrontDoes)
@@ -313,10 +285,7 @@ TEST(ConsoleStallDeathTest, RequestsReturnWhileEitherStreamIsFullWhateverTheFron
     };
     for (const auto& f : fronts) {
         SCOPED_TRACE(f.name);
-        CDeathTestDir dir;
-        // As above: the child ends with the exit system call itself.
-        EXPECT_EXIT(
-            syscall(SYS_exit_group, RequestsReturnWhateverTheFrontDoes(dir.Prefix(), f.behaviour)),
-            testing::ExitedWithCode(0), "(^|\n)every request returned\n");
+        EXPECT_EXIT(RequestsReturnWhateverTheFrontDoes(MakeTempPrefix(), f.behaviour),
+                    testing::ExitedWithCode(0), "(^|\n)every request returned\n");
     }
 }

@@ -24,6 +24,7 @@
 
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "ftdfield/FTDFields.h"
+#include "support/DeathTestChild.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/UserApiImplTestAccess.h"
@@ -447,17 +448,18 @@ void JoinWithoutDescriptors(const std::string& prefix)
     strcpy(group.GroupIP, OwnGroup());
     strcpy(group.SourceIP, "127.0.0.1");
     receiver->NotifyGroupStatus(&group, nullptr);
-    WaitFor([] { return false; }, TestTimeLeftMs());  // the receiver's thread ends the process
+    // The receiver's thread ends the process.
+    WaitFor("the receiver's fatal error", [] { return false; });
+    EndChild(1,
+             "the receiver's thread never ended the process: no fatal error for the socket "
+             "that could not be made, by the deadline");
 }
 
 TEST(MulticastMDReceiverDeathTest, SocketThatCannotBeMadeIsFatal)
 {
-    std::string prefix = MakeTempPrefix();
-    EXPECT_DEATH(JoinWithoutDescriptors(prefix),
+    EXPECT_DEATH(JoinWithoutDescriptors(MakeTempPrefix()),
                  "RuntimeError:Create Socket Failed in line [0-9]+ of file "
                  ".*userapi_qe/MulticastMDUserApiImplBase");
-    std::string command = "rm -rf '" + prefix + "'";
-    EXPECT_EQ(0, system(command.c_str()));
 }
 
 }  // namespace

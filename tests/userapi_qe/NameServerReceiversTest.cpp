@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
-#include "support/DeathTestDir.h"
+#include "support/DeathTestChild.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ReactorCall.h"
@@ -259,19 +259,6 @@ TEST_P(NameServerReceivers, ReleaseLetsAStartUnderWayEndAndStopsIt)
 class NameServerReceiversDeathTest : public NameServerReceivers
 {
 protected:
-    // The child's end, with the exit system call itself: the thread still in a Release
-    // that has not returned is ended with the process, and nothing is unwound.
-    [[noreturn]] static void EndChild(int status)
-    {
-        syscall(SYS_exit_group, status);
-        _exit(status);
-    }
-    // The child's end, with its reason on standard error.
-    [[noreturn]] static void Fail(const std::string& reason)
-    {
-        fprintf(stderr, "%s\n", reason.c_str());
-        EndChild(1);
-    }
     // The child's work: an object (files under prefix, the front of ports[0] registered
     // before Init when frontBeforeInit) whose name server answers, once Init has returned,
     // with the fronts of ports: the reply's header alone, then each entry alone once the API
@@ -323,26 +310,25 @@ protected:
         answer = true;
         // The header replaces the fronts registered before; each entry then adds one.
         if (!holds(0, &claimed, &held)) {
-            Fail(
-                "the reply's header never replaced the fronts registered before: the API "
-                "thread still holds " +
-                std::to_string(held) + " at the deadline (was the request answered?)");
+            EndChild(1,
+                     "the reply's header never replaced the fronts registered before: the API "
+                     "thread still holds %d at the deadline (was the request answered?)",
+                     held);
         }
         for (size_t k = 0; k < ports.size(); ++k) {
             sendEntry[k] = true;
             if (!holds(k + 1, &claimed, &held)) {
-                Fail("reply entry " + std::to_string(k) +
-                     " was never registered: the API "
-                     "thread holds " +
-                     std::to_string(held) + " front(s), not " + std::to_string(k + 1) +
-                     ", at the deadline");
+                EndChild(1,
+                         "reply entry %zu was never registered: the API thread holds %d "
+                         "front(s), not %zu, at the deadline",
+                         k, held, k + 1);
             }
             if (claimed) {
-                Fail("reply entry " + std::to_string(k) + " left a receiver's start claimed");
+                EndChild(1, "reply entry %zu left a receiver's start claimed", k);
             }
         }
         if (!ReceiverStarted(api)) {
-            Fail("the reply's first front made no receiver, or its thread never started");
+            EndChild(1, "the reply's first front made no receiver, or its thread never started");
         }
         std::atomic<bool> released{false};
         std::thread releaser([&] {
@@ -350,11 +336,10 @@ protected:
             released = true;
         });
         if (!WaitFor([&] { return released.load(); })) {
-            Fail("Release never returned by the deadline");
+            EndChild(1, "Release never returned by the deadline");
         }
         releaser.join();
-        fprintf(stderr, "Release returned\n");
-        EndChild(0);
+        EndChild(0, "Release returned");
     }
 };
 
@@ -376,8 +361,7 @@ TEST_P(NameServerReceiversDeathTest, ReplyEntriesThatMakeNoReceiverLeaveReleaseF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CDeathTestDir dir;
-        EXPECT_EXIT(ReleaseAfterReply(c.reply, c.frontBeforeInit, dir.Prefix()),
+        EXPECT_EXIT(ReleaseAfterReply(c.reply, c.frontBeforeInit, MakeTempPrefix()),
                     testing::ExitedWithCode(0), "(^|\n)Release returned\n");
     }
 }

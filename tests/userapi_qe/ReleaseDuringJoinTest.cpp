@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "support/DeathTestDir.h"
+#include "support/DeathTestChild.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
@@ -78,17 +78,12 @@ public:
     spi.api->RegisterFront(&address[0]);
     spi.api->Init();
     if (!WaitFor([&] { return spi.called.load(); })) {
-        fprintf(stderr, "OnFrontConnected never came: the API never connected to the front\n");
-        _exit(1);
+        EndChild(1, "OnFrontConnected never came: the API never connected to the front");
     }
     if (WaitFor([&] { return spi.returned.load(); })) {
-        fprintf(stderr, "Release called from OnFrontConnected returned\n");
-    } else {
-        fprintf(stderr,
-                "Release called from OnFrontConnected neither ended the process nor "
-                "returned\n");
+        EndChild(1, "Release called from OnFrontConnected returned");
     }
-    _exit(1);
+    EndChild(1, "Release called from OnFrontConnected neither ended the process nor returned");
 }
 
 }  // namespace
@@ -96,8 +91,7 @@ public:
 TEST(ReleaseFromCallbackDeathTest, EndsTheProcessNamingTheMisuse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    CDeathTestDir dir;
-    EXPECT_EXIT(ReleaseFromTheCallback(dir.Prefix()), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReleaseFromTheCallback(MakeTempPrefix()), testing::KilledBySignal(SIGABRT),
                 "DesignError:Release called from a callback on the API's own thread: release "
                 "the API from an application thread, after the callback has returned in line");
 }

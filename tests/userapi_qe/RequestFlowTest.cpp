@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/datastruct/FlowReader.h"
+#include "support/DeathTestChild.h"
 #include "support/TestDeadline.h"
 #include "userapi_qe/VemraFtdcUserDialogFlow.h"
 
@@ -282,12 +283,10 @@ TEST(RequestFlowDeathTest, ANewFlowsRecordsTakeNoPageFault)
         {
             int faults = FaultsOfNewFlowsRecords();
             if (faults == 255) {
-                fprintf(stderr, "a new flow refused a record, or its reader misread one\n");
-            } else {
-                fprintf(stderr, "%s%d page fault(s) over the first records of new flows\n",
-                        faults == 254 ? "at least " : "", faults);
+                EndChild(1, "a new flow refused a record, or its reader misread one");
             }
-            _exit(faults == 0 ? 0 : 1);
+            EndChild(faults == 0 ? 0 : 1, "%s%d page fault(s) over the first records of new flows",
+                     faults == 254 ? "at least " : "", faults);
         },
         testing::ExitedWithCode(0), "(^|\n)0 page fault\\(s\\) over the first records");
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DeathTestChild.h"
 #include "support/TempDir.h"
 #include "userapi_qe/NearZeroRule.h"
 #include "userapi_qe/udpmdprotocol/UdpMDPackage.h"
@@ -317,13 +318,13 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
     if (installed != nullptr) {
         freelocale(installed);
     } else {
+        // Under the program's scratch directory, which goes with it.
         made = MakeTempDir("vemra_locale_");
         ASSERT_FALSE(made.empty()) << "no temporary directory under " << TempBase();
         made.pop_back();  // without the trailing '/'
         const std::string command =
             "localedef -i de_DE -f UTF-8 " + made + "/" + name + " >/dev/null 2>&1";
         if (system(command.c_str()) != 0) {
-            RemoveTempDir(made);
             GTEST_SKIP() << "no locale with a decimal comma here";
         }
     }
@@ -335,8 +336,7 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
         locale_t comma = newlocale(LC_NUMERIC_MASK, name, nullptr);
         if (comma == nullptr || uselocale(comma) == nullptr ||
             strcmp(nl_langinfo(RADIXCHAR), ",") != 0) {
-            fprintf(stderr, "no decimal comma\n");
-            _exit(2);
+            EndChild(2, "no decimal comma: the locale %s could not be taken in the child", name);
         }
         std::vector<std::string> misread = MisreadTexts();
         for (const char* text : {"1,5", "70000.500"}) {
@@ -345,9 +345,8 @@ TEST(UdpMDNumberTextTest, ReadAsTheCLibraryReadsUnderADecimalComma)
         if (CField("1,5").Double() != 1.5 || CField("70000.500").Double() != 70000.0) {
             misread.push_back("1,5 or 70000.500 misread");
         }
-        fprintf(stderr, "%zu misread\n%s", misread.size(), FirstOf(misread).c_str());
-        _exit(misread.empty() ? 0 : 1);
+        EndChild(misread.empty() ? 0 : 1, "%zu misread\n%s", misread.size(),
+                 FirstOf(misread).c_str());
     };
     EXPECT_EXIT(readUnderTheComma(), ::testing::ExitedWithCode(0), "^0 misread");
-    RemoveTempDir(made);
 }

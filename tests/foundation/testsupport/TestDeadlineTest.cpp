@@ -1,10 +1,9 @@
 // The tests' deadline and watchdog, seen from outside: this program is run again on a test
-// that hangs, with a budget of a second or two, and must end with the watchdog's lines, in
-// their order, its output closed, and nothing it started left behind: a directory and a
-// process of the test's own, a threadsafe death test's child (which shares its parent's
-// deadline and whose watchdog ends it, with its line, before the parent's) and a "fast"
-// death test's child (which has no watchdog and ends with its parent); a SIGALRM before the
-// test's instant ends nothing.
+// that hangs (or that a signal ends), with a short budget scaled as the build's, and must end
+// with the watchdog's lines in their order, its output closed, and nothing left of what it
+// started or made: its processes (a process of the test's own, one started by a thread that
+// has ended, a death test's children, a proxy with its own children), its scratch directory
+// and GoogleTest's capture files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,34 +12,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ProxyProcess.h"
 #include "support/TempDir.h"
 #include "support/TestWatchdog.h"
 #include "support/WaitFor.h"
 
 namespace {
 
-// Writes "started process <pid>" at once (unbuffered): whatever ends the program after this
-// returns, the line has been written.
-void SayStarted(pid_t pid)
+// Writes a line at once (unbuffered): whatever ends the program after this returns, the
+// line has been written.
+void Say(const std::string& line)
 {
-    char line[64];
-    int length = snprintf(line, sizeof(line), "started process %d\n", static_cast<int>(pid));
-    ssize_t written = write(STDOUT_FILENO, line, static_cast<size_t>(length));
+    const std::string text = line + "\n";
+    ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
     (void)written;
 }
 
 // Starts a process that would outlive the test (as a proxy does), its standard streams on
-// /dev/null, and says so.
-void StartLongProcess()
+// /dev/null.
+pid_t StartLongProcess()
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -53,9 +54,13 @@ void StartLongProcess()
         execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (pid > 0) {
-        SayStarted(pid);
-    }
+    return pid;
+}
+
+// Says where the program's scratch directory is.
+void SayScratch()
+{
+    Say("scratch " + TempBase());
 }
 
 [[noreturn]] void Hang()
@@ -65,16 +70,41 @@ void StartLongProcess()
     }
 }
 
-// Whether the process has ended (gone, or a zombie that its new parent has not reaped).
-bool Ended(pid_t pid)
+// Whether the process has ended (gone, or a zombie its parent has not reaped), from /proc;
+// with its parent.
+bool Ended(pid_t pid, pid_t* parent = nullptr)
 {
-    if (kill(pid, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    if (text.empty() || close == std::string::npos || close + 2 >= text.size()) {
+        return true;
+    }
+    if (parent != nullptr) {
+        *parent = static_cast<pid_t>(atoi(text.c_str() + close + 4));
+    }
+    return text[close + 2] == 'Z';
+}
+
+// The processes a program run by this test left running. This program's watchdog is the
+// subreaper of every process under it: one whose parent has ended is its child, beside this
+// process, its only child of its own.
+std::vector<pid_t> LeftRunning()
+{
+    std::vector<pid_t> left;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return left;
+    }
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        pid_t parent = 0;
+        if (pid > 0 && pid != getpid() && !Ended(pid, &parent) && parent == getppid()) {
+            left.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return left;
 }
 
 // The rest of each line of output that begins with label.
@@ -82,6 +112,9 @@ std::vector<std::string> LinesAfter(const std::string& output, const std::string
 {
     std::vector<std::string> rests;
     for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1)) {
+        if (at != 0 && output[at - 1] != '\n') {
+            continue;
+        }
         size_t from = at + label.size();
         size_t end = output.find('\n', from);
         rests.push_back(output.substr(from, end == std::string::npos ? end : end - from));
@@ -91,29 +124,25 @@ std::vector<std::string> LinesAfter(const std::string& output, const std::string
 
 }  // namespace
 
-// The tests below are run only by the last one, in a program of their own with a short
+// The tests below are run only by the last ones, in a program of their own with a short
 // budget (VEMRA_TEST_BUDGET_MS).
-TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideAProcessOfItsOwn)
+TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideProcessesOfItsOwn)
 {
+    SayScratch();
     StartLongProcess();
-    const std::string dir = MakeTempDir("vemra_deadline_");
-    if (!dir.empty() && WatchdogRemovesDir(dir)) {
-        FILE* file = fopen((dir + "file").c_str(), "w");
-        if (file != nullptr) {
-            fclose(file);
-        }
-        printf("made directory %s\n", dir.c_str());
-        fflush(stdout);
+    pid_t helper = 0;
+    std::thread([&] { helper = StartLongProcess(); }).join();
+    if (!WaitFor([&] { return Ended(helper); }, 200)) {
+        Say("the helper started by a thread that has ended still runs");
     }
-    bool held = WaitFor([] { return false; });
-    int checks = 0;
-    bool heldAfter = WaitFor([&] {
-        ++checks;
-        return false;
-    });
-    printf("first wait %s; after the deadline %s after %d check(s), %d ms left\n",
-           held ? "held" : "ended", heldAfter ? "held" : "ended", checks, TestTimeLeftMs());
-    fflush(stdout);
+    FILE* file = fopen((TempBase() + "/file").c_str(), "w");
+    if (file != nullptr) {
+        fclose(file);
+    }
+    const CWaitResult first = WaitFor("the first wait", [] { return false; });
+    const CWaitResult second = WaitFor("the second wait", [] { return false; });
+    Say(std::string("first wait ") + (first ? "held" : "ended") +
+        "; the second: " + static_cast<testing::AssertionResult>(second).message());
     Hang();
 }
 
@@ -124,49 +153,35 @@ TEST(TestDeadlineChild, DISABLED_HangsInAThreadsafeDeathTestsChild)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int spentMs = TestBudgetMs() * 2 / 5;
     if (!InDeathTestChild()) {
+        SayScratch();
         std::this_thread::sleep_for(std::chrono::milliseconds(spentMs));
     }
     EXPECT_EXIT(
         {
-            int left = TestTimeLeftMs();
-            if (left <= TestBudgetMs() - spentMs) {
-                printf("the child's waits end with its parent's\n");
-            } else {
-                printf("the child's waits end %d ms after its parent's\n",
-                       left - (TestBudgetMs() - spentMs));
-            }
-            fflush(stdout);
-            SayStarted(getpid());
+            const int late = TestTimeLeftMs() - (TestBudgetMs() - spentMs);
+            Say(late <= 0
+                    ? "the child's waits end with its parent's"
+                    : "the child's waits end " + std::to_string(late) + " ms after its parent's");
             StartLongProcess();
             Hang();
         },
         testing::ExitedWithCode(0), "");
-    printf("the parent goes on after its death test, %d ms left\n", TestTimeLeftMs());
-    fflush(stdout);
+    Say("the parent goes on after its death test, " + std::to_string(TestTimeLeftMs()) +
+        " ms left");
     Hang();
 }
 
-// A "fast" death test's child is forked and runs no timer of its own.
+// A "fast" death test's child is forked, beside a process of its own.
 TEST(TestDeadlineChild, DISABLED_HangsInAFastDeathTestsChild)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
+    SayScratch();
     EXPECT_EXIT(
         {
-            SayStarted(getpid());
             StartLongProcess();
             Hang();
         },
         testing::ExitedWithCode(0), "");
-    Hang();
-}
-
-// A SIGALRM that is no watchdog's (as a signal of an earlier test's timer, pending when that
-// test ended) ends nothing.
-TEST(TestDeadlineChild, DISABLED_HangsAfterAStraySignal)
-{
-    raise(SIGALRM);
-    printf("a stray signal ended nothing\n");
-    fflush(stdout);
     Hang();
 }
 
@@ -175,7 +190,8 @@ TEST(TestDeadlineChild, DISABLED_HangsAfterAStraySignal)
 // remove. Their paths are written on the standard error the program began with.
 TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
 {
-    int console = dup(STDERR_FILENO);
+    SayScratch();
+    int console = dup(STDOUT_FILENO);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
@@ -192,84 +208,115 @@ TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
     Hang();
 }
 
-TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProcessLeft)
+// A proxy (which starts processes of its own) runs, a file is in the scratch directory, and
+// the test waits for the signal that ends the program.
+TEST(TestDeadlineChild, DISABLED_RunsAProxyUntilASignalEndsIt)
 {
+    SayScratch();
+    CProxyProcess proxy;
+    if (!proxy.StartDante()) {
+        Say("no proxy");
+        Hang();
+    }
+    FILE* file = fopen((TempBase() + "/file").c_str(), "w");
+    if (file != nullptr) {
+        fclose(file);
+    }
+    Say("test process " + std::to_string(getpid()));
+    Hang();
+}
+
+TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
+{
+    const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideProcessesOfItsOwn";
     const std::string threadsafe = "TestDeadlineChild.DISABLED_HangsInAThreadsafeDeathTestsChild";
     const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
-    const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideAProcessOfItsOwn";
-    const std::string stray = "TestDeadlineChild.DISABLED_HangsAfterAStraySignal";
     const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
+    const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
+    // Budgets of a few seconds times the build's factor: what the program does before its
+    // deadline, or before the signal, is done with room on a loaded machine.
+    const int unitS = TestTimeFactor();
+    const auto seconds = [](int s) { return std::to_string(s) + " s"; };
+    enum EAim
+    {
+        NONE,
+        PROGRAM,       // the process this test started (the watchdog)
+        TEST_PROCESS,  // the process that runs the hanging test, as a crash would
+    };
     const struct
     {
         std::string test;
-        const char* budgetMs;
-        int started;  // processes the program says it started
+        int budgetS;
+        int signal;  // sent once the program says "test process", to aim
+        EAim aim;
         // What the program writes, in this order.
         std::vector<std::string> lines;
     } cases[] = {
         {own,
-         "1000",
-         1,
-         {"made directory /",
-          "first wait ended; after the deadline ended after 1 check(s), 0 ms left",
-          "[ WATCHDOG ] " + own + " still runs 1 s after it began: its waits ended at 1 s"}},
+         unitS,
+         0,
+         NONE,
+         {"the helper started by a thread that has ended still runs",
+          "first wait ended; the second: the test's deadline was spent before this wait "
+          "(TestDeadlineTest.cpp:",
+          "[ WATCHDOG ] " + own + " still runs ",
+          " s after it began: its waits ended at " + seconds(unitS) +
+              "; its last wait, for the second wait (TestDeadlineTest.cpp:"}},
         {threadsafe,
-         "2000",
-         2,
+         4 * unitS,
+         0,
+         NONE,
          {"the child's waits end with its parent's",
           "[ WATCHDOG ] " + threadsafe + ", in a death test's child (pid ",
-          "still runs 2 s after the test began: the waits of the test, in its parent and in "
-          "this child, ended at 2 s",
+          " s after the test began: the waits of the test, in its parent and in this child, "
+          "ended at " +
+              seconds(4 * unitS),
           "the parent goes on after its death test, 0 ms left",
-          "[ WATCHDOG ] " + threadsafe + " still runs 2 s after it began: its waits ended at 2 s"}},
+          "[ WATCHDOG ] " + threadsafe + " still runs ",
+          " s after it began: its waits ended at " + seconds(4 * unitS) + "; it began no wait"}},
         {fast,
-         "1000",
-         2,
-         {"[ WATCHDOG ] " + fast + " still runs 1 s after it began: its waits ended at 1 s"}},
-        {stray,
-         "1000",
+         unitS,
          0,
-         {"a stray signal ended nothing",
-          "[ WATCHDOG ] " + stray + " still runs 1 s after it began: its waits ended at 1 s"}},
+         NONE,
+         {"[ WATCHDOG ] " + fast + " still runs ",
+          " s after it began: its waits ended at " + seconds(unitS) + "; it began no wait"}},
         {capturing,
-         "1000",
+         unitS,
          0,
-         {"capture file /", "capture file /",
-          "[ WATCHDOG ] " + capturing + " still runs 1 s after it began: its waits ended at 1 s"}},
+         NONE,
+         {"capture file /", "capture file /", "[ WATCHDOG ] " + capturing + " still runs "}},
+        {proxied, 10 * unitS, SIGABRT, PROGRAM, {"test process "}},
+        {proxied, 10 * unitS, SIGSEGV, TEST_PROCESS, {"test process "}},
     };
+    if (!CProxyProcess::HaveDante()) {
+        GTEST_SKIP() << "no dante proxy here (/usr/sbin/danted)";
+    }
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(length, 0) << "cannot read this program's path";
     self[length] = '\0';
-    // GoogleTest's files (a death test's capture of standard error, left by a program ended
-    // while it captures) go here, removed at the end.
-    const std::string files = MakeTempDir("vemra_deadline_");
-    ASSERT_FALSE(files.empty()) << "no temporary directory under " << TempBase();
-    struct CRemove
-    {
-        const std::string& dir;
-        ~CRemove() { RemoveTempDir(dir); }
-    } remove{files};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.test);
+        SCOPED_TRACE(c.test + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
+                                             : std::string()));
         int out[2];
         ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
         std::string filter = "--gtest_filter=" + c.test;
+        const std::string budgetMs = std::to_string(c.budgetS * 1000);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             dup2(out[1], 1);
             dup2(out[1], 2);
-            setenv("VEMRA_TEST_BUDGET_MS", c.budgetMs, 1);
-            setenv("TEST_TMPDIR", files.c_str(), 1);
+            setenv("VEMRA_TEST_BUDGET_MS", budgetMs.c_str(), 1);
             execl(self, self, filter.c_str(), "--gtest_also_run_disabled_tests",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
         std::string output;
+        bool signalled = c.signal == 0;
         // Closed once every process that held the output has ended.
-        bool closed = WaitFor([&] {
+        bool closed = WaitFor("the hanging program's output to close", [&] {
             pollfd readable{out[0], POLLIN, 0};
             while (poll(&readable, 1, kWaitSliceMs) == 1) {
                 char buffer[4096];
@@ -279,6 +326,12 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 }
                 output.append(buffer, static_cast<size_t>(got));
             }
+            const std::vector<std::string> test = LinesAfter(output, "test process ");
+            if (!signalled && !test.empty()) {
+                kill(c.aim == PROGRAM ? child : static_cast<pid_t>(atoi(test[0].c_str())),
+                     c.signal);
+                signalled = true;
+            }
             return false;
         });
         close(out[0]);
@@ -287,21 +340,20 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
             kill(child, SIGKILL);
         }
         waitpid(child, &status, 0);
-        std::vector<pid_t> started;
-        for (const std::string& pid : LinesAfter(output, "started process ")) {
-            started.push_back(static_cast<pid_t>(atoi(pid.c_str())));
-        }
+        ASSERT_EQ(std::vector<std::string>(), LinesAfter(output, "no proxy"))
+            << "the proxy could not be started:\n"
+            << output;
+
         std::vector<pid_t> left;
-        for (pid_t pid : started) {
-            if (pid > 0 && !WaitFor([&] { return Ended(pid); })) {
+        if (!WaitFor("the program's processes to end", [&] { return LeftRunning().empty(); })) {
+            left = LeftRunning();
+            for (pid_t pid : left) {
                 kill(pid, SIGKILL);
-                left.push_back(pid);
             }
         }
-        // What the program made and said it made (a directory, GoogleTest's capture files):
-        // removed here when still there.
+        // What the program made and said it made: removed here when still there.
         std::vector<std::string> leftBehind;
-        for (const char* label : {"made directory ", "capture file "}) {
+        for (const char* label : {"scratch ", "capture file "}) {
             for (const std::string& path : LinesAfter(output, label)) {
                 if (access(path.c_str(), F_OK) == 0) {
                     RemoveTempDir(path);
@@ -309,16 +361,24 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                 }
             }
         }
-        EXPECT_TRUE(closed) << "the hanging test's output never closed; it wrote:\n" << output;
-        EXPECT_TRUE(leftBehind.empty())
-            << leftBehind.size() << " directory(ies) or capture file(s) outlived the program, "
+        EXPECT_TRUE(closed) << "the program's output never closed; it wrote:\n" << output;
+        EXPECT_EQ(0u, left.size())
+            << left.size() << " process(es) the program started outlived it, "
+            << (left.empty() ? 0 : left[0]) << " first:\n"
+            << output;
+        EXPECT_EQ(0u, leftBehind.size())
+            << leftBehind.size() << " scratch directory or capture file(s) outlived the program, "
             << (leftBehind.empty() ? "" : leftBehind[0]) << " first:\n"
             << output;
-        EXPECT_EQ(static_cast<size_t>(c.started), started.size()) << output;
-        EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the program:\n"
-                                  << output;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n"
-                                                                   << output;
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status))
+                << "the program ended with status " << status << ", not by a signal:\n"
+                << output;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+                << "status " << status << ", not 1 from the watchdog:\n"
+                << output;
+        }
         size_t from = 0;
         for (const std::string& line : c.lines) {
             size_t at = output.find(line, from);
@@ -326,5 +386,29 @@ TEST(TestDeadline, AHangingTestEndsWithTheWatchdogsLinesItsOutputClosedAndNoProc
                                              << output;
             from = at == std::string::npos ? from : at + line.size();
         }
+    }
+}
+
+// A threadsafe death test's child whose parent's deadline is missing or cannot be says so on
+// one line and takes a budget of its own.
+TEST(TestDeadline, ADeathTestsChildWithoutItsParentsDeadlineSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* kVariable = "VEMRA_TEST_DEADLINE_NS";
+    const std::string kept = getenv(kVariable) != nullptr ? getenv(kVariable) : "";
+    for (const char* value : {"", "12x", "-5", "99999999999999999999", "9000000000000000000"}) {
+        SCOPED_TRACE(std::string("VEMRA_TEST_DEADLINE_NS=") + value);
+        setenv(kVariable, value, 1);
+        EXPECT_EXIT(
+            {
+                fprintf(stderr, "%d ms left\n", TestTimeLeftMs());
+                fflush(stderr);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0),
+            std::string("found no deadline of its parent's in VEMRA_TEST_DEADLINE_NS \\(\"") +
+                value +
+                "\"\\): its waits end a budget \\([0-9]+ s\\) from its start\n[0-9]+ ms left");
+        setenv(kVariable, kept.c_str(), 1);
     }
 }
