@@ -82,6 +82,25 @@ std::string ErrorsNow()
            "), TLS error: " + (reason != nullptr ? reason : "none");
 }
 
+const char kCloseNotify[] = "the client's close_notify";
+
+// What ended the SSL_read that gave result (<= 0), in words: kCloseNotify for the peer's
+// clean close. Called at once after the read, on its thread.
+std::string ReadEnd(SSL* connection, int result)
+{
+    const int error = SSL_get_error(connection, result);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        return kCloseNotify;
+    }
+    if (error == SSL_ERROR_WANT_READ) {
+        return "no data until the deadline";
+    }
+    const bool cut = error == SSL_ERROR_SYSCALL ||
+                     ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    return std::string(cut ? "the connection cut without close_notify" : "a TLS failure") + " (" +
+           ErrorsNow() + ")";
+}
+
 enum TServerMode
 {
     SERVER_TLS_ECHO,   // handshake, echo what arrives until the connection ends
@@ -122,6 +141,12 @@ public:
         close(m_nListen);
     }
     int GetPort() const { return m_nPort; }
+    // How the echoed connection ended (ReadEnd), "" until then.
+    std::string GetEnd()
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        return m_end;
+    }
 
 private:
     void Serve()
@@ -184,6 +209,9 @@ private:
                                   << SSL_get_error(connection, written) << " (" << ErrorsNow()
                                   << ")";
         }
+        std::string end = ReadEnd(connection, n);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_end = end;
     }
 
     TServerMode m_nMode;
@@ -193,8 +221,10 @@ private:
     std::atomic<bool> m_bStop{false};
     // The accepted connection while the thread serves it (-1 otherwise): set, shut down and
     // closed under the mutex, so that the destructor never shuts down a closed descriptor.
+    // The mutex guards m_end too.
     std::mutex m_connectionMutex;
     int m_nConnection = -1;
+    std::string m_end;
     std::thread m_thread;
 };
 
@@ -284,7 +314,9 @@ class SslPeerTest : public testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannel)
+// The channel works, and closing it as the library does ends the connection cleanly: the
+// peer gets close_notify, so it can tell the close from a cut connection.
+TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannelThatClosesCleanly)
 {
     CTestIdentity identity("DNS:localhost,IP:127.0.0.1");
     CTestServer server(SERVER_TLS_ECHO, &identity);
@@ -299,6 +331,13 @@ TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannel)
     ASSERT_EQ(4, written) << "the client's write failed: " << ErrorsNow();
     ASSERT_EQ("ping", ReadSome(channel.get(), 4)) << "the echo did not come back";
     EXPECT_FALSE(channel->Disconnect());
+    channel.reset();
+    std::string end;
+    ASSERT_TRUE(WaitFor([&] { return !(end = server.GetEnd()).empty(); }))
+        << "the server never saw the connection end";
+    EXPECT_TRUE(end == kCloseNotify)
+        << "closing the channel should end the connection with close_notify, but the server saw "
+        << end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SslPeerTest, testing::Values("127.0.0.1", "localhost"),
