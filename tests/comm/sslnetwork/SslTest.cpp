@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -70,9 +72,38 @@ struct CTestIdentity
     X509* certificate;
 };
 
+// errno and the calling thread's first TLS error, in words, for a failure's message: read
+// at once after the failed call, on its thread.
+std::string ErrorsNow()
+{
+    const int code = errno;
+    const char* reason = ERR_reason_error_string(ERR_peek_error());
+    return "errno " + std::to_string(code) + " (" + strerror(code) +
+           "), TLS error: " + (reason != nullptr ? reason : "none");
+}
+
+const char kCloseNotify[] = "the client's close_notify";
+
+// What ended the SSL_read that gave result (<= 0), in words: kCloseNotify for the peer's
+// clean close. Called at once after the read, on its thread.
+std::string ReadEnd(SSL* connection, int result)
+{
+    const int error = SSL_get_error(connection, result);
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        return kCloseNotify;
+    }
+    if (error == SSL_ERROR_WANT_READ) {
+        return "no data until the deadline";
+    }
+    const bool cut = error == SSL_ERROR_SYSCALL ||
+                     ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    return std::string(cut ? "the connection cut without close_notify" : "a TLS failure") + " (" +
+           ErrorsNow() + ")";
+}
+
 enum TServerMode
 {
-    SERVER_TLS_ECHO,   // handshake, echo what arrives until the client closes
+    SERVER_TLS_ECHO,   // handshake, echo what arrives until the connection ends
     SERVER_TLS_RESET,  // handshake, then close the socket at once
     SERVER_CLOSE,      // plain TCP: accept and close at once
     SERVER_SILENT      // never accepts: the handshake gets no answer
@@ -82,7 +113,8 @@ enum TServerMode
 // thread waits for its connection, and for the client's bytes, until the test's deadline or
 // the server's end, whichever comes first, so that a client that never comes, or never
 // sends, never holds the destructor's join: the destructor shuts the connection down, which
-// ends a read the handshake or the echo is blocked in.
+// ends a read the handshake or the echo is blocked in. An echo write that fails fails the
+// test on the server's thread and closes the connection, so the client waits for nothing.
 class CTestServer
 {
 public:
@@ -109,6 +141,12 @@ public:
         close(m_nListen);
     }
     int GetPort() const { return m_nPort; }
+    // How the echoed connection ended (ReadEnd), "" until then.
+    std::string GetEnd()
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        return m_end;
+    }
 
 private:
     void Serve()
@@ -150,11 +188,7 @@ private:
             SSL* connection = SSL_new(context);
             SSL_set_fd(connection, fd);
             if (SSL_accept(connection) == 1 && m_nMode == SERVER_TLS_ECHO) {
-                char buffer[256];
-                int n;
-                while ((n = SSL_read(connection, buffer, sizeof(buffer))) > 0) {
-                    SSL_write(connection, buffer, n);
-                }
+                Echo(connection);  // its failure ends only the echo: the cleanup follows
             }
             SSL_free(connection);
             SSL_CTX_free(context);
@@ -164,6 +198,22 @@ private:
         close(fd);
     }
 
+    void Echo(SSL* connection)
+    {
+        char buffer[256];
+        int n;
+        ERR_clear_error();
+        while ((n = SSL_read(connection, buffer, sizeof(buffer))) > 0) {
+            const int written = SSL_write(connection, buffer, n);
+            ASSERT_EQ(n, written) << "the server's echo write failed: SSL error "
+                                  << SSL_get_error(connection, written) << " (" << ErrorsNow()
+                                  << ")";
+        }
+        std::string end = ReadEnd(connection, n);
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_end = end;
+    }
+
     TServerMode m_nMode;
     CTestIdentity* m_pIdentity;
     int m_nListen;
@@ -171,8 +221,10 @@ private:
     std::atomic<bool> m_bStop{false};
     // The accepted connection while the thread serves it (-1 otherwise): set, shut down and
     // closed under the mutex, so that the destructor never shuts down a closed descriptor.
+    // The mutex guards m_end too.
     std::mutex m_connectionMutex;
     int m_nConnection = -1;
+    std::string m_end;
     std::thread m_thread;
 };
 
@@ -181,9 +233,21 @@ std::string Location(const char* host, int port)
     return std::string("ssl://") + host + ":" + std::to_string(port);
 }
 
+// Closes a channel as the library's sessions do: Disconnect, then delete.
+struct CCloseChannel
+{
+    void operator()(CChannel* channel) const
+    {
+        channel->Disconnect();
+        delete channel;
+    }
+};
+using TChannelHolder = std::unique_ptr<CChannel, CCloseChannel>;
+
 // A channel to the location through the factory's client, as the factory's CreateChannel
 // makes it (nullptr when none came), and in *failure the client's text for the last failure.
-CChannel* Connect(CSslNetworkFactory& factory, const std::string& location, std::string* failure)
+TChannelHolder Connect(CSslNetworkFactory& factory, const std::string& location,
+                       std::string* failure)
 {
     CServiceName name(location.c_str());
     CClientBase* client = factory.CreateClient(&name);
@@ -191,7 +255,7 @@ CChannel* Connect(CSslNetworkFactory& factory, const std::string& location, std:
         *failure = "the factory made no client for " + location;
         return nullptr;
     }
-    CChannel* channel = client->Connect(&name);
+    TChannelHolder channel(client->Connect(&name));
     const char* text = client->GetLastFailure();
     *failure = text != nullptr ? text : "(no failure text)";
     delete client;
@@ -250,21 +314,30 @@ class SslPeerTest : public testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannel)
+// The channel works, and closing it as the library does ends the connection cleanly: the
+// peer gets close_notify, so it can tell the close from a cut connection.
+TEST_P(SslPeerTest, VerifiedPeerGivesAWorkingChannelThatClosesCleanly)
 {
     CTestIdentity identity("DNS:localhost,IP:127.0.0.1");
     CTestServer server(SERVER_TLS_ECHO, &identity);
     CSslNetworkFactory factory;
     ASSERT_TRUE(factory.AddTrustAnchor(identity.certificate));
     std::string failure;
-    CChannel* channel = Connect(factory, Location(GetParam(), server.GetPort()), &failure);
+    TChannelHolder channel = Connect(factory, Location(GetParam(), server.GetPort()), &failure);
     ASSERT_NE(nullptr, channel) << "the client failed: " << failure;
     EXPECT_STREQ("127.0.0.1", channel->GetRemoteName());
     char ping[] = "ping";
-    EXPECT_EQ(4, channel->Write(4, ping));
-    EXPECT_EQ("ping", ReadSome(channel, 4));
+    const int written = channel->Write(4, ping);
+    ASSERT_EQ(4, written) << "the client's write failed: " << ErrorsNow();
+    ASSERT_EQ("ping", ReadSome(channel.get(), 4)) << "the echo did not come back";
     EXPECT_FALSE(channel->Disconnect());
-    delete channel;
+    channel.reset();
+    std::string end;
+    ASSERT_TRUE(WaitFor([&] { return !(end = server.GetEnd()).empty(); }))
+        << "the server never saw the connection end";
+    EXPECT_TRUE(end == kCloseNotify)
+        << "closing the channel should end the connection with close_notify, but the server saw "
+        << end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SslPeerTest, testing::Values("127.0.0.1", "localhost"),
@@ -279,7 +352,7 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
     CSslNetworkFactory factory;
     factory.AddTrustAnchor(identity.certificate);
     std::string failure;
-    CChannel* channel = Connect(factory, Location("127.0.0.1", server.GetPort()), &failure);
+    TChannelHolder channel = Connect(factory, Location("127.0.0.1", server.GetPort()), &failure);
     ASSERT_NE(nullptr, channel) << "the client failed: " << failure;
     // Once the peer's close has arrived, a write draws its reset and the next one
     // fails with a broken pipe, which must come back as -1, not as a signal.
@@ -297,8 +370,6 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
         return result < 0;
     }));
     EXPECT_EQ(-1, result);
-    channel->Disconnect();
-    delete channel;
 }
 
 struct HandshakeFailureCase
@@ -338,9 +409,7 @@ TEST_P(SslHandshakeFailureTest, GivesNoChannelAndItsText)
     CServiceName name(Location("127.0.0.1", server.GetPort()).c_str());
     CClientBase* client = factory.CreateClient(&name);
     ASSERT_NE(nullptr, client);
-    CChannel* channel = client->Connect(&name);
-    EXPECT_EQ(nullptr, channel);
-    delete channel;
+    EXPECT_EQ(nullptr, TChannelHolder(client->Connect(&name)));
     const char* failure = client->GetLastFailure();
     EXPECT_STREQ(c.text, failure);
     delete client;
@@ -373,7 +442,7 @@ TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)
     address.sin_port = htons(static_cast<uint16_t>(server.GetPort()));
     ASSERT_EQ(0, connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)));
     CSslClient client(factory.GetContext());
-    EXPECT_EQ(nullptr, client.Connect(&name, fd));
+    EXPECT_EQ(nullptr, TChannelHolder(client.Connect(&name, fd)));
     EXPECT_STREQ("Can not connect to SSL server", client.GetLastFailure());
     errno = 0;
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));
