@@ -5,14 +5,11 @@
 // package carries (record, error record, request id, last flag).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VemraFtdcTraderApi.h"
@@ -63,6 +60,23 @@ int32_t Low32(intptr_t word)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uintptr_t>(word)));
 }
 
+// The callback slots the test names, by their place in the interface order.
+enum TCallbackSlot : int
+{
+    kOnFrontConnected = SlotOf(kTraderCallbacks, "OnFrontConnected"),
+    kOnFrontDisconnected = SlotOf(kTraderCallbacks, "OnFrontDisconnected"),
+    kOnRspAuthenticate = SlotOf(kTraderCallbacks, "OnRspAuthenticate"),
+    kOnRspUserLogin = SlotOf(kTraderCallbacks, "OnRspUserLogin"),
+    kLastCallback = static_cast<int>(std::size(kTraderCallbacks)),
+};
+const int kLastOperation = static_cast<int>(std::size(kTraderOperations));
+
+// The name of a callback slot ("" outside the interface).
+std::string CallbackName(int slot)
+{
+    return slot >= 1 && slot <= kLastCallback ? kTraderCallbacks[slot - 1] : "";
+}
+
 // What a callback saw, read during the call: the first byte of its record and the ErrorID of
 // its error record (-1 for a null pointer).
 struct TSeen
@@ -83,7 +97,7 @@ protected:
         m_script.Start();
         m_api = create(m_prefix.c_str());
         m_application.SetAnswer([this](const RawCall& call) {
-            const std::string name = kTraderCallbacks[call.slot - 1];
+            const std::string name = CallbackName(call.slot);
             TSeen seen{call};
             const void* record = nullptr;
             const void* info = nullptr;
@@ -106,64 +120,55 @@ protected:
             return intptr_t{0};
         });
         StartApi(m_application.As<CVemraFtdcTraderSpi>());
-        ASSERT_TRUE(WaitSlot(1)) << "the connection was never reported";
+        ASSERT_TRUE(TakeCallback(kOnFrontConnected));
         CVemraFtdcReqAuthenticateField auth = {};
         SetText(auth.UserID, "abi");
         SetText(auth.AuthCode, "DEMOAUTHCODE0001");
         ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 1));
+        ASSERT_TRUE(TakeCallback(kOnRspAuthenticate));
         CVemraFtdcReqUserLoginField login = {};
         SetText(login.UserID, "abi");
         ASSERT_EQ(0, m_api->ReqUserLogin(&login, 2, 0, nullptr));
-        ASSERT_TRUE(WaitSlot(4)) << "the authentication was never answered";
-        ASSERT_TRUE(WaitSlot(5)) << "the login was never answered";
+        ASSERT_TRUE(TakeCallback(kOnRspUserLogin));
         m_application.Clear();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_seen.clear();
     }
-    // Waits (until the test's deadline) until slot has been called; on failure, names the
-    // slot that never came and the callbacks that came instead. Each poll reads only the
-    // calls seen since the last one.
-    testing::AssertionResult WaitSlot(int slot)
+    // Takes the next callback not taken yet, which must be on slot: waits for it until the
+    // test's deadline, and fails as soon as a callback on another slot comes first, naming
+    // both. Each poll reads only the callbacks seen since the last one.
+    testing::AssertionResult TakeCallback(int slot, TSeen* taken = nullptr)
     {
-        size_t next = 0;
-        const bool called = WaitFor([&] {
+        TSeen next;
+        const bool came = WaitFor([&] {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (; next < m_seen.size(); ++next) {
-                if (m_seen[next].call.slot == slot) {
-                    return true;
-                }
+            if (m_taken == m_seen.size()) {
+                return false;
             }
-            return false;
+            next = m_seen[m_taken++];
+            return true;
         });
-        if (called) {
-            return testing::AssertionSuccess();
+        if (!came) {
+            return testing::AssertionFailure()
+                   << "expected " << SlotName(slot) << " next; no callback came by the deadline";
         }
-        return testing::AssertionFailure()
-               << SlotName(slot) << " was never called; called instead: " << Described(Seen());
+        if (next.call.slot != slot) {
+            return testing::AssertionFailure() << "expected " << SlotName(slot) << " next; "
+                                               << SlotName(next.call.slot) << " was called";
+        }
+        if (taken != nullptr) {
+            *taken = next;
+        }
+        return testing::AssertionSuccess();
     }
     static std::string SlotName(int slot)
     {
-        const bool known = slot >= 1 && slot <= static_cast<int>(std::size(kTraderCallbacks));
-        return std::string(known ? kTraderCallbacks[slot - 1] : "no callback") + " (slot " +
-               std::to_string(slot) + ")";
-    }
-    static std::string Described(const std::vector<TSeen>& calls)
-    {
-        std::string text;
-        for (const TSeen& seen : calls) {
-            text += (text.empty() ? "" : ", ") + SlotName(seen.call.slot);
-        }
-        return text.empty() ? "nothing" : text;
-    }
-    std::vector<TSeen> Seen()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
+        const std::string name = CallbackName(slot);
+        return (name.empty() ? "no callback" : name) + " (slot " + std::to_string(slot) + ")";
     }
 
     CRawVirtualObject m_application;
     std::mutex m_mutex;
-    std::vector<TSeen> m_seen;
+    std::vector<TSeen> m_seen;  // every callback, in call order
+    size_t m_taken = 0;         // m_seen's callbacks taken by TakeCallback
 };
 
 }  // namespace
@@ -174,7 +179,7 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
     std::memset(record, 0, sizeof(record));
     int requests = 0;
     size_t next = 0;  // the front's packages read so far
-    for (int slot = 1; slot <= 125; ++slot) {
+    for (int slot = 1; slot <= kLastOperation; ++slot) {
         const std::string name = kTraderOperations[slot - 1];
         if (!StartsWith(name, "Req")) {
             continue;
@@ -211,11 +216,13 @@ TEST_F(TraderAbiFront, EveryRequestSlotSendsThePackageOfItsRow)
     EXPECT_EQ(112, requests);  // the 105 generated requests and the seven of the session core
 }
 
+// Every callback the front's packages make is taken in order: a package reaching another
+// slot, or a second callback for one package, fails at the next take, naming the slot.
 TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
 {
     int delivered = 0;
-    for (int slot = 4; slot <= 155; ++slot) {
-        const std::string name = kTraderCallbacks[slot - 1];
+    for (int slot = kOnRspAuthenticate; slot <= kLastCallback; ++slot) {
+        const std::string name = CallbackName(slot);
         SCOPED_TRACE(name);
         const TTestPackage* package = FindPackage(name.substr(2));
         ASSERT_NE(nullptr, package);
@@ -235,16 +242,10 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
             TFrontBytes field = EncodeField(package->fields[i].fid, content);
             body.insert(body.end(), field.begin(), field.end());
         }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_seen.clear();
-        }
         ASSERT_TRUE(m_front.SendPackage(package->tid, 0, 0, requestId, body));
-        ASSERT_TRUE(WaitSlot(slot)) << "sent: the package of TID 0x" << std::hex << package->tid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::vector<TSeen> seen = Seen();
-        ASSERT_EQ(1u, seen.size()) << "one package, the callbacks: " << Described(seen);
-        const TSeen& call = seen[0];
+        TSeen call;
+        ASSERT_TRUE(TakeCallback(slot, &call))
+            << "sent: the package of TID 0x" << std::hex << package->tid;
         ++delivered;
         if (name == "OnRspError") {
             EXPECT_EQ(errorId, call.errorId);
@@ -262,12 +263,8 @@ TEST_F(TraderAbiFront, EveryCallbackSlotReceivesWhatItsPackageCarries)
             EXPECT_EQ(0x31, call.recordByte);
         }
     }
-    EXPECT_EQ(152, delivered);
-    // The connection callbacks: a lost connection reaches slot 2.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_seen.clear();
-    }
+    EXPECT_EQ(152, delivered);  // every callback but the three of the connection
+    // The first callback after the connection is lost reports it.
     m_front.DropConnection();
-    ASSERT_TRUE(WaitSlot(2)) << "the lost connection was never reported";
+    ASSERT_TRUE(TakeCallback(kOnFrontDisconnected)) << "after the front dropped the connection";
 }

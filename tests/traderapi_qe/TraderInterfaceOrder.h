@@ -4,7 +4,9 @@
 #ifndef VEMRA_TESTS_TRADERAPI_QE_TRADERINTERFACEORDER_H
 #define VEMRA_TESTS_TRADERAPI_QE_TRADERINTERFACEORDER_H
 
-inline const char* const kTraderOperations[125] = {
+#include <cstddef>
+
+inline constexpr const char* kTraderOperations[125] = {
     "Release",
     "Init",
     "Join",
@@ -132,7 +134,7 @@ inline const char* const kTraderOperations[125] = {
     "ReqQryInvestorPortfSetting",
 };
 
-inline const char* const kTraderCallbacks[155] = {
+inline constexpr const char* kTraderCallbacks[155] = {
     "OnFrontConnected",
     "OnFrontDisconnected",
     "OnHeartBeatWarning",
@@ -289,5 +291,24 @@ inline const char* const kTraderCallbacks[155] = {
     "OnRspQryInvestorProdRULEMargin",
     "OnRspQryInvestorPortfSetting",
 };
+
+// The slot (from 1) of name in order; evaluated at compile time, a name not in the order is
+// an error (the throw is not a constant expression).
+template <size_t N>
+constexpr int SlotOf(const char* const (&order)[N], const char* name)
+{
+    for (size_t slot = 0; slot < N; ++slot) {
+        const char* a = order[slot];
+        const char* b = name;
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b) {
+            return static_cast<int>(slot) + 1;
+        }
+    }
+    throw "no such name in the interface order";
+}
 
 #endif

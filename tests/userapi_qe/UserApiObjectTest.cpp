@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/ProcessResources.h"
 #include "support/UserApiTestUtil.h"
 #include "support/UserSubscriberTestAccess.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
@@ -234,9 +237,27 @@ TEST_F(UserApiObjectTest, OnlyTheLastPackageOfAQueryAnswerReleasesIt)
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 3}), ReadFileBytes(m_prefix + "QueryRsp.con"));
 }
 
+// Release without Init ends everything creation made: no thread and no descriptor is left,
+// and the prefix's directory holds only the three counter files creation writes, as it wrote
+// them.
 TEST_F(UserApiObjectTest, ReleaseWithoutInit)
 {
+    const auto threads = ProcessThreads();
+    const auto descriptors = ProcessDescriptors();
     Make();
     m_api->Release();
     m_api = nullptr;
+    EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
+        << "threads Release left running (id and name)";
+    EXPECT_EQ("", NewEntries(descriptors, ProcessDescriptors()))
+        << "descriptors Release left open (number and file)";
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : std::filesystem::directory_iterator(m_prefix)) {
+        files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    }
+    const Bytes fresh(6, 0);
+    EXPECT_EQ((std::map<std::string, Bytes>{
+                  {"DialogRsp.con", fresh}, {"QueryRsp.con", fresh}, {"TradingDay.con", fresh}}),
+              files)
+        << "expected the prefix's directory to hold only the fresh counter files creation makes";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/utility/MonitorIndex.h"
+#include "support/ConsoleCapture.h"
 
 namespace {
 
@@ -231,11 +232,32 @@ TEST_F(MonitorIndexTest, EachIndexClassReportsItsMessages)
               probe.m_messages);
 }
 
+// The event monitor writes only through the installed probe logger. With none installed (one
+// was, before) and every level let through, no form of report reaches that earlier logger or
+// either standard stream, and none installs a logger, lists an index or changes the level.
 TEST_F(MonitorIndexTest, EventMonitorWithoutProbeLoggerDoesNothing)
 {
+    CRecordingProbe earlier;
+    CMonitorIndex::setProbeLogger(&earlier);
+    CMonitorIndex::setProbeLogger(nullptr);
+    CMonitorIndex::m_logLevel = 6;
+    const int listed = CMonitorIndex::getListedCount();
+    CConsoleCapture output(CConsoleCapture::STANDARD_OUTPUT);
+    CConsoleCapture error(CConsoleCapture::STANDARD_ERROR);
     stdEventMonitor.report("text");
+    stdEventMonitor.report("X", "text");
+    stdEventMonitor.report("p", "q", "r", "s");
     stdEventMonitor.report(5, "Connect", "Connect to %s:%d", "h", 1);
-    SUCCEED();
+    stdEventMonitor.report(7, "Any", "backup-%d", 20240716);
+    const std::string errorText = error.Take();
+    const std::string outputText = output.Take();
+    EXPECT_EQ("", outputText) << "the monitor wrote to standard output";
+    EXPECT_EQ("", errorText) << "the monitor wrote to standard error";
+    EXPECT_EQ(Messages{}, earlier.m_messages) << "a probe logger no longer installed was written";
+    EXPECT_EQ(nullptr, CMonitorIndex::getProbeLogger()) << "a report installed a probe logger";
+    EXPECT_EQ(listed, CMonitorIndex::getListedCount()) << "a report listed an index";
+    EXPECT_EQ(6, CMonitorIndex::getLogLevel()) << "a report changed the log level";
+    EXPECT_EQ("1111111111", Switches()) << "a report changed the log switches";
 }
 
 TEST_F(MonitorIndexTest, EventMonitorFormatsItsReports)
