@@ -18,7 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,16 +74,25 @@ void SayScratch()
 // with its parent.
 bool Ended(pid_t pid, pid_t* parent = nullptr)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (text.empty() || close == std::string::npos || close + 2 >= text.size()) {
+    FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return true;
+    }
+    char text[512];
+    const size_t got = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[got] = '\0';
+    // "<pid> (<name>) <state> <parent> ...": the name ends at the last ')'.
+    const char* close = strrchr(text, ')');
+    char state = 0;
+    int of = 0;
+    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &of) != 2) {
         return true;
     }
     if (parent != nullptr) {
-        *parent = static_cast<pid_t>(atoi(text.c_str() + close + 4));
+        *parent = static_cast<pid_t>(of);
     }
-    return text[close + 2] == 'Z';
+    return state == 'Z';
 }
 
 // The processes a program run by this test left running. This program's watchdog is the
