@@ -380,8 +380,10 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
             << (leftBehind.empty() ? "" : leftBehind[0]) << " first:\n"
             << output;
         if (c.signal != 0) {
-            EXPECT_TRUE(WIFSIGNALED(status))
-                << "the program ended with status " << status << ", not by a signal:\n"
+            // Ended by the signal, or by a sanitizer's report of it, and not by its watchdog.
+            EXPECT_TRUE(output.find("[ WATCHDOG ]") == std::string::npos &&
+                        (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)))
+                << "the program ended with status " << status << ", not by the signal:\n"
                 << output;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
