@@ -10,22 +10,31 @@
 #                               (SkipWithError), or it ends with a non-zero status, a signal
 #                               or after BENCH_TIMEOUT seconds (default 300)
 #   scripts/bench.sh --figures  the README's table of figures: its benchmarks in full, each
-#                               BENCH_REPETITIONS times (default 5), the medians printed as
-#                               the table's rows; the programs' output in $build/bench-figures/
+#                               BENCH_REPETITIONS times (default 5), the medians (or the one
+#                               run) printed as the table's rows; a program fails as above
+#                               on its status, signal or BENCH_TIMEOUT, and a figure it did
+#                               not give is "missing" in the table
+#   scripts/bench.sh --help     this text
 #
-# The last line is the verdict: "bench.sh: passed (...)" or "bench.sh: FAILED (...)", naming
-# each failed program and why. Each program's output and results (JSON) are kept in
-# $build/bench-check/ (brief) or $build/bench-figures/ (--figures).
+# Any other argument ends it at once, with status 2. The last line is the verdict:
+# "bench.sh: passed (...)" or "bench.sh: FAILED (...)", naming each failed program and why.
+# Each program's output and results (JSON) are kept in $build/bench-check/ (brief) or
+# $build/bench-figures/ (--figures), emptied at the start of each run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 mode=brief
-case "${1:-}" in
-  "") ;;
-  --figures) mode=figures ;;
-  -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
-  *) echo "bench.sh: unknown argument: $1 (--help shows the usage)" >&2; exit 2 ;;
-esac
+for argument in "$@"; do
+  case $argument in
+    --figures) mode=figures ;;
+    # The header comment above, without its '#'.
+    -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *)
+      echo "bench.sh: unknown argument '$argument' (scripts/bench.sh --help lists them)" >&2
+      exit 2
+      ;;
+  esac
+done
 BUILD_DIR=$build "$root/scripts/build.sh"
 # The programs' temporary files go to a directory of this run's, removed when the script
 # ends, so that a program ended by its timeout or a signal leaves nothing behind.
@@ -93,14 +102,13 @@ status_reason() {
 
 if [ "$mode" = brief ]; then
   out=$build/bench-check
-  mkdir -p "$out"
+  rm -rf "$out" && mkdir -p "$out"
   export VEMRA_BENCH_BRIEF=1
   failed=()
   for program in "${programs[@]}"; do
     binary=$build/bench/$program
     started=$SECONDS
     reasons=""
-    rm -f "$out/$program.list" "$out/$program.log" "$out/$program.json"
     if [ ! -x "$binary" ]; then
       reasons="not built (VEMRA_BUILD_BENCH=OFF?)"
     else
@@ -137,7 +145,7 @@ fi
 
 # --figures: the README table's benchmarks in full, repeated; medians of each.
 out=$build/bench-figures
-mkdir -p "$out"
+rm -rf "$out" && mkdir -p "$out"
 repetitions=${BENCH_REPETITIONS:-5}
 unset VEMRA_BENCH_BRIEF
 # program and filter of each benchmark the table reads
@@ -153,9 +161,10 @@ for run in "${runs[@]}"; do
   program=${run%%:*}
   echo "== $program --benchmark_filter='${run#*:}' --benchmark_repetitions=$repetitions"
   status=0
-  "$build/bench/$program" --benchmark_filter="${run#*:}" --benchmark_repetitions="$repetitions" \
-    --benchmark_report_aggregates_only=true --benchmark_out="$out/$program.json" \
-    --benchmark_out_format=json >"$out/$program.log" 2>&1 || status=$?
+  timeout -k 10 "$timeout_s" "$build/bench/$program" --benchmark_filter="${run#*:}" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/$program.json" --benchmark_out_format=json >"$out/$program.log" 2>&1 ||
+    status=$?
   reason=$(status_reason "$status")
   [ -z "$reason" ] || failed+=("$program ($reason)")
 done
@@ -166,18 +175,27 @@ out = sys.argv[1]
 results = []
 for name in sorted(os.listdir(out)):
     if name.endswith(".json"):
-        results += json.load(open(os.path.join(out, name)))["benchmarks"]
+        try:
+            results += json.load(open(os.path.join(out, name)))["benchmarks"]
+        except ValueError:  # cut short by its program's end, which the verdict names
+            pass
 for r in results:
     if r.get("error_occurred"):
         print(f"{r['name']}: error: {r.get('error_message', '?')}")
-medians = [r for r in results if r.get("aggregate_name") == "median"]
+# One repetition gives no aggregates: its run is the median.
+medians = [r for r in results if r.get("aggregate_name", "median") == "median"]
+missing = False
 # The median of a benchmark (its name up to its arguments: "BM_OrderToWire/0") for a counter,
-# or for "time_ms", its time.
+# or for "time_ms", its time; "missing" when no result gives it.
 def get(benchmark, key):
-    r = next(r for r in medians if (r["run_name"] + "/").startswith(benchmark + "/"))
+    global missing
+    r = next((r for r in medians if (r["run_name"] + "/").startswith(benchmark + "/")), None)
+    if r is None:
+        missing = True
+        return "missing"
     if key == "time_ms":
-        return r["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[r["time_unit"]]
-    return r[key]
+        return f'{r["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}[r["time_unit"]]:.3g}'
+    return f"{r[key]:.3g}"
 # figure, the library's benchmark and counter, the baseline's, what the baseline is
 rows = [
     ("order to the wire, p50 (µs)", "BM_OrderToWire/0", "p50_us",
@@ -205,6 +223,7 @@ for figure, ours, our_key, base, base_key, what in rows:
         source = f"`{ours}`: {our_key}, {base_key}"
     else:
         source = f"`{ours}`: {our_key}; `{base}`: {base_key}"
-    print(f"| {figure} | {get(ours, our_key):.3g} | {get(base, base_key):.3g} | {what} | {source} |")
+    print(f"| {figure} | {get(ours, our_key)} | {get(base, base_key)} | {what} | {source} |")
+sys.exit(missing)
 EOF
-verdict "figures of the README's table, medians of $repetitions repetitions" ""
+verdict "figures of the README's table (medians; repetitions: $repetitions)" ""

@@ -10,11 +10,13 @@
 #   scripts/test.sh --help        this text
 #
 # Any other argument ends it at once, with status 2. The last lines list each run's skipped
-# tests with the reason each gave (and its disabled tests apart), then the verdict:
-# "test.sh: passed (...)" or "test.sh: FAILED (...)", with CTest's summary. Each run's
-# CTest output and results are kept in its build tree (Testing/test.sh.log and
-# Testing/test.sh.xml). The tests make their temporary files under $TMPDIR (/tmp when unset)
-# and remove them.
+# tests with the reason each gave (the death test left out of the ThreadSanitizer run among
+# them), its disabled tests apart and its failed tests, then the verdict: "test.sh: passed
+# (...)" or "test.sh: FAILED (...)", with each run's CTest summary or the step that failed
+# (the installation, a run's configure or its build; the other sanitizer run takes place all
+# the same). Each run's CTest output and results are kept in its build tree
+# (Testing/test.sh.log and Testing/test.sh.xml). The tests make their temporary files under
+# $TMPDIR (/tmp when unset) and remove them.
 #
 # Parallel jobs: the builds take CMake's CMAKE_BUILD_PARALLEL_LEVEL (Ninja's default
 # otherwise: the cores and two more), CTest takes CTEST_PARALLEL_LEVEL (the cores otherwise).
@@ -37,7 +39,10 @@ for argument in "$@"; do
   esac
 done
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" || {
+  echo "test.sh: FAILED (the installation of the dependencies, scripts/install-deps.sh)"
+  exit 1
+}
 
 # Runs CTest over a build tree with the given arguments, its output shown and kept in
 # <build>/Testing/test.sh.log, its results in <build>/Testing/test.sh.xml (JUnit; the output
@@ -60,12 +65,13 @@ run_ctest() {
   return "$status"
 }
 
-# Prints the skipped tests of the run over the given build tree, each with the reason its
-# output gives (GoogleTest's lines between "<file>:<line>: Skipped" and "[  SKIPPED ]"), its
-# disabled tests (GoogleTest's DISABLED_ tests: never run, not skips) and any test CTest did
-# not run for another reason (a failure); each list headed by the run's name.
-skip_report() {
-  if ! python3 - "$1" "$2/Testing/test.sh.xml" <<'EOF'
+# Prints, for the run $1 over the build tree $2, its skipped tests, each with the reason its
+# output gives (GoogleTest's lines between "<file>:<line>: Skipped" and "[  SKIPPED ]") and
+# the tests kept from the run ("<test>: <why>", the further arguments), its disabled tests
+# (GoogleTest's DISABLED_ tests: never run, not skips), any test CTest did not run for
+# another reason (a failure) and its failed tests; each list headed by the run's name.
+report() {
+  if ! python3 - "$1" "$2/Testing/test.sh.xml" "${@:3}" <<'EOF'
 import os
 import re
 import sys
@@ -98,11 +104,13 @@ def reason(test, output):
     return said[-1] if said else 'no reason given'
 
 
-skipped, disabled, not_run = [], [], []
+skipped, disabled, not_run, failed = sys.argv[3:], [], [], []
 for case in cases:
     # A parameterised test's name ends in "  # GetParam() = <value>"; its name says it.
     test, status = case.get('name').split('  # GetParam() = ')[0], case.get('status')
-    if status == 'disabled':
+    if status == 'fail':
+        failed.append(test)
+    elif status == 'disabled':
         disabled.append(test)
     elif status == 'notrun':
         why = case.find('skipped')
@@ -122,56 +130,70 @@ if not_run:
     print(f'{name}: {len(not_run)} not run (failures):')
     for line in not_run:
         print(f'  {line}')
+if failed:
+    print(f'{name}: {len(failed)} failed:')
+    for test in failed:
+        print(f'  {test}')
 EOF
   then
-    echo "$1: the skipped tests could not be listed"
+    echo "$1: the tests not passed could not be listed"
   fi
 }
 
+# One run, named $1: builds the tree $2 with scripts/build.sh (the arguments after the third
+# are its configure's) and runs the suite there under CTest's timeout $3. Adds the name to
+# `failed` when a step fails, what each step gave to `summaries` and the run's tests not
+# passed to `reports`. A configure failure shows in CMake's errors, made by build.sh's own
+# configure or by the one Ninja runs again.
+failed=()
+summaries=()
+reports=""
+run() {
+  local name=$1 build=$2 timeout=$3 line step=build exclude=() excluded=()
+  shift 3
+  echo "== $name build ($build)"
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    [[ $line != "CMake Error"* ]] || step=configure
+  done < <(BUILD_DIR=$build "$root/scripts/build.sh" "$@" 2>&1)
+  if ! wait $!; then
+    failed+=("$name")
+    summaries+=("$name: the $step failed (scripts/build.sh), no test run")
+    return
+  fi
+  if [ "$name" = tsan ]; then
+    exclude=(-E "$tsan_excluded")
+    mapfile -t excluded < <(ctest --test-dir "$build" -N -R "$tsan_excluded" |
+      sed -n 's/^ *Test *#[0-9]*: //p')
+    excluded=("${excluded[@]/%/: $tsan_reason}")
+  fi
+  run_ctest "$build" --timeout "$timeout" "${exclude[@]}" || failed+=("$name")
+  summaries+=("$name: $summary")
+  reports+=$(report "$name" "$build" "${excluded[@]}")$'\n'
+}
+
+runs=""
 if [ "$sanitizers" = 1 ]; then
   # Leaks are reported at exit; UBSan and TSan reports end the test process.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  # The thread sanitizer reports the unlocking of a mutex not held itself, before the
-  # library can: the death test that expects the library's own message cannot run there.
+  # The death test the thread sanitizer run leaves out, and why.
   tsan_excluded='^MutexDeathTest\.UnlockingAMutexNotHeld'
-  failed=()
-  summaries=()
-  reports=""
-  for variant in asan:address,undefined tsan:thread; do
-    name=${variant%%:*}
-    build=$root/build-$name
-    echo "== $name build ($build)"
-    BUILD_DIR=$build "$root/scripts/build.sh" -DVEMRA_BUILD_BENCH=OFF -DVEMRA_SANITIZE="${variant#*:}"
-    exclude=()
-    [ "$name" = tsan ] && exclude=(-E "$tsan_excluded")
-    # Both runs always take place; the status tells whether either failed.
-    run_ctest "$build" --timeout 600 "${exclude[@]}" || failed+=("$name")
-    summaries+=("$name: $summary")
-    reports+=$(skip_report "$name" "$build")$'\n'
-  done
-  joined=$(printf '%s; ' "${summaries[@]}")
-  joined=${joined%; }
-  echo
-  printf '%s' "$reports"
-  if [ ${#failed[@]} -eq 0 ]; then
-    echo "test.sh: passed (both sanitizer runs; $joined)"
-    exit 0
-  fi
-  echo "test.sh: FAILED (sanitizer runs failed: ${failed[*]}; $joined)"
-  exit 1
-fi
-
-build=${BUILD_DIR:-$root/build}
-BUILD_DIR=$build "$root/scripts/build.sh"
-status=0
-run_ctest "$build" --timeout 300 || status=$?
-echo
-skip_report release "$build"
-if [ "$status" -eq 0 ]; then
-  echo "test.sh: passed ($summary)"
+  tsan_reason="left out under the thread sanitizer: it reports the unlocking of a mutex not held \
+itself, before the library can give the message the test expects"
+  run asan "$root/build-asan" 600 -DVEMRA_BUILD_BENCH=OFF -DVEMRA_SANITIZE=address,undefined
+  run tsan "$root/build-tsan" 600 -DVEMRA_BUILD_BENCH=OFF -DVEMRA_SANITIZE=thread
+  runs="both sanitizer runs; "
 else
-  echo "test.sh: FAILED ($summary)"
+  run release "${BUILD_DIR:-$root/build}" 300
 fi
-exit "$status"
+joined=$(printf '%s; ' "${summaries[@]}")
+echo
+printf '%s' "$reports"
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "test.sh: passed ($runs${joined%; })"
+  exit 0
+fi
+echo "test.sh: FAILED (${joined%; })"
+exit 1
