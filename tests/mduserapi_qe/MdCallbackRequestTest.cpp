@@ -91,7 +91,6 @@ private:
     if (reason.empty()) {
         api->Release();
     }
-    RemoveTempDir(prefix);
     EndCallbackRequestChild(reason);
 }
 

@@ -13,9 +13,6 @@
 #ifndef VEMRA_TESTS_SUPPORT_CALLBACKREQUEST_H
 #define VEMRA_TESTS_SUPPORT_CALLBACKREQUEST_H
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -25,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "support/DeathTestChild.h"
 #include "support/UserApiFront.h"
 #include "support/WaitFor.h"
 
@@ -116,15 +114,11 @@ inline std::string RequestFails(const std::string& name, const std::function<int
     return *result == 0 ? "" : name + " returned " + std::to_string(result->load()) + ", not 0";
 }
 
-// Ends the child at once: kCallbackRequestHeld and status 0 for an empty reason, the reason
-// and status 1 otherwise. With the exit system call itself: a thread of the child may be
-// stuck for ever, so no destructor or exit handler may run.
+// Ends the child (EndChild): kCallbackRequestHeld and status 0 for an empty reason, the
+// reason and status 1 otherwise.
 [[noreturn]] inline void EndCallbackRequestChild(const std::string& reason)
 {
-    dprintf(2, "%s\n", reason.empty() ? kCallbackRequestHeld : reason.c_str());
-    for (;;) {
-        syscall(SYS_exit_group, reason.empty() ? 0 : 1);
-    }
+    EndChild(reason.empty() ? 0 : 1, "%s", reason.empty() ? kCallbackRequestHeld : reason.c_str());
 }
 
 #endif

@@ -196,7 +196,6 @@ std::string CheckTheCallbacksRequest(const TCallbackCase& c, CVemraFtdcTraderApi
     if (reason.empty()) {
         api->Release();
     }
-    RemoveTempDir(prefix);
     EndCallbackRequestChild(reason);
 }
 
