@@ -289,7 +289,7 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
         return false;
     })) << "the front never heard that the feed of "
         << OwnGroup() << ":" << port
-        << " started (0x3013), a group of the test's own that only a member hears, while the "
+        << " started (0x3013), a group of the program's own that only a member hears, while the "
         << "test's own sockets carry multicast on the "
         << "loopback interface and the source 127.0.0.1:" << port << " kept sending to the group";
     CFTDMulticastGroupInfoField echoed;

@@ -180,7 +180,7 @@ private:
             })) {
             return ::testing::AssertionFailure()
                    << "the receiver was to join " << OwnGroup() << ":" << m_source.Port()
-                   << " on 127.0.0.1 (a group of the test's own: only a member hears it), where "
+                   << " on 127.0.0.1 (a group of the program's own: only a member hears it), where "
                       "the test's own sockets carry multicast, and the source 127.0.0.1:"
                    << m_source.Port() << " sent to it, but it never took a datagram as the start "
                    << "of its feed";

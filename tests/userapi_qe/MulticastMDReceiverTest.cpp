@@ -89,7 +89,7 @@ protected:
         }
         return ::testing::AssertionFailure()
                << "the receiver was to join " << OwnGroup() << ":" << port
-               << " on 127.0.0.1 (a group of the test's own: only a member hears it), where the "
+               << " on 127.0.0.1 (a group of the program's own: only a member hears it), where the "
                   "test's own sockets carry multicast, and the source 127.0.0.1:"
                << port << " sent to it, but the receiver never took a datagram as the start "
                << "of its feed";
@@ -363,7 +363,7 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     EXPECT_EQ("127.0.0.1", attempts[2]);
 }
 
-// The draw of a group of the test's own reads the host's memberships: a group that a
+// The draw of a group of the program's own reads the host's memberships: a group that a
 // socket has joined on 127.0.0.1 has a member, and none once that socket has left it.
 TEST(OwnGroup, MembershipOfTheHostIsSeen)
 {

@@ -196,7 +196,7 @@ TEST(TestDeadlineChild, DISABLED_HangsInAFastDeathTestsChild)
 
 // A test that hangs while it captures both standard streams: GoogleTest's files of the
 // captures (which it makes in /tmp, whatever the environment says) are the watchdog's to
-// remove. Their paths are written on the standard error the program began with.
+// remove. Their paths are written on the standard output the program began with.
 TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
 {
     SayScratch();
