@@ -44,21 +44,10 @@ int Seconds(long long ns)
     return static_cast<int>(ns / 1000000000LL);
 }
 
+// One line of the watchdog's on standard error (unbuffered).
 void Say(const std::string& line)
 {
-    const char* text = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t written = write(STDERR_FILENO, text, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text += written;
-        left -= static_cast<size_t>(written);
-    }
+    fputs(line.c_str(), stderr);
 }
 
 bool RunByADeathTest(int argc, char** argv)

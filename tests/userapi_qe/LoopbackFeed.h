@@ -28,6 +28,7 @@
 #include "support/TempDir.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
@@ -198,5 +199,30 @@ private:
     std::string m_channelFailure;
     CVemraFtdcUserApiImplBase* m_api = nullptr;
 };
+
+// A test of both modes (its parameter): the multicast one skips where multicast on loopback
+// is missing, as the other multicast tests do.
+class CBothFeedModes : public ::testing::TestWithParam<CLoopbackFeed::TMode>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == CLoopbackFeed::MULTICAST_FEED) {
+            VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+        }
+    }
+
+public:
+    static std::string ModeName(const ::testing::TestParamInfo<CLoopbackFeed::TMode>& info)
+    {
+        return info.param == CLoopbackFeed::UDP_FEED ? "Udp" : "Multicast";
+    }
+};
+
+#define VEMRA_BOTH_FEED_MODES(suite)                                               \
+    INSTANTIATE_TEST_SUITE_P(                                                      \
+        BothModes, suite,                                                          \
+        ::testing::Values(CLoopbackFeed::UDP_FEED, CLoopbackFeed::MULTICAST_FEED), \
+        CBothFeedModes::ModeName)
 
 #endif

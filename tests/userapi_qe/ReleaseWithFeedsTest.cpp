@@ -174,7 +174,8 @@ TEST_P(ReleaseWithFeeds, CallbacksMakingRequestsEndBeforeTheObjectGoes)
                 return CMarketDataReceiverTestAccess::IsChannelReadyForTest(receiver);
             })) << "the receiver was to join "
                 << OwnGroup() << ":" << source.Port()
-                << " on 127.0.0.1 (a group of the program's own: only a member hears it), where the "
+                << " on 127.0.0.1 (a group of the program's own: only a member hears it), where "
+                   "the "
                    "test's own sockets carry multicast, and the source "
                    "sent to it, but the receiver never took a datagram as the start of its feed";
             send = [&] { source.Send(Depth("IF1")); };

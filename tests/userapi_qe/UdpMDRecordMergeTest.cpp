@@ -112,16 +112,13 @@ const TStep kSteps[] = {
      "0", "", false},
 };
 
-class UdpMDRecordMerge : public ::testing::TestWithParam<CLoopbackFeed::TMode>
+class UdpMDRecordMerge : public CBothFeedModes
 {
 };
 
 TEST_P(UdpMDRecordMerge, MembersTheRecordLacksComeFromTheStoreAndItsOwnPricesAreLearnt)
 {
     const bool multicast = GetParam() == CLoopbackFeed::MULTICAST_FEED;
-    if (multicast) {
-        VEMRA_REQUIRE_LOOPBACK_MULTICAST();
-    }
     CMdRecordingSpi spi;
     CLoopbackFeed feed(GetParam());
     ASSERT_TRUE(feed.Ready());
@@ -188,12 +185,6 @@ TEST_P(UdpMDRecordMerge, MembersTheRecordLacksComeFromTheStoreAndItsOwnPricesAre
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModes, UdpMDRecordMerge,
-                         ::testing::Values(CLoopbackFeed::UDP_FEED, CLoopbackFeed::MULTICAST_FEED),
-                         [](const ::testing::TestParamInfo<CLoopbackFeed::TMode>& info) {
-                             return info.param == CLoopbackFeed::UDP_FEED
-                                        ? std::string("Udp")
-                                        : std::string("Multicast");
-                         });
+VEMRA_BOTH_FEED_MODES(UdpMDRecordMerge);
 
 }  // namespace

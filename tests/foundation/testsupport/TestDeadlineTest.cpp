@@ -243,7 +243,8 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
     const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
     // Budgets of a few seconds times the build's factor: what the program does before its
-    // deadline, or before the signal, is done with room on a loaded machine.
+    // deadline, or before the signal, is done with room on a loaded machine, and a death
+    // test's child's watchdog comes a second (times the factor) before its parent's.
     const int unitS = TestTimeFactor();
     const auto seconds = [](int s) { return std::to_string(s) + " s"; };
     enum EAim
@@ -272,17 +273,17 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
           " s after it began: its waits ended at " + seconds(unitS) +
               "; its last wait, for the second wait (TestDeadlineTest.cpp:"}},
         {threadsafe,
-         4 * unitS,
+         8 * unitS,
          0,
          NONE,
          {"the child's waits end with its parent's",
           "[ WATCHDOG ] " + threadsafe + ", in a death test's child (pid ",
           " s after the test began: the waits of the test, in its parent and in this child, "
           "ended at " +
-              seconds(4 * unitS),
+              seconds(8 * unitS),
           "the parent goes on after its death test, 0 ms left",
           "[ WATCHDOG ] " + threadsafe + " still runs ",
-          " s after it began: its waits ended at " + seconds(4 * unitS) + "; it began no wait"}},
+          " s after it began: its waits ended at " + seconds(8 * unitS) + "; it began no wait"}},
         {fast,
          unitS,
          0,
