@@ -1,6 +1,7 @@
 // What this process holds as the kernel reports it (/proc), for tests that check an object
 // leaves nothing behind: its threads and its open descriptors, each described in words, and
-// what a later snapshot holds that an earlier one did not. Linux only. Any thread may call.
+// what a later snapshot holds that an earlier one did not; and which processes run, and whose
+// children they are. Linux only. Any thread may call.
 #ifndef VEMRA_TESTS_SUPPORT_PROCESSRESOURCES_H
 #define VEMRA_TESTS_SUPPORT_PROCESSRESOURCES_H
 
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 // Thread id -> the thread's name.
 inline std::map<std::string, std::string> ProcessThreads()
@@ -66,6 +70,49 @@ inline std::string NewEntries(const std::map<std::string, std::string>& before,
         }
     }
     return text;
+}
+
+// Whether the process runs (it exists and is not a zombie), and then its parent.
+inline bool ProcessRuns(pid_t pid, pid_t* parent = nullptr)
+{
+    FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    char text[512];
+    const size_t got = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[got] = '\0';
+    // "<pid> (<name>) <state> <parent> ...": the name may hold anything but ends at the last ')'.
+    const char* close = strrchr(text, ')');
+    char state = 0;
+    int of = 0;
+    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &of) != 2 || state == 'Z') {
+        return false;
+    }
+    if (parent != nullptr) {
+        *parent = static_cast<pid_t>(of);
+    }
+    return true;
+}
+
+// The processes that run whose parent is parent.
+inline std::vector<pid_t> RunningChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    for (dirent* entry = proc != nullptr ? readdir(proc) : nullptr; entry != nullptr;
+         entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        pid_t of = 0;
+        if (pid > 0 && ProcessRuns(pid, &of) && of == parent) {
+            children.push_back(pid);
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return children;
 }
 
 #endif

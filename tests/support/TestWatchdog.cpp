@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ProcessResources.h"
 #include "support/TempDir.h"
 #include "support/TestDeadline.h"
 
@@ -149,25 +149,6 @@ std::string WatchdogLine(const TRunningTest& test, long long nowNs)
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-// The parent of a process, from /proc; 0 when it has gone.
-pid_t ParentOf(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    char text[512];
-    const size_t got = fread(text, 1, sizeof(text) - 1, file);
-    fclose(file);
-    text[got] = '\0';
-    // "<pid> (<name>) <state> <parent> ...": the name may hold anything but ends at the last ')'.
-    const char* close = strrchr(text, ')');
-    int parent = 0;
-    return close != nullptr && sscanf(close + 1, " %*c %d", &parent) == 1 ? parent : 0;
-}
-
 // Ends every process the tests started, and reaps them. The watchdog is their subreaper: a
 // process whose parent has ended becomes the watchdog's child, so killing its children until
 // it has none left ends them all, however deep.
@@ -181,14 +162,8 @@ void EndDescendants()
         if (waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD) {
             return;
         }
-        if (DIR* proc = opendir("/proc")) {
-            while (dirent* entry = readdir(proc)) {
-                const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-                if (pid > 0 && ParentOf(pid) == self) {
-                    kill(pid, SIGKILL);
-                }
-            }
-            closedir(proc);
+        for (pid_t pid : RunningChildrenOf(self)) {
+            kill(pid, SIGKILL);
         }
         usleep(1000);
     }

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/TempDir.h"
 #include "support/TestWatchdog.h"
@@ -70,49 +71,13 @@ void SayScratch()
     }
 }
 
-// Whether the process has ended (gone, or a zombie its parent has not reaped), from /proc;
-// with its parent.
-bool Ended(pid_t pid, pid_t* parent = nullptr)
-{
-    FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (file == nullptr) {
-        return true;
-    }
-    char text[512];
-    const size_t got = fread(text, 1, sizeof(text) - 1, file);
-    fclose(file);
-    text[got] = '\0';
-    // "<pid> (<name>) <state> <parent> ...": the name ends at the last ')'.
-    const char* close = strrchr(text, ')');
-    char state = 0;
-    int of = 0;
-    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &of) != 2) {
-        return true;
-    }
-    if (parent != nullptr) {
-        *parent = static_cast<pid_t>(of);
-    }
-    return state == 'Z';
-}
-
 // The processes a program run by this test left running. This program's watchdog is the
 // subreaper of every process under it: one whose parent has ended is its child, beside this
 // process, its only child of its own.
 std::vector<pid_t> LeftRunning()
 {
-    std::vector<pid_t> left;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return left;
-    }
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        pid_t parent = 0;
-        if (pid > 0 && pid != getpid() && !Ended(pid, &parent) && parent == getppid()) {
-            left.push_back(pid);
-        }
-    }
-    closedir(proc);
+    std::vector<pid_t> left = RunningChildrenOf(getppid());
+    left.erase(std::remove(left.begin(), left.end(), getpid()), left.end());
     return left;
 }
 
@@ -141,7 +106,7 @@ TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideProcessesOfItsOwn)
     StartLongProcess();
     pid_t helper = 0;
     std::thread([&] { helper = StartLongProcess(); }).join();
-    if (!WaitFor([&] { return Ended(helper); }, 200)) {
+    if (!WaitFor([&] { return !ProcessRuns(helper); }, 200)) {
         Say("the helper started by a thread that has ended still runs");
     }
     FILE* file = fopen((TempBase() + "/file").c_str(), "w");
