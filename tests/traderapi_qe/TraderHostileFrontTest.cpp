@@ -5,14 +5,19 @@
 // that numbers the private flow beyond the largest count. Each time: the disconnection
 // reason of the failure, the private flow's count on disk, and a reconnection whose login
 // resumes from that count so that every return reaches the application exactly once.
+// And the heartbeat both ways: a front that only pushes returns still hears the session's
+// heartbeat within the write timeout it gave, and a front that only reads is given up at
+// the read timeout however much the session writes.
 //
 // The library is loaded from its shared object, as an application loads it, except for the
-// stall: its timeouts need the test clock, which only the in-process build of the same
-// sources (linked into this test) lets a test move.
+// stall and the heartbeats: their timeouts need the test clock, which only the in-process
+// build of the same sources (linked into this test) lets a test move.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,6 +35,7 @@
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "support/WaitFor.h"
 #include "traderapi_qe/TraderLibraryTest.h"
 
 namespace {
@@ -40,6 +46,11 @@ const int READ_FAILURE = 0x1001;
 const int READ_TIMEOUT = 0x2001;
 const int BAD_FTDC_PACKAGE = 0xA001;
 const int SYNC_REQUEST_ID = 999;
+const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
+// An XMP control frame (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
+const TFrontBytes kHeartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
+// The front's write timeout, 3 s, as it tells it: extension tag 7, four data bytes.
+const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
 
 // What the application was told (reactor thread), for the test thread: each callback an
 // event with its number as the param (an order return's is its OrderSysID). Order returns
@@ -146,6 +157,39 @@ TFrontBytes Slice(const TFrontBytes& bytes, size_t from, size_t to)
                        bytes.begin() + static_cast<long>(to));
 }
 
+TFrontBytes Repeated(const TFrontBytes& bytes, int times)
+{
+    TFrontBytes all;
+    for (int i = 0; i < times; ++i) {
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+// What a client sent from a byte of its stream on, a word a message: "heartbeat", "control
+// <tag>" for another control frame, "package <TID in hex>".
+std::vector<std::string> MessagesFrom(const TFrontBytes& raw, size_t from)
+{
+    CFrontDecoder decoder;
+    std::vector<TFrontMessage> messages;
+    std::vector<std::string> words;
+    if (!decoder.Feed(raw.data() + from, raw.size() - from, messages)) {
+        words.push_back("malformed");
+    }
+    for (const TFrontMessage& message : messages) {
+        char word[32];
+        if (message.isControl && message.tag == 5 && message.extData.empty()) {
+            snprintf(word, sizeof(word), "heartbeat");
+        } else if (message.isControl) {
+            snprintf(word, sizeof(word), "control %d", message.tag);
+        } else {
+            snprintf(word, sizeof(word), "package %04X", static_cast<unsigned>(message.tid));
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
 class TraderHostileFront : public CTraderLibraryTest
 {
 protected:
@@ -220,6 +264,8 @@ protected:
     }
 
     CHostileSpi m_spi;
+    // Read by the script's hook: while set, the front answers nothing.
+    std::atomic<bool> m_silent{false};
 };
 
 }  // namespace
@@ -563,4 +609,76 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
         m_library = nullptr;
         std::filesystem::remove_all(m_prefix);
     }
+}
+
+// A trading session under pushed returns while the application sends nothing: the front has
+// told its write timeout (3 s) and pushes an order return every second. The session's
+// heartbeat is timed from its own last write: between its login and the logout that ends
+// the 9 seconds, the front hears three heartbeats and nothing else.
+TEST_F(TraderHostileFront, ReturnsPushedEverySecondLeaveTheHeartbeatOnTime)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    ASSERT_NO_FATAL_FAILURE(Make(true));
+    Start();
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
+    ASSERT_TRUE(m_front.SendRaw(kWriteTimeout3));
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    const size_t start = m_front.RawReceived(1).size();
+    for (int second = 1; second <= 9; ++second) {
+        CMonotonicClockTestAccess::AdvanceForTest(1000);
+        ASSERT_TRUE(m_front.SendRaw(PrivateReturn(second)));
+        ASSERT_TRUE(m_spi.WaitFor("order", second)) << "return " << second;
+        // A round trip more: the pass that took the return has fired the second's timers
+        // by the time the next package is read, before the clock moves on.
+        ASSERT_NO_FATAL_FAILURE(Sync());
+    }
+    CVemraFtdcUserLogoutField logout = {};
+    SetText(logout.BrokerID, "9999");
+    SetText(logout.UserID, "demo01");
+    ASSERT_EQ(0, m_api->ReqUserLogout(&logout, 50));
+    ASSERT_TRUE(m_front.WaitForPackage(TID_REQ_USER_LOGOUT, nullptr))
+        << "the logout never reached the front";
+    const TFrontBytes raw = m_front.RawReceived(1);
+    EXPECT_EQ((std::vector<std::string>{"heartbeat", "heartbeat", "heartbeat", "package 3002"}),
+              MessagesFrom(raw, start))
+        << "what the session wrote in 9 seconds of returns pushed every second, the front's "
+           "write timeout being 3 s";
+    ASSERT_LE(start + 18, raw.size());
+    EXPECT_EQ(Repeated(kHeartbeat, 3), Slice(raw, start, start + 18));
+    EXPECT_EQ(0, m_spi.Count("disconnected"));
+}
+
+// The other way round: once the session is logged in, the front reads and answers nothing.
+// The session keeps writing (its heartbeat every 3 s, the front's write timeout) and still
+// gives the front up by its read timeout (120 s): it is up at 120 s, when its 40th
+// heartbeat goes out, and gone at 123 s, the read timeout its reason.
+TEST_F(TraderHostileFront, SilentFrontIsGivenUpAtTheReadTimeoutWhileTheSessionWrites)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    m_script.SetHook([this](const TFrontPackage&) { return !m_silent.load(); });
+    ASSERT_NO_FATAL_FAILURE(Make(true));
+    Start();
+    ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
+    ASSERT_TRUE(m_front.SendRaw(kWriteTimeout3));
+    ASSERT_NO_FATAL_FAILURE(Sync());
+    m_silent = true;
+    const size_t start = m_front.RawReceived(1).size();
+    for (int heartbeat = 1; heartbeat <= 40; ++heartbeat) {
+        CMonotonicClockTestAccess::AdvanceForTest(3000);
+        ASSERT_TRUE(WaitFor("the session's next heartbeat",
+                            [&] {
+                                return m_front.RawReceived(1).size() >=
+                                       start + 6 * static_cast<size_t>(heartbeat);
+                            }))
+            << "heartbeat " << heartbeat << " (" << 3 * heartbeat << " s) never reached the front";
+    }
+    EXPECT_EQ(0, m_spi.Count("disconnected")) << "the session ended before its read timeout";
+    CMonotonicClockTestAccess::AdvanceForTest(3000);
+    ASSERT_TRUE(WaitFor("the session's end, or its next write", [&] {
+        return m_spi.Count("disconnected") > 0 || m_front.RawReceived(1).size() > start + 240;
+    }));
+    EXPECT_EQ(std::vector<int>{READ_TIMEOUT}, m_spi.Params("disconnected"))
+        << "the session was not given up after 123 s without a frame from the front";
+    EXPECT_EQ(std::vector<std::string>(40, "heartbeat"),
+              MessagesFrom(m_front.RawReceived(1), start));
 }

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "comm/compressprotocol/Lz4Package.h"
@@ -172,6 +173,72 @@ TEST_F(Lz4ProtocolTest, CompressedPackageGoesOutInFragmentsAndComesBackWhole)
     ASSERT_EQ(0, Receive(5, xmp.pushed[2]));
     ASSERT_EQ(1u, upper.received.size());
     EXPECT_EQ(body, upper.received[0]);
+}
+
+// The last fragment is the one that ends the compressed block, whatever its length: a block
+// of exactly one or two whole fragments ends on a full one. Literal runs of n bytes compress
+// to 1 + n + (n - 15) / 255 + 1 bytes, so 4068, 4069, 4070, 8138, 8139 and 8140 bytes give
+// 4085, 4086, 4087, 8171, 8172 and 8173: each fragment boundary and a byte either side.
+TEST_F(Lz4ProtocolTest, LastFragmentIsMarkedByItsPlaceAtEveryFragmentBoundary)
+{
+    const Bytes more4086 = {0x01, 0x05, 0xF6, 0x0F, 'C', 0x00};
+    const struct
+    {
+        int size;
+        int compressed;
+        std::vector<Bytes> headers;  // of each fragment: id 1, method 5, length (LE), mark, 0
+    } cases[] = {
+        {4068, 4085, {{0x01, 0x05, 0xF5, 0x0F, 'L', 0x00}}},
+        {4069, 4086, {{0x01, 0x05, 0xF6, 0x0F, 'L', 0x00}}},
+        {4070, 4087, {more4086, {0x01, 0x05, 0x01, 0x00, 'L', 0x00}}},
+        {8138, 8171, {more4086, {0x01, 0x05, 0xF5, 0x0F, 'L', 0x00}}},
+        {8139, 8172, {more4086, {0x01, 0x05, 0xF6, 0x0F, 'L', 0x00}}},
+        {8140, 8173, {more4086, more4086, {0x01, 0x05, 0x01, 0x00, 'L', 0x00}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a package that compresses to " + std::to_string(c.compressed) + " bytes");
+        const Bytes body = Incompressible(c.size);
+        std::vector<char> check(LZ4_compressBound(c.size));
+        ASSERT_EQ(c.compressed,
+                  LZ4_compress_default(reinterpret_cast<const char*>(body.data()), check.data(),
+                                       c.size, static_cast<int>(check.size())))
+            << "the test's own input does not compress as worked out";
+
+        CSelectReactor r;
+        CXmpCapture sent(&r);
+        CLz4Protocol sender(&r);
+        CUpperEnd from(&r);
+        sender.AttachLower(&sent, LZ4_ACTIVE_ID);
+        from.AttachLower(&sender, 1);
+        sender.SetCompressMethod(1, LZ4_METHOD);
+        CXmpContent activation(5, {0x00, 0x05, 0x00, 0x00, 0x4C, 0x41});
+        ASSERT_EQ(0, sender.HandlePackage(&activation, &sent));
+        CPackage package;
+        package.ConstructAllocate(c.size, 200);
+        std::copy(body.begin(), body.end(),
+                  reinterpret_cast<unsigned char*>(package.AllocateMax()));
+        ASSERT_EQ(0, sender.Push(&package, &from));
+
+        std::vector<Bytes> headers;
+        for (const Bytes& fragment : sent.pushed) {
+            headers.push_back(Bytes(fragment.begin(), fragment.begin() + 6));
+        }
+        EXPECT_EQ(c.headers, headers)
+            << "fragment headers (active id, method, length, mark 'C' more / 'L' last, spare)";
+
+        CXmpCapture received(&r);
+        CLz4Protocol receiver(&r);
+        CUpperEnd to(&r);
+        receiver.AttachLower(&received, LZ4_ACTIVE_ID);
+        to.AttachLower(&receiver, 1);
+        for (const Bytes& fragment : sent.pushed) {
+            CXmpContent content(5, fragment);
+            ASSERT_EQ(0, receiver.HandlePackage(&content, &received));
+        }
+        ASSERT_EQ(1u, to.received.size())
+            << "the package did not come back after its last fragment";
+        EXPECT_EQ(body, to.received[0]) << "the package came back changed";
+    }
 }
 
 TEST_F(Lz4ProtocolTest, ReceivesFragmentsAndUnframedPackages)

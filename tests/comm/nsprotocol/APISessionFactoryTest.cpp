@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "support/FullListener.h"
 #include "support/LoopbackTcp.h"
 #include "support/MonotonicClockTestAccess.h"
+#include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/RefusingPort.h"
 #include "support/ScriptedStubServer.h"
@@ -892,6 +895,129 @@ TEST(APIConnecterManagerTest, AttemptsStartAtARandomFront)
     }
     for (int i = 0; i < kFronts; ++i) {
         EXPECT_LT(0, taken[i]) << "front " << i;
+    }
+}
+
+// An application registers several fronts for redundancy: each attempt connects to every
+// one of them at once and keeps one connection. Once the attempt has handed it over, the
+// process holds no other socket of the attempt (its descriptors are those from before and
+// the connection's, by number and target), and every other front sees its connection
+// closed. Four fronts; 32 connections, each lost before the next attempt reconnects.
+TEST(APIConnecterManagerTest, AttemptKeepsNoSocketToTheOtherFronts)
+{
+    const int kFronts = 4;
+    CSelectReactor connectReactor;
+    CSelectReactor apiReactor;
+    CChannelTaker taker(&apiReactor);
+    CAPIConnecterManager manager(&connectReactor, &taker);
+    // The fronts' sockets, listening and accepted, and the channel handed over: closed
+    // however the test ends.
+    struct TSockets
+    {
+        std::vector<int> listeners;
+        std::vector<int> accepted;
+        CChannelTaker& taker;
+        void CloseAccepted()
+        {
+            for (int fd : accepted) {
+                close(fd);
+            }
+            accepted.clear();
+        }
+        void DeleteChannels()
+        {
+            for (CChannel* channel : taker.channels) {
+                channel->Disconnect();
+                delete channel;
+            }
+            taker.channels.clear();
+        }
+        ~TSockets()
+        {
+            DeleteChannels();
+            CloseAccepted();
+            for (int fd : listeners) {
+                close(fd);
+            }
+        }
+    } sockets{{}, {}, taker};
+    for (int i = 0; i < kFronts; ++i) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_LE(0, listener);
+        sockets.listeners.push_back(listener);
+        const int port = BindLoopbackTcp(listener, 128);
+        ASSERT_NE(0, port);
+        manager.AppendConnecter(new CAPISessionConnecter(Tcp(port).c_str()));
+    }
+    auto sameAddress = [](const sockaddr_in& a, const sockaddr_in& b) {
+        return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+    };
+    for (int attempt = 1; attempt <= 32; ++attempt) {
+        SCOPED_TRACE("connection " + std::to_string(attempt));
+        const std::map<std::string, std::string> before = ProcessDescriptors();
+        ASSERT_FALSE(before.empty()) << "/proc/self/fd cannot be read";
+        ASSERT_TRUE(manager.Connect_Server(1u)) << "no front was connected";
+        ASSERT_EQ(1u, taker.channels.size());
+        CChannel* channel = taker.channels[0];
+        std::map<std::string, std::string> after = ProcessDescriptors();
+        const std::string fd = std::to_string(channel->GetSelectId());
+        ASSERT_EQ(fd + " (" + after[fd] + ")", NewEntries(before, after))
+            << "descriptors the attempt left open beside its connection (" << fd << ")";
+        ASSERT_EQ(0u, after[fd].find("socket:[")) << after[fd];
+
+        // The fronts' side: the connection kept is the one whose peer is the channel's own
+        // address; every other connection of the attempt reads its end.
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        ASSERT_EQ(
+            0, getsockname(channel->GetSelectId(), reinterpret_cast<sockaddr*>(&local), &length));
+        std::vector<int> others;
+        int kept = -1;
+        auto ended = [](int connection) {
+            pollfd entry{connection, POLLIN, 0};
+            if (poll(&entry, 1, kWaitSliceMs) != 1) {
+                return false;
+            }
+            char byte;
+            return recv(connection, &byte, 1, MSG_DONTWAIT) <= 0;
+        };
+        auto acceptQueued = [&] {
+            for (int listener : sockets.listeners) {
+                sockaddr_in peer{};
+                socklen_t peerLength = sizeof(peer);
+                int connection;
+                while ((connection = accept(listener, reinterpret_cast<sockaddr*>(&peer),
+                                            &peerLength)) >= 0) {
+                    sockets.accepted.push_back(connection);
+                    if (sameAddress(peer, local)) {
+                        kept = connection;
+                    } else {
+                        others.push_back(connection);
+                    }
+                    peerLength = sizeof(peer);
+                }
+            }
+            return kept >= 0;
+        };
+        ASSERT_TRUE(WaitFor("the kept connection at its front", acceptQueued));
+        for (int other : others) {
+            EXPECT_TRUE(WaitFor("another front's connection to end", [&] { return ended(other); }))
+                << "a front not kept still holds its connection";
+        }
+        pollfd keptEntry{kept, POLLIN, 0};
+        EXPECT_EQ(0, poll(&keptEntry, 1, 0)) << "the kept connection ended or carried bytes";
+
+        // The session is lost: its channel goes, and with it the last socket of the attempt.
+        manager.ReleaseChannel(channel);
+        sockets.DeleteChannels();
+        EXPECT_TRUE(WaitFor("the kept connection to end", [&] { return ended(kept); }))
+            << "the front kept still holds its connection once the channel has gone";
+        sockets.CloseAccepted();
+        EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+            << "descriptors left open once the connection was closed";
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 

@@ -274,3 +274,59 @@ TEST_F(XMPSessionTest, ControlFrameClaimingMoreDataThanItsExtensionIsIgnoredButC
         EXPECT_EQ(std::vector<Bytes>{{0x41}}, upper.received);
     }
 }
+
+// A session that only receives (a market-data session, a trading session under pushed
+// returns) still tells the peer it lives: the heartbeat is timed from this side's last
+// write, whatever arrives meanwhile. The peer sends a frame every second; this side sends
+// nothing else; its heartbeat (00 02 00 00 05 00) goes out every 15 seconds.
+TEST_F(XMPSessionTest, HeartbeatGoesOutEveryIntervalWhileOnlyThePeerSends)
+{
+    const Bytes heartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
+    const struct
+    {
+        const char* name;
+        Bytes frame;
+    } peers[] = {
+        {"the peer's heartbeat", heartbeat},
+        {"a package for the upper", {0x02, 0x00, 0x00, 0x01, 0x41}},
+    };
+    for (const auto& peer : peers) {
+        SCOPED_TRACE(peer.name);
+        channel->TakeWritten();
+        std::vector<int> heartbeatSeconds;
+        for (int second = 1; second <= 45; ++second) {
+            Advance(1);
+            channel->AddInput(peer.frame);
+            session.HandleInput();
+            Tick();
+            const Bytes written = channel->TakeWritten();
+            if (!written.empty()) {
+                EXPECT_EQ(heartbeat, written) << "written at second " << second;
+                heartbeatSeconds.push_back(second);
+            }
+        }
+        EXPECT_EQ((std::vector<int>{15, 30, 45}), heartbeatSeconds)
+            << "seconds at which this side's heartbeat went out while the peer sent every second";
+        EXPECT_TRUE(owner.reasons.empty());
+    }
+}
+
+// The other way round: this side sends every second and the peer is silent; the read
+// timeout (30 s) still ends the session, after the 31st second without a frame.
+TEST_F(XMPSessionTest, ReadTimeoutEndsTheSessionWhileOnlyThisSideSends)
+{
+    int endedAt = 0;
+    for (int second = 1; second <= 31 && endedAt == 0; ++second) {
+        Advance(1);
+        CXMPPackage package;
+        package.ConstructAllocate(1, XMP_LAYER_HEADER_SIZE);
+        package.AllocateMax()[0] = 0x61;
+        ASSERT_EQ(0, session.GetXMPProtocol()->Push(&package, &upper));
+        Tick();
+        if (!owner.reasons.empty()) {
+            endedAt = second;
+        }
+    }
+    EXPECT_EQ(31, endedAt) << "second at which the read timeout ended the session (0: never)";
+    EXPECT_EQ(std::vector<int>{EV_XMP_READ_TIMEOUT}, owner.reasons);
+}

@@ -1,0 +1,156 @@
+// The market-data session's heartbeat, built in-process (its timeouts need the test clock,
+// which only the build of the same sources linked into this test lets a test move): a session
+// that only receives, market data pushed every second while the application sends nothing,
+// still tells the front it lives within the write timeout the front gave.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VemraFtdcMdApi.h"
+#include "ftdfield/FTDFields.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/SetText.h"
+#include "support/TraderFrontScript.h"
+#include "support/UserApiFront.h"
+#include "support/UserApiTestUtil.h"
+
+namespace {
+
+const uint32_t TID_RTN_DEPTH_MARKET_DATA = 0xF101;
+const uint32_t TID_REQ_SUB_MARKET_DATA = 0x4401;
+const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
+// An XMP control frame (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
+const TFrontBytes kHeartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
+// The front's write timeout, 3 s, as it tells it: extension tag 7, four data bytes.
+const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
+
+// What the application was told (API reactor thread), for the test thread.
+class CMdRecordingSpi : public CVemraFtdcMdSpi, public CSpiRecorder
+{
+public:
+    void OnFrontConnected() override { Add(Event("connected")); }
+    void OnFrontDisconnected(int reason) override
+    {
+        TSpiEvent e = Event("disconnected");
+        e.param = reason;
+        Add(e);
+    }
+    void OnRspUserLogin(CVemraFtdcRspUserLoginField*, CVemraFtdcRspInfoField*, int, bool) override
+    {
+        Add(Event("loggedIn"));
+    }
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField*) override { Add(Event("depth")); }
+    void OnRspError(CVemraFtdcRspInfoField*, int, bool) override { Add(Event("error")); }
+};
+
+// What a client sent from a byte of its stream on, a word a message: "heartbeat", "control
+// <tag>" for another control frame, "package <TID in hex>".
+std::vector<std::string> MessagesFrom(const TFrontBytes& raw, size_t from)
+{
+    CFrontDecoder decoder;
+    std::vector<TFrontMessage> messages;
+    std::vector<std::string> words;
+    if (!decoder.Feed(raw.data() + from, raw.size() - from, messages)) {
+        words.push_back("malformed");
+    }
+    for (const TFrontMessage& message : messages) {
+        char word[32];
+        if (message.isControl && message.tag == 5 && message.extData.empty()) {
+            snprintf(word, sizeof(word), "heartbeat");
+        } else if (message.isControl) {
+            snprintf(word, sizeof(word), "control %d", message.tag);
+        } else {
+            snprintf(word, sizeof(word), "package %04X", static_cast<unsigned>(message.tid));
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+class MdHeartbeat : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (m_api != nullptr) {
+            m_api->Release();
+        }
+        m_script.Stop();
+        std::filesystem::remove_all(m_prefix);
+    }
+
+    CUserApiFront m_front;
+    CTraderFrontScript m_script{m_front};
+    CMdRecordingSpi m_spi;
+    std::string m_prefix;
+    CVemraFtdcMdApi* m_api = nullptr;
+};
+
+}  // namespace
+
+// Market data for a subscribed instrument pushed every second, the application silent: the
+// session's heartbeat is timed from its own last write, so between the subscription and the
+// logout that ends the 9 seconds the front hears three heartbeats and nothing else.
+TEST_F(MdHeartbeat, MarketDataPushedEverySecondLeavesTheHeartbeatOnTime)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    m_prefix = MakeTempPrefix();
+    m_api = CVemraFtdcMdApi::CreateFtdcMdApi(m_prefix.c_str(), false, false);
+    m_api->RegisterSpi(&m_spi);
+    std::string address = m_front.Address();
+    m_api->RegisterFront(&address[0]);
+    m_script.Start();
+    m_api->Init();
+    ASSERT_TRUE(m_spi.WaitFor("connected")) << "the session never connected";
+    CVemraFtdcReqUserLoginField login = {};
+    SetText(login.BrokerID, "9999");
+    SetText(login.UserID, "md01");
+    ASSERT_EQ(0, m_api->ReqUserLogin(&login, 1));
+    ASSERT_TRUE(m_spi.WaitFor("loggedIn")) << "the login was never answered";
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    ASSERT_EQ(0, m_api->SubscribeMarketData(instruments, 1));
+    ASSERT_TRUE(m_front.WaitForPackage(TID_REQ_SUB_MARKET_DATA, nullptr))
+        << "the subscription never reached the front";
+    ASSERT_TRUE(m_front.SendRaw(kWriteTimeout3));
+    const size_t start = m_front.RawReceived(1).size();
+
+    CFTDDepthMarketDataField depth;
+    memset(&depth, 0, sizeof(depth));
+    SetText(depth.InstrumentID, "IF1");
+    for (int second = 1; second <= 9; ++second) {
+        CMonotonicClockTestAccess::AdvanceForTest(1000);
+        depth.LastPrice = second;
+        ASSERT_TRUE(m_front.SendPackage(
+            TID_RTN_DEPTH_MARKET_DATA, 0, 0, 0,
+            CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &depth)));
+        ASSERT_TRUE(m_spi.WaitFor("depth", second)) << "market data " << second;
+        // A round trip more (an error answer as a marker): the pass that took the record has
+        // fired the second's timers by the time the marker is read, before the clock moves.
+        ASSERT_TRUE(m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync")));
+        ASSERT_TRUE(m_spi.WaitFor("error", second)) << "marker " << second;
+    }
+    CVemraFtdcUserLogoutField logout = {};
+    SetText(logout.BrokerID, "9999");
+    SetText(logout.UserID, "md01");
+    ASSERT_EQ(0, m_api->ReqUserLogout(&logout, 2));
+    ASSERT_TRUE(m_front.WaitForPackage(TID_REQ_USER_LOGOUT, nullptr))
+        << "the logout never reached the front";
+    const TFrontBytes raw = m_front.RawReceived(1);
+    EXPECT_EQ((std::vector<std::string>{"heartbeat", "heartbeat", "heartbeat", "package 3002"}),
+              MessagesFrom(raw, start))
+        << "what the session wrote in 9 seconds of market data pushed every second, the front's "
+           "write timeout being 3 s";
+    ASSERT_LE(start + 18, raw.size());
+    TFrontBytes three;
+    for (int i = 0; i < 3; ++i) {
+        three.insert(three.end(), kHeartbeat.begin(), kHeartbeat.end());
+    }
+    EXPECT_EQ(three, TFrontBytes(raw.begin() + static_cast<long>(start),
+                                 raw.begin() + static_cast<long>(start + 18)));
+    EXPECT_EQ(0, m_spi.Count("disconnected"));
+}
