@@ -111,7 +111,7 @@ TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole
         << rounds.Last() << " sent";
     ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
     application.JoinAll();
-    EXPECT_EQ("123", rounds.Delivered(subscribed))
+    ASSERT_EQ("123", rounds.Delivered(subscribed))
         << "the digits of the instruments delivered of round " << subscribed
         << ", the first in which IF1 passed: IF1, IF2 and IF3 were subscribed in one call";
 
