@@ -6,17 +6,24 @@
 // announced group, the program's own (OwnGroup, so that only a receiver that joins it
 // receives), is joined, the front hears that the feed has started and subscribed records
 // are delivered (skipped only where the test's own sockets find no multicast on the
-// loopback interface, LoopbackMulticastProbe.h).
+// loopback interface, LoopbackMulticastProbe.h). Several instruments subscribed in one call
+// and some of them unsubscribed in another: each goes on the wire in the call's package,
+// and each instrument's depth records and requests for quote are delivered, or not, as its
+// own subscription says, over the front, over UDP and over multicast.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +59,11 @@ public:
         m_depth.push_back(*record);
         m_depthOnApiThread = m_depthOnApiThread || std::this_thread::get_id() == m_apiThread;
     }
+    void OnRtnForQuoteRsp(CVemraFtdcForQuoteRspField* record) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quotes.push_back(*record);
+    }
     int Connected()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,6 +89,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_depthOnApiThread;
     }
+    std::vector<CVemraFtdcForQuoteRspField> Quotes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_quotes;
+    }
 
 private:
     std::mutex m_mutex;
@@ -85,6 +102,7 @@ private:
     std::thread::id m_apiThread;
     bool m_depthOnApiThread = false;
     std::vector<CVemraFtdcDepthMarketDataField> m_depth;
+    std::vector<CVemraFtdcForQuoteRspField> m_quotes;
 };
 
 typedef CVemraFtdcMdApi* (*TCreateFtdcMdApi)(const char*, bool, bool);
@@ -159,6 +177,51 @@ protected:
         ASSERT_EQ("`0x000030001001~", UdpFront().Await(receiver))
             << "the UDP receiver's login with the front session id never reached the UDP front";
         ASSERT_TRUE(UdpFront().SendTo("`0x000030011001~", *receiver));
+    }
+
+    // Announces the program's own group, its port source's own and its source 127.0.0.1, sets
+    // source to send to it through the loopback interface, and sends until the front hears
+    // that the feed has started: that notice into ready. It ASSERTs: callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE.
+    void StartGroupFeed(CLoopbackUdp& source, TFrontPackage* ready)
+    {
+        const int port = source.Port();
+        CFTDMulticastGroupInfoField group;
+        memset(&group, 0, sizeof(group));
+        strcpy(group.GroupIP, OwnGroup());
+        group.GroupPort = port;
+        strcpy(group.SourceIP, "127.0.0.1");
+        ASSERT_TRUE(Front().SendPackage(
+            0x3012, 0, 0, 0,
+            CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
+
+        in_addr loopback;
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0,
+                  setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)))
+            << "IP_MULTICAST_IF 127.0.0.1 on the source: " << strerror(errno);
+        unsigned char on = 1;
+        ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)))
+            << "IP_MULTICAST_LOOP on the source: " << strerror(errno);
+        sockaddr_in to = CLoopbackUdp::Address(OwnGroup(), port);
+        // The join happens on the receiver's thread: send until the front hears of the feed,
+        // reading each package the front receives once.
+        size_t next = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            source.SendTo("x", to);
+            for (TFrontPackage& p : Front().PackagesFrom(&next)) {
+                if (p.message.tid == 0x3013) {
+                    *ready = p;
+                    return true;
+                }
+            }
+            return false;
+        })) << "the front never heard that the feed of "
+            << OwnGroup() << ":" << port
+            << " started (0x3013), a group of the program's own that only a member hears, while "
+               "the test's own sockets carry multicast on the loopback interface and the source "
+               "127.0.0.1:"
+            << port << " kept sending to the group";
     }
 
     void* m_library = nullptr;
@@ -257,41 +320,9 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
     char* instruments[] = {if1};
     ASSERT_EQ(0, m_api->SubscribeMarketData(instruments, 1));
 
-    CFTDMulticastGroupInfoField group;
-    memset(&group, 0, sizeof(group));
-    strcpy(group.GroupIP, OwnGroup());
-    group.GroupPort = port;
-    strcpy(group.SourceIP, "127.0.0.1");
-    ASSERT_TRUE(Front().SendPackage(
-        0x3012, 0, 0, 0,
-        CTraderFrontScript::FieldBytes(CFTDMulticastGroupInfoField::m_Describe, &group)));
-
-    in_addr loopback;
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)))
-        << "IP_MULTICAST_IF 127.0.0.1 on the source: " << strerror(errno);
-    unsigned char on = 1;
-    ASSERT_EQ(0, setsockopt(source.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)))
-        << "IP_MULTICAST_LOOP on the source: " << strerror(errno);
-    sockaddr_in to = CLoopbackUdp::Address(OwnGroup(), port);
-    // The join happens on the receiver's thread: send until the front hears of the feed,
-    // reading each package the front receives once.
     TFrontPackage ready;
-    size_t next = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        source.SendTo("x", to);
-        for (TFrontPackage& p : Front().PackagesFrom(&next)) {
-            if (p.message.tid == 0x3013) {
-                ready = p;
-                return true;
-            }
-        }
-        return false;
-    })) << "the front never heard that the feed of "
-        << OwnGroup() << ":" << port
-        << " started (0x3013), a group of the program's own that only a member hears, while the "
-        << "test's own sockets carry multicast on the "
-        << "loopback interface and the source 127.0.0.1:" << port << " kept sending to the group";
+    ASSERT_NO_FATAL_FAILURE(StartGroupFeed(source, &ready));
+    sockaddr_in to = CLoopbackUdp::Address(OwnGroup(), port);
     CFTDMulticastGroupInfoField echoed;
     ASSERT_TRUE(CTraderFrontScript::ReadField(ready.message.body,
                                               CFTDMulticastGroupInfoField::m_Describe, &echoed));
@@ -304,5 +335,286 @@ TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
         << "the subscribed record from the group never reached the application";
     EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
 }
+
+// ---- several instruments in one call ----
+
+// Where a row's records come from.
+enum TFeedPath
+{
+    FRONT_PATH,     // packages of the front session (neither flag)
+    UDP_PATH,       // datagrams of the UDP front (the UDP flag)
+    MULTICAST_PATH  // datagrams of the group (both flags)
+};
+
+typedef int (CVemraFtdcMdApi::*TInstrumentCall)(char* ppInstrumentID[], int nCount);
+
+struct TInstrumentCallRow
+{
+    TInstrumentCall call;
+    const char* name;
+    uint32_t tid;  // of its package
+};
+
+const TInstrumentCallRow kSubscribeMarketData = {&CVemraFtdcMdApi::SubscribeMarketData,
+                                                 "SubscribeMarketData", 0x4401};
+const TInstrumentCallRow kUnSubscribeMarketData = {&CVemraFtdcMdApi::UnSubscribeMarketData,
+                                                   "UnSubscribeMarketData", 0x4403};
+const TInstrumentCallRow kSubscribeForQuoteRsp = {&CVemraFtdcMdApi::SubscribeForQuoteRsp,
+                                                  "SubscribeForQuoteRsp", 0x4409};
+const TInstrumentCallRow kUnSubscribeForQuoteRsp = {&CVemraFtdcMdApi::UnSubscribeForQuoteRsp,
+                                                    "UnSubscribeForQuoteRsp", 0x440B};
+
+struct TSubscriptionRow
+{
+    const char* name;
+    TFeedPath path;
+    bool quotes;  // requests for quote; else depth records
+    // The calls whose subscriptions decide which of the row's records are delivered.
+    TInstrumentCallRow subscribe;
+    TInstrumentCallRow unsubscribe;
+};
+
+void PrintTo(const TSubscriptionRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// A group's requests for quote pass the market-data subscriptions: SubscribeForQuoteRsp goes
+// to the front alone, never to the multicast receiver.
+const TSubscriptionRow kSubscriptionRows[] = {
+    {"FrontDepth", FRONT_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
+    {"FrontQuotes", FRONT_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
+    {"UdpDepth", UDP_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
+    {"UdpQuotes", UDP_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
+    {"MulticastDepth", MULTICAST_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
+    {"MulticastQuotes", MULTICAST_PATH, true, kSubscribeMarketData, kUnSubscribeMarketData},
+};
+
+const char* PathName(TFeedPath path)
+{
+    return path == FRONT_PATH ? "front" : path == UDP_PATH ? "UDP" : "multicast";
+}
+
+std::string Listed(const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const std::string& id : ids) {
+        text += (text.empty() ? "" : ", ") + id;
+    }
+    return "{" + text + "}";
+}
+
+// One instrument field as it goes on the wire: FID 0x2441, length 112 (0x0070), then
+// OldInstrumentID (31 bytes, empty) and InstrumentID (81 bytes: the id, then zeros).
+const size_t kInstrumentFieldBytes = 4 + 31 + 81;
+TFrontBytes InstrumentField(const std::string& id)
+{
+    TFrontBytes field = {0x24, 0x41, 0x00, 0x70};
+    field.insert(field.end(), 31, 0);
+    field.insert(field.end(), id.begin(), id.end());
+    field.insert(field.end(), 81 - id.size(), 0);
+    return field;
+}
+
+// The InstrumentID of each whole instrument field of a package body, in order.
+std::vector<std::string> InstrumentsOf(const TFrontBytes& body)
+{
+    std::vector<std::string> ids;
+    for (size_t at = 0; at + kInstrumentFieldBytes <= body.size(); at += kInstrumentFieldBytes) {
+        const char* id = reinterpret_cast<const char*>(&body[at + 4 + 31]);
+        ids.emplace_back(id, strnlen(id, 81));
+    }
+    return ids;
+}
+
+// A record as the tests name it: its instrument and its number.
+std::string Label(const std::string& instrument, int number)
+{
+    return instrument + ":" + std::to_string(number);
+}
+
+// IF1, IF2 and IF3 are subscribed in one call and IF1 and IF3 unsubscribed in another. IF9,
+// subscribed alone before them, marks the end of each round: its record is published last,
+// and a path keeps the order of its records, so once it is delivered every record published
+// before it has been delivered or dropped. Over the front and over UDP the front sends what
+// the packages it received subscribed to; a group carries every instrument, and the
+// receiver delivers by the application's subscriptions.
+class MdSubscriptions : public MdEndToEnd, public ::testing::WithParamInterface<TSubscriptionRow>
+{
+protected:
+    // The object made for the row's path, logged in, its feed started. It ASSERTs.
+    void StartPath()
+    {
+        const TFeedPath path = GetParam().path;
+        Start(path != FRONT_PATH, path == MULTICAST_PATH);
+        ASSERT_NO_FATAL_FAILURE(LogIn(1));
+        if (path == UDP_PATH) {
+            ASSERT_NO_FATAL_FAILURE(LogInToTheUdpFront(&m_udpReceiver));
+        } else if (path == MULTICAST_PATH) {
+            ASSERT_TRUE(m_source.Bound());
+            TFrontPackage ready;
+            ASSERT_NO_FATAL_FAILURE(StartGroupFeed(m_source, &ready));
+        }
+    }
+
+    // Makes the call with ids, all in one call, and takes its package from the front: it
+    // carries one instrument field per id, in order, each with the bytes worked out by hand.
+    // The front's table takes the instruments the package carries. It ASSERTs.
+    void CallAndCheck(const TInstrumentCallRow& row, std::vector<std::string> ids)
+    {
+        std::vector<char*> pointers;
+        for (std::string& id : ids) {
+            pointers.push_back(&id[0]);
+        }
+        const std::string call = std::string(row.name) + " of " + Listed(ids) + " in one call";
+        ASSERT_EQ(0, (m_api->*row.call)(pointers.data(), static_cast<int>(pointers.size())))
+            << call;
+        TFrontPackage package;
+        ASSERT_TRUE(Front().WaitForPackage(row.tid, &package))
+            << "the front never received the package (TID 0x" << std::hex << row.tid << ") of "
+            << call;
+        const TFrontBytes& body = package.message.body;
+        const std::vector<std::string> carried = InstrumentsOf(body);
+        for (const std::string& id : carried) {
+            if (row.tid == GetParam().subscribe.tid) {
+                m_frontTable.insert(id);
+            } else {
+                m_frontTable.erase(id);
+            }
+        }
+        ASSERT_EQ(ids, carried) << "the InstrumentIDs of the package (TID 0x" << std::hex << row.tid
+                                << ") of " << call;
+        EXPECT_EQ(ids.size(), package.message.fieldCount)
+            << "the field count in the header of the package of " << call;
+        ASSERT_EQ(ids.size() * kInstrumentFieldBytes, body.size())
+            << "the bytes of the package of " << call;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const TFrontBytes field(body.begin() + i * kInstrumentFieldBytes,
+                                    body.begin() + (i + 1) * kInstrumentFieldBytes);
+            EXPECT_EQ(InstrumentField(ids[i]), field)
+                << "instrument field " << i + 1 << " (InstrumentID " << ids[i]
+                << ") of the package of " << call;
+        }
+    }
+
+    // One record of instrument, numbered number (its LastPrice, or its ForQuoteSysID
+    // "Q<number>"), on the row's path. It ASSERTs.
+    void Publish(const std::string& instrument, int number)
+    {
+        const TSubscriptionRow& row = GetParam();
+        const std::string text = std::to_string(number);
+        if (row.path == FRONT_PATH) {
+            if (m_frontTable.count(instrument) == 0) {
+                return;
+            }
+            if (row.quotes) {
+                CFTDForQuoteRspField quote;
+                memset(&quote, 0, sizeof(quote));
+                strcpy(quote.TradingDay, "20261213");
+                strcpy(quote.ForQuoteSysID, ("Q" + text).c_str());
+                strcpy(quote.ForQuoteTime, "09:00:00");
+                strcpy(quote.ActionDay, "20261213");
+                strcpy(quote.ExchangeID, "CFX");
+                strcpy(quote.InstrumentID, instrument.c_str());
+                ASSERT_TRUE(Front().SendPackage(
+                    0xF018, 0, 0, 0,
+                    CTraderFrontScript::FieldBytes(CFTDForQuoteRspField::m_Describe, &quote)));
+            } else {
+                CFTDDepthMarketDataField depth;
+                memset(&depth, 0, sizeof(depth));
+                strcpy(depth.TradingDay, "20261213");
+                strcpy(depth.InstrumentID, instrument.c_str());
+                strcpy(depth.ExchangeID, "CFX");
+                depth.LastPrice = number;
+                ASSERT_TRUE(Front().SendPackage(
+                    0xF101, 0, 0, 0,
+                    CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &depth)));
+            }
+            return;
+        }
+        const std::string datagram =
+            row.quotes ? "#20261213^" + instrument + "^Q" + text + "^09:00:00^20261213^CFX^~"
+                       : Depth(instrument.c_str(), text.c_str());
+        if (row.path == UDP_PATH) {
+            if (m_frontTable.count(instrument) != 0) {
+                ASSERT_TRUE(UdpFront().SendTo(datagram, m_udpReceiver));
+            }
+        } else {
+            ASSERT_TRUE(
+                m_source.SendTo(datagram, CLoopbackUdp::Address(OwnGroup(), m_source.Port())));
+        }
+    }
+
+    // Publishes a record of IF1, IF2, IF3 and then IF9, numbered round * 10 + the digit of
+    // the instrument, waits until IF9's is delivered, and gives every record of the row's kind
+    // delivered since the last round. It ASSERTs.
+    void Round(int round, std::vector<std::string>* delivered)
+    {
+        for (const char* instrument : {"IF1", "IF2", "IF3", "IF9"}) {
+            ASSERT_NO_FATAL_FAILURE(Publish(instrument, round * 10 + (instrument[2] - '0')));
+        }
+        delivered->clear();
+        const std::string marker = Label("IF9", round * 10 + 9);
+        ASSERT_TRUE(WaitFor([&] {
+            TakeDelivered(delivered);
+            return std::find(delivered->begin(), delivered->end(), marker) != delivered->end();
+        })) << "the record "
+            << marker << " of IF9, subscribed alone, never delivered on the "
+            << PathName(GetParam().path) << " path; delivered: " << Listed(*delivered);
+    }
+
+    // Appends the records of the row's kind delivered since the last look.
+    void TakeDelivered(std::vector<std::string>* delivered)
+    {
+        if (GetParam().quotes) {
+            const std::vector<CVemraFtdcForQuoteRspField> quotes = m_spi.Quotes();
+            for (; m_taken < quotes.size(); ++m_taken) {
+                delivered->push_back(
+                    Label(quotes[m_taken].InstrumentID, atoi(quotes[m_taken].ForQuoteSysID + 1)));
+            }
+        } else {
+            const std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+            for (; m_taken < depth.size(); ++m_taken) {
+                delivered->push_back(
+                    Label(depth[m_taken].InstrumentID, static_cast<int>(depth[m_taken].LastPrice)));
+            }
+        }
+    }
+
+    sockaddr_in m_udpReceiver = {};
+    // The group's source: 127.0.0.1 and the group's port, a port of its own.
+    CLoopbackUdp m_source;
+    // The instruments the front's received packages subscribe to.
+    std::set<std::string> m_frontTable;
+    size_t m_taken = 0;  // records of the row's kind delivered and read
+};
+
+TEST_P(MdSubscriptions, EachInstrumentOfACallIsDeliveredAsItsOwnSubscriptionSays)
+{
+    const TSubscriptionRow& row = GetParam();
+    if (row.path == MULTICAST_PATH) {
+        VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartPath());
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF9"}));
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3"}));
+    std::vector<std::string> delivered;
+    ASSERT_NO_FATAL_FAILURE(Round(1, &delivered));
+    EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF9:19"}), delivered)
+        << "the records delivered on the " << PathName(row.path) << " path once "
+        << row.subscribe.name << " took IF1, IF2 and IF3 in one call (and IF9 in one before)";
+
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.unsubscribe, {"IF1", "IF3"}));
+    ASSERT_NO_FATAL_FAILURE(Round(2, &delivered));
+    EXPECT_EQ((std::vector<std::string>{"IF2:22", "IF9:29"}), delivered)
+        << "the records delivered on the " << PathName(row.path) << " path once "
+        << row.unsubscribe.name << " took IF1 and IF3 in one call: IF2 and IF9 alone stay "
+        << "subscribed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MdSubscriptions, ::testing::ValuesIn(kSubscriptionRows),
+                         [](const ::testing::TestParamInfo<TSubscriptionRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

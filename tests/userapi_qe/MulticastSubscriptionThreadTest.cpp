@@ -1,0 +1,140 @@
+// Subscriptions made on an application thread while the multicast receiver's thread filters
+// the group's records: the filter sees each call whole, never a part of its list, and the
+// tables the two threads share are reached only under their lock. Nothing else orders the
+// application thread's calls before the receiver's reads here (the thread does nothing but
+// the call, and is joined only once the filter has shown it), so under the thread sanitizer
+// a table reached without the lock is reported.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/JoiningThreads.h"
+#include "support/WaitFor.h"
+#include "userapi_qe/LoopbackFeed.h"
+#include "userapi_qe/LoopbackMulticastProbe.h"
+#include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
+
+namespace {
+
+// The group's records: IF<digit>, numbered by round (LastPrice round * 10 + digit).
+class CRounds
+{
+public:
+    CRounds(CLoopbackFeed& feed, CMdRecordingSpi& spi) : m_feed(feed), m_spi(spi) {}
+
+    // Sends the next round: a record of each instrument named by its digit, in that order.
+    bool Send(const char* digits)
+    {
+        ++m_round;
+        for (const char* digit = digits; *digit != '\0'; ++digit) {
+            const std::string instrument = std::string("IF") + *digit;
+            const std::string last = std::to_string(m_round * 10 + (*digit - '0'));
+            if (!m_feed.Send("`1^" + instrument + "^" + last +
+                             "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^20261213^~")) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads the records delivered since the last look.
+    void Take()
+    {
+        const std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+        for (; m_taken < depth.size(); ++m_taken) {
+            const int number = static_cast<int>(depth[m_taken].LastPrice);
+            m_delivered[number / 10] += depth[m_taken].InstrumentID + 2;
+        }
+    }
+    // The digits of the instruments delivered of round, in order of delivery.
+    std::string Delivered(int round) { return m_delivered[round]; }
+    // The first round after `after` whose delivered digits pass, 0 when none.
+    template <class TPass>
+    int FirstAfter(int after, TPass pass)
+    {
+        for (auto it = m_delivered.upper_bound(after); it != m_delivered.end(); ++it) {
+            if (pass(it->second)) {
+                return it->first;
+            }
+        }
+        return 0;
+    }
+    int Last() const { return m_round; }
+
+private:
+    CLoopbackFeed& m_feed;
+    CMdRecordingSpi& m_spi;
+    int m_round = 0;
+    size_t m_taken = 0;
+    std::map<int, std::string> m_delivered;
+};
+
+bool Has(const std::string& digits, char digit)
+{
+    return digits.find(digit) != std::string::npos;
+}
+
+TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    CJoiningThreads application;
+    CRounds rounds(feed, spi);
+    char if1[] = "IF1";
+    char if2[] = "IF2";
+    char if3[] = "IF3";
+    char* three[] = {if1, if2, if3};
+    char* firstAndLast[] = {if1, if3};
+
+    // Rounds of IF1, IF2, IF3 go out while the application thread subscribes to the three in
+    // one call, until IF1's record has passed in two rounds: in the first of them the other
+    // two have passed as well.
+    application.Start([&] { api->SubscribeMarketData(three, 3); });
+    bool sent = true;
+    int subscribed = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("123");
+        rounds.Take();
+        subscribed = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '1'); });
+        return !sent || (subscribed != 0 && rounds.FirstAfter(subscribed, [](const std::string& d) {
+            return Has(d, '1');
+        }) != 0);
+    })) << "IF1, subscribed with IF2 and IF3 in one call on an application thread, never passed "
+           "the filter in two rounds of "
+        << rounds.Last() << " sent";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    application.JoinAll();
+    ASSERT_EQ("123", rounds.Delivered(subscribed))
+        << "the digits of the instruments delivered of round " << subscribed
+        << ", the first in which IF1 passed: IF1, IF2 and IF3 were subscribed in one call";
+
+    // Rounds of IF1, IF3 and then IF2 go out while the application thread unsubscribes IF1
+    // and IF3 in one call, until a round in which IF2 passed and IF1 did not: IF3 did not
+    // either.
+    const int before = rounds.Last();
+    application.Start([&] { api->UnSubscribeMarketData(firstAndLast, 2); });
+    int unsubscribed = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("132");
+        rounds.Take();
+        unsubscribed = rounds.FirstAfter(
+            before, [](const std::string& d) { return Has(d, '2') && !Has(d, '1'); });
+        return !sent || unsubscribed != 0;
+    })) << "IF1, unsubscribed with IF3 in one call on an application thread, still passed the "
+           "filter in every round with IF2 of "
+        << rounds.Last() - before << " sent since";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    application.JoinAll();
+    EXPECT_EQ("2", rounds.Delivered(unsubscribed))
+        << "the digits of the instruments delivered of round " << unsubscribed
+        << ", the first in which IF1 no longer passed: IF1 and IF3 were unsubscribed in one call";
+}
+
+}  // namespace
