@@ -72,12 +72,13 @@ inline std::string NewEntries(const std::map<std::string, std::string>& before,
     return text;
 }
 
-// Whether the process runs (it exists and is not a zombie), and then its parent.
-inline bool ProcessRuns(pid_t pid, pid_t* parent = nullptr)
+// The process's state as the kernel gives it ('R', 'S', 'D', 'T', ...; 'Z' for one that has
+// ended and is not yet reaped) and then its parent; 0 when there is no such process.
+inline char ProcessState(pid_t pid, pid_t* parent = nullptr)
 {
     FILE* file = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (file == nullptr) {
-        return false;
+        return 0;
     }
     char text[512];
     const size_t got = fread(text, 1, sizeof(text) - 1, file);
@@ -87,13 +88,20 @@ inline bool ProcessRuns(pid_t pid, pid_t* parent = nullptr)
     const char* close = strrchr(text, ')');
     char state = 0;
     int of = 0;
-    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &of) != 2 || state == 'Z') {
-        return false;
+    if (close == nullptr || sscanf(close + 1, " %c %d", &state, &of) != 2) {
+        return 0;
     }
     if (parent != nullptr) {
         *parent = static_cast<pid_t>(of);
     }
-    return true;
+    return state;
+}
+
+// Whether the process runs (it exists and is not a zombie), and then its parent.
+inline bool ProcessRuns(pid_t pid, pid_t* parent = nullptr)
+{
+    const char state = ProcessState(pid, parent);
+    return state != 0 && state != 'Z';
 }
 
 // The processes that run whose parent is parent.

@@ -1,7 +1,7 @@
 // CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port, and
 // ended when the object goes (SIGTERM, then, once it has ended or 2 s have passed, SIGKILL,
-// and reaped). Like every process of the test program, it is in the program's group, which
-// the tests' watchdog ends with the program however it ends (TestWatchdog.h). Starting fails
+// and reaped). Like every process the tests start, it and its own children are ended by the
+// tests' watchdog with the program however it ends (TestWatchdog.h). Starting fails
 // cleanly (IsRunning() false) when the binary is missing, so tests can skip; it waits for
 // the proxy to listen until the test's deadline, or until the proxy has ended. Test thread
 // only.

@@ -5,8 +5,8 @@
 //
 // MakeTempDir(prefix) makes a new empty directory <base>/<prefix>XXXXXX (mkdtemp) and returns
 // its path with a trailing '/', or "" when none can be made (errno says why); RemoveTempDir(dir)
-// removes such a directory with everything under it (links are removed, not followed) and
-// leaves "" alone. TempPattern(prefix) is the template <base>/<prefix>XXXXXX for mkstemp.
+// removes such a directory with everything under it (links are removed, not followed), leaves
+// "" alone, and returns what stopped it when it could not remove it all (none otherwise). TempPattern(prefix) is the template <base>/<prefix>XXXXXX for mkstemp.
 // TempFile() is a file open for reading and writing that has no name (removed as soon as it
 // is made), so nothing is left of it once closed; nullptr when none can be made.
 #ifndef VEMRA_TESTS_SUPPORT_TEMPDIR_H
@@ -44,13 +44,13 @@ inline std::string MakeTempDir(const std::string& prefix)
     return path + "/";
 }
 
-inline void RemoveTempDir(const std::string& dir)
+inline std::error_code RemoveTempDir(const std::string& dir)
 {
-    if (dir.empty()) {
-        return;
+    std::error_code error;
+    if (!dir.empty()) {
+        std::filesystem::remove_all(dir, error);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    return error;
 }
 
 inline FILE* TempFile()

@@ -97,18 +97,21 @@ std::chrono::steady_clock::time_point StartTestAt(const std::string& name,
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     // 0 means no test runs: an instant of 0 (never met on a running machine) is moved by 1 ns.
     record.test.deadlineNs = deadlineNs != 0 ? deadlineNs : 1;
-    record.test.startNs = NowNs();
+    record.test.sinceNs = NowNs();
     record.test.waitNs = 0;
+    record.test.lastEnded = 0;
     Copy(record.test.name, name);
     record.test.wait[0] = '\0';
     return deadline;
 }
 
-void EndTest()
+void EndTest(bool last)
 {
     TRunningTestRecord& record = *g_record.load();
     CTurn turn(record);
     record.test.deadlineNs = 0;
+    record.test.sinceNs = NowNs();
+    record.test.lastEnded = last ? 1 : 0;
 }
 
 void NoteWait(const std::string& what)

@@ -47,10 +47,12 @@ std::chrono::steady_clock::time_point WaitEnd(int timeoutMs = kUntilDeadline);
 struct TRunningTest
 {
     long long deadlineNs;  // 0: no test runs
-    long long startNs;
+    // When the running test began; when none runs, when the last one ended (or the tests began).
+    long long sinceNs;
     long long waitNs;  // when its last wait began; 0: none yet
-    char name[256];
-    char wait[256];  // what that wait was for
+    int lastEnded;     // no test runs, and none will: the one named was the last
+    char name[256];    // the running test, or the last that ran ("": none yet)
+    char wait[256];    // what its last wait was for
 };
 // Where it is kept, with the flag that makes a reader and a writer take turns.
 struct TRunningTestRecord
@@ -64,11 +66,11 @@ TRunningTest ReadRunningTest();
 
 // A test starts and ends (the watchdog's listener, on the test program's main thread): its
 // deadline a budget from now, or at a given instant (a death test's child takes its parent
-// test's). Both return the deadline set.
+// test's). Both return the deadline set. EndTest(true): the program runs no test after it.
 std::chrono::steady_clock::time_point StartTest(const std::string& name);
 std::chrono::steady_clock::time_point StartTestAt(const std::string& name,
                                                   std::chrono::steady_clock::time_point deadline);
-void EndTest();
+void EndTest(bool last = false);
 
 // A wait of the running test begins (WaitFor): what it is for, for the watchdog's line.
 void NoteWait(const std::string& what);

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/ProcessResources.h"
@@ -83,22 +85,44 @@ long long ParentDeadlineNs()
     return 0;
 }
 
-// GoogleTest's capture files of the child's standard streams, while a capture runs.
-std::vector<std::string> CaptureFiles(pid_t child)
+// GoogleTest's files of a capture of the child's standard streams (made in /tmp whatever
+// TMPDIR says), each as the file it is, so that only that file is ever removed.
+struct TCaptureFile
 {
-    std::vector<std::string> files;
+    std::string path;
+    dev_t device;
+    ino_t inode;
+
+    bool StillThere() const
+    {
+        struct stat now;
+        return lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
+    }
+};
+
+// Adds to files those the child's standard streams are open on now, and forgets those that
+// are gone (a capture that has ended).
+void NoteCaptureFiles(pid_t child, std::vector<TCaptureFile>& files)
+{
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const TCaptureFile& file) { return !file.StillThere(); }),
+                files.end());
     for (int stream : {1, 2}) {
         char path[4096];
         const std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(stream);
-        ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
-        if (length > 0) {
-            std::string file(path, static_cast<size_t>(length));
-            if (file.find("/gtest_captured_stream.") != std::string::npos) {
+        const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
+        struct stat open;
+        if (length > 0 && stat(link.c_str(), &open) == 0) {
+            TCaptureFile file{std::string(path, static_cast<size_t>(length)), open.st_dev,
+                              open.st_ino};
+            if (file.path.find("/gtest_captured_stream.") != std::string::npos &&
+                file.StillThere() &&
+                std::none_of(files.begin(), files.end(),
+                             [&](const TCaptureFile& noted) { return noted.path == file.path; })) {
                 files.push_back(file);
             }
         }
     }
-    return files;
 }
 
 std::string LastWait(const TRunningTest& test, long long nowNs)
@@ -113,6 +137,26 @@ std::string LastWait(const TRunningTest& test, long long nowNs)
 std::string WatchdogLine(const TRunningTest& test, long long nowNs)
 {
     const int budgetS = TestBudgetMs() / 1000;
+    if (test.deadlineNs == 0) {
+        const std::string ran = std::to_string(Seconds(nowNs - test.sinceNs));
+        const std::string name(test.name);
+        std::string where;
+        if (name.empty()) {
+            where =
+                " s after the tests began, before the first test: something before it (a "
+                "global environment's or the first suite's SetUp) never ended";
+        } else if (test.lastEnded != 0) {
+            where = " s after its last test, " + name +
+                    ", ended: something after it (a suite's or a global environment's TearDown, "
+                    "a static destructor, the leak check at exit) never ended";
+        } else {
+            where = " s after " + name +
+                    " ended, between tests: something between them (a suite's TearDown or "
+                    "SetUp) never ended";
+        }
+        return "\n[ WATCHDOG ] the program still runs " + ran + where +
+               "; it ends here, with the processes it started\n";
+    }
     const std::string ran = std::to_string(Seconds(nowNs - test.deadlineNs) + budgetS);
     if (g_deathTestChild) {
         return "\n[ WATCHDOG ] " + std::string(test.name) + ", in a death test's child (pid " +
@@ -128,6 +172,12 @@ std::string WatchdogLine(const TRunningTest& test, long long nowNs)
            LastWait(test, nowNs) +
            "; something it waits on (a join, a blocking call, a death test's child) never "
            "ended; the test fails and the program ends here, with the processes it started\n";
+}
+
+std::string SignalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
 }
 
 // Ends as the child did: the same status, or the same signal (without a core of the
@@ -147,6 +197,21 @@ std::string WatchdogLine(const TRunningTest& test, long long nowNs)
         _exit(128 + signal);
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// Reaps every process under the watchdog that has ended (an orphan it adopted, as each ends):
+// true, with its status, when the child that runs the tests is among them.
+bool ReapEnded(pid_t child, int* childStatus)
+{
+    bool childEnded = false;
+    int status;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+        if (pid == child) {
+            *childStatus = status;
+            childEnded = true;
+        }
+    }
+    return childEnded;
 }
 
 // Ends every process the tests started, and reaps them. The watchdog is their subreaper: a
@@ -169,65 +234,101 @@ void EndDescendants()
     }
 }
 
-// The tests have ended (or the watchdog ends them): the child and every process started
-// under it are ended first, then the files are removed.
-[[noreturn]] void EndTests(pid_t child, const std::string& scratch, bool watchdogFired)
+// The child that ran the tests has been reaped, with status: every process started under it
+// is ended, the files are removed, and the watchdog ends as status says.
+[[noreturn]] void EndTests(const std::string& scratch, const std::vector<TCaptureFile>& captures,
+                           int status)
 {
-    const std::vector<std::string> captures =
-        watchdogFired && !g_deathTestChild ? CaptureFiles(child) : std::vector<std::string>();
-    if (watchdogFired) {
-        kill(child, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     EndDescendants();
-    for (const std::string& file : captures) {
-        unlink(file.c_str());
+    for (const TCaptureFile& file : captures) {
+        if (file.StillThere()) {
+            unlink(file.path.c_str());
+        }
     }
-    RemoveTempDir(scratch);
-    if (watchdogFired) {
-        _exit(1);
+    const std::error_code error = RemoveTempDir(scratch);
+    if (error) {
+        Say("[ WATCHDOG ] the program's scratch directory " + scratch +
+            " cannot be removed whole (" + error.message() + "): what is left of it stays\n");
     }
     EndAs(status);
+}
+
+// Ends the child (SIGKILL), reaps it and ends the tests as status says.
+[[noreturn]] void KillTests(pid_t child, const std::string& scratch,
+                            const std::vector<TCaptureFile>& captures, int status)
+{
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    EndTests(scratch, captures, status);
 }
 
 [[noreturn]] void Watch(pid_t child, const std::string& scratch, const sigset_t& waited)
 {
     const long long budgetNs = TestBudgetMs() * 1000000LL;
     const long long pastDeadlineNs = g_deathTestChild ? budgetNs / 8 : budgetNs / 4;
+    // How long the child may take to end once a signal has been passed on to it.
+    const long long graceNs = budgetNs / 8;
+    std::vector<TCaptureFile> captures;
+    int passedOn = 0;  // the last signal passed on to the child, and when the first was
+    long long passedOnNs = 0;
     for (;;) {
-        siginfo_t info;
-        memset(&info, 0, sizeof(info));
-        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child) {
-            EndTests(child, scratch, false);
+        int status;
+        if (ReapEnded(child, &status)) {
+            EndTests(scratch, captures, status);
+        }
+        if (!g_deathTestChild) {
+            // A death test's child's streams are its parent's capture: not this watchdog's.
+            NoteCaptureFiles(child, captures);
         }
         const TRunningTest test = ReadRunningTest();
         const long long nowNs = NowNs();
-        long long sliceNs = 1000000000LL;
-        if (test.deadlineNs != 0) {
-            const long long fireNs = test.deadlineNs + pastDeadlineNs;
-            if (nowNs >= fireNs) {
-                Say(WatchdogLine(test, nowNs));
-                EndTests(child, scratch, true);
-            }
-            sliceNs = std::max(1000000LL, std::min(sliceNs, fireNs - nowNs));
+        const long long fireNs =
+            (test.deadlineNs != 0 ? test.deadlineNs : test.sinceNs + budgetNs) + pastDeadlineNs;
+        if (nowNs >= fireNs) {
+            Say(WatchdogLine(test, nowNs));
+            KillTests(child, scratch, captures, W_EXITCODE(1, 0));
         }
+        long long sliceNs = std::min(1000000000LL, fireNs - nowNs);
+        if (passedOn != 0) {
+            if (nowNs >= passedOnNs + graceNs) {
+                Say("\n[ WATCHDOG ] the tests still run " +
+                    std::to_string(Seconds(nowNs - passedOnNs)) + " s after " +
+                    SignalName(passedOn) + " was passed on to them: they are ended (SIGKILL), " +
+                    "and the program ends by " + SignalName(passedOn) + "\n");
+                KillTests(child, scratch, captures, passedOn);  // the status of that signal
+            }
+            sliceNs = std::min(sliceNs, passedOnNs + graceNs - nowNs);
+        }
+        sliceNs = std::max(1000000LL, sliceNs);
         timespec slice{static_cast<time_t>(sliceNs / 1000000000LL),
                        static_cast<long>(sliceNs % 1000000000LL)};
+        siginfo_t info;
         const int signal = sigtimedwait(&waited, &info, &slice);
         if (signal > 0 && signal != SIGCHLD) {
+            if (!g_deathTestChild) {
+                NoteCaptureFiles(child, captures);
+            }
+            passedOnNs = passedOn == 0 ? NowNs() : passedOnNs;
+            passedOn = signal;
             kill(child, signal);
         }
     }
 }
 
 // In the program's child: each test's deadline starts as GoogleTest starts it, and its
-// threadsafe death tests' children are told it.
+// threadsafe death tests' children are told it. The last test of the last repetition ends
+// with the program's tests.
 class CDeadlineListener : public testing::EmptyTestEventListener
 {
 public:
+    void OnTestIterationStart(const testing::UnitTest& tests, int iteration) override
+    {
+        const int repeat = GTEST_FLAG_GET(repeat);
+        m_lastIteration = repeat >= 0 && iteration + 1 >= repeat;
+        m_toRun = tests.test_to_run_count();
+        m_ended = 0;
+    }
     void OnTestStart(const testing::TestInfo& test) override
     {
         const auto deadline = StartTest(std::string(test.test_suite_name()) + "." + test.name());
@@ -236,8 +337,29 @@ public:
                 .count();
         setenv(kDeadlineVariable, std::to_string(ns).c_str(), 1);
     }
-    void OnTestEnd(const testing::TestInfo&) override { EndTest(); }
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        ++m_ended;
+        EndTest(m_lastIteration && m_ended >= m_toRun);
+    }
+
+private:
+    bool m_lastIteration = false;
+    int m_toRun = 0;
+    int m_ended = 0;
 };
+
+// Without the watchdog: the scratch directory is removed when the program that made it
+// exits (not by a fast death test's child, a copy of it).
+std::string g_unwatchedScratch;
+pid_t g_unwatchedOwner = 0;
+
+void RemoveUnwatchedScratch()
+{
+    if (getpid() == g_unwatchedOwner) {
+        RemoveTempDir(g_unwatchedScratch);
+    }
+}
 
 }  // namespace
 
@@ -249,6 +371,8 @@ bool InDeathTestChild()
 void WatchTests(int* argc, char** argv)
 {
     g_deathTestChild = RunByADeathTest(*argc, argv);
+    const char* unwatched = getenv("VEMRA_TEST_NO_WATCHDOG");
+    const bool watched = unwatched == nullptr || strcmp(unwatched, "1") != 0;
     std::string scratch;
     long long parentDeadlineNs = 0;
     if (g_deathTestChild) {
@@ -265,40 +389,51 @@ void WatchTests(int* argc, char** argv)
         // Made now, before any thread: a test's start only replaces its value.
         setenv(kDeadlineVariable, "0", 1);
     }
-    void* shared = mmap(nullptr, sizeof(TRunningTestRecord), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        Say(std::string("the tests' watchdog cannot share the running test: ") + strerror(errno) +
-            "\n");
-        _exit(1);
-    }
-    KeepRunningTestIn(new (shared) TRunningTestRecord());
+    if (!watched) {
+        if (!g_deathTestChild) {
+            g_unwatchedScratch = scratch;
+            g_unwatchedOwner = getpid();
+            atexit(RemoveUnwatchedScratch);
+        }
+    } else {
+        void* shared = mmap(nullptr, sizeof(TRunningTestRecord), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            Say(std::string("the tests' watchdog cannot share the running test: ") +
+                strerror(errno) + "\n");
+            _exit(1);
+        }
+        TRunningTestRecord* record = new (shared) TRunningTestRecord();
+        record->test.sinceNs = NowNs();
+        KeepRunningTestIn(record);
 
-    sigset_t waited, before;
-    sigemptyset(&waited);
-    for (int signal : kPassedOn) {
-        sigaddset(&waited, signal);
+        sigset_t waited, before;
+        sigemptyset(&waited);
+        for (int signal : kPassedOn) {
+            sigaddset(&waited, signal);
+        }
+        sigaddset(&waited, SIGCHLD);
+        sigaddset(&waited, SIGPIPE);  // a closed output ends no watchdog before it has cleaned up
+        sigprocmask(SIG_BLOCK, &waited, &before);
+        sigdelset(&waited, SIGPIPE);
+        const pid_t watchdog = getpid();
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t child = fork();
+        if (child < 0) {
+            Say(std::string("the tests' watchdog cannot start the tests: ") + strerror(errno) +
+                "\n");
+            RemoveTempDir(scratch);
+            _exit(1);
+        }
+        if (child > 0) {
+            Watch(child, scratch, waited);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != watchdog) {
+            _exit(1);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
-    sigaddset(&waited, SIGCHLD);
-    sigaddset(&waited, SIGPIPE);  // a closed output ends no watchdog before it has cleaned up
-    sigprocmask(SIG_BLOCK, &waited, &before);
-    sigdelset(&waited, SIGPIPE);
-    const pid_t watchdog = getpid();
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t child = fork();
-    if (child < 0) {
-        Say(std::string("the tests' watchdog cannot start the tests: ") + strerror(errno) + "\n");
-        RemoveTempDir(scratch);
-        _exit(1);
-    }
-    if (child > 0) {
-        Watch(child, scratch, waited);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != watchdog) {
-        _exit(1);
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
 
     testing::InitGoogleMock(argc, argv);
     if (g_deathTestChild) {

@@ -7,20 +7,26 @@
 // the tests, and dies with the watchdog. The watchdog, the process CTest started, is the
 // subreaper of every process started under it (a proxy and its own children, a death test's
 // child, a test's own helper, whichever thread started it): when one's parent ends, it becomes
-// the watchdog's child. It waits:
+// the watchdog's child, which reaps it as it ends. It waits:
 // - The child ends (its tests passed or failed, or a signal ended it: abort(), a crash, a
 //   sanitizer's report): the watchdog ends every process left under it, removes the scratch
-//   directory and ends the same way (the same status, or the same signal, without a core of
-//   its own).
+//   directory (one line says so when it cannot) and GoogleTest's files of a capture of the
+//   child's standard streams that ran when it last looked (made in /tmp whatever TMPDIR says;
+//   it looks at least once a second and before it passes a signal on), and ends the same way
+//   (the same status, or the same signal, without a core of its own).
 // - A test still runs a quarter of the budget past its deadline (TestDeadline.h): its waits
 //   have all failed and something it waits on (a join, a blocking call, a death test's child)
 //   never ended. The watchdog writes one line on standard error, "[ WATCHDOG ] <suite>.<test>
 //   still runs ...", naming the test's last wait (WaitFor) and how long ago it began, ends the
-//   child and every process under it, removes GoogleTest's capture files of the child's
-//   standard streams (made in /tmp whatever TMPDIR says) and the scratch directory, and ends
-//   with status 1.
+//   child and every process under it, removes the files and ends with status 1.
+// - Outside a test (before the first, between two, after the last: a suite's or a global
+//   environment's SetUp or TearDown, a static destructor, the leak check at exit), the same
+//   bound holds from the moment the last test ended (or the tests began), with a line that
+//   says where: "[ WATCHDOG ] the program still runs N s after <where>".
 // - A signal that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
-//   SIGFPE, SIGILL) is passed on to the child, and the watchdog ends as the child does.
+//   SIGFPE, SIGILL) is passed on to the child, and the watchdog ends as the child does. A child
+//   still running an eighth of the budget later is ended with SIGKILL, with a line, and the
+//   watchdog ends by the signal passed on.
 //
 // A threadsafe death test runs the program again with --gtest_internal_run_death_test among
 // its arguments. There the watchdog keeps the program's scratch directory, and the test's
@@ -30,6 +36,11 @@
 // its parent's, with its own line ("[ WATCHDOG ] <suite>.<test>, in a death test's child
 // (pid N), still runs ..."), which the death test prints, and ends the child, and what the
 // child started, with status 1.
+//
+// VEMRA_TEST_NO_WATCHDOG=1 in the environment runs the tests in the program's own process,
+// without a watchdog (for a debugger): the deadlines still hold for the waits, the scratch
+// directory is made and removed when the program exits, but nothing bounds a test that hangs,
+// and a program that does not exit leaves its files and processes.
 #ifndef VEMRA_TESTS_SUPPORT_TESTWATCHDOG_H
 #define VEMRA_TESTS_SUPPORT_TESTWATCHDOG_H
 

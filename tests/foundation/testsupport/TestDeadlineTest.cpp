@@ -1,16 +1,22 @@
 // The tests' deadline and watchdog, seen from outside: this program is run again on a test
-// that hangs (or that a signal ends), with a short budget scaled as the build's, and must end
-// with the watchdog's lines in their order, its output closed, and nothing left of what it
-// started or made: its processes (a process of the test's own, one started by a thread that
-// has ended, a death test's children, a proxy with its own children), its scratch directory
-// and GoogleTest's capture files.
+// that hangs (or hangs before, between or after its tests, or that a signal ends, or ignores
+// it), with a short budget scaled as the build's, and must end with the watchdog's lines in
+// their order, its output closed, as the signal says, and nothing left of what it started or
+// made: its processes (a process of the test's own, one started by a thread that has ended, a
+// death test's children, a proxy with its own children, orphans that ended), its scratch
+// directory (or one line that says it cannot be removed) and GoogleTest's capture files. Run
+// with VEMRA_TEST_NO_WATCHDOG=1, it runs its tests in its own process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +47,13 @@ void Say(const std::string& line)
     (void)written;
 }
 
+[[noreturn]] void Hang()
+{
+    for (;;) {
+        pause();
+    }
+}
+
 // Starts a process that would outlive the test (as a proxy does), its standard streams on
 // /dev/null.
 pid_t StartLongProcess()
@@ -58,17 +72,42 @@ pid_t StartLongProcess()
     return pid;
 }
 
+// Starts a process that ends as soon as its parent does, and ends that parent: an orphan that
+// ends at once, which the watchdog adopts. Returns its pid (0 when none could be started).
+pid_t StartOrphanThatEnds()
+{
+    int pids[2];
+    if (pipe(pids) != 0) {
+        return 0;
+    }
+    const pid_t parent = fork();
+    if (parent == 0) {
+        const pid_t self = getpid();
+        const pid_t orphan = fork();
+        if (orphan == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self) {
+                _exit(0);
+            }
+            Hang();
+        }
+        ssize_t written = write(pids[1], &orphan, sizeof(orphan));
+        _exit(written == sizeof(orphan) ? 0 : 1);
+    }
+    close(pids[1]);
+    pid_t orphan = 0;
+    if (parent < 0 || read(pids[0], &orphan, sizeof(orphan)) != sizeof(orphan)) {
+        orphan = 0;
+    }
+    close(pids[0]);
+    waitpid(parent, nullptr, 0);
+    return orphan;
+}
+
 // Says where the program's scratch directory is.
 void SayScratch()
 {
     Say("scratch " + TempBase());
-}
-
-[[noreturn]] void Hang()
-{
-    for (;;) {
-        pause();
-    }
 }
 
 // The processes a program run by this test left running. This program's watchdog is the
@@ -109,6 +148,19 @@ TEST(TestDeadlineChild, DISABLED_WaitsThenHangsBesideProcessesOfItsOwn)
     if (!WaitFor([&] { return !ProcessRuns(helper); }, 200)) {
         Say("the helper started by a thread that has ended still runs");
     }
+    std::vector<pid_t> orphans;
+    for (int i = 0; i < 3; ++i) {
+        orphans.push_back(StartOrphanThatEnds());
+    }
+    // Reaped: no such process, not even a zombie.
+    Say(WaitFor("the watchdog to reap the orphans that ended",
+                [&] {
+                    return std::all_of(orphans.begin(), orphans.end(),
+                                       [](pid_t pid) { return ProcessState(pid) == 0; });
+                })
+            ? "the orphans that ended were reaped"
+            : "an orphan that ended is left unreaped (state " +
+                  std::string(1, ProcessState(orphans[0])) + ") under the watchdog");
     FILE* file = fopen((TempBase() + "/file").c_str(), "w");
     if (file != nullptr) {
         fclose(file);
@@ -161,7 +213,8 @@ TEST(TestDeadlineChild, DISABLED_HangsInAFastDeathTestsChild)
 
 // A test that hangs while it captures both standard streams: GoogleTest's files of the
 // captures (which it makes in /tmp, whatever the environment says) are the watchdog's to
-// remove. Their paths are written on the standard output the program began with.
+// remove. Their paths, then the test's process, are written on the standard output the
+// program began with.
 TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
 {
     SayScratch();
@@ -179,7 +232,72 @@ TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
             (void)written;
         }
     }
+    const std::string line = "test process " + std::to_string(getpid()) + "\n";
+    ssize_t written = write(console, line.data(), line.size());
+    (void)written;
     Hang();
+}
+
+// A test that ignores SIGTERM and waits for it.
+TEST(TestDeadlineChild, DISABLED_IgnoresSIGTERM)
+{
+    SayScratch();
+    signal(SIGTERM, SIG_IGN);
+    Say("test process " + std::to_string(getpid()));
+    Hang();
+}
+
+// A test that makes a directory in the scratch directory that its program cannot remove (a
+// directory without write permission, holding a file, for a program without the power to
+// override it), then hangs.
+TEST(TestDeadlineChild, DISABLED_HangsBesideADirectoryThatCannotBeRemoved)
+{
+    SayScratch();
+    const std::string locked = TempBase() + "/locked";
+    FILE* file = nullptr;
+    if (mkdir(locked.c_str(), 0700) == 0 && (file = fopen((locked + "/file").c_str(), "w"))) {
+        fclose(file);
+    }
+    chmod(locked.c_str(), 0500);
+    Say("locked " + locked);
+    if (mkdir((locked + "/probe").c_str(), 0700) == 0) {
+        Say("the locked directory takes new entries here: it can be removed");
+    }
+    Hang();
+}
+
+TEST(TestDeadlineChild, DISABLED_Passes)
+{
+    SayScratch();
+}
+
+// A test that passes and leaves a hang for the program's exit.
+TEST(TestDeadlineChild, DISABLED_HangsAtTheProgramsExit)
+{
+    SayScratch();
+    atexit(Hang);
+}
+
+// A test that says which process runs it, and passes.
+TEST(TestDeadlineChild, DISABLED_SaysItsProcess)
+{
+    SayScratch();
+    Say("test process " + std::to_string(getpid()));
+}
+
+// A suite whose SetUp hangs: before its first test, or between a test of another suite and it.
+class TestDeadlineHangingSuite : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        SayScratch();
+        Hang();
+    }
+};
+
+TEST_F(TestDeadlineHangingSuite, DISABLED_NeverStarts)
+{
 }
 
 // A proxy (which starts processes of its own) runs, a file is in the scratch directory, and
@@ -200,6 +318,95 @@ TEST(TestDeadlineChild, DISABLED_RunsAProxyUntilASignalEndsIt)
     Hang();
 }
 
+namespace {
+
+// This program, run again on the tests filter names (disabled ones too), with a budget of
+// budgetMs, set up by inChild once forked; onOutput sees what it has written so far each time
+// more comes. Until its output closes, or the test's deadline.
+struct TRun
+{
+    pid_t pid = 0;
+    std::string output;
+    bool closed = false;
+    int status = 0;
+};
+
+TRun RunThisProgram(const std::string& filter, int budgetMs, const std::function<void()>& inChild,
+                    const std::function<void(pid_t, const std::string&)>& onOutput = nullptr)
+{
+    TRun run;
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    int out[2];
+    if (length <= 0 || pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot read this program's path or make a pipe: " << strerror(errno);
+        return run;
+    }
+    self[length] = '\0';
+    const std::string filterFlag = "--gtest_filter=" + filter;
+    const std::string budget = std::to_string(budgetMs);
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        setenv("VEMRA_TEST_BUDGET_MS", budget.c_str(), 1);
+        inChild();
+        execl(self, self, filterFlag.c_str(), "--gtest_also_run_disabled_tests",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (run.pid < 0) {
+        close(out[0]);
+        ADD_FAILURE() << "cannot fork: " << strerror(errno);
+        return run;
+    }
+    // Closed once every process that held the output has ended.
+    run.closed = WaitFor("the program's output to close", [&] {
+        pollfd readable{out[0], POLLIN, 0};
+        while (poll(&readable, 1, kWaitSliceMs) == 1) {
+            char buffer[4096];
+            ssize_t got = read(out[0], buffer, sizeof(buffer));
+            if (got <= 0) {
+                return true;
+            }
+            run.output.append(buffer, static_cast<size_t>(got));
+            if (onOutput) {
+                onOutput(run.pid, run.output);
+            }
+        }
+        return false;
+    });
+    close(out[0]);
+    if (!run.closed) {
+        kill(run.pid, SIGKILL);
+    }
+    waitpid(run.pid, &run.status, 0);
+    return run;
+}
+
+// The paths the program said it made (labels "scratch ", "capture file ") that are still
+// there, removed here.
+std::vector<std::string> LeftBehind(const std::string& output)
+{
+    std::vector<std::string> left;
+    for (const std::string& locked : LinesAfter(output, "locked ")) {
+        chmod(locked.c_str(), 0700);
+    }
+    for (const char* label : {"scratch ", "capture file "}) {
+        for (const std::string& path : LinesAfter(output, label)) {
+            if (access(path.c_str(), F_OK) == 0 &&
+                std::find(left.begin(), left.end(), path) == left.end()) {
+                RemoveTempDir(path);
+                left.push_back(path);
+            }
+        }
+    }
+    return left;
+}
+
+}  // namespace
+
 TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
 {
     const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideProcessesOfItsOwn";
@@ -207,11 +414,18 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
     const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
     const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
+    const std::string ignoring = "TestDeadlineChild.DISABLED_IgnoresSIGTERM";
+    const std::string locked =
+        "TestDeadlineChild.DISABLED_HangsBesideADirectoryThatCannotBeRemoved";
+    const std::string passes = "TestDeadlineChild.DISABLED_Passes";
+    const std::string atExit = "TestDeadlineChild.DISABLED_HangsAtTheProgramsExit";
+    const std::string hangingSuite = "TestDeadlineHangingSuite.DISABLED_NeverStarts";
     // Budgets of a few seconds times the build's factor: what the program does before its
     // deadline, or before the signal, is done with room on a loaded machine, and a death
     // test's child's watchdog comes a second (times the factor) before its parent's.
     const int unitS = TestTimeFactor();
     const auto seconds = [](int s) { return std::to_string(s) + " s"; };
+    const std::string outside = "[ WATCHDOG ] the program still runs ";
     enum EAim
     {
         NONE,
@@ -220,18 +434,22 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     };
     const struct
     {
-        std::string test;
+        std::string tests;  // the filter
         int budgetS;
         int signal;  // sent once the program says "test process", to aim
         EAim aim;
         // What the program writes, in this order.
         std::vector<std::string> lines;
+        // The program cannot remove a directory it makes (it runs without the power to
+        // override a directory's permissions): its scratch directory stays.
+        bool locks = false;
     } cases[] = {
         {own,
          unitS,
          0,
          NONE,
          {"the helper started by a thread that has ended still runs",
+          "the orphans that ended were reaped",
           "first wait ended; the second: the test's deadline was spent before this wait "
           "(TestDeadlineTest.cpp:",
           "[ WATCHDOG ] " + own + " still runs ",
@@ -260,61 +478,63 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
          0,
          NONE,
          {"capture file /", "capture file /", "[ WATCHDOG ] " + capturing + " still runs "}},
+        {capturing, 10 * unitS, SIGINT, PROGRAM, {"capture file /", "capture file /"}},
         {proxied, 10 * unitS, SIGABRT, PROGRAM, {"test process "}},
         {proxied, 10 * unitS, SIGSEGV, TEST_PROCESS, {"test process "}},
+        {ignoring,
+         8 * unitS,
+         SIGTERM,
+         PROGRAM,
+         {"test process ", "[ WATCHDOG ] the tests still run ",
+          " s after SIGTERM was passed on to them: they are ended (SIGKILL), and the program "
+          "ends by SIGTERM"}},
+        {hangingSuite,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after the tests began, before the first test: something before it"}},
+        {passes + ":" + hangingSuite,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after " + passes + " ended, between tests: something between them"}},
+        {atExit,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after its last test, " + atExit + ", ended: something after it"}},
+        {locked,
+         unitS,
+         0,
+         NONE,
+         {"locked ", "[ WATCHDOG ] " + locked + " still runs ",
+          "[ WATCHDOG ] the program's scratch directory ",
+          " cannot be removed whole (Permission denied): what is left of it stays"},
+         true},
     };
     if (!CProxyProcess::HaveDante()) {
         GTEST_SKIP() << "no dante proxy here (/usr/sbin/danted)";
     }
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(length, 0) << "cannot read this program's path";
-    self[length] = '\0';
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.test + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
-                                             : std::string()));
-        int out[2];
-        ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
-        std::string filter = "--gtest_filter=" + c.test;
-        const std::string budgetMs = std::to_string(c.budgetS * 1000);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            setenv("VEMRA_TEST_BUDGET_MS", budgetMs.c_str(), 1);
-            execl(self, self, filter.c_str(), "--gtest_also_run_disabled_tests",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string output;
+        SCOPED_TRACE(c.tests + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
+                                              : std::string()));
         bool signalled = c.signal == 0;
-        // Closed once every process that held the output has ended.
-        bool closed = WaitFor("the hanging program's output to close", [&] {
-            pollfd readable{out[0], POLLIN, 0};
-            while (poll(&readable, 1, kWaitSliceMs) == 1) {
-                char buffer[4096];
-                ssize_t got = read(out[0], buffer, sizeof(buffer));
-                if (got <= 0) {
-                    return true;
+        const TRun run = RunThisProgram(
+            c.tests, c.budgetS * 1000,
+            [&] {
+                if (c.locks && geteuid() == 0) {
+                    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
                 }
-                output.append(buffer, static_cast<size_t>(got));
-            }
-            const std::vector<std::string> test = LinesAfter(output, "test process ");
-            if (!signalled && !test.empty()) {
-                kill(c.aim == PROGRAM ? child : static_cast<pid_t>(atoi(test[0].c_str())),
-                     c.signal);
-                signalled = true;
-            }
-            return false;
-        });
-        close(out[0]);
-        int status = 0;
-        if (!closed) {
-            kill(child, SIGKILL);
-        }
-        waitpid(child, &status, 0);
+            },
+            [&](pid_t program, const std::string& output) {
+                const std::vector<std::string> test = LinesAfter(output, "test process ");
+                if (!signalled && !test.empty()) {
+                    kill(c.aim == PROGRAM ? program : static_cast<pid_t>(atoi(test[0].c_str())),
+                         c.signal);
+                    signalled = true;
+                }
+            });
+        const std::string& output = run.output;
         ASSERT_EQ(std::vector<std::string>(), LinesAfter(output, "no proxy"))
             << "the proxy could not be started:\n"
             << output;
@@ -327,29 +547,35 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
             }
         }
         // What the program made and said it made: removed here when still there.
-        std::vector<std::string> leftBehind;
-        for (const char* label : {"scratch ", "capture file "}) {
-            for (const std::string& path : LinesAfter(output, label)) {
-                if (access(path.c_str(), F_OK) == 0) {
-                    RemoveTempDir(path);
-                    leftBehind.push_back(path);
-                }
-            }
-        }
-        EXPECT_TRUE(closed) << "the program's output never closed; it wrote:\n" << output;
+        const std::vector<std::string> leftBehind = LeftBehind(output);
+        EXPECT_TRUE(run.closed) << "the program's output never closed; it wrote:\n" << output;
         EXPECT_EQ(0u, left.size())
             << left.size() << " process(es) the program started outlived it, "
             << (left.empty() ? 0 : left[0]) << " first:\n"
             << output;
-        EXPECT_EQ(0u, leftBehind.size())
-            << leftBehind.size() << " scratch directory or capture file(s) outlived the program, "
-            << (leftBehind.empty() ? "" : leftBehind[0]) << " first:\n"
+        const std::vector<std::string> scratch = LinesAfter(output, "scratch ");
+        EXPECT_EQ(c.locks && !scratch.empty() ? scratch[0] : "",
+                  leftBehind.empty() ? "" : leftBehind[0])
+            << leftBehind.size() << " scratch directory or capture file(s) outlived the program"
+            << (c.locks ? " (its scratch directory, which it cannot remove, alone is to)" : "")
+            << ":\n"
             << output;
+        EXPECT_LE(leftBehind.size(), 1u) << output;
+        const int status = run.status;
         if (c.signal != 0) {
-            // Ended by the signal, or by a sanitizer's report of it, and not by its watchdog.
-            EXPECT_TRUE(output.find("[ WATCHDOG ]") == std::string::npos &&
-                        (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)))
-                << "the program ended with status " << status << ", not by the signal:\n"
+            // Ended by the signal, or by a sanitizer's report of it ("...Sanitizer: SEGV on
+            // ..."), and not by its watchdog's deadline.
+            const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
+            const bool byReport = WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                                  output.find(std::string("Sanitizer: ") +
+                                              sigabbrev_np(c.signal)) != std::string::npos;
+            EXPECT_TRUE((bySignal || byReport) &&
+                        output.find("[ WATCHDOG ] " + c.tests + " still runs") == std::string::npos)
+                << "the program ended with status " << status << " ("
+                << (WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                        : "exit " + std::to_string(WEXITSTATUS(status)))
+                << "), not by the signal sent, " << strsignal(c.signal)
+                << ", nor by a sanitizer's report of it:\n"
                 << output;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
@@ -364,6 +590,25 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
             from = at == std::string::npos ? from : at + line.size();
         }
     }
+}
+
+// Without the watchdog (for a debugger), the tests run in the program's own process, and the
+// scratch directory goes when it exits.
+TEST(TestDeadline, WithoutTheWatchdogTheTestsRunInTheProgramsOwnProcess)
+{
+    const TRun run = RunThisProgram("TestDeadlineChild.DISABLED_SaysItsProcess", TestBudgetMs(),
+                                    [] { setenv("VEMRA_TEST_NO_WATCHDOG", "1", 1); });
+    const std::vector<std::string> leftBehind = LeftBehind(run.output);
+    EXPECT_TRUE(run.closed && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "the program ended with status " << run.status << ", not 0:\n"
+        << run.output;
+    EXPECT_EQ(std::vector<std::string>{std::to_string(run.pid)},
+              LinesAfter(run.output, "test process "))
+        << "the test ran in another process than the program's own (" << run.pid << "):\n"
+        << run.output;
+    EXPECT_EQ(std::vector<std::string>(), leftBehind)
+        << "the scratch directory outlived the program:\n"
+        << run.output;
 }
 
 // A threadsafe death test's child whose parent's deadline is missing or cannot be says so on
