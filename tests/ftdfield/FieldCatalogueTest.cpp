@@ -276,6 +276,47 @@ TEST(FieldCatalogueTest, EncodesKnownRecordsToExactBytes)
     EXPECT_EQ(phaseBytes, std::vector<unsigned char>(stream.begin(), stream.end()));
 }
 
+// A request for quote as the front sends it to a market maker: its FID, its length, and each
+// text member at its place on the wire, zero-filled to its width.
+TEST(FieldCatalogueTest, ForQuoteRspTravelsWithItsFidAndEachMemberInPlace)
+{
+    struct TMember
+    {
+        const char* name;
+        size_t streamOffset, width;
+        const char* text;
+    };
+    const TMember members[] = {
+        {"TradingDay", 0, 9, "20261216"},      {"OldInstrumentID", 9, 31, "IF2612"},
+        {"ForQuoteSysID", 40, 21, "Q17"},      {"ForQuoteTime", 61, 9, "09:30:05"},
+        {"ActionDay", 70, 9, "20261215"},      {"ExchangeID", 79, 9, "CFX"},
+        {"InstrumentID", 88, 81, "IF2612-C-4000"},
+    };
+    CFTDForQuoteRspField rsp;
+    memset(&rsp, 0, sizeof(rsp));
+    strcpy(rsp.TradingDay, "20261216");
+    strcpy(rsp.OldInstrumentID, "IF2612");
+    strcpy(rsp.ForQuoteSysID, "Q17");
+    strcpy(rsp.ForQuoteTime, "09:30:05");
+    strcpy(rsp.ActionDay, "20261215");
+    strcpy(rsp.ExchangeID, "CFX");
+    strcpy(rsp.InstrumentID, "IF2612-C-4000");
+    CBody body;
+    ASSERT_TRUE(body.set.AddField(&CFTDForQuoteRspField::m_Describe, &rsp));
+    const std::vector<unsigned char> bytes = body.Bytes();
+    ASSERT_EQ(4u + 169u, bytes.size()) << "a field header and the 169 bytes of ForQuoteRsp";
+    EXPECT_EQ(Hex("08 2A 00 A9"), std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4))
+        << "ForQuoteRsp's field header: FID 0x082A, length 169";
+    for (const TMember& member : members) {
+        std::vector<unsigned char> expected(member.text, member.text + strlen(member.text));
+        expected.resize(member.width, 0);
+        const auto at = bytes.begin() + 4 + static_cast<long>(member.streamOffset);
+        EXPECT_EQ(expected, std::vector<unsigned char>(at, at + static_cast<long>(member.width)))
+            << "ForQuoteRsp." << member.name << " at wire bytes " << member.streamOffset << ".."
+            << member.streamOffset + member.width - 1 << " of the field";
+    }
+}
+
 TEST(FieldCatalogueTest, DecodesAShortFieldWithTheLaterMembersZeroed)
 {
     // 85 bytes expected; 10 received: ErrorID whole, ErrorMsg cut, so it is zeroed.

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mduserapi_qe/FtdcMdApiImpl.h"
+#include "support/ProcessResources.h"
+#include "support/TempDir.h"
 #include "support/UserApiTestUtil.h"
 
 namespace {
@@ -167,6 +169,23 @@ TEST_F(MdFacadeObject, CallbacksReachTheApplicationWithTheirArgumentsOnlyWhileRe
 
     m_api->RegisterSpi(nullptr);
     m_spi->OnFrontConnected();
+}
+
+// Release ends what the object and its Init started: no thread and no descriptor is left.
+TEST(MdFacadeRelease, LeavesNoThreadAndNoDescriptor)
+{
+    const std::string prefix = MakeTempPrefix();
+    ASSERT_FALSE(prefix.empty());
+    const auto threads = ProcessThreads();
+    const auto descriptors = ProcessDescriptors();
+    CVemraFtdcMdApi* api = CVemraFtdcMdApi::CreateFtdcMdApi(prefix.c_str(), false, false);
+    api->Init();
+    api->Release();
+    EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
+        << "threads Release left running (id and name)";
+    EXPECT_EQ("", NewEntries(descriptors, ProcessDescriptors()))
+        << "descriptors Release left open (number and file)";
+    RemoveTempDir(prefix);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/probelogger/FilelogService.h"
+#include "support/ProcessResources.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -130,6 +131,23 @@ TEST_F(FilelogServiceTest, RotationNameThatIsNoPlainNameIsRefused)
     EXPECT_FALSE(Exists(m_dir + "/logs/a"));
     EXPECT_FALSE(Exists(m_dir + "/logs_app.log"));
     EXPECT_FALSE(Exists(m_dir + "/app.log"));
+}
+
+// The service owns its log file: deleting it, after rotations too, closes it.
+TEST_F(FilelogServiceTest, DeletedServiceLeavesNoLogOpen)
+{
+    std::string log = m_dir + "/app.log";
+    const auto before = ProcessDescriptors();
+    {
+        CFilelogService service("prog", 0, log.c_str());
+        ASSERT_TRUE(service.IsOpen());
+        service.SendProbeMessage("x", "1");
+        service.SendProbeMessage(nullptr, "D");
+        service.SendProbeMessage("y", "2");
+        ASSERT_TRUE(service.IsOpen());
+    }
+    EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+        << "the log file stays open after its service is deleted";
 }
 
 TEST_F(FilelogServiceTest, PathWithoutSlashRotatesBesideIt)
