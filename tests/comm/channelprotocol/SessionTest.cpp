@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "foundation/event/SelectReactor.h"
 #include "support/JoiningThreads.h"
 #include "support/MemoryChannel.h"
+#include "support/ProcessResources.h"
 #include "support/TempDir.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
@@ -250,10 +252,16 @@ TEST_F(SessionTest, ChannelLogFileIsOpenedByPrefixAndName)
 {
     const std::string prefix = MakeTempDir("sessionlog");
     ASSERT_FALSE(prefix.empty()) << "no temporary directory under " << TempBase();
+    const std::map<std::string, std::string> before = ProcessDescriptors();
     EXPECT_TRUE(session->OpenChannelLogFile(prefix.c_str(), "front"));
     EXPECT_NE(nullptr, channel->GetLogFile());
+    EXPECT_NE("", NewEntries(before, ProcessDescriptors())) << "the log holds no descriptor";
     session->CloseChannelLogFile();
     EXPECT_EQ(nullptr, channel->GetLogFile());
+    // A session reopens its log on every connection: a close that keeps the file open
+    // loses one descriptor each time.
+    EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+        << "closing the channel's log left its file open";
     const std::string path = prefix + "front.slog";
     EXPECT_EQ(0, access(path.c_str(), F_OK));
     RemoveTempDir(prefix);

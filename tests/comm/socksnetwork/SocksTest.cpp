@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "comm/socksnetwork/SocksClient.h"
 #include "comm/socksnetwork/SocksHandshake.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
+#include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/SocksWaitTestAccess.h"
@@ -666,5 +668,32 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SocksDanteTest, testing::Values("socks4", "soc
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// A handshake the proxy refuses closes the socket it ran on: an application whose proxy
+// refuses every attempt tries again and again, and would lose a descriptor each time.
+TEST(SocksRefusalStepTest, RefusedHandshakeLeavesNoSocketOpen)
+{
+    const struct
+    {
+        const char* scheme;
+        size_t requestLength;
+        Bytes reply;
+    } cases[] = {
+        {"socks4", 9, B({0, 91, 0x1F, 0x90, 192, 0, 2, 1})},
+        {"socks5", 3, B({5, 0xFF})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        CScriptedStubServer proxy;
+        proxy.Expect(c.requestLength).Send(c.reply).Close();
+        proxy.Start();
+        const std::map<std::string, std::string> before = ProcessDescriptors();
+        Outcome out = Connect(Via(proxy, c.scheme, "127.0.0.1:8080"));
+        EXPECT_EQ(nullptr, out.channel);
+        ASSERT_TRUE(proxy.WaitDone(0)) << "the proxy's script never ended";
+        EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+            << "the socket of the refused handshake is still open";
+    }
+}
 
 }  // namespace

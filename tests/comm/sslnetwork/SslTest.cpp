@@ -105,6 +105,7 @@ enum TServerMode
 {
     SERVER_TLS_ECHO,   // handshake, echo what arrives until the connection ends
     SERVER_TLS_RESET,  // handshake, then close the socket at once
+    SERVER_TLS_HOLD,   // handshake, then read nothing until the server's end
     SERVER_CLOSE,      // plain TCP: accept and close at once
     SERVER_SILENT      // never accepts: the handshake gets no answer
 };
@@ -181,7 +182,8 @@ private:
         const int leftMs = std::max(TestTimeLeftMs(), 1);  // 0 would mean no bound
         struct timeval bound = {leftMs / 1000, (leftMs % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        if (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_RESET) {
+        if (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_RESET ||
+            m_nMode == SERVER_TLS_HOLD) {
             SSL_CTX* context = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(context, m_pIdentity->certificate);
             SSL_CTX_use_PrivateKey(context, m_pIdentity->key);
@@ -189,6 +191,10 @@ private:
             SSL_set_fd(connection, fd);
             if (SSL_accept(connection) == 1 && m_nMode == SERVER_TLS_ECHO) {
                 Echo(connection);  // its failure ends only the echo: the cleanup follows
+            }
+            while (m_nMode == SERVER_TLS_HOLD && !m_bStop &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
             }
             SSL_free(connection);
             SSL_CTX_free(context);
@@ -370,6 +376,34 @@ TEST(SslTest, WritesToAPeerThatHasGoneFailWithoutASignal)
         return result < 0;
     }));
     EXPECT_EQ(-1, result);
+}
+
+// A write the socket had no room for is retried by the channel layer from its queue, whose
+// buffer may since have moved (the queue grew): the retry of the same bytes from another
+// address goes on, where TLS alone would refuse it as a bad retry and end the connection.
+TEST(SslTest, WriteRetriedFromAMovedBufferGoesOn)
+{
+    CTestIdentity identity("IP:127.0.0.1");
+    CTestServer server(SERVER_TLS_HOLD, &identity);
+    CSslNetworkFactory factory;
+    factory.AddTrustAnchor(identity.certificate);
+    std::string failure;
+    TChannelHolder channel = Connect(factory, Location("127.0.0.1", server.GetPort()), &failure);
+    ASSERT_NE(nullptr, channel) << "the client failed: " << failure;
+    int small = 4096;
+    setsockopt(channel->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    std::string block(65536, 'q');
+    int result = 1;
+    // The peer reads nothing: the socket fills and a write finds no room.
+    ASSERT_TRUE(WaitFor("a write that finds the socket full", [&] {
+        result = channel->Write(static_cast<int>(block.size()), &block[0]);
+        return result <= 0;
+    }));
+    ASSERT_EQ(0, result) << "a write to a full socket failed: " << ErrorsNow();
+    std::string moved(block);
+    const int retried = channel->Write(static_cast<int>(moved.size()), &moved[0]);
+    EXPECT_LE(0, retried) << "the retry of the same bytes from a moved buffer failed ("
+                          << ErrorsNow() << "): the connection ends over a queue that grew";
 }
 
 struct HandshakeFailureCase

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
@@ -238,6 +239,41 @@ TEST_F(TcpPairTest, FullSendBufferWritesZero)
         result = m_client->Write(static_cast<int>(block.size()), &block[0]);
     }
     EXPECT_EQ(0, result);
+}
+
+// A write the socket takes only part of counts what it took: the channel layer keeps the
+// rest and sends it later, so a count above what went out loses the difference for good.
+TEST_F(TcpPairTest, PartialWriteCountsOnlyTheBytesThatReachThePeer)
+{
+    int small = 4096;
+    setsockopt(m_client->GetSelectId(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(m_peer->GetSelectId(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::string block(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i % 251);
+    }
+    const int taken = m_client->Write(static_cast<int>(block.size()), &block[0]);
+    ASSERT_GT(taken, 0) << "the first write into an empty socket took nothing";
+    // The client's close ends the stream after what it took: the peer reads to its end.
+    m_client->Disconnect();
+    m_client.reset();
+    std::string received;
+    std::vector<char> buffer(65536);
+    ASSERT_TRUE(WaitFor("the peer to read the stream to its end", [&] {
+        for (;;) {
+            int got = m_peer->Read(static_cast<int>(buffer.size()), buffer.data());
+            if (got <= 0) {
+                return got < 0;
+            }
+            received.append(buffer.data(), static_cast<size_t>(got));
+        }
+    }));
+    EXPECT_EQ(static_cast<size_t>(taken), received.size())
+        << "the write said it took " << taken << " of " << block.size()
+        << " bytes, but the peer received " << received.size()
+        << ": the bytes counted and never sent are lost";
+    EXPECT_TRUE(received == block.substr(0, received.size()))
+        << "the peer's bytes are not the block's first ones";
 }
 
 TEST(TcpFactoryTest, ServesTcpSchemesOnly)
