@@ -3,6 +3,7 @@
 // trading login under application type '1' sending the system information before the login.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,10 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
     const Row rows[] = {
         {"length 0", 0, "app", "", -5},
         {"length 273", 273, "app", "", -5},
+        {"length 4096", 4096, "app", "", -5},
+        {"length INT_MAX", INT_MAX, "app", "", -5},
+        {"length -1", -1, "app", "", -5},
+        {"length INT_MIN", INT_MIN, "app", "", -5},
         {"at sign in ClientAppID", 100, "a@p", "", -5},
         {"length 272, at sign in the remark", 272, "app", "r@mark", 0},
     };
