@@ -97,7 +97,8 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
         CVemraFtdcUserSystemInfoField record = Record(row.length);
         std::strcpy(record.ClientAppID, row.appId);
         std::strcpy(record.ClientLoginRemark, row.remark);
-        EXPECT_EQ(row.result, m_api->SubmitUserSystemInfo(&record));
+        EXPECT_EQ(row.result, m_api->SubmitUserSystemInfo(&record))
+            << "the record check of a record with ClientSystemInfoLen " << row.length;
     }
     TFrontPackage sent;
     ASSERT_TRUE(m_front.WaitForPackage(0x3024, &sent));
