@@ -150,10 +150,10 @@ TEST_F(TraderLoginBound, SystemInformationGoesOutBoundedByItsRecordWhateverItsLe
         int length;
         bool record;
     };
-    const Row rows[] = {{"len272", 272, true},   {"len1", 1, true},
-                        {"len273", 273, false},  {"len4096", 4096, false},
+    const Row rows[] = {{"len272", 272, true},      {"len1", 1, true},
+                        {"len273", 273, false},     {"len4096", 4096, false},
                         {"lenMax", INT_MAX, false}, {"len0", 0, false},
-                        {"lenMinus1", -1, false}, {"lenMin", INT_MIN, false}};
+                        {"lenMinus1", -1, false},   {"lenMin", INT_MIN, false}};
     for (const Row& row : rows) {
         CVemraFtdcReqUserLoginField login = {};
         SetText(login.BrokerID, "9999");
@@ -164,7 +164,7 @@ TEST_F(TraderLoginBound, SystemInformationGoesOutBoundedByItsRecordWhateverItsLe
     }
 
     // The logins of the rows, in order, and the records sent with them.
-    std::vector<std::string> sent;   // "record <user>" or "login <user>"
+    std::vector<std::string> sent;               // "record <user>" or "login <user>"
     std::map<std::string, TFrontBytes> records;  // user -> the record's body
     size_t next = 0;
     ASSERT_TRUE(WaitFor([&] {
@@ -219,12 +219,15 @@ TEST_F(TraderLoginBound, SystemInformationGoesOutBoundedByItsRecordWhateverItsLe
         for (size_t i = 0; i < body.size() && member == nullptr; i++) {
             if (body[i] != got[i]) {
                 const size_t at = i < 4 ? 0 : i - 4;
-                member = i < 4 ? "the field head" : at < 11 ? "BrokerID" : at < 27 ? "UserID"
-                         : at < 31 ? "ClientSystemInfoLen" : at < 304 ? "ClientSystemInfo"
-                                                              : "a member after ClientSystemInfo";
+                member = i < 4      ? "the field head"
+                         : at < 11  ? "BrokerID"
+                         : at < 27  ? "UserID"
+                         : at < 31  ? "ClientSystemInfoLen"
+                         : at < 304 ? "ClientSystemInfo"
+                                    : "a member after ClientSystemInfo";
                 ADD_FAILURE() << member << " differs at body byte " << i << ": "
-                              << static_cast<int>(got[i]) << " where "
-                              << static_cast<int>(body[i]) << " belongs";
+                              << static_cast<int>(got[i]) << " where " << static_cast<int>(body[i])
+                              << " belongs";
             }
         }
     }

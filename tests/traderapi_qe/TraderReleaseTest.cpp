@@ -109,8 +109,8 @@ TEST_F(TraderRelease, ReleaseAfterTopicsInitAndALoginLeavesNothingOpenCycleAfter
         ASSERT_TRUE(WaitFor("the authentication", [&] { return spi.authenticated.load() == 1; }));
         ASSERT_EQ(0, RequestDemoLogin(2));
         ASSERT_TRUE(WaitFor("the login", [&] { return spi.loggedIn.load() == 1; }));
-        ASSERT_TRUE(WaitFor("the private topic's return",
-                            [&] { return spi.privateReturns.load() >= 1; }));
+        ASSERT_TRUE(
+            WaitFor("the private topic's return", [&] { return spi.privateReturns.load() >= 1; }));
         if (row.logout) {
             CVemraFtdcUserLogoutField logout = {};
             SetText(logout.BrokerID, "9999");

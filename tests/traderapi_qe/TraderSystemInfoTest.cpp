@@ -473,16 +473,15 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
     for (const Row& row : rows) {
         SCOPED_TRACE("system information length " + std::to_string(row.length));
         m_calls.clear();
-        EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 21, row.length,
-                                          row.pointer ? bytes.data() : nullptr));
+        EXPECT_EQ(
+            0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes.data() : nullptr));
         ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
         const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
         EXPECT_STREQ("0123456789", sent.BrokerID);
         EXPECT_STREQ("trader7", sent.UserID);
         EXPECT_EQ(row.lengthSent, sent.ClientSystemInfoLen) << "ClientSystemInfoLen";
         EXPECT_EQ(0, std::memcmp(sent.ClientSystemInfo, bytes.data(), row.copied))
-            << "ClientSystemInfo does not begin with the caller's first " << row.copied
-            << " bytes";
+            << "ClientSystemInfo does not begin with the caller's first " << row.copied << " bytes";
         for (size_t i = row.copied; i < sizeof(sent.ClientSystemInfo); ++i) {
             ASSERT_EQ(0, sent.ClientSystemInfo[i])
                 << "ClientSystemInfo byte " << i << " holds a byte of the caller's past the "
