@@ -2,10 +2,13 @@
 // stops reading, through the built library: logins are taken with their records until the
 // held bytes leave room for the login but not the record, then alone until there is room for
 // neither; the login refused there (-1) has neither its record nor itself at the front, and
-// every record arrives just before its own login.
+// every record arrives just before its own login. And what a login's system information puts
+// on the wire for every length an application may give.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,5 +125,110 @@ TEST_F(TraderLoginBound, ALoginGoesAloneNearTheBoundAndOneRefusedThereLeavesNoth
     EXPECT_EQ(expected.size(), sent.size());
     for (size_t i = 0; i < expected.size() && i < sent.size(); i++) {
         ASSERT_EQ(expected[i], sent[i]) << "package " << i << "; refused: " << refused;
+    }
+}
+
+// What a type '1' login's system information puts on the wire, through the built library,
+// for every length an application may pass with a buffer of 4,096 bytes: from 1 to 272 the
+// record (FID 0x4022, 550 bytes) goes just before its login with exactly that many of the
+// buffer's bytes and zeros after them; 0, negative lengths and lengths past the 272 the
+// record takes (273, 4,096, INT_MAX) send the login alone. Every login is taken (0).
+TEST_F(TraderLoginBound, SystemInformationGoesOutBoundedByItsRecordWhateverItsLength)
+{
+    StartApi(&m_spi);
+    ASSERT_TRUE(WaitFor([&] { return m_spi.connected.load(); }));
+    ASSERT_EQ(0, RequestDemoAuthenticate(1));
+    ASSERT_TRUE(WaitFor([&] { return m_spi.appType.load() == '1'; }));
+
+    std::vector<char> buffer(4096);
+    for (size_t i = 0; i < buffer.size(); i++) {
+        buffer[i] = static_cast<char>(0x80 + i % 97);
+    }
+    struct Row
+    {
+        const char* user;
+        int length;
+        bool record;
+    };
+    const Row rows[] = {{"len272", 272, true},      {"len1", 1, true},
+                        {"len273", 273, false},     {"len4096", 4096, false},
+                        {"lenMax", INT_MAX, false}, {"len0", 0, false},
+                        {"lenMinus1", -1, false},   {"lenMin", INT_MIN, false}};
+    for (const Row& row : rows) {
+        CVemraFtdcReqUserLoginField login = {};
+        SetText(login.BrokerID, "9999");
+        SetText(login.UserID, row.user);
+        SetText(login.Password, "demo-password");
+        ASSERT_EQ(0, m_api->ReqUserLogin(&login, 7, row.length, buffer.data()))
+            << "the login with system information of length " << row.length;
+    }
+
+    // The logins of the rows, in order, and the records sent with them.
+    std::vector<std::string> sent;               // "record <user>" or "login <user>"
+    std::map<std::string, TFrontBytes> records;  // user -> the record's body
+    size_t next = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const TFrontPackage& package : m_front.PackagesFrom(&next)) {
+            if (package.message.tid == 0x3024) {
+                CFTDUserSystemInfoField record;
+                CTraderFrontScript::ReadField(package.message.body,
+                                              CFTDUserSystemInfoField::m_Describe, &record);
+                sent.push_back(std::string("record ") + record.UserID);
+                records[record.UserID] = package.message.body;
+            } else if (package.message.tid == 0x3000) {
+                CFTDReqUserLoginField login;
+                CTraderFrontScript::ReadField(package.message.body,
+                                              CFTDReqUserLoginField::m_Describe, &login);
+                sent.push_back(std::string("login ") + login.UserID);
+            }
+        }
+        return !sent.empty() && sent.back() == "login lenMin";
+    })) << sent.size()
+        << " logins and records arrived";
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        if (row.record) {
+            expected.push_back(std::string("record ") + row.user);
+        }
+        expected.push_back(std::string("login ") + row.user);
+    }
+    EXPECT_EQ(expected, sent) << "the terminal records (0x3024) and logins (0x3000) at the front";
+
+    // The two records by hand: field head (FID 0x4022, 550 = 0x0226), BrokerID[11],
+    // UserID[16], ClientSystemInfoLen (big-endian), ClientSystemInfo[273], then 246 zero
+    // bytes (OldClientPublicIP 16, ClientIPPort 4, ClientLoginTime 9, ClientAppID 33,
+    // ClientPublicIP 33, ClientLoginRemark 151).
+    for (const Row& row : rows) {
+        if (!row.record) {
+            continue;
+        }
+        SCOPED_TRACE(row.user);
+        TFrontBytes body = {0x40, 0x22, 0x02, 0x26, '9', '9', '9', '9'};
+        body.insert(body.end(), 7, 0);
+        const std::string user = row.user;
+        body.insert(body.end(), user.begin(), user.end());
+        body.insert(body.end(), 16 - user.size(), 0);
+        AppendBigEndian32(body, static_cast<uint32_t>(row.length));
+        body.insert(body.end(), buffer.begin(), buffer.begin() + row.length);
+        body.insert(body.end(), 273 - static_cast<size_t>(row.length), 0);
+        body.insert(body.end(), 246, 0);
+        ASSERT_EQ(4u + 550u, body.size());
+        const TFrontBytes& got = records[row.user];
+        ASSERT_EQ(body.size(), got.size()) << "the body of the terminal record package";
+        const char* member = nullptr;
+        for (size_t i = 0; i < body.size() && member == nullptr; i++) {
+            if (body[i] != got[i]) {
+                const size_t at = i < 4 ? 0 : i - 4;
+                member = i < 4      ? "the field head"
+                         : at < 11  ? "BrokerID"
+                         : at < 27  ? "UserID"
+                         : at < 31  ? "ClientSystemInfoLen"
+                         : at < 304 ? "ClientSystemInfo"
+                                    : "a member after ClientSystemInfo";
+                ADD_FAILURE() << member << " differs at body byte " << i << ": "
+                              << static_cast<int>(got[i]) << " where " << static_cast<int>(body[i])
+                              << " belongs";
+            }
+        }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,8 @@ TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
     };
     const Row rows[] = {
         {"length 15", '2', false, 15, '2', 'x', -1, "Bad format user system info\n", 15, false},
+        {"length INT_MIN", '3', true, INT_MIN, '2', 'x', -1, "Bad format user system info\n",
+         INT_MIN, false},
         {"negative length", '3', true, -4, '2', 'x', -1, "Bad format user system info\n", -4,
          false},
         {"digit 4", '2', false, 300, '4', 'x', -6, "", 300, true},
@@ -307,6 +310,9 @@ TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
          264, true},
         {"264 with T at 264", '2', false, 264, '1', 'T', 0, "", 264, true},
         {"300 cut to 264", '2', false, 300, '2', 'y', 0, "", 264, true},
+        {"4096 cut to 264", '2', false, 4096, '2', 'y', 0, "", 264, true},
+        {"INT_MAX with T at 264", '3', true, INT_MAX, '2', 'T', -7, "", INT_MAX, true},
+        {"INT_MAX cut to 264", '3', true, INT_MAX, '2', 'y', 0, "", 264, true},
         {"submit 272 cut to 264", '3', true, 272, '2', 'x', 0, "", 264, true},
     };
     for (const Row& row : rows) {
@@ -417,15 +423,35 @@ TEST_F(TraderSystemInfo, LoginUnderTypeTwoSubmitsTheLastRegisteredRecord)
     EXPECT_EQ(-3, refusedAfterDisconnect.first);
 }
 
+// The record a type '1' login builds holds the login's two names, the caller's length as it
+// was given, at most the 273 bytes ClientSystemInfo holds, and zero everywhere else: a length
+// longer than the member (500, 4,096) or past any buffer (INT_MAX, which would read 2 GiB of
+// the caller's 4,096 bytes), and zero or negative ones (nothing copied), neither write past
+// the member nor read past its 273 bytes of the caller's.
 TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
 {
     Authenticate('1');
     CVemraFtdcReqUserLoginField login = LoginRecord();
     std::memcpy(login.BrokerID, "0123456789A", 11);  // unterminated: cut to 10 and a zero
-    char bytes[500];
-    for (size_t i = 0; i < sizeof(bytes); ++i) {
+    std::vector<char> bytes(4096);
+    for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>('a' + i % 26);
     }
+    // The members after ClientSystemInfo, which the caller's bytes must never reach.
+    struct Member
+    {
+        const char* name;
+        size_t offset;
+        size_t size;
+    };
+    typedef CVemraFtdcUserSystemInfoField R;
+    const Member after[] = {
+        {"OldClientPublicIP", offsetof(R, OldClientPublicIP), sizeof(R::OldClientPublicIP)},
+        {"ClientIPPort", offsetof(R, ClientIPPort), sizeof(R::ClientIPPort)},
+        {"ClientLoginTime", offsetof(R, ClientLoginTime), sizeof(R::ClientLoginTime)},
+        {"ClientAppID", offsetof(R, ClientAppID), sizeof(R::ClientAppID)},
+        {"ClientPublicIP", offsetof(R, ClientPublicIP), sizeof(R::ClientPublicIP)},
+        {"ClientLoginRemark", offsetof(R, ClientLoginRemark), sizeof(R::ClientLoginRemark)}};
     struct Row
     {
         int length;
@@ -434,22 +460,41 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
         size_t copied;
     };
     const Row rows[] = {{20, true, 20, 20},
+                        {272, true, 272, 272},
+                        {273, true, 273, 273},
                         {0, true, 0, 0},
                         {500, true, 500, 273},
+                        {4096, true, 4096, 273},
+                        {INT_MAX, true, INT_MAX, 273},
                         {5, false, 0, 0},
-                        {-3, true, -3, 0}};
+                        {-3, true, -3, 0},
+                        {-1, true, -1, 0},
+                        {INT_MIN, true, INT_MIN, 0}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.length);
+        SCOPED_TRACE("system information length " + std::to_string(row.length));
         m_calls.clear();
-        EXPECT_EQ(0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes : nullptr));
+        EXPECT_EQ(
+            0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes.data() : nullptr));
         ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
         const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
         EXPECT_STREQ("0123456789", sent.BrokerID);
         EXPECT_STREQ("trader7", sent.UserID);
-        EXPECT_EQ(row.lengthSent, sent.ClientSystemInfoLen);
-        EXPECT_EQ(0, std::memcmp(sent.ClientSystemInfo, bytes, row.copied));
+        EXPECT_EQ(row.lengthSent, sent.ClientSystemInfoLen) << "ClientSystemInfoLen";
+        EXPECT_EQ(0, std::memcmp(sent.ClientSystemInfo, bytes.data(), row.copied))
+            << "ClientSystemInfo does not begin with the caller's first " << row.copied << " bytes";
         for (size_t i = row.copied; i < sizeof(sent.ClientSystemInfo); ++i) {
-            ASSERT_EQ(0, sent.ClientSystemInfo[i]) << i;
+            ASSERT_EQ(0, sent.ClientSystemInfo[i])
+                << "ClientSystemInfo byte " << i << " holds a byte of the caller's past the "
+                << row.copied << " the length allows";
+        }
+        const unsigned char* record = reinterpret_cast<const unsigned char*>(&sent);
+        for (const Member& member : after) {
+            for (size_t i = 0; i < member.size; ++i) {
+                ASSERT_EQ(0, record[member.offset + i])
+                    << member.name << " (byte " << i << " of it), past the 273 bytes of "
+                    << "ClientSystemInfo, was written: the copy of the caller's system "
+                       "information ran past its member";
+            }
         }
         EXPECT_EQ(21, m_calls[0].requestId);
     }

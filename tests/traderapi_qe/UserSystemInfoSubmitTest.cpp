@@ -3,6 +3,7 @@
 // trading login under application type '1' sending the system information before the login.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,10 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
     const Row rows[] = {
         {"length 0", 0, "app", "", -5},
         {"length 273", 273, "app", "", -5},
+        {"length 4096", 4096, "app", "", -5},
+        {"length INT_MAX", INT_MAX, "app", "", -5},
+        {"length -1", -1, "app", "", -5},
+        {"length INT_MIN", INT_MIN, "app", "", -5},
         {"at sign in ClientAppID", 100, "a@p", "", -5},
         {"length 272, at sign in the remark", 272, "app", "r@mark", 0},
     };
@@ -92,7 +97,8 @@ TEST_F(UserSystemInfoSubmit, CheckedRecordsGoOutAsPackage3024WithRequestId1000)
         CVemraFtdcUserSystemInfoField record = Record(row.length);
         std::strcpy(record.ClientAppID, row.appId);
         std::strcpy(record.ClientLoginRemark, row.remark);
-        EXPECT_EQ(row.result, m_api->SubmitUserSystemInfo(&record));
+        EXPECT_EQ(row.result, m_api->SubmitUserSystemInfo(&record))
+            << "the record check of a record with ClientSystemInfoLen " << row.length;
     }
     TFrontPackage sent;
     ASSERT_TRUE(m_front.WaitForPackage(0x3024, &sent));

@@ -2,14 +2,18 @@
 // body bytes worked out by hand from the field layouts, the shared SessionReqSeq counter
 // and its restart on a new session, two-field transfers, one record under two TIDs,
 // plain login variants, the flow each operation takes, subscription packages and the
-// depth-market-data store starting from zero after a reconnection.
+// depth-market-data store starting from zero after a reconnection, and the counts of the
+// list calls at and past their bounds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +333,68 @@ TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
     ASSERT_NO_FATAL_FAILURE(Take(0x440B, &un));
     EXPECT_EQ(Bytes({0x24, 0x41, 0x00, 0x70}), Slice(un.body, 116, 4));
     EXPECT_EQ(Bytes(112, 0), Slice(un.body, 120, 112));
+}
+
+// The count of every list call, taken as the application gives it: a count of zero or
+// below (0, -1, INT_MIN) sends one package of the call's TID without a field and returns 0,
+// reading nothing of the array; a count past the longest list a call takes (INT_MAX, with an
+// array of one entry) returns -1 at once, with nothing read of the array and nothing sent.
+TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoundNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    char id[] = "cu2501";
+    char* ids[] = {id};
+    CVemraFtdcExchangeField exchange = {};
+    strcpy(exchange.ExchangeID, "SHFE");
+    struct Call
+    {
+        const char* name;
+        uint32_t tid;
+        std::function<int(int)> call;
+    };
+    const Call calls[] = {
+        {"SubscribeMarketData", 0x4401, [&](int n) { return m_api->SubscribeMarketData(ids, n); }},
+        {"UnSubscribeMarketData", 0x4403,
+         [&](int n) { return m_api->UnSubscribeMarketData(ids, n); }},
+        {"SubscribeForQuoteRsp", 0x4409,
+         [&](int n) { return m_api->SubscribeForQuoteRsp(ids, n); }},
+        {"UnSubscribeForQuoteRsp", 0x440B,
+         [&](int n) { return m_api->UnSubscribeForQuoteRsp(ids, n); }},
+        {"SubscribeMarketDataByExchange", 0x4405,
+         [&](int n) { return m_api->SubscribeMarketDataByExchange(&exchange, n); }},
+        {"UnSubscribeMarketDataByExchange", 0x4407,
+         [&](int n) { return m_api->UnSubscribeMarketDataByExchange(&exchange, n); }}};
+    const int none[] = {0, -1, INT_MIN};
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        EXPECT_EQ(-1, call.call(INT_MAX)) << "a count of INT_MAX, past the longest list";
+        for (int count : none) {
+            EXPECT_EQ(0, call.call(count)) << "a count of " << count;
+        }
+    }
+    // A mark after every call: once it is in, everything before it is.
+    CVemraFtdcInputOrderField order = {};
+    ASSERT_EQ(0, m_api->ReqOrderInsert(&order, 77));
+    TFrontMessage mark;
+    ASSERT_NO_FATAL_FAILURE(Take(0x4000, &mark));
+    std::vector<std::string> sent;  // TID and the number of fields of each list package
+    for (const TFrontPackage& p : m_front.Packages()) {
+        if (p.message.tid >= 0x4401 && p.message.tid <= 0x440B) {
+            std::ostringstream line;
+            line << "0x" << std::hex << p.message.tid << std::dec << " with "
+                 << p.message.fieldCount << " fields, " << p.message.body.size() << " bytes";
+            sent.push_back(line.str());
+        }
+    }
+    std::vector<std::string> expected;
+    for (const Call& call : calls) {
+        for (size_t i = 0; i < sizeof(none) / sizeof(none[0]); i++) {
+            std::ostringstream line;
+            line << "0x" << std::hex << call.tid << std::dec << " with 0 fields, 0 bytes";
+            expected.push_back(line.str());
+        }
+    }
+    EXPECT_EQ(expected, sent) << "the list packages at the front, in the order of the calls";
 }
 
 TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
