@@ -6,8 +6,8 @@
 #ifndef VEMRA_TESTS_SUPPORT_FRONTCODEC_H
 #define VEMRA_TESTS_SUPPORT_FRONTCODEC_H
 
-#include <cstddef>
 #include <gtest/gtest.h>
+#include <cstddef>
 
 #include <cstdint>
 #include <string>

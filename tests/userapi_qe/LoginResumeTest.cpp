@@ -51,7 +51,7 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     };
     const TFrontBytes& body = sent.message.body;
     ASSERT_GE(body.size(), expected.size());
-    EXPECT_TRUE(
-        SameBody(expected, TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end())))
+    EXPECT_TRUE(SameBody(expected,
+                         TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end())))
         << "the login's four dissemination fields, its last 40 bytes";
 }

@@ -40,14 +40,22 @@ struct TOwnMember
 };
 
 const TOwnMember kOwnMembers[] = {
-    {6, "PreOpenInterest", "4006.5"}, {7, "OpenPrice", "4007.5"},
-    {8, "HighestPrice", "4008.5"},    {9, "LowestPrice", "4009.5"},
-    {10, "Volume", "710"},            {11, "Turnover", "4011.5"},
-    {12, "OpenInterest", "4012.5"},   {13, "ClosePrice", "4013.5"},
-    {14, "SettlementPrice", "4014.5"}, {15, "UpdateTime", "09:30:15"},
-    {16, "UpdateMillisec", "716"},    {17, "BidPrice1", "4017.5"},
-    {18, "BidVolume1", "718"},        {19, "AskPrice1", "4019.5"},
-    {20, "AskVolume1", "720"},        {26, "ActionDay", "20261213"},
+    {6, "PreOpenInterest", "4006.5"},
+    {7, "OpenPrice", "4007.5"},
+    {8, "HighestPrice", "4008.5"},
+    {9, "LowestPrice", "4009.5"},
+    {10, "Volume", "710"},
+    {11, "Turnover", "4011.5"},
+    {12, "OpenInterest", "4012.5"},
+    {13, "ClosePrice", "4013.5"},
+    {14, "SettlementPrice", "4014.5"},
+    {15, "UpdateTime", "09:30:15"},
+    {16, "UpdateMillisec", "716"},
+    {17, "BidPrice1", "4017.5"},
+    {18, "BidVolume1", "718"},
+    {19, "AskPrice1", "4019.5"},
+    {20, "AskVolume1", "720"},
+    {26, "ActionDay", "20261213"},
 };
 
 // A depth record of 26 fields: the members above their own values, the six prices "0"

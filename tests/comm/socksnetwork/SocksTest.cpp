@@ -358,31 +358,71 @@ const std::string kSocks4Refused = "Can't complete SOCKS4 connection to 192.0.2.
 INSTANTIATE_TEST_SUITE_P(
     Replies, SocksRefusalTest,
     testing::ValuesIn(std::vector<RefusalCase>{
-        {"Socks4Code91", "socks4", "", {{9, B({0, 91, 0x1F, 0x90, 192, 0, 2, 1})}}, 2,
+        {"Socks4Code91",
+         "socks4",
+         "",
+         {{9, B({0, 91, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused + "(91), request rejected or failed."},
-        {"Socks4Code92", "socks4", "", {{9, B({0, 92, 0x1F, 0x90, 192, 0, 2, 1})}}, 2,
+        {"Socks4Code92",
+         "socks4",
+         "",
+         {{9, B({0, 92, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused +
              "(92), request rejected because SOCKS server cannot connect to identd on the client."},
-        {"Socks4Code93", "socks4", "", {{9, B({0, 93, 0x1F, 0x90, 192, 0, 2, 1})}}, 2,
+        {"Socks4Code93",
+         "socks4",
+         "",
+         {{9, B({0, 93, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused +
              "(93), request rejected because the client program and identd report different "
              "user-ids."},
-        {"Socks4Code99", "socks4", "", {{9, B({0, 99, 0x1F, 0x90, 192, 0, 2, 1})}}, 2,
+        {"Socks4Code99",
+         "socks4",
+         "",
+         {{9, B({0, 99, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused + "(99), Unknown."},
-        {"Socks5NoMethodWithoutUser", "socks5", "", {{3, B({5, 0xFF})}}, 2,
+        {"Socks5NoMethodWithoutUser",
+         "socks5",
+         "",
+         {{3, B({5, 0xFF})}},
+         2,
          "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
          "wanted "
          "a username/password, since none was supplied to the server on this connection.)"},
-        {"Socks5NoMethodWithUser", "socks5", "u:p@", {{4, B({5, 0xFF})}}, 2,
+        {"Socks5NoMethodWithUser",
+         "socks5",
+         "u:p@",
+         {{4, B({5, 0xFF})}},
+         2,
          "No authentication method was acceptable."},
-        {"Socks5Gssapi", "socks5", "", {{3, B({5, 1})}}, 2,
+        {"Socks5Gssapi",
+         "socks5",
+         "",
+         {{3, B({5, 1})}},
+         2,
          "SOCKS5 GSSAPI per-message authentication is not supported."},
-        {"Socks5UndocumentedMethod", "socks5", "", {{3, B({5, 7})}}, 2,
+        {"Socks5UndocumentedMethod",
+         "socks5",
+         "",
+         {{3, B({5, 7})}},
+         2,
          "Undocumented SOCKS5 mode attempted to be used by server."},
-        {"Socks5WrongVersion", "socks5", "", {{3, B({4, 0})}}, 2,
+        {"Socks5WrongVersion",
+         "socks5",
+         "",
+         {{3, B({4, 0})}},
+         2,
          "Received invalid version in initial SOCKS5 response."},
         // The sub-negotiation: 01, 01 "u", 06 "secret": 10 bytes.
-        {"Socks5UserRejected", "socks5", "u:secret@", {{4, B({5, 2})}, {10, B({1, 1})}}, 2,
+        {"Socks5UserRejected",
+         "socks5",
+         "u:secret@",
+         {{4, B({5, 2})}, {10, B({1, 1})}},
+         2,
          "User was rejected by the SOCKS5 server (1 1)."},
     }),
     CaseName<RefusalCase>);
@@ -665,8 +705,8 @@ TEST_P(SocksDanteTest, EchoThroughTheProxy)
         GTEST_SKIP() << "dante-server is not installed";
     }
     CProxyProcess proxy;
-    ASSERT_TRUE(proxy.StartDante()) << "dante-server is installed but did not start: "
-                                    << proxy.Failure();
+    ASSERT_TRUE(proxy.StartDante())
+        << "dante-server is installed but did not start: " << proxy.Failure();
     CScriptedStubServer front;
     front.Expect(5).Send(Text("world"));
     front.Start();
