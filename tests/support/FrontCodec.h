@@ -6,11 +6,8 @@
 #ifndef VEMRA_TESTS_SUPPORT_FRONTCODEC_H
 #define VEMRA_TESTS_SUPPORT_FRONTCODEC_H
 
-#include <gtest/gtest.h>
 #include <cstddef>
-
 #include <cstdint>
-#include <string>
 #include <vector>
 
 typedef std::vector<uint8_t> TFrontBytes;
@@ -64,14 +61,5 @@ TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceN
 TFrontBytes EncodeField(uint16_t fid, const TFrontBytes& content);
 // An XMP control frame with one extension.
 TFrontBytes EncodeControl(uint8_t tag, const TFrontBytes& data);
-
-// Where byte offset of a package body lies, in the protocol's words, by the field headers of
-// body (a body worked out by hand, whose headers are right) and the field descriptions:
-// "CFTDDisseminationField (field 3, FID 0x1001) SequenceNo, its byte 2 of 4", or "... field
-// header: its length", or "past the last field".
-std::string BodyPlace(const TFrontBytes& body, size_t offset);
-// Whether actual is the body expected (worked out by hand); when not, the first byte that
-// differs, named by BodyPlace in expected, with both values, and both lengths.
-::testing::AssertionResult SameBody(const TFrontBytes& expected, const TFrontBytes& actual);
 
 #endif

@@ -17,6 +17,7 @@
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/BodyPlace.h"
 #include "support/ConsoleCapture.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"

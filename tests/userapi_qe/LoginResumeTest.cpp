@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "support/BodyPlace.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/FrontCodec.h"
+#include "support/BodyPlace.h"
 #include "userapi_qe/TestPackage.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
 
