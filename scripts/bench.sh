@@ -16,7 +16,8 @@
 #                               not give is "missing" in the table
 #   scripts/bench.sh --help     this text
 #
-# Any other argument ends it at once, with status 2. The last line is the verdict:
+# Any other argument, or a BENCH_TIMEOUT or BENCH_REPETITIONS that is not a whole number
+# above 0, ends it at once with one line and status 2. The last line is the verdict:
 # "bench.sh: passed (...)" or "bench.sh: FAILED (...)", naming each failed program and why.
 # Each program's output and results (JSON) are kept in $build/bench-check/ (brief) or
 # $build/bench-figures/ (--figures), emptied at the start of each run.
@@ -35,10 +36,26 @@ for argument in "$@"; do
       ;;
   esac
 done
-BUILD_DIR=$build "$root/scripts/build.sh"
+timeout_s=${BENCH_TIMEOUT:-300}
+repetitions=${BENCH_REPETITIONS:-5}
+[[ $timeout_s =~ ^[1-9][0-9]*$ ]] || {
+  echo "bench.sh: BENCH_TIMEOUT must be a whole number of seconds above 0, not '$timeout_s'" >&2
+  exit 2
+}
+[[ $repetitions =~ ^[1-9][0-9]*$ ]] || {
+  echo "bench.sh: BENCH_REPETITIONS must be a whole number above 0, not '$repetitions'" >&2
+  exit 2
+}
+BUILD_DIR=$build "$root/scripts/build.sh" || {
+  echo "bench.sh: FAILED (the build, scripts/build.sh; no program run)"
+  exit 1
+}
 # The programs' temporary files go to a directory of this run's, removed when the script
 # ends, so that a program ended by its timeout or a signal leaves nothing behind.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vemra_bench_run_XXXXXX")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vemra_bench_run_XXXXXX" 2>/dev/null) || {
+  echo "bench.sh: FAILED (no directory can be made in ${TMPDIR:-/tmp} (TMPDIR); no program run)"
+  exit 1
+}
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
@@ -57,7 +74,6 @@ verdict() {
 
 programs=()
 for source in "$root"/bench/*.cpp; do programs+=("bench_$(basename "$source" .cpp)"); done
-timeout_s=${BENCH_TIMEOUT:-300}
 
 # The reasons a program failed, from its list of benchmarks and its JSON results: one line
 # each, nothing when every listed benchmark ran without an error.
@@ -146,7 +162,6 @@ fi
 # --figures: the README table's benchmarks in full, repeated; medians of each.
 out=$build/bench-figures
 rm -rf "$out" && mkdir -p "$out"
-repetitions=${BENCH_REPETITIONS:-5}
 unset VEMRA_BENCH_BRIEF
 # program and filter of each benchmark the table reads
 runs=(

@@ -11,12 +11,22 @@
 # subscribe, receive a full and an incremental depth update, unsubscribe, log out). Every
 # callback received is printed. Last, each application given a flow prefix whose directory
 # does not exist must print one line naming that directory and exit 1. Ends with
-# "demo: finished" when all reached their end; exits non-zero otherwise.
+# "demo: finished" when all reached their end; exits non-zero otherwise. Its files (the
+# front's output, the applications' flow files) go to a directory under $TMPDIR (/tmp when
+# unset), removed at the end; where none can be made it says so at once ("demo: FAILED
+# (...)") and exits 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 prefix=$build/demo-install
 libraries=(vemratraderapi_qe vemramduserapi_qe)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vemra_demo_XXXXXX" 2>/dev/null) || {
+  echo "demo: FAILED (no directory can be made in ${TMPDIR:-/tmp} (TMPDIR), where the" \
+    "demonstration keeps its files)" >&2
+  exit 1
+}
+trap 'rm -rf "$work"' EXIT
 
 "$root/scripts/install-deps.sh"
 # The demonstration front is built with the tests' support.
@@ -28,7 +38,6 @@ done
 cmake -S "$root/examples" -B "$build/demo-app" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/demo-app"
 
-work=$(mktemp -d)
 "$build/tools/vemra_demo_front" >"$work/front.out" &
 front_pid=$!
 trap 'kill "$front_pid" 2>/dev/null || true; wait "$front_pid" 2>/dev/null || true; rm -rf "$work"' EXIT

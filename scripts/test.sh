@@ -16,7 +16,8 @@
 # (the installation, a run's configure or its build; the other sanitizer run takes place all
 # the same). Each run's CTest output and results are kept in its build tree
 # (Testing/test.sh.log and Testing/test.sh.xml). The tests make their temporary files under
-# $TMPDIR (/tmp when unset) and remove them.
+# $TMPDIR (/tmp when unset) and remove them; a TMPDIR where no directory can be made fails at
+# once, before the installation, with that in the verdict.
 #
 # Parallel jobs: the builds take CMake's CMAKE_BUILD_PARALLEL_LEVEL (Ninja's default
 # otherwise: the cores and two more), CTest takes CTEST_PARALLEL_LEVEL (the cores otherwise).
@@ -38,6 +39,15 @@ for argument in "$@"; do
       ;;
   esac
 done
+
+# The tests make every temporary file under $TMPDIR: one directory made and removed there
+# first, so that a TMPDIR the tests cannot use is said once, not by each test.
+scratch=${TMPDIR:-/tmp}
+probe=$(mktemp -d "$scratch/vemra_test_sh_XXXXXX" 2>/dev/null) && rmdir "$probe" || {
+  echo "test.sh: FAILED (no directory can be made in $scratch (TMPDIR), where the tests make" \
+    "their temporary files; no test run)"
+  exit 1
+}
 
 "$root/scripts/install-deps.sh" || {
   echo "test.sh: FAILED (the installation of the dependencies, scripts/install-deps.sh)"

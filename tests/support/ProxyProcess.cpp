@@ -60,8 +60,10 @@ bool CProxyProcess::HaveDante()
 
 bool CProxyProcess::Launch(const char* path, char* const argv[])
 {
+    m_failure.clear();
     pid_t pid = fork();
     if (pid < 0) {
+        m_failure = std::string("fork failed: ") + strerror(errno);
         return false;
     }
     if (pid == 0) {
@@ -86,7 +88,12 @@ bool CProxyProcess::WaitListening()
 {
     const auto end = WaitEnd();
     for (;;) {
-        if (Ended()) {
+        siginfo_t info;
+        if (Ended(&info)) {
+            m_failure = info.si_code == CLD_EXITED
+                            ? "it ended at once with status " + std::to_string(info.si_status) +
+                                  (info.si_status == 127 ? " (it could not be run)" : "")
+                            : "it was ended at once by signal " + std::to_string(info.si_status);
             End();
             return false;
         }
@@ -102,18 +109,25 @@ bool CProxyProcess::WaitListening()
             return true;
         }
         if (std::chrono::steady_clock::now() >= end) {
+            m_failure = "it ran but did not listen on 127.0.0.1:" + std::to_string(m_port) +
+                        " by the test's deadline";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-bool CProxyProcess::Ended() const
+bool CProxyProcess::Ended(siginfo_t* how) const
 {
     siginfo_t info;
     memset(&info, 0, sizeof(info));
-    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == m_pid;
+    const bool ended =
+        waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == m_pid;
+    if (how != nullptr) {
+        *how = info;
+    }
+    return ended;
 }
 
 void CProxyProcess::Kill()
@@ -138,6 +152,7 @@ void CProxyProcess::End()
 bool CProxyProcess::StartMicrosocks(const std::string& user, const std::string& password)
 {
     if (!HaveMicrosocks()) {
+        m_failure = std::string(kMicrosocks) + " is not installed";
         return false;
     }
     m_port = PickFreeLoopbackPort();
@@ -157,12 +172,12 @@ bool CProxyProcess::StartMicrosocks(const std::string& user, const std::string& 
 bool CProxyProcess::StartDante()
 {
     if (!HaveDante()) {
+        m_failure = std::string(kDante) + " is not installed";
         return false;
     }
     m_directory = MakeTempDir("vemra-dante-");
     if (m_directory.empty()) {
-        // Not the proxy's fault: the test fails rather than skip.
-        ADD_FAILURE() << "no temporary directory under " << TempBase() << ": " << strerror(errno);
+        m_failure = "no temporary directory under " + TempBase() + ": " + strerror(errno);
         return false;
     }
     m_directory.pop_back();  // without the trailing '/'
@@ -170,6 +185,7 @@ bool CProxyProcess::StartDante()
     std::string config = m_directory + "/danted.conf";
     FILE* file = fopen(config.c_str(), "w");
     if (file == nullptr) {
+        m_failure = "its configuration " + config + " could not be written: " + strerror(errno);
         return false;
     }
     fprintf(file,

@@ -17,6 +17,7 @@
 #include "VemraFtdcRecords.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
+#include "support/BodyPlace.h"
 #include "support/ConsoleCapture.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
@@ -389,7 +390,7 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
                                    Text("app", 33),
                                    {'4'},
                                    TFrontBytes(16 + 33, 0)});
-    EXPECT_EQ(expected, request.message.body);
+    EXPECT_TRUE(SameBody(expected, request.message.body));
 
     const char challenge[] = "Challenge-of-the-front-0123456789";
     m_front.SendPackage(0x3011, 1, 1, 11,
@@ -537,10 +538,7 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
                 {0x10, 0x01, 0x00, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFA},
                 {0x10, 0x01, 0x00, 0x06, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0xFF},
                 {0x10, 0x01, 0x00, 0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}});
-    ASSERT_EQ(expected.size(), request.message.body.size());
-    for (size_t i = 0; i < expected.size(); i++) {
-        ASSERT_EQ(expected[i], request.message.body[i]) << "login byte " << i;
-    }
+    ASSERT_TRUE(SameBody(expected, request.message.body)) << "the login request";
 
     CFTDRspUserLoginField answer;
     memset(&answer, 0, sizeof(answer));

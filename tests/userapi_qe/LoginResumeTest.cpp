@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "support/BodyPlace.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
@@ -51,5 +52,7 @@ TEST(LoginResumeTest, DisseminationRecordsInSeriesOrder)
     };
     const TFrontBytes& body = sent.message.body;
     ASSERT_GE(body.size(), expected.size());
-    EXPECT_EQ(expected, TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end()));
+    EXPECT_TRUE(SameBody(expected,
+                         TFrontBytes(body.end() - static_cast<long>(expected.size()), body.end())))
+        << "the login's four dissemination fields, its last 40 bytes";
 }

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ std::string Depth(const char* instrument, const char* exchange, const char* last
 {
     return std::string("`1^") + instrument + "^" + last +
            "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange + "^0^0^0^0^20261213^~";
+}
+
+// A delivered depth record as the feed's record it came from, in the filter's terms: its
+// instrument, its exchange and its last price (which tells the test's records apart).
+std::string Delivery(const CVemraFtdcDepthMarketDataField& d)
+{
+    std::ostringstream text;
+    text << d.InstrumentID << " of " << d.ExchangeID << ", last " << d.LastPrice;
+    return text.str();
 }
 
 class MulticastMDReceiver : public ::testing::Test
@@ -150,13 +160,16 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     ASSERT_TRUE(source.Send("ab"));
     ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "3")));
     ASSERT_TRUE(Delivered(1));
-    EXPECT_EQ(3.0, m_spi.Depth()[0].LastPrice);
+    EXPECT_EQ("IF1 of CFX, last 3", Delivery(m_spi.Depth()[0]))
+        << "the first record delivered: IF1 is subscribed; the source's first datagram (last 1) "
+           "only readies the feed, another port's (last 2) and a heartbeat are dropped";
 
     // Not subscribed, its exchange neither: stored, not delivered (the next record of IF1 is).
     ASSERT_TRUE(source.Send(Depth("IH9", "SSE", "4")));
     ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "4.5")));
     ASSERT_TRUE(Delivered(2));
-    EXPECT_EQ(4.5, m_spi.Depth()[1].LastPrice);
+    EXPECT_EQ("IF1 of CFX, last 4.5", Delivery(m_spi.Depth()[1]))
+        << "neither IH9 nor its exchange SSE is subscribed: its record (last 4) is not delivered";
     // Its exchange subscribed: delivered, the empty exchange completed from the store.
     CVemraFtdcExchangeField sse;
     memset(&sse, 0, sizeof(sse));
@@ -164,8 +177,9 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     m_api->SubscribeMarketDataByExchange(&sse, 1);
     ASSERT_TRUE(source.Send(Depth("IH9", "", "5")));
     ASSERT_TRUE(Delivered(3));
-    EXPECT_EQ(5.0, m_spi.Depth()[2].LastPrice);
-    EXPECT_STREQ("SSE", m_spi.Depth()[2].ExchangeID);
+    EXPECT_EQ("IH9 of SSE, last 5", Delivery(m_spi.Depth()[2]))
+        << "SSE is subscribed by exchange: IH9's record is delivered, its empty exchange "
+           "completed from the store";
 
     // Unsubscribed, and never subscribed, instruments are not delivered.
     char ih1[] = "IH1";
@@ -176,7 +190,9 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     ASSERT_TRUE(source.Send(Depth("IH1", "CFX", "7")));
     ASSERT_TRUE(source.Send(Depth("IH9", "SSE", "8")));
     ASSERT_TRUE(Delivered(4));
-    EXPECT_EQ(8.0, m_spi.Depth()[3].LastPrice);
+    EXPECT_EQ("IH9 of SSE, last 8", Delivery(m_spi.Depth()[3]))
+        << "IF1 is unsubscribed (last 6) and IH1 never subscribed (last 7): only SSE's record, "
+           "subscribed by exchange, is delivered";
 
     // The front session lost and the group announced again: nothing is delivered until the
     // application subscribes again.
@@ -190,7 +206,10 @@ TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
     m_api->SubscribeMarketData(instruments, 1);
     ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "10")));
     ASSERT_TRUE(Delivered(5));
-    EXPECT_EQ(10.0, m_spi.Depth()[4].LastPrice);
+    EXPECT_EQ("IF1 of CFX, last 10", Delivery(m_spi.Depth()[4]))
+        << "the lost front session cleared every subscription, by instrument and by exchange: "
+           "SSE's record (last 9) came before any subscription again; IF1, subscribed again, "
+           "is delivered";
     EXPECT_EQ(5u, m_spi.Depth().size());
 }
 

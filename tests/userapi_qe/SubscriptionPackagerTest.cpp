@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BodyPlace.h"
 #include "userapi_qe/TestPackage.h"
 #include "userapi_qe/VemraSubscriptionPackager.h"
 
@@ -74,7 +75,7 @@ TEST_F(TSubscriptionFixture, OneInstrumentFieldByteForByte)
     expected.insert(expected.end(), 31, 0);
     std::vector<unsigned char> id81 = Bytes({}, "cu2501", 75);
     expected.insert(expected.end(), id81.begin(), id81.end());
-    EXPECT_EQ(expected, s.body);
+    EXPECT_TRUE(SameBody(expected, s.body));
 }
 
 TEST_F(TSubscriptionFixture, ThirtyFourInstrumentsToAPackage)
@@ -130,7 +131,7 @@ TEST_F(TSubscriptionFixture, LongIdsAreCutAndNullEntriesAreEmpty)
     std::vector<unsigned char> empty = Bytes({0x24, 0x41, 0x00, 0x70}, "", 112);
     std::vector<unsigned char> two = empty;
     two.insert(two.end(), empty.begin(), empty.end());
-    EXPECT_EQ(two, recorder.sent[0].body);
+    EXPECT_TRUE(SameBody(two, recorder.sent[0].body));
 }
 
 TEST_F(TSubscriptionFixture, AFailedSendEndsTheCall)
@@ -167,15 +168,15 @@ TEST_F(TSubscriptionFixture, ExchangesFiftyThreeToAPackage)
     std::vector<unsigned char> name = Bytes({}, std::string(60, 'N'), 1);
     expected.insert(expected.end(), name.begin(), name.end());
     expected.push_back('1');
-    EXPECT_EQ(expected, std::vector<unsigned char>(recorder.sent[0].body.begin(),
-                                                   recorder.sent[0].body.begin() + 75));
+    EXPECT_TRUE(SameBody(expected, std::vector<unsigned char>(recorder.sent[0].body.begin(),
+                                                              recorder.sent[0].body.begin() + 75)));
     EXPECT_EQ(0u, recorder.sent[0].requestId);
 
     recorder.sent.clear();
     EXPECT_EQ(0,
               CVemraSubscriptionPackager::SendExchanges(package.get(), 0x4407, nullptr, 1, send));
     ASSERT_EQ(1u, recorder.sent.size());
-    EXPECT_EQ(Bytes({0x00, 0x01, 0x00, 0x47}, "", 71), recorder.sent[0].body);
+    EXPECT_TRUE(SameBody(Bytes({0x00, 0x01, 0x00, 0x47}, "", 71), recorder.sent[0].body));
 }
 
 TEST_F(TSubscriptionFixture, MulticastChannelNoticeCarriesTheGroup)
@@ -192,7 +193,7 @@ TEST_F(TSubscriptionFixture, MulticastChannelNoticeCarriesTheGroup)
     std::vector<unsigned char> expected = Bytes({0x40, 0x17, 0x00, 0x24}, "239.1.2.3", 7);
     std::vector<unsigned char> rest = Bytes({0x00, 0x00, 0x12, 0x34}, "10.0.0.1", 8);
     expected.insert(expected.end(), rest.begin(), rest.end());
-    EXPECT_EQ(expected, recorder.sent[0].body);
+    EXPECT_TRUE(SameBody(expected, recorder.sent[0].body));
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 // record's own exchange is delivered and not stored. Each of the six prices taken from the
 // store is checked both ways: a record without it (no value, or 0) gets the stored value;
 // a record with it delivers its own and the store learns it, so the next record without it
-// gets that value. Each instrument's stored record gives every member a value of its own,
-// so a member taken from the wrong place shows, named.
+// gets that value. Every other member the record carries (its last price, its highest, its
+// volume, its first level, ...) is its own, whatever the store holds; the old-width ids and
+// the average price come from neither and are delivered empty (0). The stored record and the
+// text record give every member a value of its own, none equal to another's, and every
+// member of the delivered record is checked, named, so a member taken from the wrong place
+// shows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <map>
@@ -23,15 +29,44 @@
 
 namespace {
 
-// A depth record of 26 fields: every number "0" (absent, for the six prices), the update
-// time, no exchange, the action day 20261213, some fields replaced (by field number).
+// The members a text record carries that are delivered as the record has them, whatever
+// the store holds: the field's number in the record, the member, and the record's value
+// (each its own, none equal to a stored one).
+struct TOwnMember
+{
+    int field;
+    const char* name;
+    const char* text;
+};
+
+const TOwnMember kOwnMembers[] = {
+    {6, "PreOpenInterest", "4006.5"},
+    {7, "OpenPrice", "4007.5"},
+    {8, "HighestPrice", "4008.5"},
+    {9, "LowestPrice", "4009.5"},
+    {10, "Volume", "710"},
+    {11, "Turnover", "4011.5"},
+    {12, "OpenInterest", "4012.5"},
+    {13, "ClosePrice", "4013.5"},
+    {14, "SettlementPrice", "4014.5"},
+    {15, "UpdateTime", "09:30:15"},
+    {16, "UpdateMillisec", "716"},
+    {17, "BidPrice1", "4017.5"},
+    {18, "BidVolume1", "718"},
+    {19, "AskPrice1", "4019.5"},
+    {20, "AskVolume1", "720"},
+    {26, "ActionDay", "20261213"},
+};
+
+// A depth record of 26 fields: the members above their own values, the six prices "0"
+// (absent), no exchange, some fields replaced (by field number).
 std::string DepthRecord(const std::string& instrument, const std::map<int, std::string>& fields)
 {
     std::string record = "`";
     for (int i = 1; i <= 26; i++) {
-        std::string value = i == 2 ? instrument : i == 15 ? "09:30:00" : i == 21 ? "" : "0";
-        if (i == 26) {
-            value = "20261213";
+        std::string value = i == 2 ? instrument : i == 21 ? "" : "0";
+        for (const TOwnMember& own : kOwnMembers) {
+            value = own.field == i ? own.text : value;
         }
         auto found = fields.find(i);
         record += (found != fields.end() ? found->second : value) + "^";
@@ -77,10 +112,99 @@ const TTakenPrice kTakenPrices[] = {
 const double kBandingUpper = 4100.5;
 const double kBandingLower = 3900.25;
 
+typedef CFTDDepthMarketDataField TRecord;
+static_assert(sizeof(TRecord) == sizeof(TDelivered), "the delivered record is the stored layout");
+
+// Every member of the record type, by its description, a value of its own: a price
+// 5000.125 more than its place, a number 500 more, a text "s" and its place.
+void GiveEveryMemberItsOwnValue(TRecord* record)
+{
+    const CFieldDescribe& describe = TRecord::m_Describe;
+    char* bytes = reinterpret_cast<char*>(record);
+    for (int i = 0; i < describe.GetMemberCount(); i++) {
+        const TMemberDesc& member = *describe.GetMemberDesc(i);
+        char* at = bytes + member.nStructOffset;
+        if (member.nType == MT_DOUBLE) {
+            const double value = 5000.125 + i;
+            memcpy(at, &value, sizeof(value));
+        } else if (member.nType == MT_INT) {
+            const int value = 500 + i;
+            memcpy(at, &value, sizeof(value));
+        } else if (member.nType == MT_STRING) {
+            snprintf(at, static_cast<size_t>(member.nSize), "s%d", i);
+        }
+    }
+}
+
+// The member of that name set from its text in a feed's record; false when there is none.
+bool SetMember(TRecord* record, const char* name, const char* text)
+{
+    const CFieldDescribe& describe = TRecord::m_Describe;
+    for (int i = 0; i < describe.GetMemberCount(); i++) {
+        const TMemberDesc& member = *describe.GetMemberDesc(i);
+        if (strcmp(member.szName, name) != 0) {
+            continue;
+        }
+        char* at = reinterpret_cast<char*>(record) + member.nStructOffset;
+        if (member.nType == MT_DOUBLE) {
+            const double value = strtod(text, nullptr);
+            memcpy(at, &value, sizeof(value));
+        } else if (member.nType == MT_INT) {
+            const int value = atoi(text);
+            memcpy(at, &value, sizeof(value));
+        } else {
+            snprintf(at, static_cast<size_t>(member.nSize), "%s", text);
+        }
+        return true;
+    }
+    return false;
+}
+
+// A member's value as text, for a failure.
+std::string MemberText(const TMemberDesc& member, const char* at)
+{
+    if (member.nType == MT_DOUBLE) {
+        double value = 0;
+        memcpy(&value, at, sizeof(value));
+        return Exact(value);
+    }
+    if (member.nType == MT_INT) {
+        int value = 0;
+        memcpy(&value, at, sizeof(value));
+        return std::to_string(value);
+    }
+    return "\"" + std::string(at, strnlen(at, static_cast<size_t>(member.nSize))) + "\"";
+}
+
+// Every member of the record type, compared by its description: each that differs is named,
+// with the rule that says where it comes from.
+void ExpectEveryMember(const TRecord& want, const TDelivered& delivered,
+                       const std::map<std::string, std::string>& rules)
+{
+    const CFieldDescribe& describe = TRecord::m_Describe;
+    const char* wanted = reinterpret_cast<const char*>(&want);
+    const char* got = reinterpret_cast<const char*>(&delivered);
+    for (int i = 0; i < describe.GetMemberCount(); i++) {
+        const TMemberDesc& member = *describe.GetMemberDesc(i);
+        const char* w = wanted + member.nStructOffset;
+        const char* g = got + member.nStructOffset;
+        // Texts up to their terminator; numbers byte for byte (every value here is exact).
+        const bool same = member.nType == MT_STRING
+                              ? strncmp(w, g, static_cast<size_t>(member.nSize)) == 0
+                              : memcmp(w, g, static_cast<size_t>(member.nSize)) == 0;
+        auto rule = rules.find(member.szName);
+        EXPECT_NE(rules.end(), rule) << member.szName << ": the test gives no rule for it";
+        EXPECT_TRUE(same) << member.szName << ": "
+                          << (rule != rules.end() ? rule->second : "(no rule)") << "; wanted "
+                          << MemberText(member, w) << ", delivered " << MemberText(member, g);
+    }
+}
+
 CFTDDepthMarketDataField StoredRecord(const std::string& instrument)
 {
     CFTDDepthMarketDataField stored;
     memset(&stored, 0, sizeof(stored));
+    GiveEveryMemberItsOwnValue(&stored);
     strcpy(stored.InstrumentID, instrument.c_str());
     strcpy(stored.ExchangeInstID, ("x-" + instrument).c_str());
     strcpy(stored.TradingDay, "20261212");
@@ -150,37 +274,58 @@ TEST_P(UdpMDRecordMerge, MembersTheRecordLacksComeFromTheStoreAndItsOwnPricesAre
             const CVemraFtdcDepthMarketDataField d = spi.Depth().back();
             ASSERT_EQ(delivered + 0.5, d.LastPrice) << "not the record sent";
 
+            // What is to be delivered, member by member, and the rule for each.
+            TRecord want;
+            memset(&want, 0, sizeof(want));
+            std::map<std::string, std::string> rules;
+            const char* kOwn = "the record carries its own: that is to be delivered";
+            strcpy(want.InstrumentID, instrument.c_str());
+            rules["InstrumentID"] = kOwn;
+            want.LastPrice = delivered + 0.5;
+            rules["LastPrice"] = kOwn;
+            for (const TOwnMember& own : kOwnMembers) {
+                ASSERT_TRUE(SetMember(&want, own.name, own.text)) << own.name;
+                rules[own.name] = kOwn;
+            }
             for (const TTakenPrice& other : kTakenPrices) {
                 const bool tested = &other == &price;
-                const double want =
+                want.*other.stored =
                     tested && !step.storedWanted ? other.ownValue : other.storedValue;
-                EXPECT_EQ(want, d.*other.delivered)
-                    << other.name << ": "
-                    << (tested ? step.what
-                               : "the record has 0 for it: the stored value is to be delivered")
-                    << "; wanted " << Exact(want) << ", delivered " << Exact(d.*other.delivered);
+                rules[other.name] =
+                    tested ? step.what
+                           : "the record has 0 for it: the stored value is to be delivered";
             }
             const bool ownExchange = step.exchange[0] != '\0';
-            EXPECT_STREQ(ownExchange ? step.exchange : "CFX", d.ExchangeID)
-                << "ExchangeID: "
-                << (ownExchange ? "the record's own is to be delivered"
-                                : "the record has none: the stored one is to be delivered (the "
-                                  "store never takes a record's own)");
-            EXPECT_STREQ("20261212", d.TradingDay)
-                << "TradingDay: the record carries none, the stored one is to be delivered";
-            EXPECT_STREQ(("x-" + instrument).c_str(), d.ExchangeInstID)
-                << "ExchangeInstID: the record carries none, the stored one is to be delivered";
-            {
-                SCOPED_TRACE(
-                    "levels 2 to 5: the record carries none, the stored ones are to be delivered");
-                ExpectLevelsTwoToFive(kStoredLevels, d);
+            strcpy(want.ExchangeID, ownExchange ? step.exchange : "CFX");
+            rules["ExchangeID"] = ownExchange ? "the record's own is to be delivered"
+                                              : "the record has none: the stored one is to be "
+                                                "delivered (the store never takes a record's own)";
+            const char* kStored = "the record carries none: the stored one is to be delivered";
+            strcpy(want.TradingDay, stored.TradingDay);
+            rules["TradingDay"] = kStored;
+            strcpy(want.ExchangeInstID, stored.ExchangeInstID);
+            rules["ExchangeInstID"] = kStored;
+            SetLevelsTwoToFive(&want, kStoredLevels);
+            for (int level = 2; level <= 5; level++) {
+                for (const char* member : {"BidPrice", "BidVolume", "AskPrice", "AskVolume"}) {
+                    rules[member + std::to_string(level)] =
+                        "levels 2 to 5: the record carries none, the stored ones are to be "
+                        "delivered";
+                }
             }
-            EXPECT_EQ(multicast ? kBandingUpper : 0.0, d.BandingUpperPrice)
-                << "BandingUpperPrice: the record carries none; "
-                << (multicast ? "the stored one is to be delivered" : "the UDP mode delivers 0");
-            EXPECT_EQ(multicast ? kBandingLower : 0.0, d.BandingLowerPrice)
-                << "BandingLowerPrice: the record carries none; "
-                << (multicast ? "the stored one is to be delivered" : "the UDP mode delivers 0");
+            want.BandingUpperPrice = multicast ? kBandingUpper : 0.0;
+            want.BandingLowerPrice = multicast ? kBandingLower : 0.0;
+            for (const char* member : {"BandingUpperPrice", "BandingLowerPrice"}) {
+                rules[member] = multicast
+                                    ? "the record carries none; the stored one is to be delivered"
+                                    : "the record carries none; the UDP mode delivers 0";
+            }
+            for (const char* member : {"OldInstrumentID", "OldExchangeInstID", "AveragePrice"}) {
+                rules[member] =
+                    "the record carries none and the merge takes none: empty (0) is to be "
+                    "delivered, whatever the store holds";
+            }
+            ExpectEveryMember(want, d, rules);
         }
     }
 }

@@ -789,9 +789,7 @@ TEST(APISessionFactoryProxyTest, TwoFactoriesHandshakeThroughOneProxyAtOnce)
         GTEST_SKIP() << "microsocks is not installed";
     }
     CProxyProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks())
-        << "microsocks did not listen on 127.0.0.1:" << proxy.GetPort()
-        << " (it ended, or the deadline passed)";
+    ASSERT_TRUE(proxy.StartMicrosocks()) << "microsocks did not start: " << proxy.Failure();
     const std::string via = "/127.0.0.1:" + std::to_string(proxy.GetPort());
     CSelectReactor api[2];
     std::unique_ptr<CTestFactory> factories[2];

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/network/Channel.h"
@@ -312,13 +313,16 @@ TEST(SocksReplyLengthTest, EachAddressTypeTakesItsOwnLengthAndNoMore)
 
 // --- refusals -----------------------------------------------------------------------
 
+// The proxy's side of a refused handshake: each request read whole, then its answer; the
+// connection closed after the last answer, the refusal. A client that missed the refusal
+// and went on to wait for another answer meets the connection's end at once, never the
+// library's 30 s for an answer.
 struct RefusalCase
 {
     const char* name;
     const char* scheme;
     const char* credentials;
-    Bytes firstReply;    // answer to the first request
-    size_t firstLength;  // bytes of the first request
+    std::vector<std::pair<size_t, Bytes>> exchange;  // bytes of a request, the answer
     int result;
     std::string info;
 };
@@ -337,7 +341,10 @@ TEST_P(SocksRefusalTest, EachRefusalGivesItsResultAndText)
 {
     const RefusalCase& c = GetParam();
     CScriptedStubServer proxy;
-    proxy.Expect(c.firstLength).Send(c.firstReply);
+    for (const std::pair<size_t, Bytes>& step : c.exchange) {
+        proxy.Expect(step.first).Send(step.second);
+    }
+    proxy.Close();
     proxy.Start();
     Outcome out = Connect(Via(proxy, c.scheme, "127.0.0.1:8080", c.credentials));
     EXPECT_EQ(nullptr, out.channel);
@@ -353,30 +360,71 @@ const std::string kSocks4Refused = "Can't complete SOCKS4 connection to 192.0.2.
 INSTANTIATE_TEST_SUITE_P(
     Replies, SocksRefusalTest,
     testing::ValuesIn(std::vector<RefusalCase>{
-        {"Socks4Code91", "socks4", "", B({0, 91, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+        {"Socks4Code91",
+         "socks4",
+         "",
+         {{9, B({0, 91, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused + "(91), request rejected or failed."},
-        {"Socks4Code92", "socks4", "", B({0, 92, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+        {"Socks4Code92",
+         "socks4",
+         "",
+         {{9, B({0, 92, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused +
              "(92), request rejected because SOCKS server cannot connect to identd on the client."},
-        {"Socks4Code93", "socks4", "", B({0, 93, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+        {"Socks4Code93",
+         "socks4",
+         "",
+         {{9, B({0, 93, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused +
              "(93), request rejected because the client program and identd report different "
              "user-ids."},
-        {"Socks4Code99", "socks4", "", B({0, 99, 0x1F, 0x90, 192, 0, 2, 1}), 9, 2,
+        {"Socks4Code99",
+         "socks4",
+         "",
+         {{9, B({0, 99, 0x1F, 0x90, 192, 0, 2, 1})}},
+         2,
          kSocks4Refused + "(99), Unknown."},
-        {"Socks5NoMethodWithoutUser", "socks5", "", B({5, 0xFF}), 3, 2,
+        {"Socks5NoMethodWithoutUser",
+         "socks5",
+         "",
+         {{3, B({5, 0xFF})}},
+         2,
          "No authentication method was acceptable. (It is quite likely that the SOCKS5 server "
          "wanted "
          "a username/password, since none was supplied to the server on this connection.)"},
-        {"Socks5NoMethodWithUser", "socks5", "u:p@", B({5, 0xFF}), 4, 2,
+        {"Socks5NoMethodWithUser",
+         "socks5",
+         "u:p@",
+         {{4, B({5, 0xFF})}},
+         2,
          "No authentication method was acceptable."},
-        {"Socks5Gssapi", "socks5", "", B({5, 1}), 3, 2,
+        {"Socks5Gssapi",
+         "socks5",
+         "",
+         {{3, B({5, 1})}},
+         2,
          "SOCKS5 GSSAPI per-message authentication is not supported."},
-        {"Socks5UndocumentedMethod", "socks5", "", B({5, 7}), 3, 2,
+        {"Socks5UndocumentedMethod",
+         "socks5",
+         "",
+         {{3, B({5, 7})}},
+         2,
          "Undocumented SOCKS5 mode attempted to be used by server."},
-        {"Socks5WrongVersion", "socks5", "", B({4, 0}), 3, 2,
+        {"Socks5WrongVersion",
+         "socks5",
+         "",
+         {{3, B({4, 0})}},
+         2,
          "Received invalid version in initial SOCKS5 response."},
-        {"Socks5UserRejected", "socks5", "u:secret@", B({5, 2, 1, 1}), 4, 2,
+        // The sub-negotiation: 01, 01 "u", 06 "secret": 10 bytes.
+        {"Socks5UserRejected",
+         "socks5",
+         "u:secret@",
+         {{4, B({5, 2})}, {10, B({1, 1})}},
+         2,
          "User was rejected by the SOCKS5 server (1 1)."},
     }),
     CaseName<RefusalCase>);
@@ -437,6 +485,7 @@ TEST(SocksRefusalStepTest, Socks5ConnectFailureGivesTheReplyCode)
 {
     CScriptedStubServer proxy;
     proxy.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 5, 0, 1, 192, 0, 2, 1, 0x1F, 0x90}));
+    proxy.Close();
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
     EXPECT_EQ(nullptr, out.channel);
@@ -447,6 +496,7 @@ TEST(SocksRefusalStepTest, Socks5UnknownAddressTypeFails)
 {
     CScriptedStubServer proxy;
     proxy.Expect(3).Send(B({5, 0})).Expect(14).Send(B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
+    proxy.Close();
     proxy.Start();
     Outcome out = Connect(Via(proxy, "socks5", "1.2.3.4:8080"));
     EXPECT_EQ(nullptr, out.channel);
@@ -505,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
          3 + 14, "Failed to receive SOCKS5 connect request ack."},
         {"ConnectAnswerVersion", "",
          [](CScriptedStubServer& p) {
-             p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+             p.Expect(3).Send(B({5, 0})).Expect(14).Send(B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0})).Close();
          },
          3 + 14, "SOCKS5 reply has wrong version, version should be 5."},
     }),
@@ -609,7 +659,7 @@ TEST(SocksRealProxyTest, MicrosocksWithoutPassword)
         GTEST_SKIP() << "microsocks is not installed";
     }
     CProxyProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks());
+    ASSERT_TRUE(proxy.StartMicrosocks()) << "microsocks did not start: " << proxy.Failure();
     CScriptedStubServer front;
     front.Expect(5).Send(Text("world"));
     front.Start();
@@ -622,7 +672,8 @@ TEST(SocksRealProxyTest, MicrosocksWithPassword)
         GTEST_SKIP() << "microsocks is not installed";
     }
     CProxyProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"))
+        << "microsocks did not start: " << proxy.Failure();
     CScriptedStubServer front;
     front.Expect(5).Send(Text("world"));
     front.Start();
@@ -636,7 +687,8 @@ TEST(SocksRealProxyTest, MicrosocksRefusesAWrongPassword)
         GTEST_SKIP() << "microsocks is not installed";
     }
     CProxyProcess proxy;
-    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"));
+    ASSERT_TRUE(proxy.StartMicrosocks("alice", "wonder"))
+        << "microsocks did not start: " << proxy.Failure();
     CScriptedStubServer front;
     front.Start();
     Outcome refused = Connect(ProxyLocation("socks5", front, proxy.GetPort(), "alice:wrong@"));
@@ -655,9 +707,8 @@ TEST_P(SocksDanteTest, EchoThroughTheProxy)
         GTEST_SKIP() << "dante-server is not installed";
     }
     CProxyProcess proxy;
-    if (!proxy.StartDante()) {
-        GTEST_SKIP() << "dante-server did not start here";
-    }
+    ASSERT_TRUE(proxy.StartDante())
+        << "dante-server is installed but did not start: " << proxy.Failure();
     CScriptedStubServer front;
     front.Expect(5).Send(Text("world"));
     front.Start();
