@@ -1,11 +1,12 @@
 // CProxyProcess: a real SOCKS proxy server started by a test on a free loopback port, and
 // ended when the object goes (SIGTERM, then, once it has ended or 2 s have passed, SIGKILL,
 // and reaped). Like every process the test program starts, it and its own children are
-// under the tests' watchdog, which ends them with the program however the program ends (TestWatchdog.h). Starting waits
-// for the proxy to listen until the test's deadline, or until the proxy has ended; when it
-// fails (IsRunning() false) Failure() says why: the binary missing, its start refused, the
-// proxy ended at once (its status), or not listening by the deadline. A test skips only on
-// Have...() (the binary not installed) and fails on a start that fails. Test thread only.
+// under the tests' watchdog, which ends them with the program however the program ends
+// (TestWatchdog.h). Starting waits for the proxy to listen until the test's deadline, or
+// until the proxy has ended; when it fails (IsRunning() false) Failure() says why: the
+// binary missing, its start refused, the proxy ended at once (its status), or not listening
+// by the deadline. A test skips only on Have...() (the binary not installed) and fails on a
+// start that fails. Test thread only.
 #ifndef VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 #define VEMRA_TESTS_SUPPORT_PROXYPROCESS_H
 
