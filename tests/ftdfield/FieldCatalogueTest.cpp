@@ -287,9 +287,9 @@ TEST(FieldCatalogueTest, ForQuoteRspTravelsWithItsFidAndEachMemberInPlace)
         const char* text;
     };
     const TMember members[] = {
-        {"TradingDay", 0, 9, "20261216"},      {"OldInstrumentID", 9, 31, "IF2612"},
-        {"ForQuoteSysID", 40, 21, "Q17"},      {"ForQuoteTime", 61, 9, "09:30:05"},
-        {"ActionDay", 70, 9, "20261215"},      {"ExchangeID", 79, 9, "CFX"},
+        {"TradingDay", 0, 9, "20261216"},          {"OldInstrumentID", 9, 31, "IF2612"},
+        {"ForQuoteSysID", 40, 21, "Q17"},          {"ForQuoteTime", 61, 9, "09:30:05"},
+        {"ActionDay", 70, 9, "20261215"},          {"ExchangeID", 79, 9, "CFX"},
         {"InstrumentID", 88, 81, "IF2612-C-4000"},
     };
     CFTDForQuoteRspField rsp;
