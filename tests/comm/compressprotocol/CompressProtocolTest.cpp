@@ -302,3 +302,27 @@ TEST(Lz4PackageTest, HeaderIsLittleEndianAndTheWindowIsCutToTheLengthField)
               Bytes(received.Address(), received.Address() + received.Length()));
     EXPECT_FALSE(received.Append(reinterpret_cast<const char*>(bytes.data()), 3));
 }
+
+TEST_F(CompressProtocolTest, Lz4FragmentsThatFillTheCollectionExactlyArriveWhole)
+{
+    // One literal run of 65279 bytes is an LZ4 block of exactly 65536 bytes, the
+    // collection's room: token 0xF0, 255 bytes 0xFF and 239 (15 + 255 * 255 + 239 =
+    // 65279), then the literals. Sent as 16 fragments of 4000 bytes and a last of 1536.
+    Bytes plain(65279);
+    for (size_t i = 0; i < plain.size(); i++) {
+        plain[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    }
+    Bytes block = {0xF0};
+    block.insert(block.end(), 255, 0xFF);
+    block.push_back(239);
+    block.insert(block.end(), plain.begin(), plain.end());
+    ASSERT_EQ(65536u, block.size());
+    for (size_t at = 0; at < 64000; at += 4000) {
+        lower.Deliver(Fragment(Bytes(block.begin() + at, block.begin() + at + 4000), 'C'));
+    }
+    EXPECT_TRUE(upper.received.empty()) << "a package was handed up before its last fragment";
+    lower.Deliver(Fragment(Bytes(block.begin() + 64000, block.end()), 'L'));
+    ASSERT_EQ(1u, upper.received.size())
+        << "a package whose fragments fill the collection to its last byte was lost";
+    EXPECT_TRUE(SameBytes(plain, upper.received[0]));
+}

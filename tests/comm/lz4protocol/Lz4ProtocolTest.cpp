@@ -404,3 +404,21 @@ TEST(Lz4OverXmpTest, FramesOnTheWireAndBackThroughTheReceivingXmpLayer)
     ASSERT_EQ(2u, receiver.upper.received.size());
     EXPECT_EQ(body, receiver.upper.received[1]);
 }
+
+TEST_F(Lz4ProtocolTest, TheLargestPackageComesBackWhole)
+{
+    // 65536 bytes (the most a package expands to) of a pattern LZ4 shortens to a few
+    // hundred bytes: one last fragment, expanded whole.
+    Bytes body(LZ4_BUFFER_SIZE);
+    for (size_t i = 0; i < body.size(); i++) {
+        body[i] = static_cast<unsigned char>(i % 251);
+    }
+    lz4.SetCompressMethod(1, LZ4_METHOD);
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    ASSERT_EQ(0, Send(body));
+    ASSERT_EQ(1u, xmp.pushed.size()) << "the package did not compress into one fragment";
+    ASSERT_EQ(0, Receive(5, xmp.pushed[0]));
+    ASSERT_EQ(1u, upper.received.size())
+        << "a package that expands to the largest size, 65536 bytes, was dropped";
+    EXPECT_EQ(body, upper.received[0]);
+}
