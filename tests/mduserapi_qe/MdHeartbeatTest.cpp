@@ -47,30 +47,6 @@ public:
     void OnRspError(CVemraFtdcRspInfoField*, int, bool) override { Add(Event("error")); }
 };
 
-// What a client sent from a byte of its stream on, a word a message: "heartbeat", "control
-// <tag>" for another control frame, "package <TID in hex>".
-std::vector<std::string> MessagesFrom(const TFrontBytes& raw, size_t from)
-{
-    CFrontDecoder decoder;
-    std::vector<TFrontMessage> messages;
-    std::vector<std::string> words;
-    if (!decoder.Feed(raw.data() + from, raw.size() - from, messages)) {
-        words.push_back("malformed");
-    }
-    for (const TFrontMessage& message : messages) {
-        char word[32];
-        if (message.isControl && message.tag == 5 && message.extData.empty()) {
-            snprintf(word, sizeof(word), "heartbeat");
-        } else if (message.isControl) {
-            snprintf(word, sizeof(word), "control %d", message.tag);
-        } else {
-            snprintf(word, sizeof(word), "package %04X", static_cast<unsigned>(message.tid));
-        }
-        words.push_back(word);
-    }
-    return words;
-}
-
 class MdHeartbeat : public ::testing::Test
 {
 protected:

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "comm/compressprotocol/CompressPackage.h"
@@ -199,4 +200,26 @@ TFrontMessage MessageOfPackage(const CFTDCPackage& package)
     const uint8_t* fields = reinterpret_cast<const uint8_t*>(package.Address());
     message.body.assign(fields, fields + package.Length());
     return message;
+}
+
+std::vector<std::string> MessagesFrom(const TFrontBytes& raw, size_t from)
+{
+    CFrontDecoder decoder;
+    std::vector<TFrontMessage> messages;
+    std::vector<std::string> words;
+    if (!decoder.Feed(raw.data() + from, raw.size() - from, messages)) {
+        words.push_back("malformed");
+    }
+    for (const TFrontMessage& message : messages) {
+        char word[32];
+        if (message.isControl && message.tag == 5 && message.extData.empty()) {
+            snprintf(word, sizeof(word), "heartbeat");
+        } else if (message.isControl) {
+            snprintf(word, sizeof(word), "control %d", message.tag);
+        } else {
+            snprintf(word, sizeof(word), "package %04X", static_cast<unsigned>(message.tid));
+        }
+        words.push_back(word);
+    }
+    return words;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 typedef std::vector<uint8_t> TFrontBytes;
@@ -61,5 +62,10 @@ TFrontBytes EncodeFrontPackage(uint32_t tid, uint16_t series, uint32_t sequenceN
 TFrontBytes EncodeField(uint16_t fid, const TFrontBytes& content);
 // An XMP control frame with one extension.
 TFrontBytes EncodeControl(uint8_t tag, const TFrontBytes& data);
+
+// What a client sent from a byte of its stream on, a word a message: "heartbeat", "control
+// <tag>" for another control frame, "package <TID in hex>"; "malformed" first when the bytes
+// cannot be read.
+std::vector<std::string> MessagesFrom(const TFrontBytes& raw, size_t from);
 
 #endif
