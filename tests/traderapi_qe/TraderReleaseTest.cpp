@@ -121,6 +121,9 @@ TEST_F(TraderRelease, ReleaseAfterTopicsInitAndALoginLeavesNothingOpenCycleAfter
         m_api->Release();
         m_api = nullptr;
 
+        // A joined thread can stay listed a moment after its join returned.
+        WaitFor("Release's threads to leave the task list",
+                [&] { return NewEntries(threads, ProcessThreads()).empty(); });
         EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
             << "threads Release left running (id and name)";
         // The front closes its side of the connection once it has read the connection's end.

@@ -13,6 +13,7 @@
 #include "support/ProcessResources.h"
 #include "support/UserApiTestUtil.h"
 #include "support/UserSubscriberTestAccess.h"
+#include "support/WaitFor.h"
 #include "userapi_qe/VemraFtdcUserApiImpl.h"
 #include "userapi_qe/VemraFtdcUserSubscriber.h"
 
@@ -247,6 +248,9 @@ TEST_F(UserApiObjectTest, ReleaseWithoutInit)
     Make();
     m_api->Release();
     m_api = nullptr;
+    // A joined thread can stay listed a moment after its join returned.
+    WaitFor("Release's threads to leave the task list",
+            [&] { return NewEntries(threads, ProcessThreads()).empty(); });
     EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
         << "threads Release left running (id and name)";
     EXPECT_EQ("", NewEntries(descriptors, ProcessDescriptors()))
