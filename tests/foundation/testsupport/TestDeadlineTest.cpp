@@ -566,7 +566,9 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
             // Ended by the signal, or by a sanitizer's report of it ("...Sanitizer: SEGV on
             // ..."), and not by its watchdog's deadline.
             const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
-            const bool byReport = WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+            // A sanitizer's report ends it with a status, or by SIGABRT where it aborts.
+            const bool byReport = ((WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
+                                   (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)) &&
                                   output.find(std::string("Sanitizer: ") +
                                               sigabbrev_np(c.signal)) != std::string::npos;
             EXPECT_TRUE((bySignal || byReport) &&
