@@ -31,6 +31,7 @@
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FileBytes.h"
+#include "support/HeartbeatWrites.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
@@ -607,33 +608,7 @@ TEST_F(TraderHostileFront, ReturnsPushedEverySecondLeaveTheHeartbeatOnTime)
     ASSERT_TRUE(m_front.WaitForPackage(TID_REQ_USER_LOGOUT, nullptr))
         << "the logout never reached the front";
     const TFrontBytes raw = m_front.RawReceived(1);
-    // The session looks once a second, on a pass of its own thread; steps of the test's clock
-    // taken between two of its looks count as one, so end to end the heartbeats of the 9
-    // seconds are one to three (their seconds are checked on the protocol layer alone), the
-    // last perhaps after the logout; with the session's write taken for its read, none.
-    const std::vector<std::string> words = MessagesFrom(raw, start);
-    const size_t heartbeats =
-        static_cast<size_t>(std::count(words.begin(), words.end(), "heartbeat"));
-    EXPECT_EQ(1, std::count(words.begin(), words.end(), "package 3002"))
-        << "the logout, once, in what the session wrote";
-    EXPECT_EQ(words.size(), heartbeats + 1)
-        << "what the session wrote in 9 seconds of returns pushed every second, the front's "
-           "write timeout being 3 s, is its heartbeats and the logout; got "
-        << ::testing::PrintToString(words);
-    EXPECT_TRUE(heartbeats >= 1 && heartbeats <= 3)
-        << heartbeats
-        << " heartbeat(s) in 9 seconds of returns pushed every second, the "
-           "front's write timeout being 3 s: one to three are due";
-    const size_t before =
-        static_cast<size_t>(std::find(words.begin(), words.end(), "package 3002") - words.begin());
-    ASSERT_LE(start + 6 * before, raw.size());
-    TFrontBytes expected;
-    for (size_t i = 0; i < before; ++i) {
-        expected.insert(expected.end(), kHeartbeat.begin(), kHeartbeat.end());
-    }
-    EXPECT_EQ(expected, TFrontBytes(raw.begin() + static_cast<long>(start),
-                                    raw.begin() + static_cast<long>(start + 6 * before)))
-        << "the heartbeats before the logout, byte for byte";
+    ASSERT_NO_FATAL_FAILURE(ExpectHeartbeatsThenLogout(raw, start, "returns"));
     EXPECT_EQ(0, m_spi.Count("disconnected"));
 }
 
