@@ -963,12 +963,17 @@ TEST(APIConnecterManagerTest, AttemptKeepsNoSocketToTheOtherFronts)
             << "descriptors the attempt left open beside its connection (" << fd << ")";
         ASSERT_EQ(0u, after[fd].find("socket:[")) << after[fd];
 
-        // The fronts' side: the connection kept is the one whose peer is the channel's own
-        // address; every other connection of the attempt reads its end.
+        // The fronts' side: the connection kept is the one the channel's front accepted from
+        // the channel's own address (an earlier attempt's connection, still queued at another
+        // front, may come from the same port); every other connection reads its end.
         sockaddr_in local{};
         socklen_t length = sizeof(local);
         ASSERT_EQ(
             0, getsockname(channel->GetSelectId(), reinterpret_cast<sockaddr*>(&local), &length));
+        sockaddr_in remote{};
+        length = sizeof(remote);
+        ASSERT_EQ(
+            0, getpeername(channel->GetSelectId(), reinterpret_cast<sockaddr*>(&remote), &length));
         std::vector<int> others;
         int kept = -1;
         auto ended = [](int connection) {
@@ -981,13 +986,16 @@ TEST(APIConnecterManagerTest, AttemptKeepsNoSocketToTheOtherFronts)
         };
         auto acceptQueued = [&] {
             for (int listener : sockets.listeners) {
+                sockaddr_in front{};
+                socklen_t frontLength = sizeof(front);
+                getsockname(listener, reinterpret_cast<sockaddr*>(&front), &frontLength);
                 sockaddr_in peer{};
                 socklen_t peerLength = sizeof(peer);
                 int connection;
                 while ((connection = accept(listener, reinterpret_cast<sockaddr*>(&peer),
                                             &peerLength)) >= 0) {
                     sockets.accepted.push_back(connection);
-                    if (sameAddress(peer, local)) {
+                    if (sameAddress(peer, local) && sameAddress(front, remote)) {
                         kept = connection;
                     } else {
                         others.push_back(connection);
