@@ -2,10 +2,16 @@
 // (TestWatchdog.h), each held to the build's deadline (TestDeadline.h).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/TestWatchdog.h"
 
 int main(int argc, char** argv)
 {
     WatchTests(&argc, argv);
+    // A sanitizer's runtime starts a thread of its own with the process's first thread and
+    // keeps it to the end. Started here, it is already listed when a test takes the list of
+    // the process's threads (ProcessResources.h) to see what an object leaves running.
+    std::thread([] {}).join();
     return RUN_ALL_TESTS();
 }
