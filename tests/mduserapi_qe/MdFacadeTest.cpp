@@ -10,6 +10,7 @@
 #include "mduserapi_qe/FtdcMdApiImpl.h"
 #include "support/ProcessResources.h"
 #include "support/TempDir.h"
+#include "support/ThreadsLeft.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
 
@@ -182,11 +183,7 @@ TEST(MdFacadeRelease, LeavesNoThreadAndNoDescriptor)
     CVemraFtdcMdApi* api = CVemraFtdcMdApi::CreateFtdcMdApi(prefix.c_str(), false, false);
     api->Init();
     api->Release();
-    // A joined thread can stay listed a moment after its join returned.
-    WaitFor("Release's threads to leave the task list",
-            [&] { return NewEntries(threads, ProcessThreads()).empty(); });
-    EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
-        << "threads Release left running (id and name)";
+    EXPECT_EQ("", ThreadsLeftSince(threads)) << "threads Release left running (id and name)";
     EXPECT_EQ("", NewEntries(descriptors, ProcessDescriptors()))
         << "descriptors Release left open (number and file)";
     RemoveTempDir(prefix);

@@ -25,10 +25,6 @@ namespace {
 const uint32_t TID_RTN_DEPTH_MARKET_DATA = 0xF101;
 const uint32_t TID_REQ_SUB_MARKET_DATA = 0x4401;
 const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
-// An XMP control frame (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
-const TFrontBytes kHeartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
-// The front's write timeout, 3 s, as it tells it: extension tag 7, four data bytes.
-const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
 
 // What the application was told (API reactor thread), for the test thread.
 class CMdRecordingSpi : public CVemraFtdcMdSpi, public CSpiRecorder

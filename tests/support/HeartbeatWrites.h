@@ -4,7 +4,8 @@
 // the test's clock taken between two of its looks count as one, so end to end the heartbeats
 // are one to three (their seconds are checked on the protocol layer alone), the last perhaps
 // after the logout; with the session's write taken for its read, none. Test thread only;
-// fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE.
+// fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE. kWriteTimeout3: the frame by
+// which the front tells that timeout.
 #ifndef VEMRA_TESTS_SUPPORT_HEARTBEATWRITES_H
 #define VEMRA_TESTS_SUPPORT_HEARTBEATWRITES_H
 
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "support/FrontCodec.h"
+
+// The front's write timeout, 3 s, as it tells it: an XMP control frame (type 0) of a six-byte
+// extension, tag 7, four data bytes.
+const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
 
 // raw: every byte the client sent; start: where the 9 seconds began; pushed: what the front
 // pushed ("returns", "market data"), for the messages.

@@ -49,10 +49,6 @@ const int READ_TIMEOUT = 0x2001;
 const int BAD_FTDC_PACKAGE = 0xA001;
 const int SYNC_REQUEST_ID = 999;
 const uint32_t TID_REQ_USER_LOGOUT = 0x3002;
-// An XMP control frame (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
-const TFrontBytes kHeartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
-// The front's write timeout, 3 s, as it tells it: extension tag 7, four data bytes.
-const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
 
 // What the application was told (reactor thread), for the test thread: each callback an
 // event with its number as the param (an order return's is its OrderSysID). Order returns

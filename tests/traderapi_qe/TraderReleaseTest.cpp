@@ -16,6 +16,7 @@
 #include "ftdfield/FTDFields.h"
 #include "support/ProcessResources.h"
 #include "support/SetText.h"
+#include "support/ThreadsLeft.h"
 #include "support/WaitFor.h"
 #include "traderapi_qe/TraderLibraryTest.h"
 
@@ -121,11 +122,7 @@ TEST_F(TraderRelease, ReleaseAfterTopicsInitAndALoginLeavesNothingOpenCycleAfter
         m_api->Release();
         m_api = nullptr;
 
-        // A joined thread can stay listed a moment after its join returned.
-        WaitFor("Release's threads to leave the task list",
-                [&] { return NewEntries(threads, ProcessThreads()).empty(); });
-        EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
-            << "threads Release left running (id and name)";
+        EXPECT_EQ("", ThreadsLeftSince(threads)) << "threads Release left running (id and name)";
         // The front closes its side of the connection once it has read the connection's end.
         ASSERT_TRUE(WaitFor("the front's side of the connection to close",
                             [&] { return NewSockets(descriptors).empty(); }))

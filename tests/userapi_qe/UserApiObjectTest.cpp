@@ -11,6 +11,7 @@
 #include "foundation/utility/Date.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
+#include "support/ThreadsLeft.h"
 #include "support/UserApiTestUtil.h"
 #include "support/UserSubscriberTestAccess.h"
 #include "support/WaitFor.h"
@@ -248,11 +249,7 @@ TEST_F(UserApiObjectTest, ReleaseWithoutInit)
     Make();
     m_api->Release();
     m_api = nullptr;
-    // A joined thread can stay listed a moment after its join returned.
-    WaitFor("Release's threads to leave the task list",
-            [&] { return NewEntries(threads, ProcessThreads()).empty(); });
-    EXPECT_EQ("", NewEntries(threads, ProcessThreads()))
-        << "threads Release left running (id and name)";
+    EXPECT_EQ("", ThreadsLeftSince(threads)) << "threads Release left running (id and name)";
     EXPECT_EQ("", NewEntries(descriptors, ProcessDescriptors()))
         << "descriptors Release left open (number and file)";
     std::map<std::string, Bytes> files;
