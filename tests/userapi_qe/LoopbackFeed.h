@@ -23,6 +23,7 @@
 
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "ftdfield/FTDFields.h"
+#include "support/ChannelHolder.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/RefusingPort.h"
 #include "support/TempDir.h"
@@ -195,7 +196,7 @@ private:
     std::unique_ptr<CLoopbackUdp> m_udp;
     sockaddr_in m_client = {};
     CGroupSender m_source;
-    std::unique_ptr<CChannel> m_channel;
+    TChannelHolder m_channel;
     std::string m_channelFailure;
     CVemraFtdcUserApiImplBase* m_api = nullptr;
 };

@@ -25,6 +25,7 @@
 
 #include "comm/tcpnetwork/TcpChannel.h"
 #include "ftdfield/FTDFields.h"
+#include "support/ChannelHolder.h"
 #include "support/DeathTestChild.h"
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/MonotonicClockTestAccess.h"
@@ -73,7 +74,7 @@ protected:
         if (m_api != nullptr) {
             m_api->Release();
         }
-        delete m_channel;
+        m_channel.reset();
         if (!m_prefix.empty()) {
             std::string command = "rm -rf '" + m_prefix + "'";
             EXPECT_EQ(0, system(command.c_str()));
@@ -84,7 +85,7 @@ protected:
     {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_LE(0, fd) << "socket() for the front's channel failed: " << strerror(errno);
-        m_channel = new CTcpChannel(fd);
+        m_channel.reset(new CTcpChannel(fd));
         sockaddr_in peer = CLoopbackUdp::Address("127.0.0.1", 9);
         ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)))
             << "connect of the front's datagram socket to 127.0.0.1:9 failed: " << strerror(errno);
@@ -120,7 +121,7 @@ protected:
         strcpy(group.GroupIP, OwnGroup());
         group.GroupPort = port;
         strcpy(group.SourceIP, "127.0.0.1");
-        m_receiver->NotifyGroupStatus(&group, m_channel);
+        m_receiver->NotifyGroupStatus(&group, m_channel.get());
     }
     size_t Attempts()
     {
@@ -131,7 +132,7 @@ protected:
     CMdRecordingSpi m_spi;
     CVemraFtdcUserApiImplBase* m_api = nullptr;
     CMulticastMDUserApiImplBase* m_receiver = nullptr;
-    CChannel* m_channel = nullptr;
+    TChannelHolder m_channel;
 };
 
 TEST_F(MulticastMDReceiver, DeliversSubscribedRecordsOnceTheFeedIsReady)
@@ -371,7 +372,7 @@ TEST_F(MulticastMDReceiver, GroupThatCannotBeBoundMovesOnToTheNextCandidate)
     strcpy(group.GroupIP, "192.0.2.200");  // no local address: bind refuses it
     group.GroupPort = 1;
     strcpy(group.SourceIP, "127.0.0.1");
-    m_receiver->NotifyGroupStatus(&group, m_channel);
+    m_receiver->NotifyGroupStatus(&group, m_channel.get());
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 2; }));
     CMonotonicClockTestAccess::AdvanceForTest(5000);
     ASSERT_TRUE(WaitFor([&] { return Attempts() >= 3; }));

@@ -17,6 +17,7 @@
 #include "comm/socksnetwork/SocksClient.h"
 #include "comm/socksnetwork/SocksHandshake.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
+#include "support/ChannelHolder.h"
 #include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
@@ -70,7 +71,7 @@ int FirstFrontByte(CChannel* channel)
 
 struct Outcome
 {
-    std::unique_ptr<CChannel> channel;
+    TChannelHolder channel;
     std::string failure;
 };
 

@@ -31,6 +31,7 @@
 #include "comm/sslnetwork/SslClient.h"
 #include "comm/sslnetwork/SslNetworkFactory.h"
 #include "comm/tcpnetwork/TcpClient.h"
+#include "support/ChannelHolder.h"
 #include "support/LoopbackTcp.h"
 #include "support/SslClientTestAccess.h"
 #include "support/WaitFor.h"
@@ -238,17 +239,6 @@ std::string Location(const char* host, int port)
 {
     return std::string("ssl://") + host + ":" + std::to_string(port);
 }
-
-// Closes a channel as the library's sessions do: Disconnect, then delete.
-struct CCloseChannel
-{
-    void operator()(CChannel* channel) const
-    {
-        channel->Disconnect();
-        delete channel;
-    }
-};
-using TChannelHolder = std::unique_ptr<CChannel, CCloseChannel>;
 
 // A channel to the location through the factory's client, as the factory's CreateChannel
 // makes it (nullptr when none came), and in *failure the client's text for the last failure.
