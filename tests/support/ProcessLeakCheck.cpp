@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ProcessResources.h"
@@ -75,11 +78,18 @@ TListed NewThreads(const TListed& before, const TListed& now)
     return added;
 }
 
+// "number (what), ...", in the order of the numbers.
 std::string Listed(const TListed& entries)
 {
-    std::string text;
+    std::vector<std::pair<long, const TListed::value_type*>> ordered;
     for (const auto& entry : entries) {
-        text += (text.empty() ? "" : ", ") + entry.first + " (" + entry.second + ")";
+        ordered.emplace_back(atol(entry.first.c_str()), &entry);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::string text;
+    for (const auto& entry : ordered) {
+        text +=
+            (text.empty() ? "" : ", ") + entry.second->first + " (" + entry.second->second + ")";
     }
     return text;
 }
@@ -105,8 +115,9 @@ std::string Described(const TSnapshot& left)
         text += "descriptors left open: " + Listed(left.descriptors);
     }
     if (!left.threads.empty()) {
-        text += std::string(text.empty() ? "" : "; ") + "threads left running: " +
-                Listed(left.threads) + ", still listed when the wait for them to end was over";
+        text += std::string(text.empty() ? "" : "; ") +
+                "threads left running: " + Listed(left.threads) +
+                ", still listed when the wait for them to end was over";
     }
     return text;
 }

@@ -156,8 +156,7 @@ TRun RunThisProgram(const std::string& filter)
 // The rest of the first line of output that begins with label ("" when none).
 std::string AfterLabel(const std::string& output, const std::string& label)
 {
-    for (size_t at = output.find(label); at != std::string::npos;
-         at = output.find(label, at + 1)) {
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at + 1)) {
         if (at == 0 || output[at - 1] == '\n') {
             const size_t from = at + label.size();
             return output.substr(from, output.find('\n', from) - from);
@@ -192,8 +191,8 @@ TEST(ProcessLeakCheck, ATestThatLeavesADescriptorOrAThreadFailsNamingIt)
         ASSERT_TRUE(run.closed) << "the program's output never closed; it wrote:\n" << output;
         const bool fails = c.named[0] != '\0';
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == (fails ? 1 : 0))
-            << "the program should end with status " << (fails ? 1 : 0)
-            << " (its test " << (fails ? "fails" : "passes") << "); it wrote:\n"
+            << "the program should end with status " << (fails ? 1 : 0) << " (its test "
+            << (fails ? "fails" : "passes") << "); it wrote:\n"
             << output;
         const std::string verdict =
             std::string(fails ? "[  FAILED  ] " : "[       OK ] ") + c.test + " (";
@@ -211,14 +210,12 @@ TEST(ProcessLeakCheck, ATestThatLeavesADescriptorOrAThreadFailsNamingIt)
             continue;
         }
         const std::string said = AfterLabel(output, c.saidLabel);
-        ASSERT_NE("", said) << "the test never said what it leaves; the program wrote:\n"
-                            << output;
+        ASSERT_NE("", said) << "the test never said what it leaves; the program wrote:\n" << output;
         const std::string words = std::string(c.kind) + said + c.named;
         const size_t wordsAt = output.find(words);
-        EXPECT_NE(std::string::npos, wordsAt)
-            << "the failure should name what the test left, \"" << words
-            << "\"; the program wrote:\n"
-            << output;
+        EXPECT_NE(std::string::npos, wordsAt) << "the failure should name what the test left, \""
+                                              << words << "\"; the program wrote:\n"
+                                              << output;
         EXPECT_LT(wordsAt, verdictAt)
             << "the failure should be printed in the test's own result, before its verdict:\n"
             << output;
@@ -244,7 +241,8 @@ TEST(ProcessLeakCheck, ASuiteWhoseTearDownLeavesWhatItsSetUpOpenedFailsTheProgra
     EXPECT_NE(std::string::npos, wordsAt)
         << "a failure should name the suite, \"" << words << "\"; the program wrote:\n"
         << output;
-    EXPECT_NE(std::string::npos, output.find("descriptors left open: " + said + " (/dev/null)", wordsAt))
+    EXPECT_NE(std::string::npos,
+              output.find("descriptors left open: " + said + " (/dev/null)", wordsAt))
         << "the suite's failure should name the descriptor " << said
         << " open on /dev/null; the program wrote:\n"
         << output;
