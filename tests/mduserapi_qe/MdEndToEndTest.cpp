@@ -433,7 +433,8 @@ std::string Label(const std::string& instrument, int number)
     return instrument + ":" + std::to_string(number);
 }
 
-// IF1, IF2 and IF3 are subscribed in one call and IF1 and IF3 unsubscribed in another. IF9,
+// IF1, IF2, IF3 and IF4 are subscribed in one call and IF1, IF3 and IF4 (the first, a middle
+// and the last entry) unsubscribed in another. IF9,
 // subscribed alone before them, marks the end of each round: its record is published last,
 // and a path keeps the order of its records, so once it is delivered every record published
 // before it has been delivered or dropped. Over the front and over UDP the front sends what
@@ -545,12 +546,12 @@ protected:
         }
     }
 
-    // Publishes a record of IF1, IF2, IF3 and then IF9, numbered round * 10 + the digit of
+    // Publishes a record of IF1, IF2, IF3, IF4 and then IF9, numbered round * 10 + the digit of
     // the instrument, waits until IF9's is delivered, and gives every record of the row's kind
     // delivered since the last round. It ASSERTs.
     void Round(int round, std::vector<std::string>* delivered)
     {
-        for (const char* instrument : {"IF1", "IF2", "IF3", "IF9"}) {
+        for (const char* instrument : {"IF1", "IF2", "IF3", "IF4", "IF9"}) {
             ASSERT_NO_FATAL_FAILURE(Publish(instrument, round * 10 + (instrument[2] - '0')));
         }
         delivered->clear();
@@ -597,18 +598,20 @@ TEST_P(MdSubscriptions, EachInstrumentOfACallIsDeliveredAsItsOwnSubscriptionSays
     }
     ASSERT_NO_FATAL_FAILURE(StartPath());
     ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF9"}));
-    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3"}));
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3", "IF4"}));
     std::vector<std::string> delivered;
     ASSERT_NO_FATAL_FAILURE(Round(1, &delivered));
-    EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF9:19"}), delivered)
+    EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF4:14", "IF9:19"}),
+              delivered)
         << "the records delivered on the " << PathName(row.path) << " path once "
-        << row.subscribe.name << " took IF1, IF2 and IF3 in one call (and IF9 in one before)";
+        << row.subscribe.name << " took IF1, IF2, IF3 and IF4 in one call (and IF9 in one "
+        << "before)";
 
-    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.unsubscribe, {"IF1", "IF3"}));
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.unsubscribe, {"IF1", "IF3", "IF4"}));
     ASSERT_NO_FATAL_FAILURE(Round(2, &delivered));
     EXPECT_EQ((std::vector<std::string>{"IF2:22", "IF9:29"}), delivered)
         << "the records delivered on the " << PathName(row.path) << " path once "
-        << row.unsubscribe.name << " took IF1 and IF3 in one call: IF2 and IF9 alone stay "
+        << row.unsubscribe.name << " took IF1, IF3 and IF4 in one call: IF2 and IF9 alone stay "
         << "subscribed";
 }
 

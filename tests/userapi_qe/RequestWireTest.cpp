@@ -397,6 +397,72 @@ TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoun
     EXPECT_EQ(expected, sent) << "the list packages at the front, in the order of the calls";
 }
 
+// One exchange field as it goes on the wire: FID 0x0001, length 71 (0x0047), then
+// ExchangeID (9 bytes: at most 8 characters, then zeros), ExchangeName (61 bytes: at most 60
+// characters, then zeros) and ExchangeProperty (1 byte).
+Bytes ExchangeFieldBytes(const std::string& id, const std::string& name, char property)
+{
+    Bytes field = {0x00, 0x01, 0x00, 0x47};
+    field.insert(field.end(), id.begin(), id.end());
+    field.insert(field.end(), 9 - id.size(), 0);
+    field.insert(field.end(), name.begin(), name.end());
+    field.insert(field.end(), 61 - name.size(), 0);
+    field.push_back(static_cast<unsigned char>(property));
+    return field;
+}
+
+// Each exchange of a list of three, subscribed or unsubscribed in one call, goes in a field of
+// its own, in the call's order, in one package: the first, the middle and the last entry each
+// with its own identifier, name and property (the last at the widest identifier and name a
+// field holds).
+TEST_F(RequestWireTest, EachExchangeOfAListGoesInItsOwnField)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    const std::string longName(60, 'n');
+    struct Entry
+    {
+        const char* id;
+        std::string name;
+        char property;
+    };
+    const Entry entries[] = {
+        {"CFX", "Futures", '1'}, {"SSE", "", '0'}, {"ABCDEFGH", longName, '2'}};
+    std::vector<CVemraFtdcExchangeField> exchanges(3);
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        memset(&exchanges[i], 0, sizeof(exchanges[i]));
+        strcpy(exchanges[i].ExchangeID, entries[i].id);
+        strcpy(exchanges[i].ExchangeName, entries[i].name.c_str());
+        exchanges[i].ExchangeProperty = entries[i].property;
+    }
+    const struct
+    {
+        const char* name;
+        uint32_t tid;
+        std::function<int()> call;
+    } calls[] = {
+        {"SubscribeMarketDataByExchange", 0x4405,
+         [&] { return m_api->SubscribeMarketDataByExchange(exchanges.data(), 3); }},
+        {"UnSubscribeMarketDataByExchange", 0x4407,
+         [&] { return m_api->UnSubscribeMarketDataByExchange(exchanges.data(), 3); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        ASSERT_EQ(0, call.call()) << call.name << " of CFX, SSE and ABCDEFGH in one call";
+        TFrontMessage sent;
+        ASSERT_NO_FATAL_FAILURE(Take(call.tid, &sent));
+        EXPECT_EQ(3, sent.fieldCount) << "the field count in the header of the package of "
+                                      << call.name << ": one field per exchange of the list";
+        ASSERT_EQ(3u * 75, sent.body.size())
+            << "the body of the package of " << call.name << ": three fields of 4 + 71 bytes";
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(ExchangeFieldBytes(entries[i].id, entries[i].name, entries[i].property),
+                      Slice(sent.body, i * 75, 75))
+                << "exchange field " << i + 1 << " (ExchangeID " << entries[i].id
+                << ") of the package of " << call.name;
+        }
+    }
+}
+
 TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
