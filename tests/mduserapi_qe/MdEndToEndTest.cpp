@@ -307,6 +307,46 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
     }
 }
 
+// The UDP feed takes the datagrams of the UDP front alone: a record sent to the receiver's
+// port by another port of the front's address, or from the front's port on another address,
+// is dropped, and the front's next record is delivered.
+TEST_F(MdEndToEnd, UdpFeedDropsTheRecordsOfEverySenderButTheUdpFront)
+{
+    Start(true, false);
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
+    sockaddr_in receiver;
+    ASSERT_NO_FATAL_FAILURE(LogInToTheUdpFront(&receiver));
+    const struct
+    {
+        const char* name;
+        const char* ip;
+        bool frontsPort;  // sends from the UDP front's port; else from a port of its own
+    } strangers[] = {
+        {"another port of the UDP front's address", "127.0.0.1", false},
+        {"the UDP front's port on another address", "127.0.0.2", true},
+    };
+    size_t seen = 0;
+    int number = 0;
+    for (const auto& row : strangers) {
+        SCOPED_TRACE(row.name);
+        CLoopbackUdp stranger(row.ip, row.frontsPort ? UdpFront().Port() : 0);
+        ASSERT_TRUE(stranger.Bound());
+        const std::string strangerLast = std::to_string(++number);
+        const std::string frontLast = std::to_string(++number);
+        ASSERT_TRUE(stranger.SendTo(Depth("IF1", strangerLast.c_str()), receiver));
+        ASSERT_TRUE(UdpFront().SendTo(Depth("IF1", frontLast.c_str()), receiver));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() > seen; }))
+            << "the UDP front's record (last " << frontLast << ") never reached the application";
+        const std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+        EXPECT_EQ(std::stod(frontLast), depth[seen].LastPrice)
+            << "the first record delivered: the UDP front's (last " << frontLast
+            << "); the one (last " << strangerLast << ") that " << row.ip << " sent from "
+            << (row.frontsPort ? "the UDP front's port" : "another port")
+            << " is not the UDP front's and is dropped";
+        seen = depth.size();
+    }
+}
+
 TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
