@@ -2,8 +2,9 @@
 // body bytes worked out by hand from the field layouts, the shared SessionReqSeq counter
 // and its restart on a new session, two-field transfers, one record under two TIDs,
 // plain login variants, the flow each operation takes, subscription packages and the
-// depth-market-data store starting from zero after a reconnection, and the counts of the
-// list calls at and past their bounds.
+// depth-market-data store starting from zero after a reconnection, the counts of the list
+// calls at and past their bounds and their null arrays, and each exchange of a list in a field
+// of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -339,6 +340,8 @@ TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
 // below (0, -1, INT_MIN) sends one package of the call's TID without a field and returns 0,
 // reading nothing of the array; a count past the longest list a call takes (INT_MAX, with an
 // array of one entry) returns -1 at once, with nothing read of the array and nothing sent.
+// A null array with a count of 3 sends three empty entries: three fields of the call's field
+// type, every byte after the field's head zero.
 TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoundNothing)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
@@ -350,40 +353,61 @@ TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoun
     {
         const char* name;
         uint32_t tid;
-        std::function<int(int)> call;
+        std::function<int(int, bool)> call;  // the count; true: a null array
+        Bytes emptyField;                    // the head of its field, then zeros
     };
+    Bytes emptyInstrument = {0x24, 0x41, 0x00, 0x70};  // FID 0x2441, 112 bytes
+    emptyInstrument.resize(4 + 112, 0);
+    Bytes emptyExchange = {0x00, 0x01, 0x00, 0x47};  // FID 0x0001, 71 bytes
+    emptyExchange.resize(4 + 71, 0);
     const Call calls[] = {
-        {"SubscribeMarketData", 0x4401, [&](int n) { return m_api->SubscribeMarketData(ids, n); }},
+        {"SubscribeMarketData", 0x4401,
+         [&](int n, bool null) { return m_api->SubscribeMarketData(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"UnSubscribeMarketData", 0x4403,
-         [&](int n) { return m_api->UnSubscribeMarketData(ids, n); }},
+         [&](int n, bool null) { return m_api->UnSubscribeMarketData(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"SubscribeForQuoteRsp", 0x4409,
-         [&](int n) { return m_api->SubscribeForQuoteRsp(ids, n); }},
+         [&](int n, bool null) { return m_api->SubscribeForQuoteRsp(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"UnSubscribeForQuoteRsp", 0x440B,
-         [&](int n) { return m_api->UnSubscribeForQuoteRsp(ids, n); }},
+         [&](int n, bool null) { return m_api->UnSubscribeForQuoteRsp(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"SubscribeMarketDataByExchange", 0x4405,
-         [&](int n) { return m_api->SubscribeMarketDataByExchange(&exchange, n); }},
+         [&](int n, bool null) {
+             return m_api->SubscribeMarketDataByExchange(null ? nullptr : &exchange, n);
+         },
+         emptyExchange},
         {"UnSubscribeMarketDataByExchange", 0x4407,
-         [&](int n) { return m_api->UnSubscribeMarketDataByExchange(&exchange, n); }}};
+         [&](int n, bool null) {
+             return m_api->UnSubscribeMarketDataByExchange(null ? nullptr : &exchange, n);
+         },
+         emptyExchange}};
     const int none[] = {0, -1, INT_MIN};
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);
-        EXPECT_EQ(-1, call.call(INT_MAX)) << "a count of INT_MAX, past the longest list";
+        EXPECT_EQ(-1, call.call(INT_MAX, false)) << "a count of INT_MAX, past the longest list";
         for (int count : none) {
-            EXPECT_EQ(0, call.call(count)) << "a count of " << count;
+            EXPECT_EQ(0, call.call(count, false)) << "a count of " << count;
         }
+        EXPECT_EQ(0, call.call(3, true)) << "a null array with a count of 3";
     }
     // A mark after every call: once it is in, everything before it is.
     CVemraFtdcInputOrderField order = {};
     ASSERT_EQ(0, m_api->ReqOrderInsert(&order, 77));
     TFrontMessage mark;
     ASSERT_NO_FATAL_FAILURE(Take(0x4000, &mark));
-    std::vector<std::string> sent;  // TID and the number of fields of each list package
+    std::vector<std::string> sent;      // TID and the number of fields of each list package
+    std::vector<Bytes> nullListBodies;  // the bodies of the packages with fields
     for (const TFrontPackage& p : m_front.Packages()) {
         if (p.message.tid >= 0x4401 && p.message.tid <= 0x440B) {
             std::ostringstream line;
             line << "0x" << std::hex << p.message.tid << std::dec << " with "
                  << p.message.fieldCount << " fields, " << p.message.body.size() << " bytes";
             sent.push_back(line.str());
+            if (p.message.fieldCount != 0) {
+                nullListBodies.push_back(p.message.body);
+            }
         }
     }
     std::vector<std::string> expected;
@@ -393,6 +417,21 @@ TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoun
             line << "0x" << std::hex << call.tid << std::dec << " with 0 fields, 0 bytes";
             expected.push_back(line.str());
         }
+        std::ostringstream line;
+        line << "0x" << std::hex << call.tid << std::dec << " with 3 fields, "
+             << 3 * call.emptyField.size() << " bytes";
+        expected.push_back(line.str());
+    }
+    ASSERT_EQ(sizeof(calls) / sizeof(calls[0]), nullListBodies.size())
+        << "the packages with fields at the front: one of each null list";
+    for (size_t i = 0; i < nullListBodies.size(); ++i) {
+        Bytes threeEmpty;
+        for (int entry = 0; entry < 3; ++entry) {
+            threeEmpty.insert(threeEmpty.end(), calls[i].emptyField.begin(),
+                              calls[i].emptyField.end());
+        }
+        EXPECT_EQ(threeEmpty, nullListBodies[i])
+            << "the body of " << calls[i].name << " of a null array of 3: three empty entries";
     }
     EXPECT_EQ(expected, sent) << "the list packages at the front, in the order of the calls";
 }
