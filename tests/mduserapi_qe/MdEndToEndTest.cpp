@@ -412,6 +412,8 @@ struct TSubscriptionRow
     // The calls whose subscriptions decide which of the row's records are delivered.
     TInstrumentCallRow subscribe;
     TInstrumentCallRow unsubscribe;
+    // A subscription that must deliver nothing of the row's records on its path (null: none).
+    const TInstrumentCallRow* feedsNothing;
 };
 
 void PrintTo(const TSubscriptionRow& row, std::ostream* out)
@@ -420,14 +422,16 @@ void PrintTo(const TSubscriptionRow& row, std::ostream* out)
 }
 
 // A group's requests for quote pass the market-data subscriptions: SubscribeForQuoteRsp goes
-// to the front alone, never to the multicast receiver.
+// to the front alone, never to the multicast receiver, and delivers nothing of a group.
 const TSubscriptionRow kSubscriptionRows[] = {
-    {"FrontDepth", FRONT_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"FrontQuotes", FRONT_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
-    {"UdpDepth", UDP_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"UdpQuotes", UDP_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
-    {"MulticastDepth", MULTICAST_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"MulticastQuotes", MULTICAST_PATH, true, kSubscribeMarketData, kUnSubscribeMarketData},
+    {"FrontDepth", FRONT_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData, nullptr},
+    {"FrontQuotes", FRONT_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp, nullptr},
+    {"UdpDepth", UDP_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData, nullptr},
+    {"UdpQuotes", UDP_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp, nullptr},
+    {"MulticastDepth", MULTICAST_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData,
+     &kSubscribeForQuoteRsp},
+    {"MulticastQuotes", MULTICAST_PATH, true, kSubscribeMarketData, kUnSubscribeMarketData,
+     &kSubscribeForQuoteRsp},
 };
 
 const char* PathName(TFeedPath path)
@@ -474,12 +478,13 @@ std::string Label(const std::string& instrument, int number)
 }
 
 // IF1, IF2, IF3 and IF4 are subscribed in one call and IF1, IF3 and IF4 (the first, a middle
-// and the last entry) unsubscribed in another. IF9,
-// subscribed alone before them, marks the end of each round: its record is published last,
-// and a path keeps the order of its records, so once it is delivered every record published
-// before it has been delivered or dropped. Over the front and over UDP the front sends what
-// the packages it received subscribed to; a group carries every instrument, and the
-// receiver delivers by the application's subscriptions.
+// and the last entry) unsubscribed in another; on a group they are first subscribed by a call
+// that feeds no filter there, and nothing of them is delivered. IF9, subscribed alone before
+// them, marks the end of each round: its record is published last, and a path keeps the order
+// of its records, so once it is delivered every record published before it has been delivered
+// or dropped. Over the front and over UDP the front sends what the packages it received
+// subscribed to; a group carries every instrument, and the receiver delivers by the
+// application's subscriptions.
 class MdSubscriptions : public MdEndToEnd, public ::testing::WithParamInterface<TSubscriptionRow>
 {
 protected:
@@ -519,7 +524,7 @@ protected:
         for (const std::string& id : carried) {
             if (row.tid == GetParam().subscribe.tid) {
                 m_frontTable.insert(id);
-            } else {
+            } else if (row.tid == GetParam().unsubscribe.tid) {
                 m_frontTable.erase(id);
             }
         }
@@ -638,8 +643,16 @@ TEST_P(MdSubscriptions, EachInstrumentOfACallIsDeliveredAsItsOwnSubscriptionSays
     }
     ASSERT_NO_FATAL_FAILURE(StartPath());
     ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF9"}));
-    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3", "IF4"}));
     std::vector<std::string> delivered;
+    if (row.feedsNothing != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(CallAndCheck(*row.feedsNothing, {"IF1", "IF2", "IF3", "IF4"}));
+        ASSERT_NO_FATAL_FAILURE(Round(0, &delivered));
+        EXPECT_EQ((std::vector<std::string>{"IF9:9"}), delivered)
+            << "the records delivered on the " << PathName(row.path) << " path once "
+            << row.feedsNothing->name << " took IF1, IF2, IF3 and IF4 in one call: only IF9, "
+            << "subscribed by " << row.subscribe.name;
+    }
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3", "IF4"}));
     ASSERT_NO_FATAL_FAILURE(Round(1, &delivered));
     EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF4:14", "IF9:19"}),
               delivered)
