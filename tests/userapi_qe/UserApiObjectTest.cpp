@@ -160,8 +160,11 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
 TEST_F(UserApiObjectTest, RegistrationAfterInitOrOfANullAddressDoesNothing)
 {
     Make();
+    testing::internal::CaptureStdout();
     m_api->RegisterFront(nullptr);
     m_api->RegisterNameServer(nullptr);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout())
+        << "a null front and a null name-server address do nothing: no line is written";
     EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
     m_api->Init();
     char front[] = "tcp://127.0.0.1:17001";
