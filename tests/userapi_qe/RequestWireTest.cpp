@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,31 +239,76 @@ TEST_F(RequestWireTest, PlainLoginVariantSendsThePasswordAsWritten)
     EXPECT_EQ(Bytes({'s', 'e', 'c', 'r', 'e', 't', 0}), Slice(m.body, 4 + 36, 7));
 }
 
+// Calls a query operation of the interface with a zeroed record and requestId; INT_MIN for an
+// operation of another shape.
+template <class TRecord>
+int CallQuery(CVemraFtdcUserApi& api, int (CVemraFtdcUserApi::*op)(TRecord*, int), int requestId)
+{
+    TRecord record;
+    memset(&record, 0, sizeof(record));
+    return (api.*op)(&record, requestId);
+}
+template <class TOperation>
+int CallQuery(CVemraFtdcUserApi&, TOperation, int)
+{
+    return INT_MIN;
+}
+
+// While ReqQryOrder is outstanding, every query operation of the interface (each ReqQry... of
+// its operations, in their order) is refused with -2 and sends nothing, but the two sent
+// without flow control (ReqQryMaxOrderVolume, ReqQryMaxOrderVolumeWithPrice: 0, sent on the
+// query flow); ReqHisQryOrder goes on the dialog flow.
 TEST_F(RequestWireTest, FlowChoiceWhileAQueryIsOutstanding)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcQryOrderField qry = {};
     CVemraFtdcQryMaxOrderVolumeField max = {};
     CVemraFtdcQryHisOrderField his = {};
-    CVemraFtdcQryTradingNoticeField notice = {};
     EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 1));
     EXPECT_EQ(-2, m_api->ReqQryOrder(&qry, 2));
-    EXPECT_EQ(-2, m_api->ReqQryTradingNotice(&notice, 3));
+    std::vector<std::string> passed;  // "<operation> <result>" of each query not refused
+    std::set<uint32_t> refusedIds;
+    int requestId = 100;
+    CVemraFtdcUserApi& api = *m_api;
+#define VEMRA_SLOT(cls, fn, n)                                                 \
+    if (std::string(#fn).rfind("ReqQry", 0) == 0) {                            \
+        const int result = CallQuery(api, &cls::fn, ++requestId);              \
+        if (result == -2) {                                                    \
+            refusedIds.insert(static_cast<uint32_t>(requestId));               \
+        } else {                                                               \
+            passed.push_back(std::string(#fn) + " " + std::to_string(result)); \
+        }                                                                      \
+    }
+#include "UserApiSlots.inc"
+#undef VEMRA_SLOT
+    EXPECT_EQ(
+        (std::vector<std::string>{"ReqQryMaxOrderVolume 0", "ReqQryMaxOrderVolumeWithPrice 0"}),
+        passed)
+        << "the query operations that a query outstanding did not refuse with -2, and their "
+           "results: the two sent without flow control alone";
+    EXPECT_EQ(135u, refusedIds.size()) << "the query operations refused with -2";
     EXPECT_EQ(0, m_api->ReqQryMaxOrderVolume(&max, 4));
     EXPECT_EQ(0, m_api->ReqHisQryOrder(&his, 5));
+    // The query flow keeps its order: once request 4 is in, every query accepted before it is.
     const struct
     {
         uint32_t tid;
         uint16_t series;
-    } flows[] = {{0x8000, TSS_QUERY}, {0x4011, TSS_QUERY}, {0x8100, TSS_DIALOG}};
+    } flows[] = {{0x8000, TSS_QUERY},
+                 {0x4011, TSS_QUERY},
+                 {0x4024, TSS_QUERY},
+                 {0x4011, TSS_QUERY},
+                 {0x8100, TSS_DIALOG}};
     for (const auto& flow : flows) {
         TFrontMessage m;
         ASSERT_NO_FATAL_FAILURE(Take(flow.tid, &m));
         EXPECT_EQ(flow.series, m.series) << std::hex << flow.tid;
     }
     for (const TFrontPackage& p : m_front.Packages()) {
-        EXPECT_NE(2u, p.message.requestId);
-        EXPECT_NE(3u, p.message.requestId);
+        EXPECT_NE(2u, p.message.requestId) << "the refused ReqQryOrder reached the front";
+        EXPECT_EQ(0u, refusedIds.count(p.message.requestId))
+            << "a query refused with -2 reached the front: TID 0x" << std::hex << p.message.tid
+            << std::dec << ", request id " << p.message.requestId;
     }
 }
 
