@@ -307,6 +307,46 @@ TEST_F(MdEndToEnd, NoOtherSocketCanTakeTheUdpFeedsPort)
     }
 }
 
+// The UDP feed takes the datagrams of the UDP front alone: a record sent to the receiver's
+// port by another port of the front's address, or from the front's port on another address,
+// is dropped, and the front's next record is delivered.
+TEST_F(MdEndToEnd, UdpFeedDropsTheRecordsOfEverySenderButTheUdpFront)
+{
+    Start(true, false);
+    ASSERT_NO_FATAL_FAILURE(LogIn(1));
+    sockaddr_in receiver;
+    ASSERT_NO_FATAL_FAILURE(LogInToTheUdpFront(&receiver));
+    const struct
+    {
+        const char* name;
+        const char* ip;
+        bool frontsPort;  // sends from the UDP front's port; else from a port of its own
+    } strangers[] = {
+        {"another port of the UDP front's address", "127.0.0.1", false},
+        {"the UDP front's port on another address", "127.0.0.2", true},
+    };
+    size_t seen = 0;
+    int number = 0;
+    for (const auto& row : strangers) {
+        SCOPED_TRACE(row.name);
+        CLoopbackUdp stranger(row.ip, row.frontsPort ? UdpFront().Port() : 0);
+        ASSERT_TRUE(stranger.Bound());
+        const std::string strangerLast = std::to_string(++number);
+        const std::string frontLast = std::to_string(++number);
+        ASSERT_TRUE(stranger.SendTo(Depth("IF1", strangerLast.c_str()), receiver));
+        ASSERT_TRUE(UdpFront().SendTo(Depth("IF1", frontLast.c_str()), receiver));
+        ASSERT_TRUE(WaitFor([&] { return m_spi.DepthCount() > seen; }))
+            << "the UDP front's record (last " << frontLast << ") never reached the application";
+        const std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+        EXPECT_EQ(std::stod(frontLast), depth[seen].LastPrice)
+            << "the first record delivered: the UDP front's (last " << frontLast
+            << "); the one (last " << strangerLast << ") that " << row.ip << " sent from "
+            << (row.frontsPort ? "the UDP front's port" : "another port")
+            << " is not the UDP front's and is dropped";
+        seen = depth.size();
+    }
+}
+
 TEST_F(MdEndToEnd, MulticastGroupIsJoinedAndReported)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
@@ -372,6 +412,8 @@ struct TSubscriptionRow
     // The calls whose subscriptions decide which of the row's records are delivered.
     TInstrumentCallRow subscribe;
     TInstrumentCallRow unsubscribe;
+    // A subscription that must deliver nothing of the row's records on its path (null: none).
+    const TInstrumentCallRow* feedsNothing;
 };
 
 void PrintTo(const TSubscriptionRow& row, std::ostream* out)
@@ -380,14 +422,16 @@ void PrintTo(const TSubscriptionRow& row, std::ostream* out)
 }
 
 // A group's requests for quote pass the market-data subscriptions: SubscribeForQuoteRsp goes
-// to the front alone, never to the multicast receiver.
+// to the front alone, never to the multicast receiver, and delivers nothing of a group.
 const TSubscriptionRow kSubscriptionRows[] = {
-    {"FrontDepth", FRONT_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"FrontQuotes", FRONT_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
-    {"UdpDepth", UDP_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"UdpQuotes", UDP_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp},
-    {"MulticastDepth", MULTICAST_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData},
-    {"MulticastQuotes", MULTICAST_PATH, true, kSubscribeMarketData, kUnSubscribeMarketData},
+    {"FrontDepth", FRONT_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData, nullptr},
+    {"FrontQuotes", FRONT_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp, nullptr},
+    {"UdpDepth", UDP_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData, nullptr},
+    {"UdpQuotes", UDP_PATH, true, kSubscribeForQuoteRsp, kUnSubscribeForQuoteRsp, nullptr},
+    {"MulticastDepth", MULTICAST_PATH, false, kSubscribeMarketData, kUnSubscribeMarketData,
+     &kSubscribeForQuoteRsp},
+    {"MulticastQuotes", MULTICAST_PATH, true, kSubscribeMarketData, kUnSubscribeMarketData,
+     &kSubscribeForQuoteRsp},
 };
 
 const char* PathName(TFeedPath path)
@@ -433,12 +477,14 @@ std::string Label(const std::string& instrument, int number)
     return instrument + ":" + std::to_string(number);
 }
 
-// IF1, IF2 and IF3 are subscribed in one call and IF1 and IF3 unsubscribed in another. IF9,
-// subscribed alone before them, marks the end of each round: its record is published last,
-// and a path keeps the order of its records, so once it is delivered every record published
-// before it has been delivered or dropped. Over the front and over UDP the front sends what
-// the packages it received subscribed to; a group carries every instrument, and the
-// receiver delivers by the application's subscriptions.
+// IF1, IF2, IF3 and IF4 are subscribed in one call and IF1, IF3 and IF4 (the first, a middle
+// and the last entry) unsubscribed in another; on a group they are first subscribed by a call
+// that feeds no filter there, and nothing of them is delivered. IF9, subscribed alone before
+// them, marks the end of each round: its record is published last, and a path keeps the order
+// of its records, so once it is delivered every record published before it has been delivered
+// or dropped. Over the front and over UDP the front sends what the packages it received
+// subscribed to; a group carries every instrument, and the receiver delivers by the
+// application's subscriptions.
 class MdSubscriptions : public MdEndToEnd, public ::testing::WithParamInterface<TSubscriptionRow>
 {
 protected:
@@ -478,7 +524,7 @@ protected:
         for (const std::string& id : carried) {
             if (row.tid == GetParam().subscribe.tid) {
                 m_frontTable.insert(id);
-            } else {
+            } else if (row.tid == GetParam().unsubscribe.tid) {
                 m_frontTable.erase(id);
             }
         }
@@ -545,12 +591,12 @@ protected:
         }
     }
 
-    // Publishes a record of IF1, IF2, IF3 and then IF9, numbered round * 10 + the digit of
+    // Publishes a record of IF1, IF2, IF3, IF4 and then IF9, numbered round * 10 + the digit of
     // the instrument, waits until IF9's is delivered, and gives every record of the row's kind
     // delivered since the last round. It ASSERTs.
     void Round(int round, std::vector<std::string>* delivered)
     {
-        for (const char* instrument : {"IF1", "IF2", "IF3", "IF9"}) {
+        for (const char* instrument : {"IF1", "IF2", "IF3", "IF4", "IF9"}) {
             ASSERT_NO_FATAL_FAILURE(Publish(instrument, round * 10 + (instrument[2] - '0')));
         }
         delivered->clear();
@@ -597,18 +643,28 @@ TEST_P(MdSubscriptions, EachInstrumentOfACallIsDeliveredAsItsOwnSubscriptionSays
     }
     ASSERT_NO_FATAL_FAILURE(StartPath());
     ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF9"}));
-    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3"}));
     std::vector<std::string> delivered;
+    if (row.feedsNothing != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(CallAndCheck(*row.feedsNothing, {"IF1", "IF2", "IF3", "IF4"}));
+        ASSERT_NO_FATAL_FAILURE(Round(0, &delivered));
+        EXPECT_EQ((std::vector<std::string>{"IF9:9"}), delivered)
+            << "the records delivered on the " << PathName(row.path) << " path once "
+            << row.feedsNothing->name << " took IF1, IF2, IF3 and IF4 in one call: only IF9, "
+            << "subscribed by " << row.subscribe.name;
+    }
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.subscribe, {"IF1", "IF2", "IF3", "IF4"}));
     ASSERT_NO_FATAL_FAILURE(Round(1, &delivered));
-    EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF9:19"}), delivered)
+    EXPECT_EQ((std::vector<std::string>{"IF1:11", "IF2:12", "IF3:13", "IF4:14", "IF9:19"}),
+              delivered)
         << "the records delivered on the " << PathName(row.path) << " path once "
-        << row.subscribe.name << " took IF1, IF2 and IF3 in one call (and IF9 in one before)";
+        << row.subscribe.name << " took IF1, IF2, IF3 and IF4 in one call (and IF9 in one "
+        << "before)";
 
-    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.unsubscribe, {"IF1", "IF3"}));
+    ASSERT_NO_FATAL_FAILURE(CallAndCheck(row.unsubscribe, {"IF1", "IF3", "IF4"}));
     ASSERT_NO_FATAL_FAILURE(Round(2, &delivered));
     EXPECT_EQ((std::vector<std::string>{"IF2:22", "IF9:29"}), delivered)
         << "the records delivered on the " << PathName(row.path) << " path once "
-        << row.unsubscribe.name << " took IF1 and IF3 in one call: IF2 and IF9 alone stay "
+        << row.unsubscribe.name << " took IF1, IF3 and IF4 in one call: IF2 and IF9 alone stay "
         << "subscribed";
 }
 

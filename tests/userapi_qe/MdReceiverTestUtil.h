@@ -155,14 +155,16 @@ private:
     std::vector<CVemraFtdcForQuoteRspField> m_quotes;
 };
 
-// A datagram socket bound to 127.0.0.1 (port 0: a free port the system picks) and to
-// it alone: no SO_REUSEADDR, so the bind fails when any socket holds the port, and no
-// other socket can take the datagrams sent to it. IsBound tells whether the bind held;
-// Bound() says the same with the reason of a failure, for ASSERT_TRUE.
+// A datagram socket bound to 127.0.0.1 (or another loopback address given; port 0: a free port
+// the system picks) and to it alone: no SO_REUSEADDR, so the bind fails when any socket holds
+// the port, and no other socket can take the datagrams sent to it. IsBound tells whether the
+// bind held; Bound() says the same with the reason of a failure, for ASSERT_TRUE.
 class CLoopbackUdp
 {
 public:
-    explicit CLoopbackUdp(int port = 0) : m_port(port)
+    explicit CLoopbackUdp(int port = 0) : CLoopbackUdp("127.0.0.1", port) {}
+    // The same on another address of the loopback network (127.0.0.2, ...).
+    CLoopbackUdp(const char* ip, int port) : m_ip(ip), m_port(port)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         if (m_fd < 0) {
@@ -170,7 +172,7 @@ public:
             m_bound = false;
             return;
         }
-        sockaddr_in address = Address("127.0.0.1", port);
+        sockaddr_in address = Address(ip, port);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         m_error = m_bound ? 0 : errno;
     }
@@ -181,9 +183,10 @@ public:
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
-               << (m_fd < 0 ? "socket() for a datagram socket of 127.0.0.1:"
-                            : "bind of a datagram socket to 127.0.0.1:")
-               << m_port << " (0: a port the system picks) failed: " << strerror(m_error);
+               << (m_fd < 0 ? "socket() for a datagram socket of "
+                            : "bind of a datagram socket to ")
+               << m_ip << ":" << m_port
+               << " (0: a port the system picks) failed: " << strerror(m_error);
     }
     ~CLoopbackUdp()
     {
@@ -257,6 +260,7 @@ public:
 
 private:
     int m_fd;
+    std::string m_ip;
     int m_port;
     bool m_bound;
     int m_error = 0;
@@ -355,6 +359,13 @@ public:
     // Another socket of 127.0.0.1 that sends to the group and port of groupPort.
     explicit CGroupSender(int groupPort)
         : m_socket(0), m_group(CLoopbackUdp::Address(OwnGroup(), groupPort))
+    {
+        SendThroughLoopback();
+    }
+    // A socket bound to ip and port (0: a port the system picks) that sends to the group and
+    // port of groupPort through the loopback interface.
+    CGroupSender(int groupPort, const char* ip, int port)
+        : m_socket(ip, port), m_group(CLoopbackUdp::Address(OwnGroup(), groupPort))
     {
         SendThroughLoopback();
     }

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +277,137 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
     EXPECT_EQ(0, d.AskVolume1);
     ExpectLevelsTwoToFive(kStoredLevels, d);
 }
+
+// Four exchanges subscribed in one call and three of them (the first, a middle one and the
+// last) unsubscribed in another: each
+// exchange's records are delivered, or not, as its own subscription says. The instruments of
+// the four exchanges are never subscribed by instrument; M9, subscribed by instrument alone,
+// marks the end of each round: its record is sent last, and the group keeps the order of one
+// source's datagrams, so once it is delivered every record sent before it has been delivered
+// or dropped.
+TEST_F(MulticastMDReceiver, EachExchangeOfACallIsFilteredAsItsOwnSubscriptionSays)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
+    m_api->Init();
+    CGroupSender source;
+    ASSERT_TRUE(source.Ready());
+    const int port = source.Port();
+    Announce(port);
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
+    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(FeedReady(port));
+
+    char m9[] = "M9";
+    char* marker[] = {m9};
+    m_api->SubscribeMarketData(marker, 1);
+    std::vector<CVemraFtdcExchangeField> exchanges(4);
+    const char* ids[] = {"CFX", "SSE", "DCE", "SHF"};
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        memset(&exchanges[i], 0, sizeof(exchanges[i]));
+        strcpy(exchanges[i].ExchangeID, ids[i]);
+    }
+    // The records of one round: an instrument of each exchange, then the marker's; the
+    // instruments delivered, in order, until the marker's record.
+    size_t taken = 0;
+    auto round = [&](int number, std::vector<std::string>* delivered) {
+        const std::string last = std::to_string(number);
+        const bool sent = source.Send(Depth("A1", "CFX", last.c_str())) &&
+                          source.Send(Depth("B1", "SSE", last.c_str())) &&
+                          source.Send(Depth("C1", "DCE", last.c_str())) &&
+                          source.Send(Depth("D1", "SHF", last.c_str())) &&
+                          source.Send(Depth("M9", "ZZZ", last.c_str()));
+        delivered->clear();
+        bool marked = false;
+        const bool done = sent && WaitFor([&] {
+                              const std::vector<CVemraFtdcDepthMarketDataField> depth =
+                                  m_spi.Depth();
+                              for (; taken < depth.size(); ++taken) {
+                                  delivered->push_back(depth[taken].InstrumentID);
+                                  marked = marked || delivered->back() == "M9";
+                              }
+                              return marked;
+                          });
+        return done;
+    };
+    std::vector<std::string> delivered;
+    m_api->SubscribeMarketDataByExchange(exchanges.data(), 4);
+    ASSERT_TRUE(round(1, &delivered))
+        << "the record of M9, subscribed by instrument, never delivered in the first round";
+    EXPECT_EQ((std::vector<std::string>{"A1", "B1", "C1", "D1", "M9"}), delivered)
+        << "the records delivered once CFX, SSE, DCE and SHF were subscribed by exchange in one "
+           "call: A1 of CFX, B1 of SSE, C1 of DCE and D1 of SHF, each by its own exchange, then "
+           "the marker M9";
+
+    CVemraFtdcExchangeField unsubscribed[] = {exchanges[0], exchanges[2], exchanges[3]};
+    m_api->UnSubscribeMarketDataByExchange(unsubscribed, 3);
+    ASSERT_TRUE(round(2, &delivered))
+        << "the record of M9, subscribed by instrument, never delivered in the second round";
+    EXPECT_EQ((std::vector<std::string>{"B1", "M9"}), delivered)
+        << "the records delivered once CFX, DCE and SHF were unsubscribed by exchange in one "
+           "call: only SSE stays subscribed (B1), then the marker M9";
+}
+
+// A sender that is not the announced source: the source's address with another port, or the
+// source's port on another address. Its datagrams to the group are dropped, a subscribed
+// instrument's record included, and the source's next record is delivered.
+struct TStrangerRow
+{
+    const char* name;
+    const char* ip;    // the stranger's address
+    bool sourcesPort;  // the stranger sends from the source's port; else from one of its own
+};
+
+void PrintTo(const TStrangerRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const TStrangerRow kStrangerRows[] = {
+    {"AnotherPortOfTheSourcesAddress", "127.0.0.1", false},
+    {"TheSourcesPortOnAnotherAddress", "127.0.0.2", true},
+};
+
+class MulticastStranger : public MulticastMDReceiver,
+                          public ::testing::WithParamInterface<TStrangerRow>
+{
+};
+
+TEST_P(MulticastStranger, DatagramOfASenderThatIsNotTheSourceIsDropped)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    const TStrangerRow& row = GetParam();
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"127.0.0.1"});
+    m_api->Init();
+    CGroupSender source;
+    ASSERT_TRUE(source.Ready());
+    const int port = source.Port();
+    CGroupSender stranger(port, row.ip, row.sourcesPort ? port : 0);
+    ASSERT_TRUE(stranger.Ready());
+    Announce(port);
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
+    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    m_api->SubscribeMarketData(instruments, 1);
+    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(FeedReady(port));
+
+    ASSERT_TRUE(stranger.Send(Depth("IF1", "CFX", "1")));
+    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "2")));
+    ASSERT_TRUE(Delivered(1));
+    EXPECT_EQ("IF1 of CFX, last 2", Delivery(m_spi.Depth()[0]))
+        << "the first record delivered: the source 127.0.0.1:" << port
+        << "'s; the record of IF1 (last 1) that " << row.ip << " sent from "
+        << (row.sourcesPort ? "the source's port" : "another port")
+        << " is not the announced source's and is dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, MulticastStranger, ::testing::ValuesIn(kStrangerRows),
+                         [](const ::testing::TestParamInfo<TStrangerRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {

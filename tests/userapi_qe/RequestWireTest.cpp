@@ -2,8 +2,9 @@
 // body bytes worked out by hand from the field layouts, the shared SessionReqSeq counter
 // and its restart on a new session, two-field transfers, one record under two TIDs,
 // plain login variants, the flow each operation takes, subscription packages and the
-// depth-market-data store starting from zero after a reconnection, and the counts of the
-// list calls at and past their bounds.
+// depth-market-data store starting from zero after a reconnection, the counts of the list
+// calls at and past their bounds and their null arrays, and each exchange of a list in a field
+// of its own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,31 +239,76 @@ TEST_F(RequestWireTest, PlainLoginVariantSendsThePasswordAsWritten)
     EXPECT_EQ(Bytes({'s', 'e', 'c', 'r', 'e', 't', 0}), Slice(m.body, 4 + 36, 7));
 }
 
+// Calls a query operation of the interface with a zeroed record and requestId; INT_MIN for an
+// operation of another shape.
+template <class TRecord>
+int CallQuery(CVemraFtdcUserApi& api, int (CVemraFtdcUserApi::*op)(TRecord*, int), int requestId)
+{
+    TRecord record;
+    memset(&record, 0, sizeof(record));
+    return (api.*op)(&record, requestId);
+}
+template <class TOperation>
+int CallQuery(CVemraFtdcUserApi&, TOperation, int)
+{
+    return INT_MIN;
+}
+
+// While ReqQryOrder is outstanding, every query operation of the interface (each ReqQry... of
+// its operations, in their order) is refused with -2 and sends nothing, but the two sent
+// without flow control (ReqQryMaxOrderVolume, ReqQryMaxOrderVolumeWithPrice: 0, sent on the
+// query flow); ReqHisQryOrder goes on the dialog flow.
 TEST_F(RequestWireTest, FlowChoiceWhileAQueryIsOutstanding)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     CVemraFtdcQryOrderField qry = {};
     CVemraFtdcQryMaxOrderVolumeField max = {};
     CVemraFtdcQryHisOrderField his = {};
-    CVemraFtdcQryTradingNoticeField notice = {};
     EXPECT_EQ(0, m_api->ReqQryOrder(&qry, 1));
     EXPECT_EQ(-2, m_api->ReqQryOrder(&qry, 2));
-    EXPECT_EQ(-2, m_api->ReqQryTradingNotice(&notice, 3));
+    std::vector<std::string> passed;  // "<operation> <result>" of each query not refused
+    std::set<uint32_t> refusedIds;
+    int requestId = 100;
+    CVemraFtdcUserApi& api = *m_api;
+#define VEMRA_SLOT(cls, fn, n)                                                 \
+    if (std::string(#fn).rfind("ReqQry", 0) == 0) {                            \
+        const int result = CallQuery(api, &cls::fn, ++requestId);              \
+        if (result == -2) {                                                    \
+            refusedIds.insert(static_cast<uint32_t>(requestId));               \
+        } else {                                                               \
+            passed.push_back(std::string(#fn) + " " + std::to_string(result)); \
+        }                                                                      \
+    }
+#include "UserApiSlots.inc"
+#undef VEMRA_SLOT
+    EXPECT_EQ(
+        (std::vector<std::string>{"ReqQryMaxOrderVolume 0", "ReqQryMaxOrderVolumeWithPrice 0"}),
+        passed)
+        << "the query operations that a query outstanding did not refuse with -2, and their "
+           "results: the two sent without flow control alone";
+    EXPECT_EQ(135u, refusedIds.size()) << "the query operations refused with -2";
     EXPECT_EQ(0, m_api->ReqQryMaxOrderVolume(&max, 4));
     EXPECT_EQ(0, m_api->ReqHisQryOrder(&his, 5));
+    // The query flow keeps its order: once request 4 is in, every query accepted before it is.
     const struct
     {
         uint32_t tid;
         uint16_t series;
-    } flows[] = {{0x8000, TSS_QUERY}, {0x4011, TSS_QUERY}, {0x8100, TSS_DIALOG}};
+    } flows[] = {{0x8000, TSS_QUERY},
+                 {0x4011, TSS_QUERY},
+                 {0x4024, TSS_QUERY},
+                 {0x4011, TSS_QUERY},
+                 {0x8100, TSS_DIALOG}};
     for (const auto& flow : flows) {
         TFrontMessage m;
         ASSERT_NO_FATAL_FAILURE(Take(flow.tid, &m));
         EXPECT_EQ(flow.series, m.series) << std::hex << flow.tid;
     }
     for (const TFrontPackage& p : m_front.Packages()) {
-        EXPECT_NE(2u, p.message.requestId);
-        EXPECT_NE(3u, p.message.requestId);
+        EXPECT_NE(2u, p.message.requestId) << "the refused ReqQryOrder reached the front";
+        EXPECT_EQ(0u, refusedIds.count(p.message.requestId))
+            << "a query refused with -2 reached the front: TID 0x" << std::hex << p.message.tid
+            << std::dec << ", request id " << p.message.requestId;
     }
 }
 
@@ -339,6 +386,8 @@ TEST_F(RequestWireTest, SubscriptionsTravelAtOnceWithRequestIdZero)
 // below (0, -1, INT_MIN) sends one package of the call's TID without a field and returns 0,
 // reading nothing of the array; a count past the longest list a call takes (INT_MAX, with an
 // array of one entry) returns -1 at once, with nothing read of the array and nothing sent.
+// A null array with a count of 3 sends three empty entries: three fields of the call's field
+// type, every byte after the field's head zero.
 TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoundNothing)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
@@ -350,40 +399,61 @@ TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoun
     {
         const char* name;
         uint32_t tid;
-        std::function<int(int)> call;
+        std::function<int(int, bool)> call;  // the count; true: a null array
+        Bytes emptyField;                    // the head of its field, then zeros
     };
+    Bytes emptyInstrument = {0x24, 0x41, 0x00, 0x70};  // FID 0x2441, 112 bytes
+    emptyInstrument.resize(4 + 112, 0);
+    Bytes emptyExchange = {0x00, 0x01, 0x00, 0x47};  // FID 0x0001, 71 bytes
+    emptyExchange.resize(4 + 71, 0);
     const Call calls[] = {
-        {"SubscribeMarketData", 0x4401, [&](int n) { return m_api->SubscribeMarketData(ids, n); }},
+        {"SubscribeMarketData", 0x4401,
+         [&](int n, bool null) { return m_api->SubscribeMarketData(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"UnSubscribeMarketData", 0x4403,
-         [&](int n) { return m_api->UnSubscribeMarketData(ids, n); }},
+         [&](int n, bool null) { return m_api->UnSubscribeMarketData(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"SubscribeForQuoteRsp", 0x4409,
-         [&](int n) { return m_api->SubscribeForQuoteRsp(ids, n); }},
+         [&](int n, bool null) { return m_api->SubscribeForQuoteRsp(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"UnSubscribeForQuoteRsp", 0x440B,
-         [&](int n) { return m_api->UnSubscribeForQuoteRsp(ids, n); }},
+         [&](int n, bool null) { return m_api->UnSubscribeForQuoteRsp(null ? nullptr : ids, n); },
+         emptyInstrument},
         {"SubscribeMarketDataByExchange", 0x4405,
-         [&](int n) { return m_api->SubscribeMarketDataByExchange(&exchange, n); }},
+         [&](int n, bool null) {
+             return m_api->SubscribeMarketDataByExchange(null ? nullptr : &exchange, n);
+         },
+         emptyExchange},
         {"UnSubscribeMarketDataByExchange", 0x4407,
-         [&](int n) { return m_api->UnSubscribeMarketDataByExchange(&exchange, n); }}};
+         [&](int n, bool null) {
+             return m_api->UnSubscribeMarketDataByExchange(null ? nullptr : &exchange, n);
+         },
+         emptyExchange}};
     const int none[] = {0, -1, INT_MIN};
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);
-        EXPECT_EQ(-1, call.call(INT_MAX)) << "a count of INT_MAX, past the longest list";
+        EXPECT_EQ(-1, call.call(INT_MAX, false)) << "a count of INT_MAX, past the longest list";
         for (int count : none) {
-            EXPECT_EQ(0, call.call(count)) << "a count of " << count;
+            EXPECT_EQ(0, call.call(count, false)) << "a count of " << count;
         }
+        EXPECT_EQ(0, call.call(3, true)) << "a null array with a count of 3";
     }
     // A mark after every call: once it is in, everything before it is.
     CVemraFtdcInputOrderField order = {};
     ASSERT_EQ(0, m_api->ReqOrderInsert(&order, 77));
     TFrontMessage mark;
     ASSERT_NO_FATAL_FAILURE(Take(0x4000, &mark));
-    std::vector<std::string> sent;  // TID and the number of fields of each list package
+    std::vector<std::string> sent;      // TID and the number of fields of each list package
+    std::vector<Bytes> nullListBodies;  // the bodies of the packages with fields
     for (const TFrontPackage& p : m_front.Packages()) {
         if (p.message.tid >= 0x4401 && p.message.tid <= 0x440B) {
             std::ostringstream line;
             line << "0x" << std::hex << p.message.tid << std::dec << " with "
                  << p.message.fieldCount << " fields, " << p.message.body.size() << " bytes";
             sent.push_back(line.str());
+            if (p.message.fieldCount != 0) {
+                nullListBodies.push_back(p.message.body);
+            }
         }
     }
     std::vector<std::string> expected;
@@ -393,8 +463,89 @@ TEST_F(RequestWireTest, ListCountsOfZeroOrBelowSendOneEmptyPackageAndPastTheBoun
             line << "0x" << std::hex << call.tid << std::dec << " with 0 fields, 0 bytes";
             expected.push_back(line.str());
         }
+        std::ostringstream line;
+        line << "0x" << std::hex << call.tid << std::dec << " with 3 fields, "
+             << 3 * call.emptyField.size() << " bytes";
+        expected.push_back(line.str());
+    }
+    ASSERT_EQ(sizeof(calls) / sizeof(calls[0]), nullListBodies.size())
+        << "the packages with fields at the front: one of each null list";
+    for (size_t i = 0; i < nullListBodies.size(); ++i) {
+        Bytes threeEmpty;
+        for (int entry = 0; entry < 3; ++entry) {
+            threeEmpty.insert(threeEmpty.end(), calls[i].emptyField.begin(),
+                              calls[i].emptyField.end());
+        }
+        EXPECT_EQ(threeEmpty, nullListBodies[i])
+            << "the body of " << calls[i].name << " of a null array of 3: three empty entries";
     }
     EXPECT_EQ(expected, sent) << "the list packages at the front, in the order of the calls";
+}
+
+// One exchange field as it goes on the wire: FID 0x0001, length 71 (0x0047), then
+// ExchangeID (9 bytes: at most 8 characters, then zeros), ExchangeName (61 bytes: at most 60
+// characters, then zeros) and ExchangeProperty (1 byte).
+Bytes ExchangeFieldBytes(const std::string& id, const std::string& name, char property)
+{
+    Bytes field = {0x00, 0x01, 0x00, 0x47};
+    field.insert(field.end(), id.begin(), id.end());
+    field.insert(field.end(), 9 - id.size(), 0);
+    field.insert(field.end(), name.begin(), name.end());
+    field.insert(field.end(), 61 - name.size(), 0);
+    field.push_back(static_cast<unsigned char>(property));
+    return field;
+}
+
+// Each exchange of a list of three, subscribed or unsubscribed in one call, goes in a field of
+// its own, in the call's order, in one package: the first, the middle and the last entry each
+// with its own identifier, name and property (the last at the widest identifier and name a
+// field holds).
+TEST_F(RequestWireTest, EachExchangeOfAListGoesInItsOwnField)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    const std::string longName(60, 'n');
+    struct Entry
+    {
+        const char* id;
+        std::string name;
+        char property;
+    };
+    const Entry entries[] = {
+        {"CFX", "Futures", '1'}, {"SSE", "", '0'}, {"ABCDEFGH", longName, '2'}};
+    std::vector<CVemraFtdcExchangeField> exchanges(3);
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+        memset(&exchanges[i], 0, sizeof(exchanges[i]));
+        strcpy(exchanges[i].ExchangeID, entries[i].id);
+        strcpy(exchanges[i].ExchangeName, entries[i].name.c_str());
+        exchanges[i].ExchangeProperty = entries[i].property;
+    }
+    const struct
+    {
+        const char* name;
+        uint32_t tid;
+        std::function<int()> call;
+    } calls[] = {
+        {"SubscribeMarketDataByExchange", 0x4405,
+         [&] { return m_api->SubscribeMarketDataByExchange(exchanges.data(), 3); }},
+        {"UnSubscribeMarketDataByExchange", 0x4407,
+         [&] { return m_api->UnSubscribeMarketDataByExchange(exchanges.data(), 3); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        ASSERT_EQ(0, call.call()) << call.name << " of CFX, SSE and ABCDEFGH in one call";
+        TFrontMessage sent;
+        ASSERT_NO_FATAL_FAILURE(Take(call.tid, &sent));
+        EXPECT_EQ(3, sent.fieldCount) << "the field count in the header of the package of "
+                                      << call.name << ": one field per exchange of the list";
+        ASSERT_EQ(3u * 75, sent.body.size())
+            << "the body of the package of " << call.name << ": three fields of 4 + 71 bytes";
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(ExchangeFieldBytes(entries[i].id, entries[i].name, entries[i].property),
+                      Slice(sent.body, i * 75, 75))
+                << "exchange field " << i + 1 << " (ExchangeID " << entries[i].id
+                << ") of the package of " << call.name;
+        }
+    }
 }
 
 TEST_F(RequestWireTest, StoreStartsFromZeroAfterAReconnection)

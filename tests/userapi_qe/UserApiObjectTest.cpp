@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
@@ -155,8 +160,11 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
 TEST_F(UserApiObjectTest, RegistrationAfterInitOrOfANullAddressDoesNothing)
 {
     Make();
+    testing::internal::CaptureStdout();
     m_api->RegisterFront(nullptr);
     m_api->RegisterNameServer(nullptr);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout())
+        << "a null front and a null name-server address do nothing: no line is written";
     EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
     m_api->Init();
     char front[] = "tcp://127.0.0.1:17001";
@@ -237,6 +245,105 @@ TEST_F(UserApiObjectTest, OnlyTheLastPackageOfAQueryAnswerReleasesIt)
     Answer(0x8001, 3, 'L');
     EXPECT_EQ(0, query->AddOneToFlow());
     EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 3}), ReadFileBytes(m_prefix + "QueryRsp.con"));
+}
+
+namespace {
+
+// One query kind as the source tables give it: the operation, its flow and the package type
+// of its answer.
+struct TQueryKind
+{
+    std::string operation;  // "ReqQryOrder"
+    std::string flow;       // "query" (flow control) or "query-unlimited"
+    std::string answer;     // "RspQryOrder"
+    unsigned int answerTid = 0;
+};
+
+// Every operation on a query flow (the operations table), with the TID of its answer (the
+// package-type table of the field catalogue, "Rsp" and the request's name after "Req"); empty
+// when a table cannot be read, into *why.
+std::vector<TQueryKind> QueryKinds(const std::string& source, std::string* why)
+{
+    std::map<std::string, unsigned int> tids;
+    std::ifstream catalogue(source + "/src/ftdfield/catalogue.json");
+    const std::regex packageType(R"re(^\["0x([0-9A-Fa-f]+)","(Rsp\w+)",\[)re");
+    for (std::string line; std::getline(catalogue, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, packageType)) {
+            tids[m[2]] = static_cast<unsigned int>(std::stoul(m[1], nullptr, 16));
+        }
+    }
+    std::vector<TQueryKind> kinds;
+    std::ifstream operations(source + "/src/userapi_qe/tables/UserApiOperations.tab");
+    const std::regex row(
+        R"re(^\s*\d+\s*\|\s*(\w+)\s*\|\s*\w+\s*\|\s*(\w+)\s*\|\s*(query[\w-]*)\s*\|)re");
+    for (std::string line; std::getline(operations, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) {
+            continue;
+        }
+        TQueryKind kind;
+        kind.operation = m[1];
+        kind.flow = m[3];
+        kind.answer = "Rsp" + std::string(m[2]).substr(3);
+        if (tids.count(kind.answer) == 0) {
+            *why = "no package type " + kind.answer + " in the catalogue for " + kind.operation;
+            return {};
+        }
+        kind.answerTid = tids[kind.answer];
+        kinds.push_back(kind);
+    }
+    if (tids.empty() || kinds.empty()) {
+        *why = "no package type or no query operation read under " + source;
+    }
+    return kinds;
+}
+
+}  // namespace
+
+// Whichever kind the outstanding query is, its answer frees it with the answer's last package
+// (chain 'L') alone, so the next query passes; a package of the answer before its last (chain
+// 'C') frees nothing. The answers of the two queries sent without flow control free nothing,
+// with either chain. Every kind of the tables, in their order, while one query is outstanding.
+TEST_F(UserApiObjectTest, EachQueryKindsAnswerFreesTheOutstandingQueryWithItsLastPackageAlone)
+{
+    const char* source = std::getenv("VEMRA_SOURCE_DIR");
+    if (source == nullptr) {
+        GTEST_SKIP() << "VEMRA_SOURCE_DIR not set";
+    }
+    std::string why;
+    const std::vector<TQueryKind> kinds = QueryKinds(source, &why);
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(137u, kinds.size()) << "the operations on a query flow in the operations table";
+    Make();
+    CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
+    query->SetQueryFreq(1000);  // the per-second limit out of the way
+    ASSERT_EQ(0, query->AddOneToFlow()) << "the first query, with none outstanding";
+    unsigned int sequence = 0;
+    int unlimited = 0;
+    for (const TQueryKind& kind : kinds) {
+        SCOPED_TRACE(kind.operation + " answered by " + kind.answer);
+        const bool limited = kind.flow == "query";
+        unlimited += limited ? 0 : 1;
+        std::ostringstream tid;
+        tid << kind.answer << " (TID 0x" << std::hex << kind.answerTid << ")";
+        EXPECT_EQ(-2, query->AddOneToFlow()) << "a query while one is outstanding";
+        Answer(kind.answerTid, ++sequence, 'C');
+        EXPECT_EQ(-2, query->AddOneToFlow())
+            << "a query after a package of " << tid.str()
+            << " that is not the last of its answer (chain 'C'): the outstanding one stays";
+        Answer(kind.answerTid, ++sequence, 'L');
+        if (limited) {
+            EXPECT_EQ(0, query->AddOneToFlow())
+                << "a query after the last package of " << tid.str()
+                << " (chain 'L'): the outstanding query it answers is freed";
+        } else {
+            EXPECT_EQ(-2, query->AddOneToFlow())
+                << "a query after the last package of " << tid.str()
+                << ", the answer of a query sent without flow control: the outstanding one stays";
+        }
+    }
+    EXPECT_EQ(2, unlimited) << "the query operations sent without flow control";
 }
 
 // Release without Init ends everything creation made: no thread and no descriptor is left,

@@ -80,20 +80,38 @@ TEST_F(PTOPUdpClientChannelTest, EachWriteIsOneDatagramToThePeer)
     EXPECT_STREQ("", channel->GetRemoteName());
 }
 
+// A sender that is not the peer: the peer's address with another port, or the peer's port on
+// another address of the loopback network.
+struct TStranger
+{
+    const char* name;
+    const char* ip;
+    bool peersPort;  // sends from the peer's port; else from a port of its own
+};
+const TStranger kStrangers[] = {
+    {"another port of the peer's address", "127.0.0.1", false},
+    {"the peer's port on another address", "127.0.0.2", true},
+};
+
+// Each stranger's datagram is taken and dropped, and the peer's next one read.
 TEST_F(PTOPUdpClientChannelTest, StrangersDatagramIsDroppedAndThePeersNextOneRead)
 {
     ASSERT_NO_FATAL_FAILURE(Introduce());
-    CUdpPeer stranger;
-    ASSERT_TRUE(stranger.Bound());
-    ASSERT_TRUE(stranger.SendTo(peer.LastSenderPort(), "zz"));
-    ASSERT_TRUE(peer.Reply("xyz1"));
-    char buffer[64];
-    int read = -1;
-    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
-    EXPECT_EQ(0, read);
-    ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
-    ASSERT_EQ(4, read);
-    EXPECT_EQ("xyz1", std::string(buffer, 4));
+    for (const TStranger& row : kStrangers) {
+        SCOPED_TRACE(row.name);
+        CUdpPeer stranger(row.ip, row.peersPort ? peer.Port() : 0);
+        ASSERT_TRUE(stranger.Bound());
+        ASSERT_TRUE(stranger.SendTo(peer.LastSenderPort(), "zz"));
+        ASSERT_TRUE(peer.Reply("xyz1"));
+        char buffer[64];
+        int read = -1;
+        ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+        EXPECT_EQ(0, read) << "the channel read the datagram \"zz\" of " << row.name
+                           << ", which is not its peer 127.0.0.1:" << peer.Port();
+        ASSERT_NO_FATAL_FAILURE(ReadWhenReady(channel.get(), buffer, sizeof(buffer), &read));
+        ASSERT_EQ(4, read) << "the peer's datagram \"xyz1\", sent after the stranger's";
+        EXPECT_EQ("xyz1", std::string(buffer, 4));
+    }
 }
 
 TEST_F(PTOPUdpClientChannelTest, DatagramLongerThanTheBufferIsDroppedWhole)
@@ -248,11 +266,13 @@ TEST_F(PTOPUdpServerTest, NewSenderGetsOneChannelThatReadsItsDatagram)
               out);
 }
 
+// A channel leaves the datagram of every sender but its peer for the server, which gives that
+// sender a channel of its own: another port of the peer's address, and the peer's port on
+// another address.
 TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
 {
-    CUdpPeer first, second;
+    CUdpPeer first;
     ASSERT_TRUE(first.Bound());
-    ASSERT_TRUE(second.Bound());
     ASSERT_TRUE(first.SendTo(port, "a"));
     // Each channel made or removed prints a line: captured, and nothing asserted meanwhile.
     CConsoleCapture quiet;
@@ -263,18 +283,28 @@ TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
     ASSERT_TRUE(firstChannel);
     char buffer[16];
     ASSERT_EQ(1, firstChannel->Read(sizeof(buffer), buffer));
-    ASSERT_TRUE(second.SendTo(port, "bb"));
-    ASSERT_TRUE(WaitReadable(server->GetId()))
-        << "the second sender's datagram never reached the server";
-    EXPECT_EQ(0, firstChannel->Read(sizeof(buffer), buffer));
+    for (const TStranger& row : kStrangers) {
+        SCOPED_TRACE(row.name);
+        CUdpPeer second(row.ip, row.peersPort ? first.Port() : 0);
+        ASSERT_TRUE(second.Bound());
+        ASSERT_TRUE(second.SendTo(port, "bb"));
+        ASSERT_TRUE(WaitReadable(server->GetId()))
+            << "the second sender's datagram never reached the server";
+        EXPECT_EQ(0, firstChannel->Read(sizeof(buffer), buffer))
+            << "the first sender's channel read the datagram \"bb\" of " << row.name
+            << ", which is not its peer 127.0.0.1:" << first.Port();
+        quiet.Start();
+        std::unique_ptr<CChannel> secondChannel(server->Accept(0));
+        quiet.Take();
+        ASSERT_TRUE(secondChannel) << "no channel of its own for " << row.name;
+        ASSERT_EQ(2, secondChannel->Read(sizeof(buffer), buffer))
+            << "the datagram \"bb\" of " << row.name << " through its own channel";
+        EXPECT_EQ("bb", std::string(buffer, 2));
+        quiet.Start();
+        secondChannel.reset();
+        quiet.Take();
+    }
     quiet.Start();
-    std::unique_ptr<CChannel> secondChannel(server->Accept(0));
-    quiet.Take();
-    ASSERT_TRUE(secondChannel);
-    ASSERT_EQ(2, secondChannel->Read(sizeof(buffer), buffer));
-    EXPECT_EQ("bb", std::string(buffer, 2));
-    quiet.Start();
-    secondChannel.reset();
     firstChannel.reset();
 }
 

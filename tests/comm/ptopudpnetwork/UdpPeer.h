@@ -1,5 +1,5 @@
-// CUdpPeer: a plain datagram socket on 127.0.0.1 (port chosen by the system) that
-// tests use as the far end of a datagram channel, and a way to break a channel's socket.
+// CUdpPeer: a plain datagram socket on 127.0.0.1 (port chosen by the system), or on the
+// loopback address and port given, that tests use as the far end of a datagram channel, and a way to break a channel's socket.
 // A socket that cannot be made or bound leaves the peer unbound (port 0, it receives
 // nothing): whoever makes a peer asserts Bound() at once (ASSERT_TRUE(peer.Bound()), a
 // fixture in its SetUp), which fails naming the address and errno's text, so the test stops
@@ -51,14 +51,17 @@ inline bool PollReadable(int fd, int timeoutMs)
 class CUdpPeer
 {
 public:
-    CUdpPeer()
+    // On 127.0.0.1, a port the system picks.
+    CUdpPeer() : CUdpPeer("127.0.0.1", 0) {}
+    // On ip, another address of the loopback network (127.0.0.2, ...) as well, and port (0:
+    // the system's choice).
+    CUdpPeer(const char* ip, int port)
     {
-        const int port = 0;  // the system's choice
         sockaddr_in local;
         memset(&local, 0, sizeof(local));
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        local.sin_port = htons(port);
+        inet_pton(AF_INET, ip, &local.sin_addr);
+        local.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t length = sizeof(local);
         const char* failed = nullptr;
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -70,7 +73,7 @@ public:
             failed = "getsockname";
         }
         if (failed != nullptr) {
-            m_failure = std::string("the peer's datagram socket on 127.0.0.1 port ") +
+            m_failure = std::string("the peer's datagram socket on ") + ip + " port " +
                         std::to_string(port) + (port == 0 ? " (any free port)" : "") + ": " +
                         failed + " failed: " + strerror(errno);
             return;
