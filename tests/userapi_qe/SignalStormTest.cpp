@@ -81,8 +81,8 @@ public:
     }
     void OnRtnOrder(CVemraFtdcOrderField* p) override
     {
-        Line("OnRtnOrder", std::string("OrderRef=") + p->OrderRef + " OrderSysID=" +
-                               p->OrderSysID + " Status=" + p->OrderStatus);
+        Line("OnRtnOrder", std::string("OrderRef=") + p->OrderRef + " OrderSysID=" + p->OrderSysID +
+                               " Status=" + p->OrderStatus);
     }
     void OnRtnTrade(CVemraFtdcTradeField* p) override
     {
@@ -90,14 +90,14 @@ public:
     }
     void OnRtnInstrumentStatus(CVemraFtdcInstrumentStatusField* p) override
     {
-        Line("OnRtnInstrumentStatus", std::string(p->InstrumentID) + " segment " +
-                                          std::to_string(p->TradingSegmentSN));
+        Line("OnRtnInstrumentStatus",
+             std::string(p->InstrumentID) + " segment " + std::to_string(p->TradingSegmentSN));
     }
     void OnRspQryOrder(CVemraFtdcOrderField* p, CVemraFtdcRspInfoField* info, int id,
                        bool last) override
     {
-        Line("OnRspQryOrder", Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") +
-                                  (last ? " last" : ""));
+        Line("OnRspQryOrder",
+             Info(info, id) + " OrderSysID=" + (p ? p->OrderSysID : "-") + (last ? " last" : ""));
     }
     void OnRspUserLogout(CVemraFtdcUserLogoutField*, CVemraFtdcRspInfoField* info, int id,
                          bool) override
@@ -164,14 +164,10 @@ void PrintTo(const TRoad& road, std::ostream* out)
 }
 
 const TRoad kRoads[] = {
-    {"TradeDirect", TRADE, DIRECT},
-    {"TradeConnectHeld", TRADE, HELD},
-    {"TradeSocks5", TRADE, SOCKS5},
-    {"TradeSocks4", TRADE, SOCKS4},
-    {"TradeNameServer", TRADE, NAME_SERVER},
-    {"MarketDataFront", MARKET_FRONT, DIRECT},
-    {"MarketDataUdp", MARKET_UDP, DIRECT},
-    {"MarketDataGroup", MARKET_GROUP, DIRECT},
+    {"TradeDirect", TRADE, DIRECT},          {"TradeConnectHeld", TRADE, HELD},
+    {"TradeSocks5", TRADE, SOCKS5},          {"TradeSocks4", TRADE, SOCKS4},
+    {"TradeNameServer", TRADE, NAME_SERVER}, {"MarketDataFront", MARKET_FRONT, DIRECT},
+    {"MarketDataUdp", MARKET_UDP, DIRECT},   {"MarketDataGroup", MARKET_GROUP, DIRECT},
 };
 
 std::vector<std::string> Numbered(int count, const std::function<std::string(int)>& line)
@@ -227,9 +223,9 @@ protected:
             m_proxy.reset(new CProxyProcess());
             ASSERT_TRUE(way == SOCKS5 ? m_proxy->StartMicrosocks() : m_proxy->StartDante())
                 << "the proxy did not start: " << m_proxy->Failure();
-            front = std::string(way == SOCKS5 ? "socks5" : "socks4") + "://127.0.0.1:" +
-                    std::to_string(m_door->Port()) + "/127.0.0.1:" +
-                    std::to_string(m_proxy->GetPort());
+            front = std::string(way == SOCKS5 ? "socks5" : "socks4") +
+                    "://127.0.0.1:" + std::to_string(m_door->Port()) +
+                    "/127.0.0.1:" + std::to_string(m_proxy->GetPort());
         }
         if (way == NAME_SERVER) {
             // The reply names the front: group type 1 (tcp), one entry, 127.0.0.1 and the
@@ -304,7 +300,8 @@ protected:
         CVemraFtdcQryOrderField query = {};
         SetText(query.BrokerID, "9999");
         ASSERT_EQ(0, api->ReqQryOrder(&query, 200)) << "the order query was not sent";
-        ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder", kOrders)) << "the order query's answer; the callbacks:" << m_spi.Told();
+        ASSERT_TRUE(m_spi.WaitFor("OnRspQryOrder", kOrders))
+            << "the order query's answer; the callbacks:" << m_spi.Told();
         CVemraFtdcUserLogoutField logout = {};
         SetText(logout.BrokerID, "9999");
         SetText(logout.UserID, "demo01");
@@ -339,9 +336,9 @@ protected:
                            }),
                   m_spi.Texts("OnRtnTrade"))
             << "each order's trade return once, in order";
-        EXPECT_EQ(Numbered(kPublicReturns,
-                           [](int i) { return "ag2412 segment " + std::to_string(i); }),
-                  m_spi.Texts("OnRtnInstrumentStatus"))
+        EXPECT_EQ(
+            Numbered(kPublicReturns, [](int i) { return "ag2412 segment " + std::to_string(i); }),
+            m_spi.Texts("OnRtnInstrumentStatus"))
             << "each public return once, in the public topic's order";
         EXPECT_EQ(Numbered(kOrders,
                            [](int i) {
@@ -430,8 +427,8 @@ protected:
             << "the front could not announce the group";
         in_addr loopback;
         loopback.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(0, setsockopt(m_group->Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback,
-                                sizeof(loopback)))
+        ASSERT_EQ(
+            0, setsockopt(m_group->Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)))
             << "IP_MULTICAST_IF 127.0.0.1 on the source: " << strerror(errno);
         unsigned char on = 1;
         ASSERT_EQ(0, setsockopt(m_group->Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)))
@@ -494,9 +491,11 @@ TEST_P(SignalStorm, NothingFailsIsLostOrRepeatedOnTheRoad)
         api->Init();
         if (m_door != nullptr) {
             ASSERT_TRUE(m_door->OpenOncePending())
-                << "the connect through the held door never came";
+                << "the connect through the held door never stayed pending; standard error: "
+                << standardError.Take();
         }
-        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected")) << "the object never connected";
+        ASSERT_TRUE(m_spi.WaitFor("OnFrontConnected"))
+            << "the object never connected; standard error: " << standardError.Take();
         if (road.kind == TRADE) {
             ASSERT_NO_FATAL_FAILURE(Trade(api));
         } else {

@@ -32,6 +32,7 @@
 #include "comm/sslnetwork/SslClient.h"
 #include "comm/sslnetwork/SslNetworkFactory.h"
 #include "comm/tcpnetwork/TcpClient.h"
+#include "support/HeldDoor.h"
 #include "support/LoopbackTcp.h"
 #include "support/SignalStorm.h"
 #include "support/SslClientTestAccess.h"
@@ -499,9 +500,10 @@ TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)
 }
 
 // Signals sent again and again to every thread (the handler the user API installs as an
-// object is made in place) while the client connects, waits for the server's late answers
-// in its handshake, writes and reads: every wait interrupted resumes, so the handshake
-// succeeds and the echo comes back whole.
+// object is made in place) while the client connects (through a held door: its connect
+// stays pending for about a second), waits for the server's late answers in its handshake,
+// writes and reads: every wait interrupted resumes, so the connect and the handshake
+// succeed and the echo comes back whole.
 TEST(SslTest, SignalsInterruptingEveryWaitFailNothing)
 {
     {
@@ -519,11 +521,25 @@ TEST(SslTest, SignalsInterruptingEveryWaitFailNothing)
     ASSERT_TRUE(storm.Start())
         << "SIGUSR1 has no handler once a user API object was made: the storm would end the "
            "process";
+    CHeldDoor door(server.GetPort());
     std::string failure;
-    TChannelHolder channel = Connect(factory, Location("127.0.0.1", server.GetPort()), &failure);
+    TChannelHolder channel;
+    {
+        // The client connects on a thread of the test's; joined however the scope is left.
+        std::thread client(
+            [&] { channel = Connect(factory, Location("127.0.0.1", door.Port()), &failure); });
+        struct CJoin
+        {
+            std::thread& thread;
+            ~CJoin() { thread.join(); }
+        } join{client};
+        EXPECT_TRUE(door.OpenOncePending()) << "the client's connect never stayed pending";
+    }
     ASSERT_NE(nullptr, channel)
-        << "the handshake should resume its waits after each signal and succeed, but failed: "
+        << "the connect and the handshake should resume their waits after each signal and "
+           "succeed, but failed: "
         << failure;
+    EXPECT_EQ(1, door.Relayed()) << "one connection came through the held door";
     char ping[] = "ping";
     int written = 0;
     ASSERT_TRUE(WaitFor("the client's write", [&] {
