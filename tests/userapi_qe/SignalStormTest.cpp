@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -508,11 +509,22 @@ TEST_P(SignalStorm, NothingFailsIsLostOrRepeatedOnTheRoad)
             }
         }
         EXPECT_FALSE(libraryThreads.empty()) << "no thread of the object was listed";
-        for (const auto& thread : libraryThreads) {
-            EXPECT_TRUE(storm.Reached(static_cast<pid_t>(std::stoi(thread.first))))
-                << "the storm never reached thread " << thread.first << " (" << thread.second
-                << ")";
-        }
+        // A thread started just now is reached by the storm's next round; one that has
+        // ended since the list is left out.
+        std::string missed;
+        EXPECT_TRUE(
+            WaitFor("the storm to reach every thread listed",
+                    [&] {
+                        missed.clear();
+                        for (const auto& thread : libraryThreads) {
+                            if (!storm.Reached(static_cast<pid_t>(std::stoi(thread.first))) &&
+                                access(("/proc/self/task/" + thread.first).c_str(), F_OK) == 0) {
+                                missed += " " + thread.first + " (" + thread.second + ")";
+                            }
+                        }
+                        return missed.empty();
+                    }))
+            << "the storm never reached the threads" << missed;
         release.ReleaseNow();
         storm.Stop();
         EXPECT_GT(storm.Sent(), 0) << "the storm sent no signal";
