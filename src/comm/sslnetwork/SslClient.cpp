@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -22,6 +23,23 @@ bool IsAddressText(const char* host)
 {
     unsigned char address[sizeof(struct in6_addr)];
     return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+// One of the handshake's waits: until the socket is ready for events or timeoutMs have
+// passed. A signal that interrupts it does not end it (nor spend a try): the rest is waited.
+void WaitHandshakeStep(int socket, short events, int timeoutMs)
+{
+    const int64_t deadline = SocketClockMs() + timeoutMs;
+    for (;;) {
+        struct pollfd wait;
+        wait.fd = socket;
+        wait.events = events;
+        wait.revents = 0;
+        const int64_t left = deadline - SocketClockMs();
+        if (poll(&wait, 1, left > 0 ? static_cast<int>(left) : 0) >= 0 || errno != EINTR) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -105,20 +123,18 @@ CChannel* CSslClient::CreateChannel(int socket)
             connected = true;
             break;
         }
-        struct pollfd wait;
-        wait.fd = socket;
-        wait.revents = 0;
+        short events = 0;
         switch (SSL_get_error(connection, result)) {
         case SSL_ERROR_WANT_READ:
-            wait.events = POLLIN;
+            events = POLLIN;
             break;
         case SSL_ERROR_WANT_WRITE:
-            wait.events = POLLOUT;
+            events = POLLOUT;
             break;
         default:
             return Fail("Can not connect to SSL server", connection, socket);
         }
-        poll(&wait, 1, GetHandshakeWaitMs());
+        WaitHandshakeStep(socket, events, GetHandshakeWaitMs());
     }
     if (!connected) {
         return Fail("Connect to SSL server timeout", connection, socket);

@@ -25,6 +25,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "VemraFtdcUserApi.h"
 #include "comm/network/Channel.h"
 #include "comm/network/ClientBase.h"
 #include "comm/network/ServiceName.h"
@@ -32,8 +33,11 @@
 #include "comm/sslnetwork/SslNetworkFactory.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "support/ChannelHolder.h"
+#include "support/HeldDoor.h"
 #include "support/LoopbackTcp.h"
+#include "support/SignalStorm.h"
 #include "support/SslClientTestAccess.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -102,11 +106,16 @@ std::string ReadEnd(SSL* connection, int result)
            ErrorsNow() + ")";
 }
 
+// How long a late server lets the client wait for the answer to its first handshake
+// message: long enough for many signals of a storm to come during the client's wait.
+const int kLateHandshakeMs = 300;
+
 enum TServerMode
 {
     SERVER_TLS_ECHO,   // handshake, echo what arrives until the connection ends
     SERVER_TLS_RESET,  // handshake, then close the socket at once
     SERVER_TLS_HOLD,   // handshake, then read nothing until the server's end
+    SERVER_TLS_LATE,   // as SERVER_TLS_ECHO, its handshake begun kLateHandshakeMs after the accept
     SERVER_CLOSE,      // plain TCP: accept and close at once
     SERVER_SILENT      // never accepts: the handshake gets no answer
 };
@@ -155,10 +164,13 @@ private:
     {
         // Its writes (an alert to a client that has gone, after the destructor's shutdown)
         // fail with EPIPE instead of raising SIGPIPE in the process: the signal is blocked on
-        // this thread, and one pending on it goes with it.
+        // this thread, and one pending on it goes with it. SIGUSR1, which a test may send to
+        // every thread, is blocked too: the server stands for a peer in another process, and
+        // its reads, bounded by a receive timeout, would end at the first one.
         sigset_t pipe;
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
+        sigaddset(&pipe, SIGUSR1);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const auto end = WaitEnd();
         struct pollfd pending = {m_nListen, POLLIN, 0};
@@ -183,14 +195,18 @@ private:
         const int leftMs = std::max(TestTimeLeftMs(), 1);  // 0 would mean no bound
         struct timeval bound = {leftMs / 1000, (leftMs % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        if (m_nMode == SERVER_TLS_LATE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLateHandshakeMs));
+        }
         if (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_RESET ||
-            m_nMode == SERVER_TLS_HOLD) {
+            m_nMode == SERVER_TLS_HOLD || m_nMode == SERVER_TLS_LATE) {
             SSL_CTX* context = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(context, m_pIdentity->certificate);
             SSL_CTX_use_PrivateKey(context, m_pIdentity->key);
             SSL* connection = SSL_new(context);
             SSL_set_fd(connection, fd);
-            if (SSL_accept(connection) == 1 && m_nMode == SERVER_TLS_ECHO) {
+            if (SSL_accept(connection) == 1 &&
+                (m_nMode == SERVER_TLS_ECHO || m_nMode == SERVER_TLS_LATE)) {
                 Echo(connection);  // its failure ends only the echo: the cleanup follows
             }
             while (m_nMode == SERVER_TLS_HOLD && !m_bStop &&
@@ -471,4 +487,65 @@ TEST(SslTest, HandshakeOnAGivenSocketClosesItWhenItFails)
     errno = 0;
     EXPECT_EQ(-1, fcntl(fd, F_GETFD));
     EXPECT_EQ(EBADF, errno);
+}
+
+// Signals sent again and again to every thread (the handler the user API installs as an
+// object is made in place) while the client connects (through a held door: its connect
+// stays pending for about a second), waits for the server's late answers in its handshake,
+// writes and reads: every wait interrupted resumes, so the connect and the handshake
+// succeed and the echo comes back whole.
+TEST(SslTest, SignalsInterruptingEveryWaitFailNothing)
+{
+    {
+        const std::string prefix = MakeTempDir("vemra_ssl_signal_");
+        ASSERT_FALSE(prefix.empty()) << "no temporary directory for the user API's files";
+        CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), false, false);
+        api->Release();
+        RemoveTempDir(prefix);
+    }
+    CTestIdentity identity("IP:127.0.0.1");
+    CTestServer server(SERVER_TLS_LATE, &identity);
+    CSslNetworkFactory factory;
+    ASSERT_TRUE(factory.AddTrustAnchor(identity.certificate));
+    CSignalStorm storm;
+    ASSERT_TRUE(storm.Start())
+        << "SIGUSR1 has no handler once a user API object was made: the storm would end the "
+           "process";
+    CHeldDoor door(server.GetPort());
+    std::string failure;
+    TChannelHolder channel;
+    {
+        // The client connects on a thread of the test's; joined however the scope is left.
+        std::thread client(
+            [&] { channel = Connect(factory, Location("127.0.0.1", door.Port()), &failure); });
+        struct CJoin
+        {
+            std::thread& thread;
+            ~CJoin() { thread.join(); }
+        } join{client};
+        EXPECT_TRUE(door.OpenOncePending()) << "the client's connect never stayed pending";
+    }
+    ASSERT_NE(nullptr, channel)
+        << "the connect and the handshake should resume their waits after each signal and "
+           "succeed, but failed: "
+        << failure;
+    EXPECT_EQ(1, door.Relayed()) << "one connection came through the held door";
+    char ping[] = "ping";
+    int written = 0;
+    ASSERT_TRUE(WaitFor("the client's write", [&] {
+        const int n = channel->Write(4 - written, ping + written);
+        written += n > 0 ? n : 0;
+        return n < 0 || written == 4;
+    }));
+    ASSERT_EQ(4, written) << "the client's write failed: " << ErrorsNow();
+    EXPECT_EQ("ping", ReadSome(channel.get(), 4)) << "the echo did not come back whole";
+    channel.reset();
+    std::string end;
+    ASSERT_TRUE(WaitFor([&] { return !(end = server.GetEnd()).empty(); }))
+        << "the server never saw the connection end";
+    EXPECT_TRUE(end == kCloseNotify) << "the connection should end with close_notify, but the "
+                                        "server saw "
+                                     << end;
+    storm.Stop();
+    EXPECT_GT(storm.Sent(), 0) << "the storm sent no signal";
 }
