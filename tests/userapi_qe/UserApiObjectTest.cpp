@@ -116,18 +116,34 @@ TEST_F(UserApiObjectTest, NothingWithoutSession)
     EXPECT_STREQ("keep", mac);
 }
 
+// The UDP front is "udpp" and the front address from its first ':' on, in a room of 72 bytes
+// with its terminator: "tcp://" and a host of 62 bytes and ":1" give a form of 71 bytes, which
+// fits exactly; a host one byte longer, or an address without ':', gives none.
 TEST_F(UserApiObjectTest, UdpFrontAddressIsBounded)
 {
-    Make(true);
-    char front[] = "tcp://127.0.0.1:17001";
-    m_api->RegisterFront(front);
-    EXPECT_STREQ("udpp://127.0.0.1:17001", m_api->GetUdpFrontAddress());
-    std::string longFront = "tcp://" + std::string(70, 'h') + ":1";
-    m_api->RegisterFront(&longFront[0]);
-    EXPECT_STREQ("", m_api->GetUdpFrontAddress());
-    char noColon[] = "nothing";
-    m_api->RegisterFront(noColon);
-    EXPECT_STREQ("", m_api->GetUdpFrontAddress());
+    struct Row
+    {
+        std::string front;
+        std::string udp;
+    };
+    const Row rows[] = {
+        {"tcp://127.0.0.1:17001", "udpp://127.0.0.1:17001"},
+        {"tcp://" + std::string(62, 'h') + ":1", "udpp://" + std::string(62, 'h') + ":1"},
+        {"tcp://" + std::string(63, 'h') + ":1", ""},
+        {"tcp://" + std::string(70, 'h') + ":1", ""},
+        {"nothing", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("front " + row.front + " (" + std::to_string(row.front.size()) + " bytes)");
+        Make(true);
+        std::string front = row.front;
+        m_api->RegisterFront(&front[0]);
+        EXPECT_EQ(row.udp, std::string(m_api->GetUdpFrontAddress()))
+            << "the UDP front: \"udpp\" and the address from its ':' when that fits in 72 bytes "
+               "with the terminator, else none";
+        m_api->Release();
+        m_api = nullptr;
+    }
 }
 
 TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront)
