@@ -52,11 +52,11 @@ void StoreFull(CVemraFtdcUserApiImplBase* api, const char* instrument)
 void StoreIncremental(CVemraFtdcUserApiImplBase* api, const char* instrument)
 {
     TTestPackage package = MakeTestPackage(0xF103);
-    AddTestField<CFTDMarketDataUpdateTimeField>(
-        package.get(), [&](CFTDMarketDataUpdateTimeField& f) {
-            strcpy(f.InstrumentID, instrument);
-            strcpy(f.UpdateTime, "09:29:59");
-        });
+    AddTestField<CFTDMarketDataUpdateTimeField>(package.get(),
+                                                [&](CFTDMarketDataUpdateTimeField& f) {
+                                                    strcpy(f.InstrumentID, instrument);
+                                                    strcpy(f.UpdateTime, "09:29:59");
+                                                });
     const TDepthLevels& l = kStoredLevels;
     AddTestField<CFTDMarketDataBid23Field>(package.get(), [&](CFTDMarketDataBid23Field& f) {
         f.BidPrice2 = l[0].bidPrice;
@@ -103,8 +103,7 @@ class DepthStoreThreads : public CBothFeedModes
 TEST_P(DepthStoreThreads, StoreWrittenOnAnotherThreadCompletesTheFeedsRecordsWhole)
 {
     for (const TStoreWrite& write : kStoreWrites) {
-        SCOPED_TRACE(std::string("the store written on an application thread with ") +
-                     write.name);
+        SCOPED_TRACE(std::string("the store written on an application thread with ") + write.name);
         CReceiverRecordingSpi spi;
         CLoopbackFeed feed(GetParam());
         ASSERT_TRUE(feed.Ready());
