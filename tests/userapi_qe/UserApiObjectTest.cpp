@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
+#include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
 #include "support/ThreadsLeft.h"
@@ -234,6 +236,45 @@ TEST_F(UserApiObjectTest, PerSecondLimitCountsSystemSeconds)
     EXPECT_EQ(0, query->AddOneToFlow());
     Answer(0x8001, 3, 'L');
     EXPECT_EQ(-3, query->AddOneToFlow());
+}
+
+// A query let in on an application thread while the API thread frees the outstanding query's
+// slot (its answer's last package, or a new session): one query is outstanding at a
+// time, so of the application thread's query and the next one after the slot is freed,
+// exactly one passes. The test's thread stands in for the API thread; the application
+// thread does nothing but its one call and is joined only after the slot is freed, so
+// nothing but the subscriber's lock orders the two: under the thread sanitizer a query
+// slot reached without it is reported.
+TEST_F(UserApiObjectTest, QueryOfAnApplicationThreadMeetsTheFreedSlotWhole)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> free;
+    };
+    const Row rows[] = {
+        {"the answer's last package", [this] { Answer(0x8001, 1, 'L'); }},
+        {"a new session", [this] { m_api->GetSubscriber(TSS_QUERY)->CleanControl(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("the slot freed by ") + row.name);
+        Make();
+        CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
+        query->SetQueryFreq(100);
+        ASSERT_EQ(0, query->AddOneToFlow()) << "the first query is to pass";
+        int onApplication = 1;
+        {
+            CJoiningThreads application;
+            application.Start([&] { onApplication = query->AddOneToFlow(); });
+            row.free();
+        }
+        const int next = query->AddOneToFlow();
+        EXPECT_TRUE((onApplication == 0 && next == -2) || (onApplication == -2 && next == 0))
+            << "the application thread's query gave " << onApplication << " and the next " << next
+            << ": exactly one is to pass (0), the other to wait for it (-2)";
+        m_api->Release();
+        m_api = nullptr;
+    }
 }
 
 TEST_F(UserApiObjectTest, OnlyTheLastPackageOfAQueryAnswerReleasesIt)
