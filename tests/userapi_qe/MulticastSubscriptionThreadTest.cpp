@@ -7,6 +7,9 @@
 // a table reached without the lock is reported.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,10 +17,13 @@
 #include <vector>
 
 #include "support/JoiningThreads.h"
+#include "support/ThreadState.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/WaitFor.h"
 #include "userapi_qe/LoopbackFeed.h"
 #include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
@@ -182,6 +188,59 @@ TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole
             << "the digits of the records delivered of round " << unsubscribed
             << ", the first in which 1 no longer passed: 1 and 3 were unsubscribed in one call";
     }
+}
+
+// The group lost after an application thread's call: the receiver's thread drops every
+// subscription (the application subscribes again once the front announces the group anew),
+// the call's whole list with them. The test learns that the application thread has ended
+// from the kernel alone (its id passed without ordering, its task gone), so nothing but the
+// subscriptions' lock orders the call before the drop: under the thread sanitizer a drop
+// that reaches the tables without it is reported.
+TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGroup)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    CMulticastMDUserApiImplBase* receiver =
+        CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+    ASSERT_NE(nullptr, receiver) << "the multicast mode made no multicast receiver";
+    CJoiningThreads application;
+    CRounds rounds(feed, spi);
+
+    std::atomic<pid_t> applicationId{0};
+    application.Start([&] {
+        ByInstrument<&TApi::SubscribeMarketData>(api, "123");
+        applicationId.store(CurrentThreadId(), std::memory_order_relaxed);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t id = applicationId.load(std::memory_order_relaxed);
+        return id != 0 && access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) != 0;
+    })) << "the application thread's subscription call never ended";
+    receiver->NotifyGroupStatus(nullptr, nullptr);
+    ASSERT_TRUE(feed.Rejoin());
+    application.JoinAll();
+
+    // Rounds of 1, 2, 3 and 9 go out, 9 subscribed now, until 9 has passed: none of 1, 2
+    // and 3 passed with it.
+    ByInstrument<&TApi::SubscribeMarketData>(api, "9");
+    bool sent = true;
+    int passed = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("1239");
+        rounds.Take();
+        passed = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '9'); });
+        return !sent || passed != 0;
+    })) << "9, subscribed once the group was joined again, never passed the filter in "
+        << rounds.Last() << " rounds sent";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    EXPECT_EQ("9", rounds.Delivered(passed))
+        << "the digits of the records delivered of round " << passed
+        << ": 1, 2 and 3 were subscribed in a call that ended before the group was lost, "
+           "which drops every subscription";
 }
 
 }  // namespace
