@@ -15,6 +15,7 @@
 
 #include "VemraFtdcTraderApi.h"
 #include "ftdfield/FTDFields.h"
+#include "support/BodyPlace.h"
 #include "support/SetText.h"
 #include "support/WaitFor.h"
 #include "traderapi_qe/TraderLibraryTest.h"
@@ -212,23 +213,9 @@ TEST_F(TraderLoginBound, SystemInformationGoesOutBoundedByItsRecordWhateverItsLe
         body.insert(body.end(), buffer.begin(), buffer.begin() + row.length);
         body.insert(body.end(), 273 - static_cast<size_t>(row.length), 0);
         body.insert(body.end(), 246, 0);
-        ASSERT_EQ(4u + 550u, body.size());
-        const TFrontBytes& got = records[row.user];
-        ASSERT_EQ(body.size(), got.size()) << "the body of the terminal record package";
-        const char* member = nullptr;
-        for (size_t i = 0; i < body.size() && member == nullptr; i++) {
-            if (body[i] != got[i]) {
-                const size_t at = i < 4 ? 0 : i - 4;
-                member = i < 4      ? "the field head"
-                         : at < 11  ? "BrokerID"
-                         : at < 27  ? "UserID"
-                         : at < 31  ? "ClientSystemInfoLen"
-                         : at < 304 ? "ClientSystemInfo"
-                                    : "a member after ClientSystemInfo";
-                ADD_FAILURE() << member << " differs at body byte " << i << ": "
-                              << static_cast<int>(got[i]) << " where " << static_cast<int>(body[i])
-                              << " belongs";
-            }
-        }
+        ASSERT_EQ(4u + 550u, body.size()) << "the hand-made body: a field head and 550 bytes";
+        EXPECT_TRUE(SameBody(body, records[row.user]))
+            << "the body of the terminal record package: the login's names, the caller's length "
+               "and the first bytes of the caller's it allows, zero in every other member";
     }
 }

@@ -14,10 +14,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TraderBuildSettings.h"
+#include "ftdfield/FTDFields.h"
+#include "support/BodyPlace.h"
 #include "support/ThreadState.h"
+#include "support/UserApiFront.h"
 #include "support/WaitFor.h"
 #include "traderapi_qe/CollectedDataKey.h"
 #include "traderapi_qe/FtdcTraderApiImpl.h"
@@ -437,21 +441,6 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>('a' + i % 26);
     }
-    // The members after ClientSystemInfo, which the caller's bytes must never reach.
-    struct Member
-    {
-        const char* name;
-        size_t offset;
-        size_t size;
-    };
-    typedef CVemraFtdcUserSystemInfoField R;
-    const Member after[] = {
-        {"OldClientPublicIP", offsetof(R, OldClientPublicIP), sizeof(R::OldClientPublicIP)},
-        {"ClientIPPort", offsetof(R, ClientIPPort), sizeof(R::ClientIPPort)},
-        {"ClientLoginTime", offsetof(R, ClientLoginTime), sizeof(R::ClientLoginTime)},
-        {"ClientAppID", offsetof(R, ClientAppID), sizeof(R::ClientAppID)},
-        {"ClientPublicIP", offsetof(R, ClientPublicIP), sizeof(R::ClientPublicIP)},
-        {"ClientLoginRemark", offsetof(R, ClientLoginRemark), sizeof(R::ClientLoginRemark)}};
     struct Row
     {
         int length;
@@ -476,26 +465,28 @@ TEST_F(TraderSystemInfo, LoginUnderTypeOneBuildsARecordFromItsBytes)
         EXPECT_EQ(
             0, m_impl->ReqUserLogin(&login, 21, row.length, row.pointer ? bytes.data() : nullptr));
         ASSERT_EQ((std::vector<int>{kLoginWithSystemInfo}), Slots());
-        const CVemraFtdcUserSystemInfoField& sent = m_calls[0].systemInfo;
-        EXPECT_STREQ("0123456789", sent.BrokerID);
-        EXPECT_STREQ("trader7", sent.UserID);
-        EXPECT_EQ(row.lengthSent, sent.ClientSystemInfoLen) << "ClientSystemInfoLen";
-        EXPECT_EQ(0, std::memcmp(sent.ClientSystemInfo, bytes.data(), row.copied))
-            << "ClientSystemInfo does not begin with the caller's first " << row.copied << " bytes";
-        for (size_t i = row.copied; i < sizeof(sent.ClientSystemInfo); ++i) {
-            ASSERT_EQ(0, sent.ClientSystemInfo[i])
-                << "ClientSystemInfo byte " << i << " holds a byte of the caller's past the "
-                << row.copied << " the length allows";
+        // The record in its stream form, by hand: field head (FID 0x4022, 550 = 0x0226),
+        // BrokerID[11], UserID[16], ClientSystemInfoLen (big-endian), ClientSystemInfo[273],
+        // then 246 zero bytes (OldClientPublicIP 16, ClientIPPort 4, ClientLoginTime 9,
+        // ClientAppID 33, ClientPublicIP 33, ClientLoginRemark 151).
+        TFrontBytes expected = {0x40, 0x22, 0x02, 0x26};
+        const std::pair<std::string, size_t> names[] = {{"0123456789", 11}, {"trader7", 16}};
+        for (const auto& name : names) {
+            expected.insert(expected.end(), name.first.begin(), name.first.end());
+            expected.insert(expected.end(), name.second - name.first.size(), 0);
         }
-        const unsigned char* record = reinterpret_cast<const unsigned char*>(&sent);
-        for (const Member& member : after) {
-            for (size_t i = 0; i < member.size; ++i) {
-                ASSERT_EQ(0, record[member.offset + i])
-                    << member.name << " (byte " << i << " of it), past the 273 bytes of "
-                    << "ClientSystemInfo, was written: the copy of the caller's system "
-                       "information ran past its member";
-            }
-        }
+        AppendBigEndian32(expected, static_cast<uint32_t>(row.lengthSent));
+        expected.insert(expected.end(), bytes.begin(),
+                        bytes.begin() + static_cast<long>(row.copied));
+        expected.insert(expected.end(), 273 - row.copied + 246, 0);
+        const CFieldDescribe& describe = CFTDUserSystemInfoField::m_Describe;
+        std::vector<char> stream(static_cast<size_t>(describe.GetStreamSize()));
+        describe.StructToStream(reinterpret_cast<const char*>(&m_calls[0].systemInfo),
+                                stream.data());
+        EXPECT_TRUE(SameBody(expected, EncodeField(describe.GetFieldID(),
+                                                   TFrontBytes(stream.begin(), stream.end()))))
+            << "the record the login submits: its names, the caller's length and the first "
+            << row.copied << " bytes of the caller's, zero in every other member";
         EXPECT_EQ(21, m_calls[0].requestId);
     }
 }

@@ -122,6 +122,10 @@ public:
         return m_mode == UDP_FEED ? StartUdp() : StartMulticast();
     }
 
+    // Multicast mode, after the receiver was told the group is lost: the group announced
+    // again and the feed running, as Start.
+    ::testing::AssertionResult Rejoin() { return StartMulticast(); }
+
     // One datagram of the feed to the receiver.
     bool Send(const std::string& record)
     {

@@ -409,6 +409,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, MulticastStranger, ::testing::ValuesIn(kStrang
                              return std::string(info.param.name);
                          });
 
+// The receive buffer holds 2,048 bytes: a datagram of exactly that is a record; one a byte
+// longer, or far longer, is dropped whole (cut at the buffer, the rest of its record would be
+// lost), and the feed goes on.
 TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
@@ -418,22 +421,56 @@ TEST_F(MulticastMDReceiver, DatagramLongerThanTheBufferIsDroppedWhole)
     ASSERT_TRUE(source.Ready());
     int port = source.Port();
     Announce(port);
-    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }));
-    CMarketDataReceiverTestAccess::IsChannelReadyForTest(m_receiver);
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; }))
+        << "the receiver never tried to join the announced group";
     char if1[] = "IF1";
     char* instruments[] = {if1};
     m_api->SubscribeMarketData(instruments, 1);
-    ASSERT_TRUE(source.Send("x"));
+    ASSERT_TRUE(source.Send("x")) << "the feed's first datagram could not be sent";
     ASSERT_TRUE(FeedReady(port));
-    // The update time runs past byte 2048: cut there, the rest of the record would be lost.
-    std::string record = Depth("IF1", "CFX", "1");
-    record.replace(record.find("09:30:00"), 8, "09:30:00" + std::string(2100, 'x'));
-    ASSERT_GT(record.size(), 2048u);
-    ASSERT_TRUE(source.Send(record));
-    ASSERT_TRUE(source.Send(Depth("IF1", "CFX", "2")));
-    ASSERT_TRUE(Delivered(1));
-    EXPECT_EQ(2.0, m_spi.Depth()[0].LastPrice);
-    EXPECT_EQ(1u, m_spi.Depth().size());
+    struct Row
+    {
+        size_t length;
+        bool delivered;
+    };
+    // Each row's record (last price 1, 2, 3), its update time padded to the length, then a
+    // record of last price 10 times that, which the feed delivers after it.
+    const Row rows[] = {{2048, true}, {2049, false}, {2200, false}};
+    size_t taken = 0;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE("a datagram of " + std::to_string(row.length) + " bytes");
+        const std::string last = std::to_string(i + 1);
+        std::string record = Depth("IF1", "CFX", last.c_str());
+        const size_t at = record.find("09:30:00") + 8;
+        record.insert(at, row.length - record.size(), 'x');
+        ASSERT_EQ(row.length, record.size()) << "the padded record";
+        ASSERT_TRUE(source.Send(record)) << "the padded record could not be sent";
+        const double after = (i + 1) * 10.0;
+        ASSERT_TRUE(source.Send(Depth("IF1", "CFX", std::to_string((i + 1) * 10).c_str())))
+            << "the record after it could not be sent";
+        // The records delivered since the last row, up to the one sent after the padded one.
+        std::vector<double> lasts;
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<CVemraFtdcDepthMarketDataField> depth = m_spi.Depth();
+            for (; taken < depth.size(); ++taken) {
+                lasts.push_back(depth[taken].LastPrice);
+                if (depth[taken].LastPrice == after) {
+                    ++taken;
+                    return true;
+                }
+            }
+            return false;
+        })) << "the record sent after the padded one never reached the application";
+        const std::vector<double> wanted =
+            row.delivered ? std::vector<double>{i + 1.0, after} : std::vector<double>{after};
+        EXPECT_EQ(wanted, lasts) << "the last prices delivered: the padded record's, " << i + 1
+                                 << ", "
+                                 << (row.delivered
+                                         ? "is to come (it fills the buffer exactly)"
+                                         : "is not to come (it is longer than the buffer)")
+                                 << ", then the next record's";
+    }
 }
 
 TEST_F(MulticastMDReceiver, NoJoinAfterTheFrontSessionIsLost)

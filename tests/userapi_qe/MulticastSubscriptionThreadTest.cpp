@@ -1,25 +1,35 @@
 // Subscriptions made on an application thread while the multicast receiver's thread filters
-// the group's records: the filter sees each call whole, never a part of its list, and the
-// tables the two threads share are reached only under their lock. Nothing else orders the
+// the group's records, by instrument and by exchange: the filter sees each call whole, never
+// a part of its list, and the tables the two threads share are reached only under their
+// lock. Nothing else orders the
 // application thread's calls before the receiver's reads here (the thread does nothing but
 // the call, and is joined only once the filter has shown it), so under the thread sanitizer
 // a table reached without the lock is reported.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/JoiningThreads.h"
+#include "support/ThreadState.h"
+#include "support/UserApiImplTestAccess.h"
 #include "support/WaitFor.h"
 #include "userapi_qe/LoopbackFeed.h"
 #include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
+#include "userapi_qe/MulticastMDUserApiImplBase.h"
 #include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 
-// The group's records: IF<digit>, numbered by round (LastPrice round * 10 + digit).
+// The group's records: IF<digit> of exchange CF<digit>, numbered by round (LastPrice
+// round * 10 + digit).
 class CRounds
 {
 public:
@@ -31,9 +41,11 @@ public:
         ++m_round;
         for (const char* digit = digits; *digit != '\0'; ++digit) {
             const std::string instrument = std::string("IF") + *digit;
+            const std::string exchange = std::string("CF") + *digit;
             const std::string last = std::to_string(m_round * 10 + (*digit - '0'));
             if (!m_feed.Send("`1^" + instrument + "^" + last +
-                             "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^20261213^~")) {
+                             "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^" + exchange +
+                             "^0^0^0^0^20261213^~")) {
                 return false;
             }
         }
@@ -76,7 +88,115 @@ bool Has(const std::string& digits, char digit)
     return digits.find(digit) != std::string::npos;
 }
 
+// The calls of a kind, each given the digits of its list: IF<digit> or CF<digit>.
+struct TCallKind
+{
+    const char* name;
+    void (*subscribe)(CVemraFtdcUserApiImplBase* api, const char* digits);
+    void (*unsubscribe)(CVemraFtdcUserApiImplBase* api, const char* digits);
+};
+
+template <int (CVemraFtdcUserApiImplBase::*call)(char**, int)>
+void ByInstrument(CVemraFtdcUserApiImplBase* api, const char* digits)
+{
+    std::vector<std::string> names;
+    for (const char* digit = digits; *digit != '\0'; ++digit) {
+        names.push_back(std::string("IF") + *digit);
+    }
+    std::vector<char*> list;
+    for (std::string& name : names) {
+        list.push_back(&name[0]);
+    }
+    (api->*call)(list.data(), static_cast<int>(list.size()));
+}
+
+template <int (CVemraFtdcUserApiImplBase::*call)(CVemraFtdcExchangeField*, int)>
+void ByExchange(CVemraFtdcUserApiImplBase* api, const char* digits)
+{
+    std::vector<CVemraFtdcExchangeField> list;
+    for (const char* digit = digits; *digit != '\0'; ++digit) {
+        CVemraFtdcExchangeField exchange;
+        memset(&exchange, 0, sizeof(exchange));
+        snprintf(exchange.ExchangeID, sizeof(exchange.ExchangeID), "CF%c", *digit);
+        list.push_back(exchange);
+    }
+    (api->*call)(list.data(), static_cast<int>(list.size()));
+}
+
+typedef CVemraFtdcUserApiImplBase TApi;
+const TCallKind kCallKinds[] = {
+    {"instruments", ByInstrument<&TApi::SubscribeMarketData>,
+     ByInstrument<&TApi::UnSubscribeMarketData>},
+    {"exchanges", ByExchange<&TApi::SubscribeMarketDataByExchange>,
+     ByExchange<&TApi::UnSubscribeMarketDataByExchange>},
+};
+
 TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    for (const TCallKind& kind : kCallKinds) {
+        SCOPED_TRACE(std::string("subscriptions by ") + kind.name);
+        CMdRecordingSpi spi;
+        CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+        ASSERT_TRUE(feed.Ready());
+        feed.Make(&spi);
+        ASSERT_TRUE(feed.Start());
+        CVemraFtdcUserApiImplBase* api = feed.Api();
+        CJoiningThreads application;
+        CRounds rounds(feed, spi);
+
+        // Rounds of 1, 2, 3 go out while the application thread subscribes to the three in
+        // one call, until the record of 1 has passed in two rounds: in the first of them the
+        // other two have passed as well.
+        application.Start([&] { kind.subscribe(api, "123"); });
+        bool sent = true;
+        int subscribed = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            sent = sent && rounds.Send("123");
+            rounds.Take();
+            subscribed = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '1'); });
+            return !sent ||
+                   (subscribed != 0 && rounds.FirstAfter(subscribed, [](const std::string& d) {
+                       return Has(d, '1');
+                   }) != 0);
+        })) << "1, subscribed with 2 and 3 in one call on an application thread, never passed "
+               "the filter in two rounds of "
+            << rounds.Last() << " sent";
+        ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+        application.JoinAll();
+        ASSERT_EQ("123", rounds.Delivered(subscribed))
+            << "the digits of the records delivered of round " << subscribed
+            << ", the first in which 1 passed: 1, 2 and 3 were subscribed in one call";
+
+        // Rounds of 1, 3 and then 2 go out while the application thread unsubscribes 1 and 3
+        // in one call, until a round in which 2 passed and 1 did not: 3 did not either.
+        const int before = rounds.Last();
+        application.Start([&] { kind.unsubscribe(api, "13"); });
+        int unsubscribed = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            sent = sent && rounds.Send("132");
+            rounds.Take();
+            unsubscribed = rounds.FirstAfter(
+                before, [](const std::string& d) { return Has(d, '2') && !Has(d, '1'); });
+            return !sent || unsubscribed != 0;
+        })) << "1, unsubscribed with 3 in one call on an application thread, still passed the "
+               "filter in every round with 2 of "
+            << rounds.Last() - before << " sent since";
+        ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+        application.JoinAll();
+        EXPECT_EQ("2", rounds.Delivered(unsubscribed))
+            << "the digits of the records delivered of round " << unsubscribed
+            << ", the first in which 1 no longer passed: 1 and 3 were unsubscribed in one call";
+    }
+}
+
+// The group lost after an application thread's call: the receiver's thread drops every
+// subscription (the application subscribes again once the front announces the group anew),
+// the call's whole list with them. The test learns that the application thread has ended
+// from the kernel alone (its id passed without ordering, its task gone), so nothing but the
+// subscriptions' lock orders the call before the drop: under the thread sanitizer a drop
+// that reaches the tables without it is reported.
+TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGroup)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     CMdRecordingSpi spi;
@@ -85,56 +205,42 @@ TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole
     feed.Make(&spi);
     ASSERT_TRUE(feed.Start());
     CVemraFtdcUserApiImplBase* api = feed.Api();
+    CMulticastMDUserApiImplBase* receiver =
+        CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
+    ASSERT_NE(nullptr, receiver) << "the multicast mode made no multicast receiver";
     CJoiningThreads application;
     CRounds rounds(feed, spi);
-    char if1[] = "IF1";
-    char if2[] = "IF2";
-    char if3[] = "IF3";
-    char* three[] = {if1, if2, if3};
-    char* firstAndLast[] = {if1, if3};
 
-    // Rounds of IF1, IF2, IF3 go out while the application thread subscribes to the three in
-    // one call, until IF1's record has passed in two rounds: in the first of them the other
-    // two have passed as well.
-    application.Start([&] { api->SubscribeMarketData(three, 3); });
+    std::atomic<pid_t> applicationId{0};
+    application.Start([&] {
+        ByInstrument<&TApi::SubscribeMarketData>(api, "123");
+        applicationId.store(CurrentThreadId(), std::memory_order_relaxed);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        const pid_t id = applicationId.load(std::memory_order_relaxed);
+        return id != 0 && access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) != 0;
+    })) << "the application thread's subscription call never ended";
+    receiver->NotifyGroupStatus(nullptr, nullptr);
+    ASSERT_TRUE(feed.Rejoin());
+    application.JoinAll();
+
+    // Rounds of 1, 2, 3 and 9 go out, 9 subscribed now, until 9 has passed: none of 1, 2
+    // and 3 passed with it.
+    ByInstrument<&TApi::SubscribeMarketData>(api, "9");
     bool sent = true;
-    int subscribed = 0;
+    int passed = 0;
     ASSERT_TRUE(WaitFor([&] {
-        sent = sent && rounds.Send("123");
+        sent = sent && rounds.Send("1239");
         rounds.Take();
-        subscribed = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '1'); });
-        return !sent || (subscribed != 0 && rounds.FirstAfter(subscribed, [](const std::string& d) {
-            return Has(d, '1');
-        }) != 0);
-    })) << "IF1, subscribed with IF2 and IF3 in one call on an application thread, never passed "
-           "the filter in two rounds of "
-        << rounds.Last() << " sent";
+        passed = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '9'); });
+        return !sent || passed != 0;
+    })) << "9, subscribed once the group was joined again, never passed the filter in "
+        << rounds.Last() << " rounds sent";
     ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
-    application.JoinAll();
-    ASSERT_EQ("123", rounds.Delivered(subscribed))
-        << "the digits of the instruments delivered of round " << subscribed
-        << ", the first in which IF1 passed: IF1, IF2 and IF3 were subscribed in one call";
-
-    // Rounds of IF1, IF3 and then IF2 go out while the application thread unsubscribes IF1
-    // and IF3 in one call, until a round in which IF2 passed and IF1 did not: IF3 did not
-    // either.
-    const int before = rounds.Last();
-    application.Start([&] { api->UnSubscribeMarketData(firstAndLast, 2); });
-    int unsubscribed = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        sent = sent && rounds.Send("132");
-        rounds.Take();
-        unsubscribed = rounds.FirstAfter(
-            before, [](const std::string& d) { return Has(d, '2') && !Has(d, '1'); });
-        return !sent || unsubscribed != 0;
-    })) << "IF1, unsubscribed with IF3 in one call on an application thread, still passed the "
-           "filter in every round with IF2 of "
-        << rounds.Last() - before << " sent since";
-    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
-    application.JoinAll();
-    EXPECT_EQ("2", rounds.Delivered(unsubscribed))
-        << "the digits of the instruments delivered of round " << unsubscribed
-        << ", the first in which IF1 no longer passed: IF1 and IF3 were unsubscribed in one call";
+    EXPECT_EQ("9", rounds.Delivered(passed))
+        << "the digits of the records delivered of round " << passed
+        << ": 1, 2 and 3 were subscribed in a call that ended before the group was lost, "
+           "which drops every subscription";
 }
 
 }  // namespace

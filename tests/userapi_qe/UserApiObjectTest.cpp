@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
+#include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
 #include "support/ThreadsLeft.h"
@@ -121,18 +123,34 @@ TEST_F(UserApiObjectTest, NothingWithoutSession)
     EXPECT_STREQ("keep", mac);
 }
 
+// The UDP front is "udpp" and the front address from its first ':' on, in a room of 72 bytes
+// with its terminator: "tcp://" and a host of 62 bytes and ":1" give a form of 71 bytes, which
+// fits exactly; a host one byte longer, or an address without ':', gives none.
 TEST_F(UserApiObjectTest, UdpFrontAddressIsBounded)
 {
-    Make(true);
-    char front[] = "tcp://127.0.0.1:17001";
-    m_api->RegisterFront(front);
-    EXPECT_STREQ("udpp://127.0.0.1:17001", m_api->GetUdpFrontAddress());
-    std::string longFront = "tcp://" + std::string(70, 'h') + ":1";
-    m_api->RegisterFront(&longFront[0]);
-    EXPECT_STREQ("", m_api->GetUdpFrontAddress());
-    char noColon[] = "nothing";
-    m_api->RegisterFront(noColon);
-    EXPECT_STREQ("", m_api->GetUdpFrontAddress());
+    struct Row
+    {
+        std::string front;
+        std::string udp;
+    };
+    const Row rows[] = {
+        {"tcp://127.0.0.1:17001", "udpp://127.0.0.1:17001"},
+        {"tcp://" + std::string(62, 'h') + ":1", "udpp://" + std::string(62, 'h') + ":1"},
+        {"tcp://" + std::string(63, 'h') + ":1", ""},
+        {"tcp://" + std::string(70, 'h') + ":1", ""},
+        {"nothing", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("front " + row.front + " (" + std::to_string(row.front.size()) + " bytes)");
+        Make(true);
+        std::string front = row.front;
+        m_api->RegisterFront(&front[0]);
+        EXPECT_EQ(row.udp, std::string(m_api->GetUdpFrontAddress()))
+            << "the UDP front: \"udpp\" and the address from its ':' when that fits in 72 bytes "
+               "with the terminator, else none";
+        m_api->Release();
+        m_api = nullptr;
+    }
 }
 
 TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront)
@@ -226,6 +244,45 @@ TEST_F(UserApiObjectTest, PerSecondLimitCountsSystemSeconds)
     EXPECT_EQ(0, query->AddOneToFlow());
     Answer(0x8001, 3, 'L');
     EXPECT_EQ(-3, query->AddOneToFlow());
+}
+
+// A query let in on an application thread while the API thread frees the outstanding query's
+// slot (its answer's last package, or a new session): one query is outstanding at a
+// time, so of the application thread's query and the next one after the slot is freed,
+// exactly one passes. The test's thread stands in for the API thread; the application
+// thread does nothing but its one call and is joined only after the slot is freed, so
+// nothing but the subscriber's lock orders the two: under the thread sanitizer a query
+// slot reached without it is reported.
+TEST_F(UserApiObjectTest, QueryOfAnApplicationThreadMeetsTheFreedSlotWhole)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> free;
+    };
+    const Row rows[] = {
+        {"the answer's last package", [this] { Answer(0x8001, 1, 'L'); }},
+        {"a new session", [this] { m_api->GetSubscriber(TSS_QUERY)->CleanControl(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("the slot freed by ") + row.name);
+        Make();
+        CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
+        query->SetQueryFreq(100);
+        ASSERT_EQ(0, query->AddOneToFlow()) << "the first query is to pass";
+        int onApplication = 1;
+        {
+            CJoiningThreads application;
+            application.Start([&] { onApplication = query->AddOneToFlow(); });
+            row.free();
+        }
+        const int next = query->AddOneToFlow();
+        EXPECT_TRUE((onApplication == 0 && next == -2) || (onApplication == -2 && next == 0))
+            << "the application thread's query gave " << onApplication << " and the next " << next
+            << ": exactly one is to pass (0), the other to wait for it (-2)";
+        m_api->Release();
+        m_api = nullptr;
+    }
 }
 
 TEST_F(UserApiObjectTest, OnlyTheLastPackageOfAQueryAnswerReleasesIt)
