@@ -45,4 +45,13 @@ inline bool IsThreadInSyscall(pid_t tid, long nr)
     return file && number == nr;
 }
 
+// True once the thread has ended: the kernel no longer lists its task. Learnt from the
+// kernel alone, this orders nothing between that thread and the caller for the thread
+// sanitizer, so a test can let a thread finish its call first and leave the library's own
+// locking as the only order between that call and what follows.
+inline bool HasThreadEnded(pid_t tid)
+{
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+}
+
 #endif

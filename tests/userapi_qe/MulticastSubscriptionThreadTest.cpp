@@ -7,8 +7,6 @@
 // a table reached without the lock is reported.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -218,7 +216,7 @@ TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGr
     });
     ASSERT_TRUE(WaitFor([&] {
         const pid_t id = applicationId.load(std::memory_order_relaxed);
-        return id != 0 && access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) != 0;
+        return id != 0 && HasThreadEnded(id);
     })) << "the application thread's subscription call never ended";
     receiver->NotifyGroupStatus(nullptr, nullptr);
     ASSERT_TRUE(feed.Rejoin());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
+#include "support/ThreadState.h"
 #include "support/ThreadsLeft.h"
 #include "support/UserApiTestUtil.h"
 #include "support/UserSubscriberTestAccess.h"
@@ -246,13 +248,32 @@ TEST_F(UserApiObjectTest, PerSecondLimitCountsSystemSeconds)
     EXPECT_EQ(-3, query->AddOneToFlow());
 }
 
-// A query let in on an application thread while the API thread frees the outstanding query's
-// slot (its answer's last package, or a new session): one query is outstanding at a
-// time, so of the application thread's query and the next one after the slot is freed,
-// exactly one passes. The test's thread stands in for the API thread; the application
-// thread does nothing but its one call and is joined only after the slot is freed, so
-// nothing but the subscriber's lock orders the two: under the thread sanitizer a query
-// slot reached without it is reported.
+// An application thread's call on a subscriber ends (learnt from the kernel alone), then
+// the test's thread, standing in for the API thread, runs then (it changes what the call
+// read), and only then is the application thread joined: nothing but the subscriber's lock
+// orders the two, so under the thread sanitizer either side reaching the subscriber's state
+// without it is reported. The call's result is returned.
+template <class TResult, class TCall, class TThen>
+TResult CallOnAnApplicationThreadThen(TCall call, TThen then)
+{
+    TResult result{};
+    std::atomic<pid_t> applicationId{0};
+    CJoiningThreads application;
+    application.Start([&] {
+        result = call();
+        applicationId.store(CurrentThreadId(), std::memory_order_relaxed);
+    });
+    EXPECT_TRUE(WaitFor([&] {
+        const pid_t id = applicationId.load(std::memory_order_relaxed);
+        return id != 0 && HasThreadEnded(id);
+    })) << "the application thread's call never ended";
+    then();
+    application.JoinAll();
+    return result;
+}
+
+// A query refused on an application thread while one is outstanding, then the slot freed on
+// the API thread (its answer's last package, or a new session): the next query passes.
 TEST_F(UserApiObjectTest, QueryOfAnApplicationThreadMeetsTheFreedSlotWhole)
 {
     struct Row
@@ -270,19 +291,25 @@ TEST_F(UserApiObjectTest, QueryOfAnApplicationThreadMeetsTheFreedSlotWhole)
         CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
         query->SetQueryFreq(100);
         ASSERT_EQ(0, query->AddOneToFlow()) << "the first query is to pass";
-        int onApplication = 1;
-        {
-            CJoiningThreads application;
-            application.Start([&] { onApplication = query->AddOneToFlow(); });
-            row.free();
-        }
-        const int next = query->AddOneToFlow();
-        EXPECT_TRUE((onApplication == 0 && next == -2) || (onApplication == -2 && next == 0))
-            << "the application thread's query gave " << onApplication << " and the next " << next
-            << ": exactly one is to pass (0), the other to wait for it (-2)";
+        EXPECT_EQ(
+            -2, CallOnAnApplicationThreadThen<int>([&] { return query->AddOneToFlow(); }, row.free))
+            << "a query on an application thread while the first is outstanding is to wait";
+        EXPECT_EQ(0, query->AddOneToFlow()) << "the query after the slot was freed is to pass";
         m_api->Release();
         m_api = nullptr;
     }
+}
+
+// A series' count read on a request thread (a login's resume point), then an answer of the
+// series counted on the API thread: the read saw the count before it, the count goes on.
+TEST_F(UserApiObjectTest, CountReadOnAnApplicationThreadThenAnAnswerCounted)
+{
+    Make();
+    CVemraFtdcUserSubscriber* query = m_api->GetSubscriber(TSS_QUERY);
+    EXPECT_EQ(0, CallOnAnApplicationThreadThen<int>([&] { return query->GetReceivedCount(); },
+                                                    [this] { Answer(0x8001, 1, 'L'); }))
+        << "a fresh prefix counts nothing";
+    EXPECT_EQ(1, query->GetReceivedCount()) << "the answer is to be counted";
 }
 
 TEST_F(UserApiObjectTest, OnlyTheLastPackageOfAQueryAnswerReleasesIt)
