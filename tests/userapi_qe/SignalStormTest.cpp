@@ -529,6 +529,8 @@ TEST_P(SignalStorm, NothingFailsIsLostOrRepeatedOnTheRoad)
         storm.Stop();
         EXPECT_GT(storm.Sent(), 0) << "the storm sent no signal";
         errors = standardError.Take();
+        RecordProperty("signals_sent", std::to_string(storm.Sent()));
+        RecordProperty("threads_reached", std::to_string(storm.ThreadsReached()));
     }
     m_nameServerDone = true;
     EXPECT_EQ(1, m_spi.Count("OnFrontConnected")) << "one connection, never made again";

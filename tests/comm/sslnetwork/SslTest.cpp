@@ -548,4 +548,5 @@ TEST(SslTest, SignalsInterruptingEveryWaitFailNothing)
                                      << end;
     storm.Stop();
     EXPECT_GT(storm.Sent(), 0) << "the storm sent no signal";
+    RecordProperty("signals_sent", std::to_string(storm.Sent()));
 }
