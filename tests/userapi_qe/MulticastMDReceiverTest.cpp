@@ -279,12 +279,11 @@ TEST_F(MulticastMDReceiver, QuotesPassTheSameFilterAndDepthTakesTheStoredBanding
 }
 
 // Four exchanges subscribed in one call and three of them (the first, a middle one and the
-// last) unsubscribed in another: each
-// exchange's records are delivered, or not, as its own subscription says. The instruments of
-// the four exchanges are never subscribed by instrument; M9, subscribed by instrument alone,
-// marks the end of each round: its record is sent last, and the group keeps the order of one
-// source's datagrams, so once it is delivered every record sent before it has been delivered
-// or dropped.
+// last) unsubscribed in another: each exchange's records are delivered, or not, as its own
+// subscription says. The instruments of the four exchanges are never subscribed by
+// instrument; M9, subscribed by instrument alone, marks the end of each round: its record is
+// sent last, and the group keeps the order of one source's datagrams, so once it is delivered
+// every record sent before it has been delivered or dropped.
 TEST_F(MulticastMDReceiver, EachExchangeOfACallIsFilteredAsItsOwnSubscriptionSays)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
@@ -334,7 +333,8 @@ TEST_F(MulticastMDReceiver, EachExchangeOfACallIsFilteredAsItsOwnSubscriptionSay
     std::vector<std::string> delivered;
     m_api->SubscribeMarketDataByExchange(exchanges.data(), 4);
     ASSERT_TRUE(round(1, &delivered))
-        << "the record of M9, subscribed by instrument, never delivered in the first round";
+        << "the source could not send the first round's records, or the record of M9, "
+           "subscribed by instrument, was never delivered";
     EXPECT_EQ((std::vector<std::string>{"A1", "B1", "C1", "D1", "M9"}), delivered)
         << "the records delivered once CFX, SSE, DCE and SHF were subscribed by exchange in one "
            "call: A1 of CFX, B1 of SSE, C1 of DCE and D1 of SHF, each by its own exchange, then "
@@ -343,7 +343,8 @@ TEST_F(MulticastMDReceiver, EachExchangeOfACallIsFilteredAsItsOwnSubscriptionSay
     CVemraFtdcExchangeField unsubscribed[] = {exchanges[0], exchanges[2], exchanges[3]};
     m_api->UnSubscribeMarketDataByExchange(unsubscribed, 3);
     ASSERT_TRUE(round(2, &delivered))
-        << "the record of M9, subscribed by instrument, never delivered in the second round";
+        << "the source could not send the second round's records, or the record of M9, "
+           "subscribed by instrument, was never delivered";
     EXPECT_EQ((std::vector<std::string>{"B1", "M9"}), delivered)
         << "the records delivered once CFX, DCE and SHF were unsubscribed by exchange in one "
            "call: only SSE stays subscribed (B1), then the marker M9";
