@@ -85,7 +85,9 @@ protected:
         CMonotonicClockTestAccess::AdvanceForTest(seconds * 1000ULL);
         reactor.SyncTime();
     }
-    void Tick() { session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER); }
+    // The reactor's own timers, fired at the clock the last Advance left: the layer's look
+    // comes only through the timer it set (its id, its interval), once per call at most.
+    void Tick() { reactor.CheckTimer(); }
 
     // First, so that every reading of the clock, the session's first included, stands
     // where the test puts it: whole seconds counted never gain one from the time the test
