@@ -182,10 +182,11 @@ TEST_F(XMPSessionTest, SendsAHeartbeatAfterFifteenQuietSeconds)
 {
     Advance(14);
     Tick();
-    EXPECT_TRUE(channel->Written().empty());
+    EXPECT_TRUE(channel->Written().empty()) << "a heartbeat after 14 quiet seconds";
     Advance(1);
     Tick();
-    EXPECT_EQ(Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}), channel->TakeWritten());
+    EXPECT_EQ(Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}), channel->TakeWritten())
+        << "no heartbeat at the layer's look after 15 quiet seconds";
 }
 
 TEST_F(XMPSessionTest, PeerWriteTimeoutSetsTheIntervalOnly)
