@@ -436,9 +436,11 @@ TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
             << "the connect reactor made no pass after the clock moved";
         ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
             << "the API's reactor made no pass after the connect reactor's";
-        EXPECT_EQ(next - 1, m_factory->failedAttempts.load());
+        EXPECT_EQ(next - 1, m_factory->failedAttempts.load())
+            << "an attempt at the name server came 4999 ms after the last";
         CMonotonicClockTestAccess::AdvanceForTest(1);
-        ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }));
+        ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }))
+            << "attempt " << next << " at the name server never came 5000 ms after the last";
     }
     m_factory->Snapshot();
     EXPECT_TRUE(m_factory->mode.load());
