@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "VemraFtdcMdApi.h"
+#include "foundation/event/Reactor.h"
 #include "ftdfield/FTDFields.h"
+#include "mduserapi_qe/FtdcMdApiImpl.h"
 #include "support/HeartbeatWrites.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/SetText.h"
 #include "support/TraderFrontScript.h"
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 
@@ -68,12 +71,18 @@ protected:
 
 // Market data for a subscribed instrument pushed every second, the application silent: the
 // session's heartbeat is timed from its own last write, so between the subscription and the
-// logout that ends the 9 seconds the front hears three heartbeats and nothing else.
+// logout that ends the 9 seconds the front hears three heartbeats, at seconds 3, 6 and 9,
+// and nothing else.
 TEST_F(MdHeartbeat, MarketDataPushedEverySecondLeavesTheHeartbeatOnTime)
 {
     CMonotonicClockTestAccess::CHold hold;
     m_prefix = MakeTempPrefix();
-    m_api = CVemraFtdcMdApi::CreateFtdcMdApi(m_prefix.c_str(), false, false);
+    // Made as the library's CreateFtdcMdApi makes it, keeping the session core, whose reactor
+    // the test waits on.
+    CVemraFtdcUserApiImplBase* user = static_cast<CVemraFtdcUserApiImplBase*>(
+        CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+    CReactor* reactor = user->GetReactor();
+    m_api = new CFtdcMdApiImpl(user);
     m_api->RegisterSpi(&m_spi);
     std::string address = m_front.Address();
     m_api->RegisterFront(&address[0]);
@@ -97,16 +106,14 @@ TEST_F(MdHeartbeat, MarketDataPushedEverySecondLeavesTheHeartbeatOnTime)
     memset(&depth, 0, sizeof(depth));
     SetText(depth.InstrumentID, "IF1");
     for (int second = 1; second <= 9; ++second) {
-        CMonotonicClockTestAccess::AdvanceForTest(1000);
+        ASSERT_NO_FATAL_FAILURE(StepSecondSeen(reactor, second));
         depth.LastPrice = second;
         ASSERT_TRUE(m_front.SendPackage(
             TID_RTN_DEPTH_MARKET_DATA, 0, 0, 0,
-            CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &depth)));
-        ASSERT_TRUE(m_spi.WaitFor("depth", second)) << "market data " << second;
-        // A round trip more (an error answer as a marker): the pass that took the record has
-        // fired the second's timers by the time the marker is read, before the clock moves.
-        ASSERT_TRUE(m_front.SendPackage(0x0001, 0, 0, 999, CUserApiFront::RspInfo(0, "sync")));
-        ASSERT_TRUE(m_spi.WaitFor("error", second)) << "marker " << second;
+            CTraderFrontScript::FieldBytes(CFTDDepthMarketDataField::m_Describe, &depth)))
+            << "the front has no connection to push market data " << second << " on";
+        ASSERT_TRUE(m_spi.WaitFor("depth", second))
+            << "market data " << second << " never reached the application";
     }
     CVemraFtdcUserLogoutField logout = {};
     SetText(logout.BrokerID, "9999");

@@ -1,11 +1,12 @@
-// ExpectHeartbeatsThenLogout: what a session wrote to the test front while the front pushed
-// a record every second for 9 seconds and the application was silent, the front's write
-// timeout being 3 s. The session looks once a second, on a pass of its own thread; steps of
-// the test's clock taken between two of its looks count as one, so end to end the heartbeats
-// are one to three (their seconds are checked on the protocol layer alone), the last perhaps
-// after the logout; with the session's write taken for its read, none. Test thread only;
-// fatal failures: callers wrap it in ASSERT_NO_FATAL_FAILURE. kWriteTimeout3: the frame by
-// which the front tells that timeout.
+// The heartbeat of a session that only receives, end to end: the front has told its write
+// timeout (3 s) and pushes a record every second for 9 seconds while the application is
+// silent. StepSecondSeen moves the test's clock one second on and waits until a whole pass of
+// the session's reactor has run after the step, so the session's once-a-second look sees each
+// second alone and fires what came due in it. ExpectHeartbeatsThenLogout then checks what the
+// session wrote over the 9 seconds: its heartbeats at seconds 3, 6 and 9, then the logout (a
+// heartbeat late by a second leaves two in the 9 seconds; a look every two seconds, two).
+// Test thread only; fatal failures: callers wrap them in ASSERT_NO_FATAL_FAILURE.
+// kWriteTimeout3: the frame by which the front tells that timeout.
 #ifndef VEMRA_TESTS_SUPPORT_HEARTBEATWRITES_H
 #define VEMRA_TESTS_SUPPORT_HEARTBEATWRITES_H
 
@@ -15,41 +16,43 @@
 #include <string>
 #include <vector>
 
+#include "foundation/event/Reactor.h"
 #include "support/FrontCodec.h"
+#include "support/MonotonicClockTestAccess.h"
+#include "support/TestDeadline.h"
 
 // The front's write timeout, 3 s, as it tells it: an XMP control frame (type 0) of a six-byte
 // extension, tag 7, four data bytes.
 const TFrontBytes kWriteTimeout3 = {0x00, 0x06, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x03};
 
+// One second on the test's clock (held by the caller), then two more passes of reactor, the
+// session's: the second of them begins after the step, reads the clock and fires the timers
+// due, before the caller can step again. second: for the message.
+inline void StepSecondSeen(CReactor* reactor, int second)
+{
+    CMonotonicClockTestAccess::AdvanceForTest(1000);
+    ASSERT_TRUE(reactor->WaitForPasses(2, TestTimeLeftMs()))
+        << "the session's reactor made no whole pass after the clock reached second " << second;
+}
+
 // raw: every byte the client sent; start: where the 9 seconds began; pushed: what the front
 // pushed ("returns", "market data"), for the messages.
 inline void ExpectHeartbeatsThenLogout(const TFrontBytes& raw, size_t start, const char* pushed)
 {
-    // An XMP control frame (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
-    const TFrontBytes heartbeat = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
     const std::vector<std::string> words = MessagesFrom(raw, start);
-    const size_t heartbeats =
-        static_cast<size_t>(std::count(words.begin(), words.end(), "heartbeat"));
-    EXPECT_EQ(1, std::count(words.begin(), words.end(), "package 3002"))
-        << "the logout, once, in what the session wrote";
-    EXPECT_EQ(words.size(), heartbeats + 1)
+    EXPECT_EQ((std::vector<std::string>{"heartbeat", "heartbeat", "heartbeat", "package 3002"}),
+              words)
         << "what the session wrote in 9 seconds of " << pushed
-        << " pushed every second, the front's write timeout being 3 s, is its heartbeats and "
-           "the logout; got "
-        << ::testing::PrintToString(words);
-    EXPECT_TRUE(heartbeats >= 1 && heartbeats <= 3)
-        << heartbeats << " heartbeat(s) in 9 seconds of " << pushed
-        << " pushed every second, the front's write timeout being 3 s: one to three are due";
-    const size_t before =
-        static_cast<size_t>(std::find(words.begin(), words.end(), "package 3002") - words.begin());
-    ASSERT_LE(start + 6 * before, raw.size());
-    TFrontBytes expected;
-    for (size_t i = 0; i < before; ++i) {
-        expected.insert(expected.end(), heartbeat.begin(), heartbeat.end());
-    }
-    EXPECT_EQ(expected, TFrontBytes(raw.begin() + static_cast<long>(start),
-                                    raw.begin() + static_cast<long>(start + 6 * before)))
-        << "the heartbeats before the logout, byte for byte";
+        << " pushed every second, the front's write timeout being 3 s: its heartbeats at "
+           "seconds 3, 6 and 9, then the logout";
+    // Three XMP control frames (type 0) of a two-byte extension: tag 5 (heartbeat), no data.
+    const TFrontBytes heartbeats = {0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x02, 0x00,
+                                    0x00, 0x05, 0x00, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00};
+    ASSERT_LE(start + heartbeats.size(), raw.size())
+        << "fewer bytes than three heartbeats after the 9 seconds began";
+    EXPECT_EQ(heartbeats, TFrontBytes(raw.begin() + static_cast<long>(start),
+                                      raw.begin() + static_cast<long>(start + heartbeats.size())))
+        << "the three heartbeats before the logout, byte for byte";
 }
 
 #endif

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "VemraFtdcTraderApi.h"
+#include "foundation/event/Reactor.h"
 #include "foundation/utility/Date.h"
 #include "ftdfield/FTDFields.h"
 #include "support/FileBytes.h"
@@ -38,7 +39,9 @@
 #include "support/UserApiFront.h"
 #include "support/UserApiTestUtil.h"
 #include "support/WaitFor.h"
+#include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "traderapi_qe/TraderLibraryTest.h"
+#include "userapi_qe/VemraFtdcUserApiImplBase.h"
 
 namespace {
 
@@ -165,8 +168,10 @@ protected:
         CTraderLibraryTest::TearDown();
     }
     // The shared object's library, or with inProcess the build of the same sources linked
-    // into this test (whose clock the test moves).
-    void Make(bool inProcess = false)
+    // into this test (whose clock the test moves). With reactor (in-process only), the object
+    // is made as the library's CreateFtdcTraderApi makes it, and *reactor is its session
+    // core's reactor, for the test to wait on.
+    void Make(bool inProcess = false, CReactor** reactor = nullptr)
     {
         TCreateFtdcTraderApi create = &CVemraFtdcTraderApi::CreateFtdcTraderApi;
         if (inProcess) {
@@ -174,7 +179,14 @@ protected:
         } else {
             ASSERT_NO_FATAL_FAILURE(OpenLibrary(&create));
         }
-        m_api = create(m_prefix.c_str());
+        if (inProcess && reactor != nullptr) {
+            CVemraFtdcUserApiImplBase* user = static_cast<CVemraFtdcUserApiImplBase*>(
+                CVemraFtdcUserApi::CreateFtdcUserApi(m_prefix.c_str(), false, false));
+            *reactor = user->GetReactor();
+            m_api = new CFtdcTraderApiImpl(user, user);
+        } else {
+            m_api = create(m_prefix.c_str());
+        }
         m_api->RegisterSpi(&m_spi);
         std::string address = m_front.Address();
         m_api->RegisterFront(&address[0]);
@@ -579,23 +591,23 @@ TEST_F(TraderHostileFront, PrivateFlowNumberedBeyondTheLargestCountIsRefused)
 // A trading session under pushed returns while the application sends nothing: the front has
 // told its write timeout (3 s) and pushes an order return every second. The session's
 // heartbeat is timed from its own last write: between its login and the logout that ends
-// the 9 seconds, the front hears three heartbeats and nothing else.
+// the 9 seconds, the front hears three heartbeats, at seconds 3, 6 and 9, and nothing else.
 TEST_F(TraderHostileFront, ReturnsPushedEverySecondLeaveTheHeartbeatOnTime)
 {
     CMonotonicClockTestAccess::CHold hold;
-    ASSERT_NO_FATAL_FAILURE(Make(true));
+    CReactor* reactor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Make(true, &reactor));
     Start();
     ASSERT_NO_FATAL_FAILURE(AuthenticateAndLogIn(1));
     ASSERT_TRUE(m_front.SendRaw(kWriteTimeout3));
     ASSERT_NO_FATAL_FAILURE(Sync());
     const size_t start = m_front.RawReceived(1).size();
     for (int second = 1; second <= 9; ++second) {
-        CMonotonicClockTestAccess::AdvanceForTest(1000);
-        ASSERT_TRUE(m_front.SendRaw(PrivateReturn(second)));
-        ASSERT_TRUE(m_spi.WaitFor("order", second)) << "return " << second;
-        // A round trip more: the pass that took the return has fired the second's timers
-        // by the time the next package is read, before the clock moves on.
-        ASSERT_NO_FATAL_FAILURE(Sync());
+        ASSERT_NO_FATAL_FAILURE(StepSecondSeen(reactor, second));
+        ASSERT_TRUE(m_front.SendRaw(PrivateReturn(second)))
+            << "the front has no connection to push return " << second << " on";
+        ASSERT_TRUE(m_spi.WaitFor("order", second))
+            << "return " << second << " never reached the application";
     }
     CVemraFtdcUserLogoutField logout = {};
     SetText(logout.BrokerID, "9999");

@@ -519,6 +519,40 @@ TEST_F(MulticastMDReceiver, CandidatesAreTriedFrontInterfaceFirstThenInSystemOrd
               attempts);
 }
 
+// On a clock only the test moves (held before the receiver's thread runs), the watch timer
+// of a join that hears nothing moves on at 10 s, not at 9999 ms, and the pause after the last
+// candidate ends at 5 s, not at 4999 ms.
+TEST_F(MulticastMDReceiver, SilentJoinIsLeftAtTenSecondsAndTheRoundPausesFiveSeconds)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1"});
+    m_api->Init();
+    CLoopbackUdp group;
+    ASSERT_TRUE(group.Bound());
+    // ms on the test's clock, then two passes of the receiver's reactor: the second begins
+    // after the step and fires what came due.
+    auto step = [&](unsigned int ms) {
+        CMonotonicClockTestAccess::AdvanceForTest(ms);
+        return m_receiver->GetReactor()->WaitForPasses(2, TestTimeLeftMs());
+    };
+    Announce(group.Port());
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 1; })) << "no join after the announcement";
+    ASSERT_TRUE(step(9999)) << "the receiver's reactor made no pass after 9999 ms";
+    EXPECT_EQ(1u, Attempts()) << "the join on 127.0.0.1 was left before its 10 s";
+    ASSERT_TRUE(step(1)) << "the receiver's reactor made no pass after 10 s";
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 2; }))
+        << "the join on 127.0.0.1, silent, was not left at 10 s";
+    ASSERT_TRUE(step(4999)) << "the receiver's reactor made no pass after 4999 ms more";
+    EXPECT_EQ(2u, Attempts()) << "the round began again before its 5 s pause ended";
+    ASSERT_TRUE(step(1)) << "the receiver's reactor made no pass after 5 s more";
+    ASSERT_TRUE(WaitFor([&] { return Attempts() >= 3; }))
+        << "the round did not begin again when its 5 s pause ended";
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "192.0.2.1", "127.0.0.1"}),
+              CMarketDataReceiverTestAccess::GetJoinAttemptsForTest(m_receiver))
+        << "the candidates, front interface first, then again after the pause";
+}
+
 TEST_F(MulticastMDReceiver, WithoutTheFrontAddressAnyInterfaceIsTriedFirst)
 {
     CMarketDataReceiverTestAccess::SetInterfacesForTest(m_receiver, {"192.0.2.1"});

@@ -107,6 +107,23 @@ protected:
     CLoopbackUdp m_front;
 };
 
+// The same receiver on a clock that only the test moves, from before the receiver's reactor
+// is made: its timers come due at the millisecond the test steps the clock to.
+class UdpMDReceiverHeldClock : public UdpMDReceiver
+{
+protected:
+    // ms on the test's clock, then two passes of the receiver's reactor: the second begins
+    // after the step and fires what came due.
+    void Step(unsigned int ms)
+    {
+        CMonotonicClockTestAccess::AdvanceForTest(ms);
+        ASSERT_TRUE(m_receiver->GetReactor()->WaitForPasses(2, TestTimeLeftMs()))
+            << "the receiver's thread made no whole pass after the clock moved " << ms << " ms";
+    }
+
+    CMonotonicClockTestAccess::CHold m_hold;
+};
+
 TEST_F(UdpMDReceiver, LoginGoesOutWithTheFrontSessionIdUntilAnswered)
 {
     // A session but no front login yet: nothing is sent.
@@ -381,3 +398,19 @@ TEST(UdpMDReceiverMaking, OneReceiverPerObjectAndOnlyInUdpMode)
 }
 
 }  // namespace
+
+// Unanswered, the login goes out again each second, on the receiver's own timer: a whole
+// second after the receiver was made, and every second from then, never sooner.
+TEST_F(UdpMDReceiverHeldClock, UnansweredLoginIsRepeatedEverySecond)
+{
+    m_receiver->ReqUdpUserLogin(77);
+    ASSERT_EQ("`0x0000300077~", NextLogin()) << "the login with the front session id";
+    for (int second = 1; second <= 3; ++second) {
+        ASSERT_NO_FATAL_FAILURE(Step(999));
+        EXPECT_EQ("", m_front.Receive(0))
+            << "a login repeated 999 ms into second " << second << ", before its second ended";
+        ASSERT_NO_FATAL_FAILURE(Step(1));
+        ASSERT_EQ("`0x0000300077~", NextLogin())
+            << "the login was not repeated when second " << second << " ended";
+    }
+}

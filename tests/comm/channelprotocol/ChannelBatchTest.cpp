@@ -17,6 +17,7 @@
 #include "comm/channelprotocol/Session.h"
 #include "support/HandDrivenReactor.h"
 #include "support/MemoryChannel.h"
+#include "support/MonotonicClockTestAccess.h"
 #include "support/StepThread.h"
 
 namespace {
@@ -63,6 +64,22 @@ class ChannelBatchTest : public ::testing::Test, protected CLayerOnMemory
 
 typedef ChannelBatchTest ChannelWriteTest;
 typedef ChannelBatchTest ChannelSendLockTest;
+
+// The same layer on a clock that only the test moves, held from before the reactor is made:
+// the layer's flush timer comes due at the millisecond the test steps the clock to.
+class ChannelFlushTimerTest : public ::testing::Test
+{
+protected:
+    // ms on the test's clock, then the reactor's own timers at the new time.
+    void Step(unsigned int ms)
+    {
+        CMonotonicClockTestAccess::AdvanceForTest(ms);
+        on.reactor.CheckTimer();
+    }
+
+    CMonotonicClockTestAccess::CHold hold;  // first: held before the reactor reads the clock
+    CLayerOnMemory on;
+};
 
 }  // namespace
 
@@ -362,5 +379,25 @@ TEST_F(ChannelSendLockTest, TheReactorWritesNothingWhileARequestThreadHoldsTheSe
         EXPECT_EQ(Of("queuedcall"), channel->TakeWritten());
         EXPECT_FALSE(Layer()->IsWriteBusy());
         EXPECT_FALSE(reactor.TakeWakeForTest());
+    }
+}
+
+// What the socket did not take also leaves on the layer's timer, once a second, without a
+// readiness of the socket: not 999 ms after the layer was made (or after the last flush),
+// at the second.
+TEST_F(ChannelFlushTimerTest, WhatTheSocketDidNotTakeIsFlushedEverySecond)
+{
+    for (int second = 1; second <= 3; ++second) {
+        SCOPED_TRACE(second);
+        on.channel->SetWriteLimit(0);
+        ASSERT_NO_FATAL_FAILURE(on.Push("queued"));
+        on.channel->SetWriteLimit(-1);
+        ASSERT_TRUE(on.Layer()->IsWriteBusy()) << "the refused package was not kept to flush";
+        Step(999);
+        EXPECT_TRUE(on.channel->TakeWritten().empty())
+            << "flushed 999 ms into second " << second << ", before the layer's timer was due";
+        Step(1);
+        EXPECT_EQ(Of("queued"), on.channel->TakeWritten())
+            << "the layer's timer did not flush what waited when second " << second << " ended";
     }
 }

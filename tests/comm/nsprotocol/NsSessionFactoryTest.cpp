@@ -436,30 +436,71 @@ TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
             << "the connect reactor made no pass after the clock moved";
         ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
             << "the API's reactor made no pass after the connect reactor's";
-        EXPECT_EQ(next - 1, m_factory->failedAttempts.load());
+        EXPECT_EQ(next - 1, m_factory->failedAttempts.load())
+            << "an attempt at the name server came 4999 ms after the last";
         CMonotonicClockTestAccess::AdvanceForTest(1);
-        ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }));
+        ASSERT_TRUE(WaitFor([&] { return m_factory->failedAttempts.load() == next; }))
+            << "attempt " << next << " at the name server never came 5000 ms after the last";
     }
     m_factory->Snapshot();
     EXPECT_TRUE(m_factory->mode.load());
     EXPECT_TRUE(m_factory->Fronts().empty());
 }
 
-TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
+// A reply that stops part way (a group of two entries, one sent) is waited for three seconds
+// from its last piece, on the reply timer set again at each piece, on a clock only the test
+// moves: the exchange still runs 2999 ms after the piece and has ended at 3000 ms, the
+// front of the piece registered.
+TEST_F(NsExchangeTest, ReplyThatStopsPartWayIsLeftThreeSecondsAfterItsLastPiece)
 {
+    CMonotonicClockTestAccess::CHold hold;
     Make(false);
+    const std::atomic<bool> never{false};  // outlives the server, which stays silent until Stop
     CScriptedStubServer ns;
-    ns.Expect(28).HoldOpen(5000);
+    ns.Expect(28).Send({0x01, 0x02, 0xC0, 0x00, 0x02, 0x01, 0x50, 0x00}).Until(&never);
     ns.Start();
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }));
-    CMonotonicClockTestAccess::AdvanceForTest(3001);
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 1; }))
+        << "the first entry of the reply was never registered";
+    CMonotonicClockTestAccess::AdvanceForTest(2999);
+    ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
+        << "the API's reactor made no pass after the clock moved 2999 ms";
+    EXPECT_EQ(0, m_factory->nameServerSessionsEnded.load())
+        << "the exchange ended 2999 ms after the reply's last piece, before its 3 s";
+    CMonotonicClockTestAccess::AdvanceForTest(1);
+    ASSERT_TRUE(WaitFor([&] { return m_factory->nameServerSessionsEnded.load() == 1; }))
+        << "the exchange did not end 3000 ms after the reply's last piece";
+    m_factory->Snapshot();
+    EXPECT_FALSE(m_factory->mode.load()) << "the part reply did not leave name-server mode";
+    EXPECT_EQ(Texts{"tcp://192.0.2.1:80"}, m_factory->Fronts());
+}
+
+// On a clock only the test moves, the reply timer set when the name server is reached: the
+// exchange still runs 2999 ms after the request and has ended at 3000 ms.
+TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    Make(false);
+    const std::atomic<bool> never{false};  // outlives the server, which stays silent until Stop
+    CScriptedStubServer ns;
+    ns.Expect(28).Until(&never);
+    ns.Start();
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }))
+        << "the name server never received the user block";
+    CMonotonicClockTestAccess::AdvanceForTest(2999);
+    ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
+        << "the API's reactor made no pass after the clock moved 2999 ms";
+    EXPECT_EQ(0, m_factory->nameServerSessionsEnded.load())
+        << "the silent name server was left 2999 ms after it was reached, before its 3 s";
+    CMonotonicClockTestAccess::AdvanceForTest(1);
     ASSERT_TRUE(WaitFor([&] {
         m_factory->Snapshot();
         return m_factory->mode.load() && m_factory->failures.load() == 0 &&
                m_factory->nameServerSessionsEnded.load() == 1;
-    }));
+    })) << "the silent name server was not left 3000 ms after it was reached";
     EXPECT_FALSE(m_factory->nameServerConnected.load());
     EXPECT_TRUE(m_factory->Fronts().empty());
 }

@@ -139,8 +139,11 @@ protected:
 
 }  // namespace
 
+// The wait before the next pass is timed on a clock only the test moves (held before the
+// factory's threads run): no pass at 4999 ms, one at 5000.
 TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
 {
+    CMonotonicClockTestAccess::CHold hold;
     CLoopbackPort refusing(false);
     CLoopbackPort live(true);
     CLoopbackPort later(true);
@@ -164,8 +167,17 @@ TEST_F(SessionFactoryTest, PassTriesPrioritiesInOrderAndReconnectsAfterTheWait)
     ASSERT_TRUE(reactor.WaitForPasses(3, TestTimeLeftMs()))
         << "the reactor made no pass after the session ended";
     EXPECT_EQ(1, factory.connected);
-    CMonotonicClockTestAccess::AdvanceForTest(SF_RETRY_INTERVAL_MS);
-    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }));
+    CMonotonicClockTestAccess::AdvanceForTest(4999);
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the clock moved 4999 ms";
+    ASSERT_TRUE(factory.GetConnecterManager()->GetReactor()->WaitForPasses(2, TestTimeLeftMs()))
+        << "the connect thread made no pass after the clock moved 4999 ms";
+    ASSERT_TRUE(reactor.WaitForPasses(2, TestTimeLeftMs()))
+        << "the reactor made no pass after the connect thread's";
+    EXPECT_EQ(1, factory.connected) << "a pass came 4999 ms after the session ended";
+    CMonotonicClockTestAccess::AdvanceForTest(1);
+    ASSERT_TRUE(WaitFor([&] { return factory.connected == 2; }))
+        << "no pass came 5000 ms after the session ended";
     EXPECT_EQ((std::vector<unsigned int>{22, 22}), factory.Marks());
     StopAll(factory);
     EXPECT_EQ(2, factory.disconnected);

@@ -134,8 +134,11 @@ TEST_F(PTOPUdpSessionFactoryTest, RegisteredPeerGetsOneSessionAtOnce)
     EXPECT_EQ(0, factory->fromListeners.load());
 }
 
+// On a clock only the test moves (held before either thread runs), the connecter's timer
+// makes the new channel a second after the loss: not at 999 ms, at 1000.
 TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
 {
+    CMonotonicClockTestAccess::CHold hold;
     ASSERT_NO_FATAL_FAILURE(Make(1));
     CUdpPeer peer;
     ASSERT_TRUE(peer.Bound());
@@ -154,10 +157,11 @@ TEST_F(PTOPUdpSessionFactoryTest, LostSessionIsReconnectedAfterASecond)
     ASSERT_TRUE(WaitFor([&] { return factory->deleted.load() == 1; }));
     EXPECT_EQ(std::vector<int>{0x1001}, factory->Reasons());
     EXPECT_EQ(0, factory->GetSessionCount());
-    ASSERT_NO_FATAL_FAILURE(Advance(500));
-    EXPECT_EQ(1, factory->offered.load());
-    ASSERT_NO_FATAL_FAILURE(Advance(500));
-    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(Advance(999));
+    EXPECT_EQ(1, factory->offered.load()) << "a channel offered 999 ms after the loss";
+    ASSERT_NO_FATAL_FAILURE(Advance(1));
+    ASSERT_TRUE(WaitFor([&] { return factory->GetSessionCount() == 1; }))
+        << "no new session when the second after the loss ended";
     EXPECT_EQ(2, factory->created.load());
     ASSERT_TRUE(peer.Receive(&got, TestTimeLeftMs()));
 }

@@ -85,7 +85,9 @@ protected:
         CMonotonicClockTestAccess::AdvanceForTest(seconds * 1000ULL);
         reactor.SyncTime();
     }
-    void Tick() { session.GetXMPProtocol()->OnTimer(CProtocol::TIMER_LAYER); }
+    // The reactor's own timers, fired at the clock the last Advance left: the layer's look
+    // comes only through the timer it set (its id, its interval), once per call at most.
+    void Tick() { reactor.CheckTimer(); }
 
     // First, so that every reading of the clock, the session's first included, stands
     // where the test puts it: whole seconds counted never gain one from the time the test
@@ -180,10 +182,11 @@ TEST_F(XMPSessionTest, SendsAHeartbeatAfterFifteenQuietSeconds)
 {
     Advance(14);
     Tick();
-    EXPECT_TRUE(channel->Written().empty());
+    EXPECT_TRUE(channel->Written().empty()) << "a heartbeat after 14 quiet seconds";
     Advance(1);
     Tick();
-    EXPECT_EQ(Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}), channel->TakeWritten());
+    EXPECT_EQ(Bytes({0x00, 0x02, 0x00, 0x00, 0x05, 0x00}), channel->TakeWritten())
+        << "no heartbeat at the layer's look after 15 quiet seconds";
 }
 
 TEST_F(XMPSessionTest, PeerWriteTimeoutSetsTheIntervalOnly)
