@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TraderBuildSettings.h"
+#include "support/ConsoleCapture.h"
 #include "support/ThreadState.h"
 #include "support/WaitFor.h"
 #include "traderapi_qe/CollectedDataKey.h"
@@ -177,9 +178,9 @@ protected:
     template <class Op>
     std::pair<int, std::string> Printed(Op op)
     {
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         int result = op();
-        return {result, testing::internal::GetCapturedStdout()};
+        return {result, capturedOut.Take()};
     }
 
     int Register(CVemraFtdcUserSystemInfoField* record)

@@ -9,6 +9,7 @@
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
+#include "support/ConsoleCapture.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
 #include "support/ThreadsLeft.h"
@@ -136,19 +137,18 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
     char front[] = "tcp://127.0.0.1:17001";
     m_api->RegisterFront(front);
     char wrapping[] = "tcp://127.0.0.1:99999";
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     m_api->RegisterFront(wrapping);
     EXPECT_EQ(
         "Front address \"tcp://127.0.0.1:99999\" refused: port not a number from 1 to 65535\n",
-        testing::internal::GetCapturedStdout());
+        capturedOut.Take());
     EXPECT_EQ(1, m_api->GetConnecterManager()->GetConnecterCount());
     EXPECT_STREQ("udpp://127.0.0.1:17001", m_api->GetUdpFrontAddress());
 
     char nameServer[] = "tcp://";
-    testing::internal::CaptureStdout();
+    capturedOut.Start();
     m_api->RegisterNameServer(nameServer);
-    EXPECT_EQ("Name server address \"tcp://\" refused: no host\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Name server address \"tcp://\" refused: no host\n", capturedOut.Take());
     EXPECT_FALSE(m_api->IsNameServerMode());
 }
 
