@@ -495,194 +495,35 @@ std::vector<std::string> LeftBehind(const std::string& output)
 
 }  // namespace
 
-TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
+namespace {
+
+enum EAim
 {
-    const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideProcessesOfItsOwn";
-    const std::string threadsafe = "TestDeadlineChild.DISABLED_HangsInAThreadsafeDeathTestsChild";
-    const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
-    const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
-    const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
-    const std::string ignoring = "TestDeadlineChild.DISABLED_IgnoresSIGTERMAndCatchesSIGUSR1";
-    const std::string waiting = "TestDeadlineChild.DISABLED_WaitsForASignal";
-    const std::string crashes = "TestDeadlineChild.DISABLED_Crashes";
-    const std::string none = "TestDeadlineChild.NoSuchTest";
-    const std::string failing = "TestDeadlineChild.DISABLED_WaitsAfterItsFailures";
-    const std::string locked =
-        "TestDeadlineChild.DISABLED_HangsBesideADirectoryThatCannotBeRemoved";
-    const std::string passes = "TestDeadlineChild.DISABLED_Passes";
-    const std::string atExit = "TestDeadlineChild.DISABLED_HangsAtTheProgramsExit";
-    const std::string hangingSuite = "TestDeadlineHangingSuite.DISABLED_NeverStarts";
-    // Budgets of a few seconds times the build's factor: what the program does before its
-    // deadline, or before the signal, is done with room on a loaded machine, and a death
-    // test's child's watchdog comes a second (times the factor) before its parent's.
-    const int unitS = TestTimeFactor();
-    const auto seconds = [](int s) { return std::to_string(s) + " s"; };
-    const std::string outside = "[ WATCHDOG ] the program still runs ";
-    const std::string gtestCapture = "capture file /tmp/gtest_captured_stream.";
-    enum EAim
-    {
-        NONE,
-        PROGRAM,       // the process this test started (the watchdog)
-        TEST_PROCESS,  // the process that runs the hanging test, as a crash would
-        ITSELF,        // none: the test ends by the signal of its own crash
-    };
-    struct TCase
-    {
-        std::string tests;  // the filter
-        int budgetS;
-        int signal;  // sent once the program says "test process", to aim
-        EAim aim;
-        // What the program writes, in this order.
-        std::vector<std::string> lines;
-        // The program cannot remove a directory it makes (it runs without the power to
-        // override a directory's permissions): its scratch directory stays.
-        bool locks = false;
-        // The line that follows them when the program ends by the signal itself (not by a
-        // sanitizer's report of it).
-        std::string endedBy = "";
-        bool hangsAtExit = false;  // the program hangs in a static destructor
-    };
-    // A signal sent to the program, passed on to the test that waits for it, which it ends.
-    const auto passedOn = [&](int signal, const std::string& named) {
-        return TCase{waiting,
-                     10 * unitS,
-                     signal,
-                     PROGRAM,
-                     {"test process "},
-                     false,
-                     "[ WATCHDOG ] " + waiting + " ended by " + named +
-                         "; the program ends here, with the processes it started\n"};
-    };
-    const TCase cases[] = {
-        {own,
-         unitS,
-         0,
-         NONE,
-         {"the helper started by a thread that has ended still runs",
-          "the orphans that ended were reaped",
-          "first wait ended; the second: the test's deadline was spent before this wait "
-          "(TestDeadlineTest.cpp:",
-          "[ WATCHDOG ] " + own + " still runs ",
-          " s after it began: its waits ended at " + seconds(unitS) +
-              "; its last wait, for the second wait (TestDeadlineTest.cpp:"}},
-        {threadsafe,
-         8 * unitS,
-         0,
-         NONE,
-         {"the child's waits end with its parent's",
-          "[ WATCHDOG ] " + threadsafe + ", in a death test's child (pid ",
-          " s after the test began: the waits of the test, in its parent and in this child, "
-          "ended at " +
-              seconds(8 * unitS),
-          "the parent goes on after its death test, 0 ms left",
-          "[ WATCHDOG ] " + threadsafe + " still runs ",
-          " s after it began: its waits ended at " + seconds(8 * unitS) + "; it began no wait"}},
-        {fast,
-         unitS,
-         0,
-         NONE,
-         {"[ WATCHDOG ] " + fast + " still runs ",
-          " s after it began: its waits ended at " + seconds(unitS) + "; it began no wait"}},
-        {capturing,
-         unitS,
-         0,
-         NONE,
-         {"own capture ", "capture file ", gtestCapture, "test process ",
-          "[ WATCHDOG ] " + capturing + " still runs "}},
-        {capturing, 10 * unitS, SIGINT, PROGRAM, {gtestCapture, "test process "}},
-        {capturing, 10 * unitS, SIGSEGV, TEST_PROCESS, {gtestCapture, "test process "}},
-        {proxied, 10 * unitS, SIGABRT, PROGRAM, {"test process "}},
-        {proxied, 10 * unitS, SIGSEGV, TEST_PROCESS, {"test process "}},
-        {ignoring,
-         8 * unitS,
-         SIGTERM,
-         PROGRAM,
-         {"test process ", "[ WATCHDOG ] the tests still run ",
-          " s after SIGTERM was passed on to them: they are ended (SIGKILL), and the program "
-          "ends by SIGTERM"}},
-        {ignoring,
-         8 * unitS,
-         SIGUSR1,
-         PROGRAM,
-         {"test process ", "[ WATCHDOG ] the tests still run ",
-          " s after SIGUSR1 was passed on to them: they are ended (SIGKILL), and the program "
-          "ends by SIGUSR1"}},
-        passedOn(SIGHUP, "SIGHUP (Hangup)"),
-        passedOn(SIGINT, "SIGINT (Interrupt)"),
-        passedOn(SIGQUIT, "SIGQUIT (Quit)"),
-        passedOn(SIGILL, "SIGILL (Illegal instruction)"),
-        passedOn(SIGTRAP, "SIGTRAP (Trace/breakpoint trap)"),
-        passedOn(SIGABRT, "SIGABRT (Aborted)"),
-        passedOn(SIGBUS, "SIGBUS (Bus error)"),
-        passedOn(SIGFPE, "SIGFPE (Floating point exception)"),
-        passedOn(SIGUSR1, "SIGUSR1 (User defined signal 1)"),
-        passedOn(SIGSEGV, "SIGSEGV (Segmentation fault)"),
-        passedOn(SIGUSR2, "SIGUSR2 (User defined signal 2)"),
-        passedOn(SIGPIPE, "SIGPIPE (Broken pipe)"),
-        passedOn(SIGALRM, "SIGALRM (Alarm clock)"),
-        passedOn(SIGTERM, "SIGTERM (Terminated)"),
-        passedOn(SIGSTKFLT, "SIGSTKFLT (Stack fault)"),
-        passedOn(SIGXCPU, "SIGXCPU (CPU time limit exceeded)"),
-        passedOn(SIGXFSZ, "SIGXFSZ (File size limit exceeded)"),
-        passedOn(SIGVTALRM, "SIGVTALRM (Virtual timer expired)"),
-        passedOn(SIGPROF, "SIGPROF (Profiling timer expired)"),
-        passedOn(SIGIO, "SIGPOLL (I/O possible)"),
-        passedOn(SIGPWR, "SIGPWR (Power failure)"),
-        passedOn(SIGSYS, "SIGSYS (Bad system call)"),
-        passedOn(SIGRTMIN, "SIGRTMIN (Real-time signal 0)"),
-        passedOn(SIGRTMIN + 1, "SIGRTMIN+1 (Real-time signal 1)"),
-        passedOn(SIGRTMAX,
-                 "SIGRTMAX (Real-time signal " + std::to_string(SIGRTMAX - SIGRTMIN) + ")"),
-        {crashes,
-         unitS,
-         SIGSEGV,
-         ITSELF,
-         {"test process "},
-         false,
-         "[ WATCHDOG ] " + crashes +
-             " ended by SIGSEGV (Segmentation fault); the program ends here, with the processes "
-             "it started\n"},
-        {failing,
-         unitS,
-         0,
-         NONE,
-         {"during: the test had already failed: this wait (TestDeadlineTest.cpp:",
-          "after: the test had already failed: this wait (TestDeadlineTest.cpp:"}},
-        {none,
-         unitS,
-         0,
-         NONE,
-         {outside, " s after its tests ended, none of which ran: something after them"},
-         false,
-         "",
-         true},
-        {hangingSuite,
-         unitS,
-         0,
-         NONE,
-         {outside, " s after the tests began, before the first test: something before it"}},
-        {passes + ":" + hangingSuite,
-         unitS,
-         0,
-         NONE,
-         {outside, " s after " + passes + " ended, between tests: something between them"}},
-        {atExit,
-         unitS,
-         0,
-         NONE,
-         {outside, " s after its last test, " + atExit + ", ended: something after it"}},
-        {locked,
-         unitS,
-         0,
-         NONE,
-         {"locked ", "[ WATCHDOG ] " + locked + " still runs ",
-          "[ WATCHDOG ] the program's scratch directory ",
-          " cannot be removed whole (Permission denied): what is left of it stays"},
-         true},
-    };
-    if (!CProxyProcess::HaveDante()) {
-        GTEST_SKIP() << "no dante proxy here (/usr/sbin/danted)";
-    }
+    NONE,
+    PROGRAM,       // the process this test started (the watchdog)
+    TEST_PROCESS,  // the process that runs the hanging test, as a crash would
+    ITSELF,        // none: the test ends by the signal of its own crash
+};
+struct TCase
+{
+    std::string tests;  // the filter
+    int budgetS;
+    int signal;  // sent once the program says "test process", to aim
+    EAim aim;
+    // What the program writes, in this order.
+    std::vector<std::string> lines;
+    // The program cannot remove a directory it makes (it runs without the power to
+    // override a directory's permissions): its scratch directory stays.
+    bool locks = false;
+    // The line that follows them when the program ends by the signal itself (not by a
+    // sanitizer's report of it).
+    std::string endedBy = "";
+    bool hangsAtExit = false;  // the program hangs in a static destructor
+};
+
+// Runs this program on each case and checks how it ended, what it wrote and what it left.
+void CheckRuns(const std::vector<TCase>& cases)
+{
     for (const auto& c : cases) {
         BeginCase();
         SCOPED_TRACE(c.tests + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
@@ -778,6 +619,199 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
                 << output;
         }
     }
+}
+
+}  // namespace
+
+TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
+{
+    const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideProcessesOfItsOwn";
+    const std::string threadsafe = "TestDeadlineChild.DISABLED_HangsInAThreadsafeDeathTestsChild";
+    const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
+    const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
+    const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
+    const std::string ignoring = "TestDeadlineChild.DISABLED_IgnoresSIGTERMAndCatchesSIGUSR1";
+    const std::string crashes = "TestDeadlineChild.DISABLED_Crashes";
+    const std::string none = "TestDeadlineChild.NoSuchTest";
+    const std::string failing = "TestDeadlineChild.DISABLED_WaitsAfterItsFailures";
+    const std::string locked =
+        "TestDeadlineChild.DISABLED_HangsBesideADirectoryThatCannotBeRemoved";
+    const std::string passes = "TestDeadlineChild.DISABLED_Passes";
+    const std::string atExit = "TestDeadlineChild.DISABLED_HangsAtTheProgramsExit";
+    const std::string hangingSuite = "TestDeadlineHangingSuite.DISABLED_NeverStarts";
+    // Budgets of a few seconds times the build's factor: what the program does before its
+    // deadline, or before the signal, is done with room on a loaded machine, and a death
+    // test's child's watchdog comes a second (times the factor) before its parent's.
+    const int unitS = TestTimeFactor();
+    const auto seconds = [](int s) { return std::to_string(s) + " s"; };
+    const std::string outside = "[ WATCHDOG ] the program still runs ";
+    const std::string gtestCapture = "capture file /tmp/gtest_captured_stream.";
+    const std::vector<TCase> cases = {
+        {own,
+         unitS,
+         0,
+         NONE,
+         {"the helper started by a thread that has ended still runs",
+          "the orphans that ended were reaped",
+          "first wait ended; the second: the test's deadline was spent before this wait "
+          "(TestDeadlineTest.cpp:",
+          "[ WATCHDOG ] " + own + " still runs ",
+          " s after it began: its waits ended at " + seconds(unitS) +
+              "; its last wait, for the second wait (TestDeadlineTest.cpp:"}},
+        {threadsafe,
+         8 * unitS,
+         0,
+         NONE,
+         {"the child's waits end with its parent's",
+          "[ WATCHDOG ] " + threadsafe + ", in a death test's child (pid ",
+          " s after the test began: the waits of the test, in its parent and in this child, "
+          "ended at " +
+              seconds(8 * unitS),
+          "the parent goes on after its death test, 0 ms left",
+          "[ WATCHDOG ] " + threadsafe + " still runs ",
+          " s after it began: its waits ended at " + seconds(8 * unitS) + "; it began no wait"}},
+        {fast,
+         unitS,
+         0,
+         NONE,
+         {"[ WATCHDOG ] " + fast + " still runs ",
+          " s after it began: its waits ended at " + seconds(unitS) + "; it began no wait"}},
+        {capturing,
+         unitS,
+         0,
+         NONE,
+         {"own capture ", "capture file ", gtestCapture, "test process ",
+          "[ WATCHDOG ] " + capturing + " still runs "}},
+        {capturing, 10 * unitS, SIGINT, PROGRAM, {gtestCapture, "test process "}},
+        {capturing, 10 * unitS, SIGSEGV, TEST_PROCESS, {gtestCapture, "test process "}},
+        {proxied, 10 * unitS, SIGABRT, PROGRAM, {"test process "}},
+        {proxied, 10 * unitS, SIGSEGV, TEST_PROCESS, {"test process "}},
+        {ignoring,
+         8 * unitS,
+         SIGTERM,
+         PROGRAM,
+         {"test process ", "[ WATCHDOG ] the tests still run ",
+          " s after SIGTERM was passed on to them: they are ended (SIGKILL), and the program "
+          "ends by SIGTERM"}},
+        {ignoring,
+         8 * unitS,
+         SIGUSR1,
+         PROGRAM,
+         {"test process ", "[ WATCHDOG ] the tests still run ",
+          " s after SIGUSR1 was passed on to them: they are ended (SIGKILL), and the program "
+          "ends by SIGUSR1"}},
+        {crashes,
+         unitS,
+         SIGSEGV,
+         ITSELF,
+         {"test process "},
+         false,
+         "[ WATCHDOG ] " + crashes +
+             " ended by SIGSEGV (Segmentation fault); the program ends here, with the processes "
+             "it started\n"},
+        {failing,
+         unitS,
+         0,
+         NONE,
+         {"during: the test had already failed: this wait (TestDeadlineTest.cpp:",
+          "after: the test had already failed: this wait (TestDeadlineTest.cpp:"}},
+        {none,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after its tests ended, none of which ran: something after them"},
+         false,
+         "",
+         true},
+        {hangingSuite,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after the tests began, before the first test: something before it"}},
+        {passes + ":" + hangingSuite,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after " + passes + " ended, between tests: something between them"}},
+        {atExit,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after its last test, " + atExit + ", ended: something after it"}},
+        {locked,
+         unitS,
+         0,
+         NONE,
+         {"locked ", "[ WATCHDOG ] " + locked + " still runs ",
+          "[ WATCHDOG ] the program's scratch directory ",
+          " cannot be removed whole (Permission denied): what is left of it stays"},
+         true},
+    };
+    if (!CProxyProcess::HaveDante()) {
+        GTEST_SKIP() << "no dante proxy here (/usr/sbin/danted)";
+    }
+    CheckRuns(cases);
+}
+
+namespace {
+
+// A signal sent to the program, passed on to the test that waits for it, which it ends: the
+// program ends by it, with the line that names it.
+TCase PassedOn(int signal, const std::string& named)
+{
+    const std::string waiting = "TestDeadlineChild.DISABLED_WaitsForASignal";
+    return TCase{waiting,
+                 10 * TestTimeFactor(),
+                 signal,
+                 PROGRAM,
+                 {"test process "},
+                 false,
+                 "[ WATCHDOG ] " + waiting + " ended by " + named +
+                     "; the program ends here, with the processes it started\n"};
+}
+
+}  // namespace
+
+// A signal sent to the program whose default action ends a process (and that can be caught)
+// is passed on to the test that runs, which it ends, and the program ends by it: those that
+// end it alone, the real-time signals among them,
+TEST(TestDeadline, ASignalThatEndsTheProgramIsPassedOnToItsTestsAndEndsThem)
+{
+    CheckRuns({
+        PassedOn(SIGHUP, "SIGHUP (Hangup)"),
+        PassedOn(SIGINT, "SIGINT (Interrupt)"),
+        PassedOn(SIGUSR1, "SIGUSR1 (User defined signal 1)"),
+        PassedOn(SIGUSR2, "SIGUSR2 (User defined signal 2)"),
+        PassedOn(SIGPIPE, "SIGPIPE (Broken pipe)"),
+        PassedOn(SIGALRM, "SIGALRM (Alarm clock)"),
+        PassedOn(SIGTERM, "SIGTERM (Terminated)"),
+        PassedOn(SIGSTKFLT, "SIGSTKFLT (Stack fault)"),
+        PassedOn(SIGVTALRM, "SIGVTALRM (Virtual timer expired)"),
+        PassedOn(SIGPROF, "SIGPROF (Profiling timer expired)"),
+        PassedOn(SIGIO, "SIGPOLL (I/O possible)"),
+        PassedOn(SIGPWR, "SIGPWR (Power failure)"),
+        PassedOn(SIGRTMIN, "SIGRTMIN (Real-time signal 0)"),
+        PassedOn(SIGRTMIN + 1, "SIGRTMIN+1 (Real-time signal 1)"),
+        PassedOn(SIGRTMAX,
+                 "SIGRTMAX (Real-time signal " + std::to_string(SIGRTMAX - SIGRTMIN) + ")"),
+    });
+}
+
+// and those that would also dump a core (the program dumps none of its own).
+TEST(TestDeadline, ASignalThatEndsTheProgramWithACoreIsPassedOnToItsTestsAndEndsThem)
+{
+    CheckRuns({
+        PassedOn(SIGQUIT, "SIGQUIT (Quit)"),
+        PassedOn(SIGILL, "SIGILL (Illegal instruction)"),
+        PassedOn(SIGTRAP, "SIGTRAP (Trace/breakpoint trap)"),
+        PassedOn(SIGABRT, "SIGABRT (Aborted)"),
+        PassedOn(SIGBUS, "SIGBUS (Bus error)"),
+        PassedOn(SIGFPE, "SIGFPE (Floating point exception)"),
+        PassedOn(SIGSEGV, "SIGSEGV (Segmentation fault)"),
+        PassedOn(SIGXCPU, "SIGXCPU (CPU time limit exceeded)"),
+        PassedOn(SIGXFSZ, "SIGXFSZ (File size limit exceeded)"),
+        PassedOn(SIGSYS, "SIGSYS (Bad system call)"),
+    });
 }
 
 // Without the watchdog (for a debugger), the tests run in the program's own process, and the
