@@ -1,11 +1,14 @@
-// CConsoleCapture: captures one standard stream (GoogleTest's capture of standard output
-// or standard error) from Start (its construction) to Take, and never leaves it running:
-// the destructor ends a capture still running, whichever way the test leaves the scope
-// (GoogleTest takes one capture of a stream at a time; a second ends the whole process).
-// Tests assert only once the capture has ended. A failure recorded while standard output
-// is captured all the same (a helper's ASSERT or ADD_FAILURE) prints into the capture,
-// where GoogleTest writes it: ending the capture prints each such failure again after it,
-// so no failure's message is lost.
+// CConsoleCapture: captures one standard stream (standard output or standard error) from
+// Start (its construction) to Take, and never leaves it running: the destructor ends a
+// capture still running, whichever way the test leaves the scope. What the stream receives
+// goes to a file made under the program's scratch directory (TempDir.h) and removed at once,
+// held open by the capture alone: nothing of it is left once the capture ends, or however the
+// program ends. The tests capture only through it, never with GoogleTest's capture (whose
+// files go to /tmp whatever TMPDIR says). Captures of one stream nest: the inner one ends
+// first, and the outer one receives nothing of what the inner took. Tests assert only once the
+// capture has ended. A failure recorded while standard output is captured all the same (a
+// helper's ASSERT or ADD_FAILURE) prints into the capture, where GoogleTest writes it: ending
+// the capture prints each such failure again after it, so no failure's message is lost.
 //
 // Threads: the test's thread calls it. Start and Take read the running test's results
 // without GoogleTest's lock (GoogleTest offers none to a reader), so while a capture runs
@@ -17,8 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "support/TempDir.h"
 
 class CConsoleCapture
 {
@@ -41,11 +51,26 @@ public:
             return;
         }
         m_failuresBefore = PartCount();
-        if (m_stream == STANDARD_OUTPUT) {
-            testing::internal::CaptureStdout();
-        } else {
-            testing::internal::CaptureStderr();
+        const int stream = Descriptor();
+        std::string path = TempPattern("vemra_capture_");
+        fflush(nullptr);
+        m_file = mkostemp(&path[0], O_CLOEXEC);
+        m_saved = m_file >= 0 ? fcntl(stream, F_DUPFD_CLOEXEC, 3) : -1;
+        if (m_file < 0 || m_saved < 0 || dup2(m_file, stream) < 0) {
+            const std::string why = strerror(errno);
+            if (m_file >= 0) {
+                unlink(path.c_str());
+                close(m_file);
+            }
+            if (m_saved >= 0) {
+                close(m_saved);
+            }
+            m_file = m_saved = -1;
+            ADD_FAILURE() << "standard " << (m_stream == STANDARD_OUTPUT ? "output" : "error")
+                          << " cannot be captured in a file under " << TempBase() << ": " << why;
+            return;
         }
+        unlink(path.c_str());
         m_bCapturing = true;
     }
     // Ends the capture and returns what was written during it ("" when none runs).
@@ -55,15 +80,32 @@ public:
             return std::string();
         }
         m_bCapturing = false;
-        if (m_stream == STANDARD_ERROR) {
-            return testing::internal::GetCapturedStderr();
+        fflush(nullptr);
+        dup2(m_saved, Descriptor());
+        close(m_saved);
+        std::string text;
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t got; (got = pread(m_file, buffer, sizeof(buffer), at)) != 0; at += got) {
+            if (got < 0) {
+                if (errno == EINTR) {
+                    got = 0;
+                    continue;
+                }
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(got));
         }
-        std::string text = testing::internal::GetCapturedStdout();
-        PrintFailuresSince(m_failuresBefore);
+        close(m_file);
+        m_file = m_saved = -1;
+        if (m_stream == STANDARD_OUTPUT) {
+            PrintFailuresSince(m_failuresBefore);
+        }
         return text;
     }
 
 private:
+    int Descriptor() const { return m_stream == STANDARD_OUTPUT ? STDOUT_FILENO : STDERR_FILENO; }
     static const testing::TestResult* Result()
     {
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -91,6 +133,8 @@ private:
     const TStream m_stream;
     bool m_bCapturing = false;
     int m_failuresBefore = 0;
+    int m_file = -1;   // the capture's file, unnamed
+    int m_saved = -1;  // the stream as it was before the capture
 };
 
 #endif

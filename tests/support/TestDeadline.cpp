@@ -13,6 +13,10 @@
 namespace {
 
 TRunningTestRecord g_ownRecord;
+// The running test's failures in this process, and how many of them came before the row of
+// a table that runs now.
+std::atomic<long> g_failures{0};
+std::atomic<long> g_failuresBeforeCase{0};
 std::atomic<TRunningTestRecord*> g_record{&g_ownRecord};
 
 long long NowNs()
@@ -102,6 +106,8 @@ std::chrono::steady_clock::time_point StartTestAt(const std::string& name,
     record.test.lastEnded = 0;
     Copy(record.test.name, name);
     record.test.wait[0] = '\0';
+    g_failures.store(0);
+    g_failuresBeforeCase.store(0);
     return deadline;
 }
 
@@ -120,6 +126,21 @@ void NoteWait(const std::string& what)
     CTurn turn(record);
     record.test.waitNs = NowNs();
     Copy(record.test.wait, what);
+}
+
+void NoteTestFailure()
+{
+    g_failures.fetch_add(1);
+}
+
+bool TestHasFailed()
+{
+    return g_failures.load() > g_failuresBeforeCase.load();
+}
+
+void BeginCase()
+{
+    g_failuresBeforeCase.store(g_failures.load());
 }
 
 std::chrono::steady_clock::time_point TestDeadline()

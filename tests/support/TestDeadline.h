@@ -75,4 +75,12 @@ void EndTest(bool last = false);
 // A wait of the running test begins (WaitFor): what it is for, for the watchdog's line.
 void NoteWait(const std::string& what);
 
+// A failure of the running test has been recorded, on any thread (the watchdog's listener
+// notes each as GoogleTest records it: an ASSERT, an EXPECT, ADD_FAILURE; a test's start
+// forgets them). TestHasFailed: one has, since the test began or, in a table of cases, since
+// its row began (BeginCase: the failures of the rows before it are not its own).
+void NoteTestFailure();
+bool TestHasFailed();
+void BeginCase();
+
 #endif

@@ -28,9 +28,12 @@
 namespace {
 
 const char kDeadlineVariable[] = "VEMRA_TEST_DEADLINE_NS";
-// The signals the watchdog passes on to the child that runs the tests.
-const int kPassedOn[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGABRT,
-                         SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+// The signals the watchdog passes on to the child that runs the tests: every one whose default
+// action ends a process and that can be caught, with the real-time signals (SIGRTMIN to
+// SIGRTMAX, which glibc sets after its own).
+const int kPassedOn[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                         SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                         SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 bool g_deathTestChild = false;
 
@@ -85,44 +88,38 @@ long long ParentDeadlineNs()
     return 0;
 }
 
-// GoogleTest's files of a capture of the child's standard streams (made in /tmp whatever
-// TMPDIR says), each as the file it is, so that only that file is ever removed.
-struct TCaptureFile
+// Removes GoogleTest's file of a capture of a standard stream (made in /tmp whatever TMPDIR
+// says: a death test captures its child's standard error) that pid's standard output or error
+// is open on: only that file, as the one it has open, is removed.
+void RemoveCaptureFilesOf(pid_t pid)
 {
-    std::string path;
-    dev_t device;
-    ino_t inode;
-
-    bool StillThere() const
-    {
-        struct stat now;
-        return lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
-    }
-};
-
-// Adds to files those the child's standard streams are open on now, and forgets those that
-// are gone (a capture that has ended).
-void NoteCaptureFiles(pid_t child, std::vector<TCaptureFile>& files)
-{
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const TCaptureFile& file) { return !file.StillThere(); }),
-                files.end());
     for (int stream : {1, 2}) {
         char path[4096];
-        const std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(stream);
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(stream);
         const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
         struct stat open;
-        if (length > 0 && stat(link.c_str(), &open) == 0) {
-            TCaptureFile file{std::string(path, static_cast<size_t>(length)), open.st_dev,
-                              open.st_ino};
-            if (file.path.find("/gtest_captured_stream.") != std::string::npos &&
-                file.StillThere() &&
-                std::none_of(files.begin(), files.end(),
-                             [&](const TCaptureFile& noted) { return noted.path == file.path; })) {
-                files.push_back(file);
-            }
+        struct stat named;
+        if (length <= 0 || stat(link.c_str(), &open) != 0) {
+            continue;
+        }
+        path[length] = '\0';
+        if (strstr(path, "/gtest_captured_stream.") != nullptr && lstat(path, &named) == 0 &&
+            named.st_dev == open.st_dev && named.st_ino == open.st_ino) {
+            unlink(path);
         }
     }
+}
+
+// The child that runs the tests is in a death test: its standard error is GoogleTest's
+// capture of the death test's child's.
+bool InDeathTest(pid_t child)
+{
+    char path[4096];
+    const std::string link = "/proc/" + std::to_string(child) + "/fd/2";
+    const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
+    return length > 0 &&
+           std::string(path, static_cast<size_t>(length)).find("/gtest_captured_stream.") !=
+               std::string::npos;
 }
 
 std::string LastWait(const TRunningTest& test, long long nowNs)
@@ -141,7 +138,11 @@ std::string WatchdogLine(const TRunningTest& test, long long nowNs)
         const std::string ran = std::to_string(Seconds(nowNs - test.sinceNs));
         const std::string name(test.name);
         std::string where;
-        if (name.empty()) {
+        if (name.empty() && test.lastEnded != 0) {
+            where =
+                " s after its tests ended, none of which ran: something after them (a static "
+                "destructor, the leak check at exit) never ended";
+        } else if (name.empty()) {
             where =
                 " s after the tests began, before the first test: something before it (a "
                 "global environment's or the first suite's SetUp) never ended";
@@ -176,8 +177,42 @@ std::string WatchdogLine(const TRunningTest& test, long long nowNs)
 
 std::string SignalName(int signal)
 {
+    if (signal == SIGRTMIN) {
+        return "SIGRTMIN";
+    }
+    if (signal == SIGRTMAX) {
+        return "SIGRTMAX";
+    }
+    if (signal > SIGRTMIN && signal < SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    }
     const char* name = sigabbrev_np(signal);
     return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+}
+
+// The line that says which signal ended the child that runs the tests (a crash, abort(), a
+// signal passed on), and in which test, or where outside the tests.
+std::string EndedBySignalLine(const TRunningTest& test, int signal)
+{
+    const std::string by = " ended by " + SignalName(signal) + " (" + strsignal(signal) + ")";
+    const std::string name(test.name);
+    std::string where;
+    if (test.deadlineNs != 0) {
+        where =
+            name +
+            (g_deathTestChild ? ", in a death test's child (pid " + std::to_string(getpid()) + "),"
+                              : std::string()) +
+            by;
+    } else if (name.empty()) {
+        where = "the program" + by +
+                (test.lastEnded != 0 ? " after its tests, none of which ran"
+                                     : " before its first test");
+    } else if (test.lastEnded != 0) {
+        where = "the program" + by + " after its last test, " + name + ", ended";
+    } else {
+        where = "the program" + by + " between tests, after " + name + " ended";
+    }
+    return "\n[ WATCHDOG ] " + where + "; the program ends here, with the processes it started\n";
 }
 
 // Ends as the child did: the same status, or the same signal (without a core of the
@@ -228,6 +263,11 @@ void EndDescendants()
             return;
         }
         for (pid_t pid : RunningChildrenOf(self)) {
+            if (!g_deathTestChild) {
+                // A death test's child still running holds its capture (in a death test's
+                // child, the capture is its parent's).
+                RemoveCaptureFilesOf(pid);
+            }
             kill(pid, SIGKILL);
         }
         usleep(1000);
@@ -236,15 +276,9 @@ void EndDescendants()
 
 // The child that ran the tests has been reaped, with status: every process started under it
 // is ended, the files are removed, and the watchdog ends as status says.
-[[noreturn]] void EndTests(const std::string& scratch, const std::vector<TCaptureFile>& captures,
-                           int status)
+[[noreturn]] void EndTests(const std::string& scratch, int status)
 {
     EndDescendants();
-    for (const TCaptureFile& file : captures) {
-        if (file.StillThere()) {
-            unlink(file.path.c_str());
-        }
-    }
     const std::error_code error = RemoveTempDir(scratch);
     if (error) {
         Say("[ WATCHDOG ] the program's scratch directory " + scratch +
@@ -254,13 +288,15 @@ void EndDescendants()
 }
 
 // Ends the child (SIGKILL), reaps it and ends the tests as status says.
-[[noreturn]] void KillTests(pid_t child, const std::string& scratch,
-                            const std::vector<TCaptureFile>& captures, int status)
+[[noreturn]] void KillTests(pid_t child, const std::string& scratch, int status)
 {
+    if (!g_deathTestChild) {
+        RemoveCaptureFilesOf(child);
+    }
     kill(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    EndTests(scratch, captures, status);
+    EndTests(scratch, status);
 }
 
 [[noreturn]] void Watch(pid_t child, const std::string& scratch, const sigset_t& waited)
@@ -269,25 +305,38 @@ void EndDescendants()
     const long long pastDeadlineNs = g_deathTestChild ? budgetNs / 8 : budgetNs / 4;
     // How long the child may take to end once a signal has been passed on to it.
     const long long graceNs = budgetNs / 8;
-    std::vector<TCaptureFile> captures;
+    long long deathTestOf = 0;      // the test (its deadline) last looked at in a death test,
+    long long deathTestSeenNs = 0;  // and when it was last seen in one (0: it was not)
     int passedOn = 0;  // the last signal passed on to the child, and when the first was
     long long passedOnNs = 0;
     for (;;) {
         int status;
         if (ReapEnded(child, &status)) {
-            EndTests(scratch, captures, status);
-        }
-        if (!g_deathTestChild) {
-            // A death test's child's streams are its parent's capture: not this watchdog's.
-            NoteCaptureFiles(child, captures);
+            if (WIFSIGNALED(status)) {
+                Say(EndedBySignalLine(ReadRunningTest(), WTERMSIG(status)));
+            }
+            EndTests(scratch, status);
         }
         const TRunningTest test = ReadRunningTest();
         const long long nowNs = NowNs();
-        const long long fireNs =
+        long long fireNs =
             (test.deadlineNs != 0 ? test.deadlineNs : test.sinceNs + budgetNs) + pastDeadlineNs;
+        if (nowNs >= fireNs && test.deadlineNs != 0 && !g_deathTestChild) {
+            // The test's death test may still be winding up: its child's own watchdog ends
+            // it an eighth of the budget past the deadline, with a line the test then prints.
+            // While the test is in a death test, and for an eighth of the budget after it was
+            // last seen in one, it goes on; half the budget past its deadline at most.
+            if (test.deadlineNs != deathTestOf || InDeathTest(child)) {
+                deathTestOf = test.deadlineNs;
+                deathTestSeenNs = InDeathTest(child) ? nowNs : 0;
+            }
+            if (deathTestSeenNs != 0) {
+                fireNs = std::min(test.deadlineNs + budgetNs / 2, deathTestSeenNs + graceNs);
+            }
+        }
         if (nowNs >= fireNs) {
             Say(WatchdogLine(test, nowNs));
-            KillTests(child, scratch, captures, W_EXITCODE(1, 0));
+            KillTests(child, scratch, W_EXITCODE(1, 0));
         }
         long long sliceNs = std::min(1000000000LL, fireNs - nowNs);
         if (passedOn != 0) {
@@ -296,7 +345,7 @@ void EndDescendants()
                     std::to_string(Seconds(nowNs - passedOnNs)) + " s after " +
                     SignalName(passedOn) + " was passed on to them: they are ended (SIGKILL), " +
                     "and the program ends by " + SignalName(passedOn) + "\n");
-                KillTests(child, scratch, captures, passedOn);  // the status of that signal
+                KillTests(child, scratch, passedOn);  // the status of that signal
             }
             sliceNs = std::min(sliceNs, passedOnNs + graceNs - nowNs);
         }
@@ -305,10 +354,10 @@ void EndDescendants()
                        static_cast<long>(sliceNs % 1000000000LL)};
         siginfo_t info;
         const int signal = sigtimedwait(&waited, &info, &slice);
-        if (signal > 0 && signal != SIGCHLD) {
-            if (!g_deathTestChild) {
-                NoteCaptureFiles(child, captures);
-            }
+        // A SIGPIPE of the watchdog's own (a write on an output that has closed) is no signal
+        // sent to the program: the watchdog goes on to clean up.
+        const bool ownPipe = signal == SIGPIPE && info.si_pid == getpid();
+        if (signal > 0 && signal != SIGCHLD && !ownPipe) {
             passedOnNs = passedOn == 0 ? NowNs() : passedOnNs;
             passedOn = signal;
             kill(child, signal);
@@ -337,10 +386,24 @@ public:
                 .count();
         setenv(kDeadlineVariable, std::to_string(ns).c_str(), 1);
     }
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.failed()) {
+            NoteTestFailure();
+        }
+    }
     void OnTestEnd(const testing::TestInfo&) override
     {
         ++m_ended;
         EndTest(m_lastIteration && m_ended >= m_toRun);
+    }
+    // The last repetition ran no test (a filter that selects none): what follows is after
+    // the tests.
+    void OnTestIterationEnd(const testing::UnitTest&, int) override
+    {
+        if (m_lastIteration && m_ended == 0) {
+            EndTest(true);
+        }
     }
 
 private:
@@ -412,10 +475,11 @@ void WatchTests(int* argc, char** argv)
         for (int signal : kPassedOn) {
             sigaddset(&waited, signal);
         }
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            sigaddset(&waited, signal);
+        }
         sigaddset(&waited, SIGCHLD);
-        sigaddset(&waited, SIGPIPE);  // a closed output ends no watchdog before it has cleaned up
         sigprocmask(SIG_BLOCK, &waited, &before);
-        sigdelset(&waited, SIGPIPE);
         const pid_t watchdog = getpid();
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         const pid_t child = fork();

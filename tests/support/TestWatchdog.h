@@ -9,24 +9,35 @@
 // child, a test's own helper, whichever thread started it): when one's parent ends, it becomes
 // the watchdog's child, which reaps it as it ends. It waits:
 // - The child ends (its tests passed or failed, or a signal ended it: abort(), a crash, a
-//   sanitizer's report): the watchdog ends every process left under it, removes the scratch
-//   directory (one line says so when it cannot) and GoogleTest's files of a capture of the
-//   child's standard streams that ran when it last looked (made in /tmp whatever TMPDIR says;
-//   it looks at least once a second and before it passes a signal on), and ends the same way
-//   (the same status, or the same signal, without a core of its own).
+//   sanitizer's report; then one line, "[ WATCHDOG ] <suite>.<test> ended by SIGSEGV
+//   (Segmentation fault); ...", names the signal and the test that ran, or where the program
+//   was outside its tests): the watchdog ends every process left under it, removes the scratch
+//   directory (one line says so when it cannot) and the file of GoogleTest's capture of a
+//   death test's standard error (made in /tmp whatever TMPDIR says) that a process it ends
+//   has open, and ends the same way (the same status, or the same signal, without a core of
+//   its own). The tests' own captures (ConsoleCapture.h) leave no file to remove.
 // - A test still runs a quarter of the budget past its deadline (TestDeadline.h): its waits
 //   have all failed and something it waits on (a join, a blocking call, a death test's child)
 //   never ended. The watchdog writes one line on standard error, "[ WATCHDOG ] <suite>.<test>
 //   still runs ...", naming the test's last wait (WaitFor) and how long ago it began, ends the
-//   child and every process under it, removes the files and ends with status 1.
+//   child and every process under it, removes the files and ends with status 1. A test
+//   still in a death test then (its standard error GoogleTest's capture of the death test's
+//   child) goes on while it is, and for an eighth of the budget after, so that its child's
+//   own watchdog's line reaches the test, which prints it: half the budget past its deadline
+//   at most.
 // - Outside a test (before the first, between two, after the last: a suite's or a global
 //   environment's SetUp or TearDown, a static destructor, the leak check at exit), the same
 //   bound holds from the moment the last test ended (or the tests began), with a line that
-//   says where: "[ WATCHDOG ] the program still runs N s after <where>".
-// - A signal that would end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,
-//   SIGFPE, SIGILL) is passed on to the child, and the watchdog ends as the child does. A child
-//   still running an eighth of the budget later is ended with SIGKILL, with a line, and the
-//   watchdog ends by the signal passed on.
+//   says where: "[ WATCHDOG ] the program still runs N s after <where>" (after the tests when
+//   a filter selected none).
+// - A signal that would end it (each whose default action ends a process, SIGKILL aside: the
+//   real-time signals and SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+//   SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+//   SIGVTALRM, SIGPROF, SIGIO (SIGPOLL), SIGPWR, SIGSYS) is passed on to the child, and the watchdog ends
+//   as the child does. A child still running an eighth of the budget later (one that ignores
+//   or catches it: a user API object catches SIGUSR1) is ended with SIGKILL, with a line, and
+//   the watchdog ends by the signal passed on. A SIGPIPE of the watchdog's own write, on an
+//   output that has closed, is not passed on: it ends no watchdog before it has cleaned up.
 //
 // A threadsafe death test runs the program again with --gtest_internal_run_death_test among
 // its arguments. There the watchdog keeps the program's scratch directory, and the test's

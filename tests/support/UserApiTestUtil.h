@@ -4,6 +4,7 @@
 #ifndef VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 #define VEMRA_TESTS_SUPPORT_USERAPITESTUTIL_H
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "VemraFtdcUserSpi.h"
+#include "support/ConsoleCapture.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -59,13 +61,12 @@ public:
         }
         Api* api = m_api;
         m_api = nullptr;
-        if (m_quiet) {
-            testing::internal::CaptureStdout();
+        if (!m_quiet) {
+            api->Release();
+            return;
         }
+        CConsoleCapture quiet;
         api->Release();
-        if (m_quiet) {
-            testing::internal::GetCapturedStdout();
-        }
     }
     CReleaseAtExit(const CReleaseAtExit&) = delete;
     CReleaseAtExit& operator=(const CReleaseAtExit&) = delete;
@@ -94,7 +95,7 @@ struct TSpiEvent
 // reads a count rather than going over every event. Any thread may record (callbacks run
 // on the API reactor thread) and any thread may read or wait; one mutex guards the events
 // and the counts. A wait gives up at the test's deadline, or sooner when a timeout is
-// given (at construction, for every wait, or to the wait).
+// given (at construction, for every wait, or to the wait), or once the test has failed.
 class CSpiRecorder
 {
 public:
@@ -105,18 +106,14 @@ public:
     bool WaitFor(const std::string& name, int count, int timeoutMs)
     {
         NoteWait(std::to_string(count) + " x " + name);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_until(lock, WaitEnd(timeoutMs),
-                                 [&] { return CountLocked(name) >= count; });
+        return WaitLocked(timeoutMs, [&] { return CountLocked(name) >= count; });
     }
     // The same for events of that name carrying one request id (a marker package's own).
     bool WaitForRequest(const std::string& name, int requestId, int count,
                         int timeoutMs = kUntilDeadline)
     {
         NoteWait(std::to_string(count) + " x " + name + " of request " + std::to_string(requestId));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_until(lock, WaitEnd(timeoutMs),
-                                 [&] { return CountRequestLocked(name, requestId) >= count; });
+        return WaitLocked(timeoutMs, [&] { return CountRequestLocked(name, requestId) >= count; });
     }
     int CountRequest(const std::string& name, int requestId)
     {
@@ -201,6 +198,22 @@ protected:
     }
 
 private:
+    // Waits until reached holds, as WaitFor does: until the bound, or at once once the test
+    // has failed (TestHasFailed), which it looks at every kWaitSliceMs.
+    template <class Reached>
+    bool WaitLocked(int timeoutMs, Reached reached)
+    {
+        const auto end = WaitEnd(timeoutMs);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!reached()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end || TestHasFailed()) {
+                return false;
+            }
+            m_cond.wait_until(lock, std::min(end, now + std::chrono::milliseconds(kWaitSliceMs)));
+        }
+        return true;
+    }
     int CountLocked(const std::string& name) const
     {
         auto found = m_counts.find(name);

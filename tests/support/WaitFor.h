@@ -6,7 +6,12 @@
 //
 // The result reads as a bool; in EXPECT_TRUE / ASSERT_TRUE it says why it failed: not within
 // the bound, or "the test's deadline was spent before this wait" (a wait that begins after an
-// earlier one used the deadline up fails at once, and says it is not its own fault).
+// earlier one used the deadline up fails at once, and says it is not its own fault), or "the
+// test had already failed": once a failure of the running test has been recorded, on any
+// thread, before the wait or while it runs (TestHasFailed), the wait ends at once, its
+// condition checked one last time. What a failed test waits for is often what the failure
+// means will never come (a reply to a request that was refused): the test ends with its
+// failure at once, never at its deadline.
 //
 // A wait for something that must happen takes no bound of its own: every such wait of a
 // test draws on the test's one deadline, so waits that follow each other cannot add up past
@@ -57,7 +62,8 @@ inline CWaitResult WaitFor(const char* what, const std::function<bool()>& condit
     const bool spent = TestTimeLeftMs() == 0;
     const auto end = WaitEnd(timeoutMs);
     const bool toTheDeadline = end >= TestDeadline();
-    while (std::chrono::steady_clock::now() < end) {
+    bool failed = false;
+    while (std::chrono::steady_clock::now() < end && !(failed = TestHasFailed())) {
         if (condition()) {
             return CWaitResult(true, "");
         }
@@ -65,6 +71,11 @@ inline CWaitResult WaitFor(const char* what, const std::function<bool()>& condit
     }
     if (condition()) {
         return CWaitResult(true, "");
+    }
+    if (failed) {
+        return CWaitResult(false, "the test had already failed: this wait (" + site +
+                                      ") ended at once, not waiting for what the failure may "
+                                      "mean will never come");
     }
     if (spent) {
         return CWaitResult(false, "the test's deadline was spent before this wait (" + site + ")");

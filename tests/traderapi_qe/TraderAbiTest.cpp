@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/ConsoleCapture.h"
 #include "traderapi_qe/FtdcTraderApiImpl.h"
 #include "traderapi_qe/RawVirtualObject.h"
 #include "traderapi_qe/TraderInterfaceOrder.h"
@@ -105,9 +106,9 @@ TEST_F(TraderAbi, EveryOperationSlotReachesTheOperationOfItsRow)
         const std::string name = kTraderOperations[slot - 1];
         SCOPED_TRACE(name);
         m_user.Clear();
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         intptr_t result = CallVirtualSlot(api, slot, Word(gRecordA), 7000 + slot, 0, 0);
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = capturedOut.Take();
         std::vector<RawCall> calls = m_user.Calls();
         if (name == "RegisterSpi") {
             EXPECT_TRUE(calls.empty());

@@ -20,6 +20,7 @@
 #include "TraderBuildSettings.h"
 #include "ftdfield/FTDFields.h"
 #include "support/BodyPlace.h"
+#include "support/ConsoleCapture.h"
 #include "support/ThreadState.h"
 #include "support/UserApiFront.h"
 #include "support/WaitFor.h"
@@ -181,9 +182,9 @@ protected:
     template <class Op>
     std::pair<int, std::string> Printed(Op op)
     {
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         int result = op();
-        return {result, testing::internal::GetCapturedStdout()};
+        return {result, capturedOut.Take()};
     }
 
     int Register(CVemraFtdcUserSystemInfoField* record)

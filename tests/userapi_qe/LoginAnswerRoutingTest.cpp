@@ -11,6 +11,7 @@
 
 #include "foundation/event/SelectReactor.h"
 #include "ftdfield/FTDFields.h"
+#include "support/ConsoleCapture.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/EthernetMAC.h"
 #include "userapi_qe/KAES.h"
@@ -197,12 +198,12 @@ TEST_F(LoginAnswerRoutingTest, WithoutCallbackObjectAnswersOnlyPrint)
     AddZeroField<CFTDRspInfoField>(noAuthRecord.get());
     TTestPackage login = LoginAnswer("20240716", 0, 4);
     std::vector<int> handled;
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     for (CFTDCPackage* p : {refused.get(), noField.get(), verified.get(), notVerified.get(),
                             noAuthRecord.get(), login.get()}) {
         handled.push_back(m_api->HandlePackage(p, nullptr));
     }
-    EXPECT_EQ("Unsupported API\nAPI Handshake failed\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Unsupported API\nAPI Handshake failed\n", capturedOut.Take());
     EXPECT_EQ(std::vector<int>(6, 0), handled);
     EXPECT_EQ(4, m_api->GetSubscriber(TSS_QUERY)->GetQueryFreq());
     EXPECT_TRUE(m_spi.Events().empty());

@@ -1189,10 +1189,10 @@ TEST_F(SessionEdgeTest, EveryRequestReturnsMinusOneOnceTheConnectionBeginsToClos
     ASSERT_EQ(0, m_api->ReqQryOrder(&qryOrder, 1));
     ASSERT_EQ(-2, m_api->ReqQryOrder(&qryOrder, 2));  // the first is still unanswered
     armed = true;
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     m_front.DropConnection();
     bool reconnected = m_spi.WaitFor("OnFrontConnected", 2);
-    testing::internal::GetCapturedStdout();
+    capturedOut.Take();
     ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
     ASSERT_EQ(calls.size(), results.size());
     for (size_t i = 0; i < calls.size(); i++) {
@@ -1295,10 +1295,10 @@ TEST_F(SessionEdgeTest, ALoginWhoseRecordDoesNotFitGoesAloneAtTheBound)
         }));
         EXPECT_EQ(expected, arrived) << "connection " << connection;
         if (c + 1 < connections.size()) {
-            testing::internal::CaptureStdout();
+            CConsoleCapture capturedOut;
             m_front.DropConnection();
             bool reconnected = m_spi.WaitFor("OnFrontConnected", connection + 1);
-            testing::internal::GetCapturedStdout();
+            capturedOut.Take();
             ASSERT_TRUE(reconnected) << "the dropped connection was not replaced";
         }
     }

@@ -16,6 +16,7 @@
 
 #include "comm/ftdprotocol/FTDCPackage.h"
 #include "foundation/utility/Date.h"
+#include "support/ConsoleCapture.h"
 #include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ProcessResources.h"
@@ -161,29 +162,28 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
     char front[] = "tcp://127.0.0.1:17001";
     m_api->RegisterFront(front);
     char wrapping[] = "tcp://127.0.0.1:99999";
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     m_api->RegisterFront(wrapping);
     EXPECT_EQ(
         "Front address \"tcp://127.0.0.1:99999\" refused: port not a number from 1 to 65535\n",
-        testing::internal::GetCapturedStdout());
+        capturedOut.Take());
     EXPECT_EQ(1, m_api->GetConnecterManager()->GetConnecterCount());
     EXPECT_STREQ("udpp://127.0.0.1:17001", m_api->GetUdpFrontAddress());
 
     char nameServer[] = "tcp://";
-    testing::internal::CaptureStdout();
+    capturedOut.Start();
     m_api->RegisterNameServer(nameServer);
-    EXPECT_EQ("Name server address \"tcp://\" refused: no host\n",
-              testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Name server address \"tcp://\" refused: no host\n", capturedOut.Take());
     EXPECT_FALSE(m_api->IsNameServerMode());
 }
 
 TEST_F(UserApiObjectTest, RegistrationAfterInitOrOfANullAddressDoesNothing)
 {
     Make();
-    testing::internal::CaptureStdout();
+    CConsoleCapture out;
     m_api->RegisterFront(nullptr);
     m_api->RegisterNameServer(nullptr);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout())
+    EXPECT_EQ("", out.Take())
         << "a null front and a null name-server address do nothing: no line is written";
     EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
     m_api->Init();

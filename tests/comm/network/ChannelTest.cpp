@@ -10,6 +10,7 @@
 #include "comm/network/Channel.h"
 #include "comm/network/NetworkFactory.h"
 #include "comm/network/ServiceName.h"
+#include "support/ConsoleCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -144,11 +145,11 @@ TEST(NetworkFactoryTest, UnservedSchemeGivesNullAndClosesTheSocket)
     CServiceName ssl("ssl://192.0.2.10:80");
     int pair[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CChannel* onDescriptor = CNetworkFactory::GetInstance()->CreateChannel(&ssl, pair[0]);
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&ssl);
     CServerBase* server = CNetworkFactory::GetInstance()->CreateServer(&ssl);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedOut.Take();
     EXPECT_EQ(nullptr, onDescriptor);
     EXPECT_EQ(nullptr, channel);
     EXPECT_EQ(nullptr, server);
@@ -160,10 +161,10 @@ TEST(NetworkFactoryTest, UnservedSchemeGivesNullAndClosesTheSocket)
 TEST(NetworkFactoryTest, BaseInstanceServesNothing)
 {
     CServiceName tcp("tcp://127.0.0.1:1");
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CClientBase* client = g_NetworkFactory.CreateClient(&tcp);
     CClientBase* bound = g_NetworkFactory.CreateClient(&tcp, &tcp);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedOut.Take();
     EXPECT_EQ(nullptr, client);
     EXPECT_EQ(nullptr, bound);
     EXPECT_EQ(0u, out.find("RuntimeError:Unknown channel in CServiceName"));

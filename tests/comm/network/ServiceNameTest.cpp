@@ -4,6 +4,8 @@
 
 #include "comm/network/ServiceName.h"
 
+#include "support/ConsoleCapture.h"
+
 namespace {
 
 struct ParseCase
@@ -66,11 +68,11 @@ TEST(ServiceNameTest, ParsesEveryValidFormWithoutALine)
 {
     for (const ParseCase& c : kValid) {
         SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedOut;
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         CServiceName name(c.text);
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ("", capturedOut.Take());
+        EXPECT_EQ("", capturedErr.Take());
         ASSERT_TRUE(name.IsValid()) << name.GetReason();
         EXPECT_STREQ("", name.GetReason());
         EXPECT_STREQ(c.text, name.GetLocation());
@@ -147,11 +149,11 @@ TEST(ServiceNameTest, RefusesWhatCannotBeConnectedToWithItsReasonAndNoLine)
 {
     for (const RefusedCase& c : kRefused) {
         SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedOut;
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         CServiceName name(c.text.c_str());
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ("", capturedOut.Take());
+        EXPECT_EQ("", capturedErr.Take());
         EXPECT_FALSE(name.IsValid());
         EXPECT_STREQ(c.reason, name.GetReason());
         // The text as given stays readable, even an empty one (only a null text gives null).

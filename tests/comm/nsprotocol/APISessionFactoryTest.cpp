@@ -322,21 +322,21 @@ TEST_F(APISessionFactoryTest, AddressThatCannotWorkIsRefusedOnceWithOneLineNamin
     stub.Start();
     for (const TRefusedFront& c : RefusedFronts(stub.GetPort())) {
         SCOPED_TRACE(c.address);
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         bool registered = m_factory->RegisterConnecter(c.address.c_str());
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedOut.Take();
         EXPECT_FALSE(registered);
         ExpectErrorLineThen(c.fixed,
                             "Front address \"" + c.shown + "\" refused: " + c.reason + "\n", out);
     }
     EXPECT_EQ(0, m_factory->GetConnecterManager()->GetConnecterCount());
     // Nothing is tried and nothing more is written.
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CConsoleCapture capturedOut;
+    CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
     m_factory->Start();
     bool attempted = WaitFor([&] { return m_factory->failedAttempts.load() == 1; });
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", capturedErr.Take());
+    EXPECT_EQ("", capturedOut.Take());
     ASSERT_TRUE(attempted);
     EXPECT_EQ(0, stub.GetAccepted());
     EXPECT_EQ(0, m_factory->connected.load());
@@ -362,9 +362,9 @@ TEST_F(APISessionFactoryTest, EveryAddressThatCanWorkIsRegisteredWithoutALine)
     int count = 0;
     for (const char* address : accepted) {
         SCOPED_TRACE(address);
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         const bool registered = m_factory->RegisterConnecter(address);
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ("", capturedOut.Take());
         EXPECT_TRUE(registered);
         EXPECT_EQ(++count, m_factory->GetConnecterManager()->GetConnecterCount());
     }
@@ -442,11 +442,11 @@ TEST(APISessionFactoryConsoleTest, FailingFrontWritesOneLineNamingItAndTheReason
         std::unique_ptr<CTestFactory> factory(new CTestFactory(&api));
         CEndFactoryAtExit<CTestFactory> end(&api, factory);
         ASSERT_TRUE(factory->RegisterConnecter(c.address.c_str()));
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         factory->Start();
         bool attempted = WaitFor([&] { return factory->failedAttempts.load() == 1; });
         EndFactory(&api, factory);
-        std::string out = testing::internal::GetCapturedStderr();
+        std::string out = capturedErr.Take();
         ASSERT_TRUE(attempted);
         EXPECT_EQ(std::string::npos, out.find("secret"));
         if (!c.fixed.empty()) {
@@ -488,9 +488,9 @@ TEST(APIConnecterManagerTest, PortZeroWritesTheFixedLineOfTheConnectStep)
         SCOPED_TRACE(c.location);
         CServiceName name(c.location);
         std::string failure;
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         int fd = manager.Try_Connect(&name, &failure);
-        EXPECT_EQ(c.line, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.line, capturedErr.Take());
         EXPECT_EQ(-1, fd);
         EXPECT_EQ(c.failure, failure);
     }
@@ -511,9 +511,9 @@ TEST(APISessionConnecterTest, FailureLinesAreAtLeastFiveSecondsApart)
                  {1, &front, true}, {1, &front, false}, {4999, &front, true}};
     for (const auto& step : steps) {
         CMonotonicClockTestAccess::AdvanceForTest(step.advance);
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         bool written = step.connecter->ReportFailure("Front", "why");
-        std::string out = testing::internal::GetCapturedStderr();
+        std::string out = capturedErr.Take();
         EXPECT_EQ(step.written, written);
         std::string line = std::string("Front ") +
                            step.connecter->GetServiceName()->GetDisplayLocation() +

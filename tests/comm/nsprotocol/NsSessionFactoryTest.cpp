@@ -15,6 +15,7 @@
 #include "comm/nsprotocol/NsPackage.h"
 #include "comm/nsprotocol/NsSessionFactory.h"
 #include "foundation/event/SelectReactor.h"
+#include "support/ConsoleCapture.h"
 #include "support/ErrorLineMatch.h"
 #include "support/FactoryThreads.h"
 #include "support/MonotonicClockTestAccess.h"
@@ -130,9 +131,9 @@ class NsReplyTest : public testing::Test
 protected:
     NsReplyTest() : m_factory(&m_reactor, false)
     {
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         m_factory.RegisterNameServer("tcp://127.0.0.1:1");
-        testing::internal::GetCapturedStdout();
+        capturedOut.Take();
     }
     CSelectReactor m_reactor;  // never started
     CTestNsFactory m_factory;
@@ -231,9 +232,9 @@ TEST(NsFactoryRegistrationTest, BadNameServerChangesNothing)
 {
     CSelectReactor reactor;
     CTestNsFactory factory(&reactor, false);
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     factory.RegisterNameServer("tcp:/x");
-    testing::internal::GetCapturedStdout();
+    capturedOut.Take();
     EXPECT_FALSE(factory.IsNameServerMode());
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
 }
@@ -266,15 +267,15 @@ TEST(NsFactoryRegistrationTest, NameServerThatCannotWorkIsRefusedWithOneLineNami
     CTestNsFactory factory(&reactor, false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         factory.RegisterNameServer(c.address);
-        ExpectErrorLineThen(c.fixed, c.line, testing::internal::GetCapturedStdout());
+        ExpectErrorLineThen(c.fixed, c.line, capturedOut.Take());
     }
     EXPECT_FALSE(factory.IsNameServerMode());
     EXPECT_EQ(0, factory.GetNameServerManager()->GetConnecterCount());
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     factory.RegisterNameServer("tcp://127.0.0.1:65535");
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", capturedOut.Take());
     EXPECT_TRUE(factory.IsNameServerMode());
 }
 
@@ -400,7 +401,7 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
     }
     ns.HoldOpen(5000);
     ns.Start();
-    testing::internal::CaptureStderr();
+    CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
     const bool ended = WaitFor([&] {
@@ -408,7 +409,7 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
         return !m_factory->mode.load() && m_factory->nameServerSessionsEnded.load() == 1;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // any later piece would show
-    std::string errors = testing::internal::GetCapturedStderr();
+    std::string errors = capturedErr.Take();
     ASSERT_TRUE(ended);
     Texts fronts = m_factory->Fronts();
     ASSERT_EQ(static_cast<size_t>(NS_REPLY_MAX_FRONTS), fronts.size());

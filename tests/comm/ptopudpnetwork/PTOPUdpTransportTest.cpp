@@ -159,9 +159,9 @@ TEST_F(PTOPUdpClientChannelTest, DisconnectClosesTheClientsSocket)
 TEST(PTOPUdpClientTest, PortZeroWritesInvalidPortAndGivesNoChannel)
 {
     CServiceName name("udpp://192.0.2.10");
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedOut.Take();
     EXPECT_EQ(nullptr, channel);
     EXPECT_EQ(0u, out.find("DesignError:Invalid port in line ")) << out;
 }
@@ -177,9 +177,9 @@ TEST(PTOPUdpNetworkFactoryTest, OnlyTheSchemeUdppIsServedHere)
     }
     for (const char* text : passed) {
         CServiceName name(text);
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&name));
-        testing::internal::GetCapturedStdout();
+        capturedOut.Take();
         EXPECT_EQ(nullptr, dynamic_cast<CPTOPUdpClient*>(client.get())) << text;
     }
 }
@@ -310,9 +310,9 @@ TEST_F(PTOPUdpServerTest, ChannelLeavesAnotherSendersDatagramForTheServer)
 
 TEST_F(PTOPUdpServerTest, NothingWaitingGivesNoChannel)
 {
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CChannel* channel = server->Accept(0);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", capturedOut.Take());
     EXPECT_EQ(nullptr, channel);
 }
 

@@ -18,6 +18,7 @@
 #include "comm/socksnetwork/SocksHandshake.h"
 #include "comm/socksnetwork/SocksNetworkFactory.h"
 #include "support/ChannelHolder.h"
+#include "support/ConsoleCapture.h"
 #include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/ScriptedStubServer.h"
@@ -572,9 +573,9 @@ TEST(SocksRefusalStepTest, ProxyPortOutsideTheRangeNeverWrapsOntoAnother)
     for (const std::string& port : {std::to_string(wrappedOnto.GetPort() + 65536),
                                     "-" + std::to_string(65536 - wrappedOnto.GetPort())}) {
         SCOPED_TRACE(port);
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         Outcome wrapped = Connect("socks5://127.0.0.1:80/127.0.0.1:" + port, false);
-        std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed = capturedOut.Take();
         EXPECT_EQ(nullptr, wrapped.channel);
         EXPECT_EQ(0u, printed.find("DesignError:Invalid port in line ")) << printed;
     }
@@ -612,9 +613,9 @@ TEST(SocksHelperTest, StrlcatBoundsAndReportsTheFullLength)
 TEST(SocksFactoryTest, RefusesSocksServersAndServesSocksClients)
 {
     CServiceName name("socks5://192.0.2.10:80/192.0.2.20:81");
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CServerBase* server = CSocksNetworkFactory::m_instance.CreateServer(&name);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedOut.Take();
     EXPECT_EQ(nullptr, server);
     EXPECT_EQ(0u, out.find("RuntimeError:Can not create socks server! in line "));
     std::unique_ptr<CClientBase> client(CNetworkFactory::GetInstance()->CreateClient(&name));

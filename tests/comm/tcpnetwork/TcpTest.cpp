@@ -19,6 +19,7 @@
 #include "comm/tcpnetwork/SocketUtil.h"
 #include "comm/tcpnetwork/TcpClient.h"
 #include "comm/tcpnetwork/TcpNetworkFactory.h"
+#include "support/ConsoleCapture.h"
 #include "support/FullListener.h"
 #include "support/ProxyProcess.h"
 #include "support/RefusingPort.h"
@@ -59,9 +60,9 @@ TEST(TcpClientTest, PortZeroIsReportedAndTheProcessGoesOn)
 {
     CServiceName name("tcp://192.0.2.10");
     CTcpClient client;
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CChannel* channel = client.Connect(&name);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capturedOut.Take();
     EXPECT_EQ(nullptr, channel);
     EXPECT_EQ(0u, out.find("DesignError:Invalid port in line "));
 }
@@ -89,9 +90,9 @@ TEST(TcpClientTest, PortOutsideTheRangeNeverWrapsOntoAnother)
         CServiceName name(c.location.c_str());
         EXPECT_FALSE(name.IsValid());
         CTcpClient client;
-        testing::internal::CaptureStdout();
+        CConsoleCapture capturedOut;
         std::unique_ptr<CChannel> channel(client.Connect(&name));
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capturedOut.Take();
         EXPECT_EQ(nullptr, channel);
         EXPECT_EQ(c.invalidPortLine, out.find("DesignError:Invalid port in line ") == 0) << out;
     }
@@ -122,9 +123,9 @@ TEST(TcpClientTest, HostNotFoundWritesItsLinesOnStandardError)
         ASSERT_TRUE(name.IsValid());
         int before = OpenDescriptors();
         CTcpClient client;
-        testing::internal::CaptureStderr();
+        CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
         EXPECT_EQ(nullptr, client.Connect(&name));
-        EXPECT_EQ(c.out, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.out, capturedErr.Take());
         EXPECT_EQ(before, OpenDescriptors());
     }
 }
@@ -132,11 +133,10 @@ TEST(TcpClientTest, HostNotFoundWritesItsLinesOnStandardError)
 // An IPv6 lookup answered without an address has its own fixed line.
 TEST(TcpClientTest, LookupWithoutAnAddressHasItsOwnFixedLine)
 {
-    testing::internal::CaptureStderr();
+    CConsoleCapture capturedErr(CConsoleCapture::STANDARD_ERROR);
     errno = ENXIO;
     PrintIPv6LookupFailure(kNoAddressFound);
-    EXPECT_EQ("Could not connect: No such device or address\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not connect: No such device or address\n", capturedErr.Take());
 }
 
 TEST(TcpClientTest, PendingConnectEndsAtTheDeadline)
@@ -284,10 +284,10 @@ TEST(TcpFactoryTest, ServesTcpSchemesOnly)
     CServiceName udp("udp://127.0.0.1:80");
     std::unique_ptr<CClientBase> client(CTcpNetworkFactory::m_instance.CreateClient(&tcp6));
     EXPECT_NE(nullptr, dynamic_cast<CTcpClient*>(client.get()));
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CClientBase* udpClient = CTcpNetworkFactory::m_instance.CreateClient(&udp);
     CServerBase* tcp6Server = CTcpNetworkFactory::m_instance.CreateServer(&tcp6);
-    testing::internal::GetCapturedStdout();
+    capturedOut.Take();
     EXPECT_EQ(nullptr, udpClient);
     EXPECT_EQ(nullptr, tcp6Server);
 }

@@ -7,6 +7,8 @@
 #include "foundation/datastruct/FlowFileTestUtil.h"
 #include "foundation/utility/Date.h"
 
+#include "support/ConsoleCapture.h"
+
 namespace {
 
 void ToStderr()
@@ -369,9 +371,9 @@ TEST_F(FileFlowTest, HundredBeginsAtItsIndexEntryInAnyOrderOfReads)
 TEST_F(FileFlowTest, TimestampFileThatCannotBeOpenedIsReportedAndLeftOut)
 {
     ASSERT_EQ(0, mkdir(File(".timestamp").c_str(), 0775));  // a directory takes its name
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CCachedFileFlow cached("f", dir_.c_str(), false, 0, 64, true);
-    EXPECT_EQ("can not open timestamp file\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("can not open timestamp file\n", capturedOut.Take());
     EXPECT_FALSE(cached.HasTimestampFile());
     EXPECT_EQ(0, cached.Append("a", 1));
     EXPECT_EQ(Bytes({0, 0, 0, 1, 'a'}), ReadFileBytes(File(".con")));

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <linux/capability.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ConsoleCapture.h"
 #include "support/ProcessResources.h"
 #include "support/ProxyProcess.h"
 #include "support/TempDir.h"
@@ -211,39 +214,83 @@ TEST(TestDeadlineChild, DISABLED_HangsInAFastDeathTestsChild)
     Hang();
 }
 
-// A test that hangs while it captures both standard streams: GoogleTest's files of the
-// captures (which it makes in /tmp, whatever the environment says) are the watchdog's to
-// remove. Their paths, then the test's process, are written on the standard output the
-// program began with.
-TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
+// Writes on the console (a descriptor of the standard output the program began with) the
+// file each of the standard streams given is open on now, labelled.
+void SayStreams(int console, const std::string& label,
+                std::initializer_list<int> streams = {STDOUT_FILENO, STDERR_FILENO})
 {
-    SayScratch();
-    int console = dup(STDOUT_FILENO);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    for (int stream : streams) {
         char path[PATH_MAX];
         ssize_t length =
             readlink(("/proc/self/fd/" + std::to_string(stream)).c_str(), path, sizeof(path) - 1);
         if (length > 0) {
-            std::string line =
-                "capture file " + std::string(path, static_cast<size_t>(length)) + "\n";
+            std::string line = label + std::string(path, static_cast<size_t>(length)) + "\n";
             ssize_t written = write(console, line.data(), line.size());
             (void)written;
         }
     }
-    const std::string line = "test process " + std::to_string(getpid()) + "\n";
-    ssize_t written = write(console, line.data(), line.size());
-    (void)written;
+}
+
+// A test that captures its standard output (ConsoleCapture.h), then hangs in a death test
+// whose child GoogleTest captures (its standard error, in a file GoogleTest makes in /tmp
+// whatever the environment says: the watchdog's to remove). The file of the test's own
+// capture, then the files of the death test's child and the test's process, are written on
+// the standard output the program began with.
+TEST(TestDeadlineChild, DISABLED_HangsWhileItCapturesBothStreams)
+{
+    SayScratch();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const int console = dup(STDOUT_FILENO);
+    CConsoleCapture output;
+    SayStreams(console, "own capture ", {STDOUT_FILENO});
+    EXPECT_EXIT(
+        {
+            SayStreams(console, "capture file ");
+            const std::string line = "test process " + std::to_string(getppid()) + "\n";
+            ssize_t written = write(console, line.data(), line.size());
+            (void)written;
+            Hang();
+        },
+        testing::ExitedWithCode(0), "");
     Hang();
 }
 
-// A test that ignores SIGTERM and waits for it.
-TEST(TestDeadlineChild, DISABLED_IgnoresSIGTERM)
+void CatchSignal(int)
+{
+}
+
+// A test that ignores SIGTERM, catches SIGUSR1 as a user API object does, and waits for
+// either.
+TEST(TestDeadlineChild, DISABLED_IgnoresSIGTERMAndCatchesSIGUSR1)
 {
     SayScratch();
     signal(SIGTERM, SIG_IGN);
+    signal(SIGUSR1, CatchSignal);
     Say("test process " + std::to_string(getpid()));
+    Hang();
+}
+
+// A test that waits for a signal beside a process of its own and a file.
+TEST(TestDeadlineChild, DISABLED_WaitsForASignal)
+{
+    SayScratch();
+    StartLongProcess();
+    FILE* file = fopen((TempBase() + "/file").c_str(), "w");
+    if (file != nullptr) {
+        fclose(file);
+    }
+    Say("test process " + std::to_string(getpid()));
+    Hang();
+}
+
+// A test that crashes (a write through a null pointer) beside a process of its own.
+TEST(TestDeadlineChild, DISABLED_Crashes)
+{
+    SayScratch();
+    StartLongProcess();
+    Say("test process " + std::to_string(getpid()));
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
     Hang();
 }
 
@@ -264,6 +311,27 @@ TEST(TestDeadlineChild, DISABLED_HangsBesideADirectoryThatCannotBeRemoved)
         Say("the locked directory takes new entries here: it can be removed");
     }
     Hang();
+}
+
+// A test that fails, on another thread while it waits and then on its own, and waits after
+// each failure for what never comes: each wait says how it ended.
+TEST(TestDeadlineChild, DISABLED_WaitsAfterItsFailures)
+{
+    SayScratch();
+    std::atomic<bool> waiting{false};
+    std::thread failing([&] {
+        if (WaitFor("the test's wait to begin", [&] { return waiting.load(); })) {
+            ADD_FAILURE() << "a failure on another thread, while the test waits";
+        }
+    });
+    waiting = true;
+    const CWaitResult during =
+        WaitFor("what never comes, while another thread fails", [] { return false; });
+    failing.join();
+    Say("during: " + std::string(static_cast<testing::AssertionResult>(during).message()));
+    const CWaitResult after =
+        WaitFor("what never comes, after the test's failure", [] { return false; });
+    Say("after: " + std::string(static_cast<testing::AssertionResult>(after).message()));
 }
 
 TEST(TestDeadlineChild, DISABLED_Passes)
@@ -299,6 +367,23 @@ protected:
 TEST_F(TestDeadlineHangingSuite, DISABLED_NeverStarts)
 {
 }
+
+namespace {
+
+// With TESTDEADLINE_HANG_AT_EXIT set (by the test that runs this program again), the program
+// hangs at its exit, after its tests, in a static destructor.
+struct THangAtExitWhenAsked
+{
+    ~THangAtExitWhenAsked()
+    {
+        if (getenv("TESTDEADLINE_HANG_AT_EXIT") != nullptr && !InDeathTestChild()) {
+            SayScratch();
+            Hang();
+        }
+    }
+} g_hangAtExitWhenAsked;
+
+}  // namespace
 
 // A proxy (which starts processes of its own) runs, a file is in the scratch directory, and
 // the test waits for the signal that ends the program.
@@ -350,6 +435,9 @@ TRun RunThisProgram(const std::string& filter, int budgetMs, const std::function
         dup2(out[1], 1);
         dup2(out[1], 2);
         setenv("VEMRA_TEST_BUDGET_MS", budget.c_str(), 1);
+        // A signal that dumps a core ends the program without one.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         inChild();
         execl(self, self, filterFlag.c_str(), "--gtest_also_run_disabled_tests",
               static_cast<char*>(nullptr));
@@ -407,6 +495,134 @@ std::vector<std::string> LeftBehind(const std::string& output)
 
 }  // namespace
 
+namespace {
+
+enum EAim
+{
+    NONE,
+    PROGRAM,       // the process this test started (the watchdog)
+    TEST_PROCESS,  // the process that runs the hanging test, as a crash would
+    ITSELF,        // none: the test ends by the signal of its own crash
+};
+struct TCase
+{
+    std::string tests;  // the filter
+    int budgetS;
+    int signal;  // sent once the program says "test process", to aim
+    EAim aim;
+    // What the program writes, in this order.
+    std::vector<std::string> lines;
+    // The program cannot remove a directory it makes (it runs without the power to
+    // override a directory's permissions): its scratch directory stays.
+    bool locks = false;
+    // The line that follows them when the program ends by the signal itself (not by a
+    // sanitizer's report of it).
+    std::string endedBy = "";
+    bool hangsAtExit = false;  // the program hangs in a static destructor
+};
+
+// Runs this program on each case and checks how it ended, what it wrote and what it left.
+void CheckRuns(const std::vector<TCase>& cases)
+{
+    for (const auto& c : cases) {
+        BeginCase();
+        SCOPED_TRACE(c.tests + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
+                                              : std::string()));
+        bool signalled = c.signal == 0;
+        const TRun run = RunThisProgram(
+            c.tests, c.budgetS * 1000,
+            [&] {
+                if (c.locks && geteuid() == 0) {
+                    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                }
+                if (c.hangsAtExit) {
+                    setenv("TESTDEADLINE_HANG_AT_EXIT", "1", 1);
+                }
+            },
+            [&](pid_t program, const std::string& output) {
+                const std::vector<std::string> test = LinesAfter(output, "test process ");
+                if (!signalled && !test.empty() && c.aim != ITSELF) {
+                    kill(c.aim == PROGRAM ? program : static_cast<pid_t>(atoi(test[0].c_str())),
+                         c.signal);
+                    signalled = true;
+                }
+            });
+        const std::string& output = run.output;
+        ASSERT_EQ(std::vector<std::string>(), LinesAfter(output, "no proxy"))
+            << "the proxy could not be started:\n"
+            << output;
+
+        std::vector<pid_t> left;
+        if (!WaitFor("the program's processes to end", [&] { return LeftRunning().empty(); })) {
+            left = LeftRunning();
+            for (pid_t pid : left) {
+                kill(pid, SIGKILL);
+            }
+        }
+        // What the program made and said it made: removed here when still there.
+        const std::vector<std::string> leftBehind = LeftBehind(output);
+        EXPECT_TRUE(run.closed) << "the program's output never closed; it wrote:\n" << output;
+        EXPECT_EQ(0u, left.size())
+            << left.size() << " process(es) the program started outlived it, "
+            << (left.empty() ? 0 : left[0]) << " first:\n"
+            << output;
+        const std::vector<std::string> scratch = LinesAfter(output, "scratch ");
+        EXPECT_EQ(c.locks && !scratch.empty() ? scratch[0] : "",
+                  leftBehind.empty() ? "" : leftBehind[0])
+            << leftBehind.size() << " scratch directory or capture file(s) outlived the program"
+            << (c.locks ? " (its scratch directory, which it cannot remove, alone is to)" : "")
+            << ":\n"
+            << output;
+        EXPECT_LE(leftBehind.size(), 1u) << output;
+        for (const std::string& own : LinesAfter(output, "own capture ")) {
+            EXPECT_EQ(
+                0u, scratch.empty() ? std::string::npos : own.find(scratch[0] + "/vemra_capture_"))
+                << "the test's own capture is not in a file under the scratch directory:\n"
+                << output;
+        }
+        const int status = run.status;
+        if (c.signal != 0) {
+            // Ended by the signal, or by a sanitizer's report of it ("...Sanitizer: SEGV on
+            // ..."), and not by its watchdog's deadline.
+            const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
+            // A sanitizer's report ends it with a status, or by SIGABRT where it aborts.
+            const char* abbreviation = sigabbrev_np(c.signal);
+            const bool byReport =
+                ((WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
+                 (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)) &&
+                abbreviation != nullptr &&
+                output.find(std::string("Sanitizer: ") + abbreviation) != std::string::npos;
+            EXPECT_TRUE((bySignal || byReport) &&
+                        output.find("[ WATCHDOG ] " + c.tests + " still runs") == std::string::npos)
+                << "the program ended with status " << status << " ("
+                << (WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                        : "exit " + std::to_string(WEXITSTATUS(status)))
+                << "), not by the signal sent, " << strsignal(c.signal)
+                << ", nor by a sanitizer's report of it:\n"
+                << output;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+                << "status " << status << ", not 1 from the watchdog:\n"
+                << output;
+        }
+        size_t from = 0;
+        for (const std::string& line : c.lines) {
+            size_t at = output.find(line, from);
+            EXPECT_NE(std::string::npos, at) << "no \"" << line << "\" after what came before:\n"
+                                             << output;
+            from = at == std::string::npos ? from : at + line.size();
+        }
+        if (!c.endedBy.empty() && WIFSIGNALED(status) && WTERMSIG(status) == c.signal) {
+            EXPECT_NE(std::string::npos, output.find(c.endedBy, from))
+                << "the program ended by " << strsignal(c.signal) << " without the line \""
+                << c.endedBy << "\" after what came before:\n"
+                << output;
+        }
+    }
+}
+
+}  // namespace
+
 TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
 {
     const std::string own = "TestDeadlineChild.DISABLED_WaitsThenHangsBesideProcessesOfItsOwn";
@@ -414,7 +630,10 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     const std::string fast = "TestDeadlineChild.DISABLED_HangsInAFastDeathTestsChild";
     const std::string capturing = "TestDeadlineChild.DISABLED_HangsWhileItCapturesBothStreams";
     const std::string proxied = "TestDeadlineChild.DISABLED_RunsAProxyUntilASignalEndsIt";
-    const std::string ignoring = "TestDeadlineChild.DISABLED_IgnoresSIGTERM";
+    const std::string ignoring = "TestDeadlineChild.DISABLED_IgnoresSIGTERMAndCatchesSIGUSR1";
+    const std::string crashes = "TestDeadlineChild.DISABLED_Crashes";
+    const std::string none = "TestDeadlineChild.NoSuchTest";
+    const std::string failing = "TestDeadlineChild.DISABLED_WaitsAfterItsFailures";
     const std::string locked =
         "TestDeadlineChild.DISABLED_HangsBesideADirectoryThatCannotBeRemoved";
     const std::string passes = "TestDeadlineChild.DISABLED_Passes";
@@ -426,24 +645,8 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     const int unitS = TestTimeFactor();
     const auto seconds = [](int s) { return std::to_string(s) + " s"; };
     const std::string outside = "[ WATCHDOG ] the program still runs ";
-    enum EAim
-    {
-        NONE,
-        PROGRAM,       // the process this test started (the watchdog)
-        TEST_PROCESS,  // the process that runs the hanging test, as a crash would
-    };
-    const struct
-    {
-        std::string tests;  // the filter
-        int budgetS;
-        int signal;  // sent once the program says "test process", to aim
-        EAim aim;
-        // What the program writes, in this order.
-        std::vector<std::string> lines;
-        // The program cannot remove a directory it makes (it runs without the power to
-        // override a directory's permissions): its scratch directory stays.
-        bool locks = false;
-    } cases[] = {
+    const std::string gtestCapture = "capture file /tmp/gtest_captured_stream.";
+    const std::vector<TCase> cases = {
         {own,
          unitS,
          0,
@@ -477,8 +680,10 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
          unitS,
          0,
          NONE,
-         {"capture file /", "capture file /", "[ WATCHDOG ] " + capturing + " still runs "}},
-        {capturing, 10 * unitS, SIGINT, PROGRAM, {"capture file /", "capture file /"}},
+         {"own capture ", "capture file ", gtestCapture, "test process ",
+          "[ WATCHDOG ] " + capturing + " still runs "}},
+        {capturing, 10 * unitS, SIGINT, PROGRAM, {gtestCapture, "test process "}},
+        {capturing, 10 * unitS, SIGSEGV, TEST_PROCESS, {gtestCapture, "test process "}},
         {proxied, 10 * unitS, SIGABRT, PROGRAM, {"test process "}},
         {proxied, 10 * unitS, SIGSEGV, TEST_PROCESS, {"test process "}},
         {ignoring,
@@ -488,6 +693,36 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
          {"test process ", "[ WATCHDOG ] the tests still run ",
           " s after SIGTERM was passed on to them: they are ended (SIGKILL), and the program "
           "ends by SIGTERM"}},
+        {ignoring,
+         8 * unitS,
+         SIGUSR1,
+         PROGRAM,
+         {"test process ", "[ WATCHDOG ] the tests still run ",
+          " s after SIGUSR1 was passed on to them: they are ended (SIGKILL), and the program "
+          "ends by SIGUSR1"}},
+        {crashes,
+         unitS,
+         SIGSEGV,
+         ITSELF,
+         {"test process "},
+         false,
+         "[ WATCHDOG ] " + crashes +
+             " ended by SIGSEGV (Segmentation fault); the program ends here, with the processes "
+             "it started\n"},
+        {failing,
+         unitS,
+         0,
+         NONE,
+         {"during: the test had already failed: this wait (TestDeadlineTest.cpp:",
+          "after: the test had already failed: this wait (TestDeadlineTest.cpp:"}},
+        {none,
+         unitS,
+         0,
+         NONE,
+         {outside, " s after its tests ended, none of which ran: something after them"},
+         false,
+         "",
+         true},
         {hangingSuite,
          unitS,
          0,
@@ -515,83 +750,68 @@ TEST(TestDeadline, AHangingOrSignalledProgramEndsWithItsLinesAndLeavesNothing)
     if (!CProxyProcess::HaveDante()) {
         GTEST_SKIP() << "no dante proxy here (/usr/sbin/danted)";
     }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tests + (c.signal != 0 ? ", ended by " + std::string(strsignal(c.signal))
-                                              : std::string()));
-        bool signalled = c.signal == 0;
-        const TRun run = RunThisProgram(
-            c.tests, c.budgetS * 1000,
-            [&] {
-                if (c.locks && geteuid() == 0) {
-                    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-                }
-            },
-            [&](pid_t program, const std::string& output) {
-                const std::vector<std::string> test = LinesAfter(output, "test process ");
-                if (!signalled && !test.empty()) {
-                    kill(c.aim == PROGRAM ? program : static_cast<pid_t>(atoi(test[0].c_str())),
-                         c.signal);
-                    signalled = true;
-                }
-            });
-        const std::string& output = run.output;
-        ASSERT_EQ(std::vector<std::string>(), LinesAfter(output, "no proxy"))
-            << "the proxy could not be started:\n"
-            << output;
+    CheckRuns(cases);
+}
 
-        std::vector<pid_t> left;
-        if (!WaitFor("the program's processes to end", [&] { return LeftRunning().empty(); })) {
-            left = LeftRunning();
-            for (pid_t pid : left) {
-                kill(pid, SIGKILL);
-            }
-        }
-        // What the program made and said it made: removed here when still there.
-        const std::vector<std::string> leftBehind = LeftBehind(output);
-        EXPECT_TRUE(run.closed) << "the program's output never closed; it wrote:\n" << output;
-        EXPECT_EQ(0u, left.size())
-            << left.size() << " process(es) the program started outlived it, "
-            << (left.empty() ? 0 : left[0]) << " first:\n"
-            << output;
-        const std::vector<std::string> scratch = LinesAfter(output, "scratch ");
-        EXPECT_EQ(c.locks && !scratch.empty() ? scratch[0] : "",
-                  leftBehind.empty() ? "" : leftBehind[0])
-            << leftBehind.size() << " scratch directory or capture file(s) outlived the program"
-            << (c.locks ? " (its scratch directory, which it cannot remove, alone is to)" : "")
-            << ":\n"
-            << output;
-        EXPECT_LE(leftBehind.size(), 1u) << output;
-        const int status = run.status;
-        if (c.signal != 0) {
-            // Ended by the signal, or by a sanitizer's report of it ("...Sanitizer: SEGV on
-            // ..."), and not by its watchdog's deadline.
-            const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
-            // A sanitizer's report ends it with a status, or by SIGABRT where it aborts.
-            const bool byReport = ((WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
-                                   (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)) &&
-                                  output.find(std::string("Sanitizer: ") +
-                                              sigabbrev_np(c.signal)) != std::string::npos;
-            EXPECT_TRUE((bySignal || byReport) &&
-                        output.find("[ WATCHDOG ] " + c.tests + " still runs") == std::string::npos)
-                << "the program ended with status " << status << " ("
-                << (WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
-                                        : "exit " + std::to_string(WEXITSTATUS(status)))
-                << "), not by the signal sent, " << strsignal(c.signal)
-                << ", nor by a sanitizer's report of it:\n"
-                << output;
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
-                << "status " << status << ", not 1 from the watchdog:\n"
-                << output;
-        }
-        size_t from = 0;
-        for (const std::string& line : c.lines) {
-            size_t at = output.find(line, from);
-            EXPECT_NE(std::string::npos, at) << "no \"" << line << "\" after what came before:\n"
-                                             << output;
-            from = at == std::string::npos ? from : at + line.size();
-        }
-    }
+namespace {
+
+// A signal sent to the program, passed on to the test that waits for it, which it ends: the
+// program ends by it, with the line that names it.
+TCase PassedOn(int signal, const std::string& named)
+{
+    const std::string waiting = "TestDeadlineChild.DISABLED_WaitsForASignal";
+    return TCase{waiting,
+                 10 * TestTimeFactor(),
+                 signal,
+                 PROGRAM,
+                 {"test process "},
+                 false,
+                 "[ WATCHDOG ] " + waiting + " ended by " + named +
+                     "; the program ends here, with the processes it started\n"};
+}
+
+}  // namespace
+
+// A signal sent to the program whose default action ends a process (and that can be caught)
+// is passed on to the test that runs, which it ends, and the program ends by it: those that
+// end it alone, the real-time signals among them,
+TEST(TestDeadline, ASignalThatEndsTheProgramIsPassedOnToItsTestsAndEndsThem)
+{
+    CheckRuns({
+        PassedOn(SIGHUP, "SIGHUP (Hangup)"),
+        PassedOn(SIGINT, "SIGINT (Interrupt)"),
+        PassedOn(SIGUSR1, "SIGUSR1 (User defined signal 1)"),
+        PassedOn(SIGUSR2, "SIGUSR2 (User defined signal 2)"),
+        PassedOn(SIGPIPE, "SIGPIPE (Broken pipe)"),
+        PassedOn(SIGALRM, "SIGALRM (Alarm clock)"),
+        PassedOn(SIGTERM, "SIGTERM (Terminated)"),
+        PassedOn(SIGSTKFLT, "SIGSTKFLT (Stack fault)"),
+        PassedOn(SIGVTALRM, "SIGVTALRM (Virtual timer expired)"),
+        PassedOn(SIGPROF, "SIGPROF (Profiling timer expired)"),
+        PassedOn(SIGIO, "SIGPOLL (I/O possible)"),
+        PassedOn(SIGPWR, "SIGPWR (Power failure)"),
+        PassedOn(SIGRTMIN, "SIGRTMIN (Real-time signal 0)"),
+        PassedOn(SIGRTMIN + 1, "SIGRTMIN+1 (Real-time signal 1)"),
+        PassedOn(SIGRTMAX,
+                 "SIGRTMAX (Real-time signal " + std::to_string(SIGRTMAX - SIGRTMIN) + ")"),
+    });
+}
+
+// and those that would also dump a core (the program dumps none of its own).
+TEST(TestDeadline, ASignalThatEndsTheProgramWithACoreIsPassedOnToItsTestsAndEndsThem)
+{
+    CheckRuns({
+        PassedOn(SIGQUIT, "SIGQUIT (Quit)"),
+        PassedOn(SIGILL, "SIGILL (Illegal instruction)"),
+        PassedOn(SIGTRAP, "SIGTRAP (Trace/breakpoint trap)"),
+        PassedOn(SIGABRT, "SIGABRT (Aborted)"),
+        PassedOn(SIGBUS, "SIGBUS (Bus error)"),
+        PassedOn(SIGFPE, "SIGFPE (Floating point exception)"),
+        PassedOn(SIGSEGV, "SIGSEGV (Segmentation fault)"),
+        PassedOn(SIGXCPU, "SIGXCPU (CPU time limit exceeded)"),
+        PassedOn(SIGXFSZ, "SIGXFSZ (File size limit exceeded)"),
+        PassedOn(SIGSYS, "SIGSYS (Bad system call)"),
+    });
 }
 
 // Without the watchdog (for a debugger), the tests run in the program's own process, and the

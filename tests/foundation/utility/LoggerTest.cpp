@@ -8,6 +8,8 @@
 
 #include "foundation/utility/Logger.h"
 
+#include "support/ConsoleCapture.h"
+
 namespace {
 
 class CCaptureLogger : public CLogger
@@ -54,7 +56,7 @@ TEST(LoggerTest, PlainOutputIsAtLevelSeven)
 TEST(LoggerTest, TheProcessLoggerWritesToStandardOutput)
 {
     ASSERT_EQ(static_cast<CLogger*>(&CStdLogger::m_stdLogger), CLogger::GetInstance());
-    testing::internal::CaptureStdout();
+    CConsoleCapture capturedOut;
     CLogger::GetInstance()->output(1, 3, "x=%d%%", 5);
-    EXPECT_EQ("\n\tx=5%", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("\n\tx=5%", capturedOut.Take());
 }
