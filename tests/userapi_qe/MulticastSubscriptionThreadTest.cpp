@@ -245,4 +245,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MulticastSubscriptionUndo, ::testing::ValuesIn(k
                              return std::string(info.param.name);
                          });
 
+// A null array with a count names no instrument: for the filter such a call of either kind
+// changes nothing (the front still gets its empty package).
+TEST(MulticastSubscriptionNull, ANullArrayWithACountLeavesTheFilterAsItWas)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    CRounds rounds(feed, spi);
+
+    api->SubscribeMarketData(g_instruments, 1);
+    api->SubscribeMarketData(nullptr, 2);
+    api->UnSubscribeMarketData(nullptr, 2);
+    api->SubscribeMarketDataByExchange(nullptr, 0);
+    bool sent = true;
+    int delivered = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("12");
+        rounds.Take();
+        delivered = rounds.FirstAfter(0, [](const std::string& d) { return !d.empty(); });
+        return !sent || delivered != 0;
+    })) << "the record of IF1, subscribed before the calls with a null array, never passed the "
+        << "filter in " << rounds.Last() << " rounds sent";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    EXPECT_EQ("1", rounds.Delivered(delivered))
+        << "the digits delivered of round " << delivered
+        << ": IF1 alone was subscribed, and the calls with a null array named no instrument";
+}
+
 }  // namespace
