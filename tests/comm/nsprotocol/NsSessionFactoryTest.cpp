@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,23 +446,76 @@ TEST_F(NsExchangeTest, NameServerThatIsDownIsRetriedAfterFiveSecondsEachTime)
     EXPECT_TRUE(m_factory->Fronts().empty());
 }
 
-TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
+// A name server that stops sending, before its reply or in the middle of it: the exchange
+// ends three seconds after the last bytes it sent, with the fronts those bytes named (none
+// before the reply, which leaves the factory asking the name servers).
+struct TNsStall
 {
+    const char* name;
+    Bytes sent;
+    Texts fronts;
+    bool nameServerMode;
+};
+
+void PrintTo(const TNsStall& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const TNsStall kNsStalls[] = {
+    {"Silent", {}, {}, true},
+    {"StalledMidReply",
+     Bytes(kTwoFronts.begin(), kTwoFronts.begin() + 8),
+     {"tcp://192.0.2.1:80"},
+     false},
+};
+
+class NsStallTest : public NsExchangeTest, public testing::WithParamInterface<TNsStall>
+{
+};
+
+TEST_P(NsStallTest, NameServerIsLeftThreeSecondsAfterItsLastBytes)
+{
+    const TNsStall& row = GetParam();
+    std::atomic<bool> released{false};
     Make(false);
     CScriptedStubServer ns;
-    ns.Expect(28).HoldOpen(5000);
+    ns.Expect(28);
+    if (!row.sent.empty()) {
+        ns.Send(row.sent);
+    }
+    ns.Until(&released);
     ns.Start();
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }));
-    CMonotonicClockTestAccess::AdvanceForTest(3001);
     ASSERT_TRUE(WaitFor([&] {
+        return ns.Received().size() == 28 && m_factory->Fronts().size() == row.fronts.size();
+    })) << row.name
+        << ": the name server never had the user block, or the factory never "
+        << "registered the " << row.fronts.size() << " fronts of the bytes it was sent";
+    m_factory->Snapshot();
+    EXPECT_EQ(0, m_factory->nameServerSessionsEnded.load())
+        << row.name << ": the exchange ended before three seconds had passed after the last bytes";
+    // The clock is moved on until the exchange ends: only a reply timer, armed at the last
+    // bytes, ends it while the name server holds the connection open.
+    ASSERT_TRUE(WaitFor([&] {
+        CMonotonicClockTestAccess::AdvanceForTest(1000);
         m_factory->Snapshot();
-        return m_factory->mode.load() && m_factory->failures.load() == 0 &&
-               m_factory->nameServerSessionsEnded.load() == 1;
-    }));
-    EXPECT_FALSE(m_factory->nameServerConnected.load());
-    EXPECT_TRUE(m_factory->Fronts().empty());
+        return m_factory->nameServerSessionsEnded.load() == 1;
+    })) << row.name
+        << ": the name server, silent after its last bytes with the connection open, "
+        << "was never left however far the clock moved (no reply timer armed at those bytes)";
+    released = true;
+    EXPECT_EQ(row.nameServerMode, m_factory->mode.load())
+        << row.name
+        << ": whether the factory still asks the name servers once it has left this one";
+    EXPECT_FALSE(m_factory->nameServerConnected.load()) << row.name;
+    EXPECT_EQ(row.fronts, m_factory->Fronts()) << row.name << ": the fronts registered";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, NsStallTest, testing::ValuesIn(kNsStalls),
+                         [](const testing::TestParamInfo<TNsStall>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
