@@ -155,9 +155,14 @@ TEST_F(UserApiObjectTest, AddressThatCannotWorkIsRefusedWithOneLineAndNoUdpFront
 TEST_F(UserApiObjectTest, RegistrationAfterInitOrOfANullAddressDoesNothing)
 {
     Make();
+    testing::internal::CaptureStdout();
     m_api->RegisterFront(nullptr);
     m_api->RegisterNameServer(nullptr);
-    EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout())
+        << "a null front or name server address was to be ignored, without a line";
+    EXPECT_EQ(0, m_api->GetConnecterManager()->GetConnecterCount())
+        << "fronts registered by calls with a null address";
+    EXPECT_FALSE(m_api->IsNameServerMode()) << "a null name server address asked for name servers";
     m_api->Init();
     char front[] = "tcp://127.0.0.1:17001";
     char nameServer[] = "tcp://127.0.0.1:17002";
