@@ -1,16 +1,17 @@
 // Subscriptions made on an application thread while the multicast receiver's thread filters
 // the group's records, by instrument and by exchange: the filter sees each call whole, never
-// a part of its list, and the tables the two threads share are reached only under their
-// lock. Nothing else orders the
-// application thread's calls before the receiver's reads here (the thread does nothing but
-// the call, and is joined only once the filter has shown it), so under the thread sanitizer
-// a table reached without the lock is reported.
+// a part of its list, and the tables the two threads share are reached only under their lock.
+// Nothing else orders the application thread's calls before the receiver's reads here (the
+// thread does nothing but the call, and is joined only once the filter has shown it), so under
+// the thread sanitizer a table reached without the lock is reported. Each subscription kind's
+// inverse call takes out of the filter the keys it names and no other.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,140 @@ TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGr
         << "the digits of the records delivered of round " << passed
         << ": 1, 2 and 3 were subscribed in a call that ended before the group was lost, "
            "which drops every subscription";
+}
+
+// A subscription kind as the application reaches it: the call that adds the keys of two
+// records (IF1 and IF2, or their exchanges CF1 and CF2) to the filter and its inverse.
+struct TSubscriptionKind
+{
+    const char* name;
+    int (*subscribe)(CVemraFtdcUserApiImplBase* api, int count);
+    int (*unsubscribe)(CVemraFtdcUserApiImplBase* api, int count);
+};
+
+void PrintTo(const TSubscriptionKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+char g_if1[] = "IF1";
+char g_if2[] = "IF2";
+char* g_instruments[] = {g_if1, g_if2};
+
+CVemraFtdcExchangeField* Exchanges()
+{
+    static CVemraFtdcExchangeField exchanges[2];
+    memset(exchanges, 0, sizeof(exchanges));
+    strcpy(exchanges[0].ExchangeID, "CF1");
+    strcpy(exchanges[1].ExchangeID, "CF2");
+    return exchanges;
+}
+
+const TSubscriptionKind kSubscriptionKinds[] = {
+    {"ByInstrument",
+     [](CVemraFtdcUserApiImplBase* api, int n) {
+         return api->SubscribeMarketData(g_instruments, n);
+     },
+     [](CVemraFtdcUserApiImplBase* api, int n) {
+         return api->UnSubscribeMarketData(g_instruments, n);
+     }},
+    {"ByExchange",
+     [](CVemraFtdcUserApiImplBase* api, int n) {
+         return api->SubscribeMarketDataByExchange(Exchanges(), n);
+     },
+     [](CVemraFtdcUserApiImplBase* api, int n) {
+         return api->UnSubscribeMarketDataByExchange(Exchanges(), n);
+     }},
+};
+
+class MulticastSubscriptionUndo : public ::testing::TestWithParam<TSubscriptionKind>
+{
+};
+
+// Both records pass once both keys are subscribed in one call; once the first key alone is
+// unsubscribed by the inverse call, a round sent after it delivers the second record only.
+TEST_P(MulticastSubscriptionUndo, TheInverseCallTakesOutWhatItNamesAndNothingElse)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    const TSubscriptionKind& kind = GetParam();
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    CRounds rounds(feed, spi);
+
+    kind.subscribe(api, 2);
+    bool sent = true;
+    int both = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("12");
+        rounds.Take();
+        both = rounds.FirstAfter(0, [](const std::string& d) { return Has(d, '2'); });
+        return !sent || both != 0;
+    })) << kind.name
+        << ": the record of IF2 (exchange CF2), subscribed with IF1 (CF1) in one "
+        << "call, never passed the filter in " << rounds.Last() << " rounds sent";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    ASSERT_EQ("12", rounds.Delivered(both))
+        << kind.name << ": the digits delivered of round " << both
+        << ", the first in which IF2 passed: IF1 and IF2 (CF1 and CF2) were subscribed together";
+
+    kind.unsubscribe(api, 1);
+    const int before = rounds.Last();
+    int after = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("12");
+        rounds.Take();
+        after = rounds.FirstAfter(before, [](const std::string& d) { return Has(d, '2'); });
+        return !sent || after != 0;
+    })) << kind.name
+        << ": the record of IF2 (CF2), still subscribed, never passed the filter "
+        << "after IF1 (CF1) alone was unsubscribed, in " << rounds.Last() - before
+        << " rounds sent since";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    EXPECT_EQ("2", rounds.Delivered(after))
+        << kind.name << ": the digits delivered of round " << after
+        << ", sent after the inverse call named IF1 (CF1) alone: its record was still delivered, "
+        << "or IF2's (CF2) was not";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MulticastSubscriptionUndo, ::testing::ValuesIn(kSubscriptionKinds),
+                         [](const ::testing::TestParamInfo<TSubscriptionKind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A null array with a count names no instrument: for the filter such a call of either kind
+// changes nothing (the front still gets its empty package).
+TEST(MulticastSubscriptionNull, ANullArrayWithACountLeavesTheFilterAsItWas)
+{
+    VEMRA_REQUIRE_LOOPBACK_MULTICAST();
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    CRounds rounds(feed, spi);
+
+    api->SubscribeMarketData(g_instruments, 1);
+    api->SubscribeMarketData(nullptr, 2);
+    api->UnSubscribeMarketData(nullptr, 2);
+    api->SubscribeMarketDataByExchange(nullptr, 0);
+    bool sent = true;
+    int delivered = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        sent = sent && rounds.Send("12");
+        rounds.Take();
+        delivered = rounds.FirstAfter(0, [](const std::string& d) { return !d.empty(); });
+        return !sent || delivered != 0;
+    })) << "the record of IF1, subscribed before the calls with a null array, never passed the "
+        << "filter in " << rounds.Last() << " rounds sent";
+    ASSERT_TRUE(sent) << "a record of round " << rounds.Last() << " could not be sent";
+    EXPECT_EQ("1", rounds.Delivered(delivered))
+        << "the digits delivered of round " << delivered
+        << ": IF1 alone was subscribed, and the calls with a null array named no instrument";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // closed and given to another socket shows too), each one left named; and, in the multicast
 // mode, no membership of the program's own group (OwnGroup), which only the receiver joined.
 // The multicast mode skips only where the test's own sockets find no multicast on the
-// loopback interface (LoopbackMulticastProbe.h).
+// loopback interface (LoopbackMulticastProbe.h). The multicast object that reads its candidate
+// interfaces from the system leaves no descriptor either.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -14,6 +15,9 @@
 #include <string>
 
 #include "support/ProcessResources.h"
+#include "support/RefusingPort.h"
+#include "support/TempDir.h"
+#include "support/UserApiTestUtil.h"
 #include "userapi_qe/LoopbackFeed.h"
 #include "userapi_qe/LoopbackMulticastProbe.h"
 #include "userapi_qe/MdReceiverTestUtil.h"
@@ -65,5 +69,29 @@ TEST_P(ReceiverRelease, LeavesNoDescriptorAndNoMembershipOfTheGroup)
 }
 
 VEMRA_BOTH_FEED_MODES(ReceiverRelease);
+
+// The multicast mode as an application meets it, the candidate interfaces read from the system
+// at Init: made, started and released, the object leaves no descriptor open.
+TEST(MulticastReceiverRelease, InterfacesReadFromTheSystemLeaveNoDescriptor)
+{
+    CRefusingPort front;
+    struct CRemoved
+    {
+        std::string dir;
+        ~CRemoved() { RemoveTempDir(dir); }
+    } prefixDir{MakeTempPrefix()};
+    const std::string& prefix = prefixDir.dir;
+    ASSERT_FALSE(prefix.empty()) << "no directory for the object's flow files";
+    const std::map<std::string, std::string> before = ProcessDescriptors();
+    ASSERT_FALSE(before.empty()) << "/proc/self/fd cannot be read";
+    CVemraFtdcUserApi* api = CVemraFtdcUserApi::CreateFtdcUserApi(prefix.c_str(), true, true);
+    std::string address = "tcp://" + front.Address();
+    api->RegisterFront(&address[0]);
+    api->Init();
+    api->Release();
+    EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+        << "descriptors that were not open before the multicast object was made are open after "
+           "its Init and Release";
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "comm/ptopudpnetwork/PTOPUdpServer.h"
 #include "comm/ptopudpnetwork/UdpPeer.h"
 #include "support/ConsoleCapture.h"
+#include "support/ProcessResources.h"
 
 namespace {
 
@@ -156,14 +158,33 @@ TEST_F(PTOPUdpClientChannelTest, DisconnectClosesTheClientsSocket)
     EXPECT_FALSE(IsOpen(fd));
 }
 
-TEST(PTOPUdpClientTest, PortZeroWritesInvalidPortAndGivesNoChannel)
+// An address the client cannot send to gives no channel, says so in its line, and leaves no
+// descriptor open.
+TEST(PTOPUdpClientTest, AddressWithoutADestinationGivesNoChannelAndKeepsNoDescriptor)
 {
-    CServiceName name("udpp://192.0.2.10");
-    CConsoleCapture capturedOut;
-    CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
-    std::string out = capturedOut.Take();
-    EXPECT_EQ(nullptr, channel);
-    EXPECT_EQ(0u, out.find("DesignError:Invalid port in line ")) << out;
+    struct TCase
+    {
+        const char* address;
+        const char* lineStart;  // what the printed output starts with
+    };
+    const TCase cases[] = {
+        {"udpp://192.0.2.10", "DesignError:Invalid port in line "},
+        {"udpp://bad host:9", ""},
+    };
+    for (const TCase& c : cases) {
+        CServiceName name(c.address);
+        const std::map<std::string, std::string> before = ProcessDescriptors();
+        CConsoleCapture capturedOut;
+        CChannel* channel = CNetworkFactory::GetInstance()->CreateChannel(&name);
+        std::string out = capturedOut.Take();
+        EXPECT_EQ(nullptr, channel) << c.address << ": a channel was made for an address with no "
+                                    << "destination";
+        delete channel;
+        EXPECT_EQ(0u, out.find(c.lineStart))
+            << c.address << ": the output was to start with \"" << c.lineStart << "\": " << out;
+        EXPECT_EQ("", NewEntries(before, ProcessDescriptors()))
+            << c.address << ": the descriptors the failed connect left open";
+    }
 }
 
 TEST(PTOPUdpNetworkFactoryTest, OnlyTheSchemeUdppIsServedHere)
