@@ -27,6 +27,7 @@
 #include "support/MarketDataReceiverTestAccess.h"
 #include "support/RefusingPort.h"
 #include "support/TempDir.h"
+#include "support/TestDeadline.h"
 #include "support/UserApiImplTestAccess.h"
 #include "support/UserApiTestUtil.h"
 #include "userapi_qe/LoopbackMulticastProbe.h"
@@ -122,9 +123,26 @@ public:
         return m_mode == UDP_FEED ? StartUdp() : StartMulticast();
     }
 
-    // Multicast mode, after the receiver was told the group is lost: the group announced
-    // again and the feed running, as Start.
-    ::testing::AssertionResult Rejoin() { return StartMulticast(); }
+    // Multicast mode, after the receiver was told the group is lost: once the receiver's
+    // thread has handled the loss, the group announced again and the feed running, as Start.
+    // The wait comes first because the readiness probe is a synchronous event, which passes
+    // every posted one: without it the probe could answer from the join the loss ends, and
+    // the loss be handled after Rejoin returned.
+    ::testing::AssertionResult Rejoin()
+    {
+        CMulticastMDUserApiImplBase* receiver =
+            CUserApiImplTestAccess::GetMulticastMDUserApiForTest(m_api);
+        if (receiver == nullptr) {
+            return ::testing::AssertionFailure() << "the multicast mode made no multicast receiver";
+        }
+        // A whole pass begun after the loss was posted has delivered it.
+        if (!receiver->GetReactor()->WaitForPasses(2, TestTimeLeftMs())) {
+            return ::testing::AssertionFailure()
+                   << "the receiver's thread never made a whole pass after the group was lost, "
+                      "so the loss was never handled";
+        }
+        return StartMulticast();
+    }
 
     // One datagram of the feed to the receiver.
     bool Send(const std::string& record)
