@@ -283,14 +283,14 @@ TEST(TestDeadlineChild, DISABLED_WaitsForASignal)
     Hang();
 }
 
-// A test that crashes (a write through a null pointer) beside a process of its own.
+// A test that crashes (a segmentation fault, raised so that the undefined-behaviour
+// sanitizer does not end it first) beside a process of its own.
 TEST(TestDeadlineChild, DISABLED_Crashes)
 {
     SayScratch();
     StartLongProcess();
     Say("test process " + std::to_string(getpid()));
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    raise(SIGSEGV);
     Hang();
 }
 
@@ -430,11 +430,19 @@ TRun RunThisProgram(const std::string& filter, int budgetMs, const std::function
     self[length] = '\0';
     const std::string filterFlag = "--gtest_filter=" + filter;
     const std::string budget = std::to_string(budgetMs);
+    // A sanitizer leaves SIGSEGV alone in the program: a segmentation fault ends it by the
+    // signal in every build, whether or not its standard error is captured when it comes.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const char* tsan = getenv("TSAN_OPTIONS");
+    const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":handle_segv=0";
+    const std::string tsanOptions = std::string(tsan != nullptr ? tsan : "") + ":handle_segv=0";
     run.pid = fork();
     if (run.pid == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
         setenv("VEMRA_TEST_BUDGET_MS", budget.c_str(), 1);
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
         // A signal that dumps a core ends the program without one.
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
