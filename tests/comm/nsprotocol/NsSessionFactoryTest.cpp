@@ -506,4 +506,59 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
     EXPECT_TRUE(m_factory->Fronts().empty());
 }
 
+// Once a reply has ended on its timer, the factory stays with the fronts it read: its front
+// is connected on the check five seconds later, and over the next ten seconds of a clock
+// only the test moves, a second at a time, it counts no further failure, stays out of
+// name-server mode and never asks the name server again.
+TEST_F(NsExchangeTest, ReplyEndedByItsTimerLeavesTheFactoryWithItsFronts)
+{
+    CMonotonicClockTestAccess::CHold hold;
+    Make(true);
+    const std::atomic<bool> never{false};  // outlives both servers, silent until Stop
+    CScriptedStubServer front;
+    front.Until(&never);
+    front.Start();
+    const int port = front.GetPort();
+    CScriptedStubServer ns;
+    // A group of two entries, the first of them the front: the second never comes.
+    ns.Expect(28)
+        .Send({0x01, 0x02, 127, 0, 0, 1, static_cast<uint8_t>(port & 0xFF),
+               static_cast<uint8_t>(port >> 8)})
+        .Until(&never);
+    ns.Start(2);
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 1; }))
+        << "the first entry of the reply was never registered";
+    // The connect thread is idle once the name server's session exists.
+    auto step = [&](int ms) {
+        CMonotonicClockTestAccess::AdvanceForTest(static_cast<uint64_t>(ms));
+        return m_api.WaitForPasses(2, TestTimeLeftMs()) &&
+               m_factory->ConnectReactor()->WaitForPasses(2, TestTimeLeftMs()) &&
+               m_api.WaitForPasses(2, TestTimeLeftMs());
+    };
+    ASSERT_TRUE(step(3000)) << "a reactor made no pass after the clock moved";
+    ASSERT_TRUE(WaitFor([&] {
+        m_factory->Snapshot();
+        return m_factory->nameServerSessionsEnded.load() == 1 && m_factory->failures.load() == 1;
+    })) << "the part reply did not end, as one failure, 3000 ms after its piece";
+    ASSERT_TRUE(step(5000)) << "a reactor made no pass after the clock moved";
+    ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }))
+        << "the front of the reply was not connected 5000 ms after the exchange ended";
+    for (int second = 1; second <= 10; ++second) {
+        SCOPED_TRACE(second);
+        ASSERT_TRUE(step(1000)) << "a reactor made no pass after the clock moved";
+        m_factory->Snapshot();
+        EXPECT_EQ(1, m_factory->failures.load())
+            << "a failure counted after the exchange's end, the front connected " << second
+            << " s before";
+        EXPECT_FALSE(m_factory->mode.load()) << "the factory went back to name-server mode";
+        EXPECT_EQ(1, ns.GetAccepted()) << "the name server was asked again";
+        EXPECT_EQ(1, front.GetAccepted()) << "the front was connected again";
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 }  // namespace
