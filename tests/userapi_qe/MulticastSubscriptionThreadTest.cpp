@@ -87,6 +87,27 @@ bool Has(const std::string& digits, char digit)
     return digits.find(digit) != std::string::npos;
 }
 
+// What each test here starts from: the object in multicast mode, recording what it delivers,
+// its feed running, and the rounds the test sends on the group.
+struct TGroup
+{
+    CMdRecordingSpi spi;
+    CLoopbackFeed feed{CLoopbackFeed::MULTICAST_FEED};
+    CRounds rounds{feed, spi};
+
+    // The object made and its feed running, or what was not and why.
+    ::testing::AssertionResult Start()
+    {
+        ::testing::AssertionResult ready = feed.Ready();
+        if (!ready) {
+            return ready;
+        }
+        feed.Make(&spi);
+        return feed.Start();
+    }
+    CVemraFtdcUserApiImplBase* Api() const { return feed.Api(); }
+};
+
 // The calls of a kind, each given the digits of its list: IF<digit> or CF<digit>.
 struct TCallKind
 {
@@ -135,14 +156,11 @@ TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     for (const TCallKind& kind : kCallKinds) {
         SCOPED_TRACE(std::string("subscriptions by ") + kind.name);
-        CMdRecordingSpi spi;
-        CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
-        ASSERT_TRUE(feed.Ready());
-        feed.Make(&spi);
-        ASSERT_TRUE(feed.Start());
-        CVemraFtdcUserApiImplBase* api = feed.Api();
+        TGroup group;
+        ASSERT_TRUE(group.Start());
+        CVemraFtdcUserApiImplBase* api = group.Api();
+        CRounds& rounds = group.rounds;
         CJoiningThreads application;
-        CRounds rounds(feed, spi);
 
         // Rounds of 1, 2, 3 go out while the application thread subscribes to the three in
         // one call, until the record of 1 has passed in two rounds: in the first of them the
@@ -198,17 +216,14 @@ TEST(MulticastSubscriptionThreads, CallsOfAnApplicationThreadReachTheFilterWhole
 TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGroup)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
-    CMdRecordingSpi spi;
-    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
-    ASSERT_TRUE(feed.Ready());
-    feed.Make(&spi);
-    ASSERT_TRUE(feed.Start());
-    CVemraFtdcUserApiImplBase* api = feed.Api();
+    TGroup group;
+    ASSERT_TRUE(group.Start());
+    CVemraFtdcUserApiImplBase* api = group.Api();
+    CRounds& rounds = group.rounds;
     CMulticastMDUserApiImplBase* receiver =
         CUserApiImplTestAccess::GetMulticastMDUserApiForTest(api);
     ASSERT_NE(nullptr, receiver) << "the multicast mode made no multicast receiver";
     CJoiningThreads application;
-    CRounds rounds(feed, spi);
 
     std::atomic<pid_t> applicationId{0};
     application.Start([&] {
@@ -220,7 +235,7 @@ TEST(MulticastSubscriptionThreads, SubscriptionsOfAnEndedCallAreDroppedWithTheGr
         return id != 0 && HasThreadEnded(id);
     })) << "the application thread's subscription call never ended";
     receiver->NotifyGroupStatus(nullptr, nullptr);
-    ASSERT_TRUE(feed.Rejoin());
+    ASSERT_TRUE(group.feed.Rejoin());
     application.JoinAll();
 
     // Rounds of 1, 2, 3 and 9 go out, 9 subscribed now, until 9 has passed: none of 1, 2
@@ -296,13 +311,10 @@ TEST_P(MulticastSubscriptionUndo, TheInverseCallTakesOutWhatItNamesAndNothingEls
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
     const TSubscriptionKind& kind = GetParam();
-    CMdRecordingSpi spi;
-    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
-    ASSERT_TRUE(feed.Ready());
-    feed.Make(&spi);
-    ASSERT_TRUE(feed.Start());
-    CVemraFtdcUserApiImplBase* api = feed.Api();
-    CRounds rounds(feed, spi);
+    TGroup group;
+    ASSERT_TRUE(group.Start());
+    CVemraFtdcUserApiImplBase* api = group.Api();
+    CRounds& rounds = group.rounds;
 
     kind.subscribe(api, 2);
     bool sent = true;
@@ -349,13 +361,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MulticastSubscriptionUndo, ::testing::ValuesIn(k
 TEST(MulticastSubscriptionNull, ANullArrayWithACountLeavesTheFilterAsItWas)
 {
     VEMRA_REQUIRE_LOOPBACK_MULTICAST();
-    CMdRecordingSpi spi;
-    CLoopbackFeed feed(CLoopbackFeed::MULTICAST_FEED);
-    ASSERT_TRUE(feed.Ready());
-    feed.Make(&spi);
-    ASSERT_TRUE(feed.Start());
-    CVemraFtdcUserApiImplBase* api = feed.Api();
-    CRounds rounds(feed, spi);
+    TGroup group;
+    ASSERT_TRUE(group.Start());
+    CVemraFtdcUserApiImplBase* api = group.Api();
+    CRounds& rounds = group.rounds;
 
     api->SubscribeMarketData(g_instruments, 1);
     api->SubscribeMarketData(nullptr, 2);
