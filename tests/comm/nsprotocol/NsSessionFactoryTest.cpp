@@ -507,9 +507,9 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
 }
 
 // Once a reply has ended on its timer, the factory stays with the fronts it read: its front
-// is connected on the check five seconds later, and over the next ten seconds of a clock
-// only the test moves, a second at a time, it counts no further failure, stays out of
-// name-server mode and never asks the name server again.
+// is connected at once, and over the next ten seconds of a clock only the test moves, a
+// second at a time, it counts no further failure, stays out of name-server mode and never
+// asks the name server again.
 TEST_F(NsExchangeTest, ReplyEndedByItsTimerLeavesTheFactoryWithItsFronts)
 {
     CMonotonicClockTestAccess::CHold hold;
@@ -542,9 +542,8 @@ TEST_F(NsExchangeTest, ReplyEndedByItsTimerLeavesTheFactoryWithItsFronts)
         m_factory->Snapshot();
         return m_factory->nameServerSessionsEnded.load() == 1 && m_factory->failures.load() == 1;
     })) << "the part reply did not end, as one failure, 3000 ms after its piece";
-    ASSERT_TRUE(step(5000)) << "a reactor made no pass after the clock moved";
     ASSERT_TRUE(WaitFor([&] { return front.GetAccepted() == 1; }))
-        << "the front of the reply was not connected 5000 ms after the exchange ended";
+        << "the front of the reply was not connected once the exchange ended";
     for (int second = 1; second <= 10; ++second) {
         SCOPED_TRACE(second);
         ASSERT_TRUE(step(1000)) << "a reactor made no pass after the clock moved";
