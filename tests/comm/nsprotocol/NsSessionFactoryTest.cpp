@@ -309,16 +309,20 @@ protected:
     std::unique_ptr<CTestNsFactory> m_factory;
 };
 
+// The block sent is the last one registered, alone: a second registration replaces the first.
 TEST_F(NsExchangeTest, UserBlockOutFrontListBack)
 {
     Make(false);
+    const Bytes last(28, 0x5A);
+    m_factory->RegisterFensUserInfo(reinterpret_cast<const char*>(last.data()),
+                                    static_cast<int>(last.size()));
     CScriptedStubServer ns;
     ns.Expect(28).Send(kTwoFronts).HoldOpen(5000);
     ns.Start();
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
     ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
-    EXPECT_EQ(UserInfo(), ns.Received());
+    EXPECT_EQ(last, ns.Received()) << "the name server was not sent the last block registered";
     EXPECT_EQ((Texts{"tcp://192.0.2.1:80", "tcp://192.0.2.2:81"}), m_factory->Fronts());
     ASSERT_TRUE(WaitFor([&] {
         m_factory->Snapshot();
@@ -355,7 +359,7 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
                    static_cast<uint8_t>(refused >> 8)};
     CScriptedStubServer ns;
     ns.Expect(28).Send(reply).Close();
-    ns.Start(2);
+    ns.Start(3);
     m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
     m_factory->Start();
     // End of the exchange (1), the first front attempt that reaches nothing (2).
@@ -367,12 +371,24 @@ TEST_F(NsExchangeTest, EveryThirdFailureReturnsToTheNameServer)
     EXPECT_EQ(1, ns.GetAccepted());
     // The retry 5000 ms later reaches nothing either: the third failure goes back.
     CMonotonicClockTestAccess::AdvanceForTest(5001);
-    ASSERT_TRUE(WaitFor([&] { return ns.GetAccepted() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return ns.GetAccepted() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return m_factory->Fronts().size() >= 2; }));
     EXPECT_EQ(m_factory->Fronts()[0], m_factory->Fronts()[1]);
     // The second reply replaced the front list instead of adding to it.
     m_factory->Snapshot();
     EXPECT_EQ(1, m_factory->connecters.load());
+    // The count goes on: the second exchange's end (4) and the front's next attempt (5) stay
+    // with the fronts, the retry 5000 ms later (6) goes back again.
+    ASSERT_TRUE(WaitFor([&] {
+        m_factory->Snapshot();
+        return m_factory->failures.load() >= 5 || ns.GetAccepted() >= 3;
+    }));
+    EXPECT_EQ(2, ns.GetAccepted()) << "the factory went back to the name server before its "
+                                      "sixth failure, the third since it last went back";
+    EXPECT_FALSE(m_factory->mode.load());
+    CMonotonicClockTestAccess::AdvanceForTest(5001);
+    ASSERT_TRUE(WaitFor([&] { return ns.GetAccepted() == 3; }))
+        << "the sixth failure did not go back to the name server";
 }
 
 // A name server that streams entries without end: one reply registers at most
@@ -415,6 +431,23 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
     ASSERT_EQ(static_cast<size_t>(NS_REPLY_MAX_FRONTS), fronts.size());
     EXPECT_EQ("tcp://10.5.0.11:80", fronts.back());  // entry 512 = group 5, entry 11
     EXPECT_NE(std::string::npos, errors.find("name server reply cut at 512 fronts\n")) << errors;
+}
+
+// A factory ended while its name server has not answered yet ends the exchange with it:
+// nothing of the exchange's session or connection is left (the leak check sees the
+// process as it was).
+TEST_F(NsExchangeTest, FactoryEndedDuringAnExchangeLeavesNothingOfIt)
+{
+    Make(false);
+    const std::atomic<bool> never{false};  // outlives the server, which stays silent until Stop
+    CScriptedStubServer ns;
+    ns.Expect(28).Until(&never);
+    ns.Start();
+    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+    m_factory->Start();
+    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }))
+        << "the name server never received the user block";
+    EndFactory(&m_api, m_factory);
 }
 
 // A name server that is down is tried again only 5000 ms after each attempt, on the
