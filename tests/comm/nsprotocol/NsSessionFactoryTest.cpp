@@ -303,6 +303,22 @@ protected:
     }
     void TearDown() override { EndFactory(&m_api, m_factory); }
 
+    // The factory, made, asks ns, which reads the user block and then stays silent until
+    // it stops; true once the block has arrived.
+    ::testing::AssertionResult AskSilentNameServer(CScriptedStubServer& ns)
+    {
+        ns.Expect(28).Until(&m_never);
+        ns.Start();
+        m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
+        m_factory->Start();
+        if (!WaitFor([&] { return ns.Received().size() == 28; })) {
+            return ::testing::AssertionFailure() << "the name server never received the user block";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Never set: a server's step waiting on it stays silent until the server stops.
+    const std::atomic<bool> m_never{false};
     // A front, or a name server, that refuses for the whole test (its teardown included).
     CRefusingPort m_refusing;
     CSelectReactor m_api;
@@ -439,14 +455,8 @@ TEST_F(NsExchangeTest, EndlessReplyIsCutAtTheFrontLimit)
 TEST_F(NsExchangeTest, FactoryEndedDuringAnExchangeLeavesNothingOfIt)
 {
     Make(false);
-    const std::atomic<bool> never{false};  // outlives the server, which stays silent until Stop
     CScriptedStubServer ns;
-    ns.Expect(28).Until(&never);
-    ns.Start();
-    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
-    m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }))
-        << "the name server never received the user block";
+    ASSERT_TRUE(AskSilentNameServer(ns));
     EndFactory(&m_api, m_factory);
 }
 
@@ -516,14 +526,8 @@ TEST_F(NsExchangeTest, SilentNameServerIsLeftAfterThreeSeconds)
 {
     CMonotonicClockTestAccess::CHold hold;
     Make(false);
-    const std::atomic<bool> never{false};  // outlives the server, which stays silent until Stop
     CScriptedStubServer ns;
-    ns.Expect(28).Until(&never);
-    ns.Start();
-    m_factory->RegisterNameServer(("tcp://" + ns.GetAddress()).c_str());
-    m_factory->Start();
-    ASSERT_TRUE(WaitFor([&] { return ns.Received().size() == 28; }))
-        << "the name server never received the user block";
+    ASSERT_TRUE(AskSilentNameServer(ns));
     CMonotonicClockTestAccess::AdvanceForTest(2999);
     ASSERT_TRUE(m_api.WaitForPasses(2, TestTimeLeftMs()))
         << "the API's reactor made no pass after the clock moved 2999 ms";
