@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "comm/ftdprotocol/FTDCPackage.h"
+#include "comm/ftdprotocol/FTDCProtocol.h"
 #include "comm/ftdprotocol/FTDCSession.h"
 #include "foundation/datastruct/CachedFlow.h"
 #include "support/FTDCSessionTestAccess.h"
@@ -665,4 +667,45 @@ TEST_F(FTDCSessionHeldTest, WhatIsLeftWaitingWhileTheChannelTakesMoreAsksForAWak
     std::vector<TSent> sent = ReceivedRequests();
     ASSERT_EQ(101u, sent.size());
     EXPECT_EQ(kLoginTid, sent.back().tid);
+}
+
+// Every call a request thread makes on a session reads or changes what the reactor thread
+// sends under the session's send lock (the held packages, the flows' publishers, the
+// channel's queue): each takes that lock, seen as its last release once per call at least.
+TEST_F(FTDCSessionHeldTest, EveryRequestThreadCallTakesTheSessionsSendLock)
+{
+    CSendLock* sendLock = session->GetFTDCProtocol()->GetSendLock();
+    ASSERT_NE(nullptr, sendLock) << "the session's layers share no send lock";
+    const struct
+    {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"CanTakeDirect", [&] { session->CanTakeDirect(1); }},
+        {"SendDirectPackage", [&] { Direct(1); }},
+        {"SendRequestPackage",
+         [&] {
+             CFTDCPackage* package = NewRequest(kLoginTid, 2, 40);
+             session->SendRequestPackage(package);
+             package->Release();
+         }},
+        {"PublishFlow", [&] { session->PublishFlow(kDialog); }},
+        {"IsChannelWriteBusy", [&] { session->IsChannelWriteBusy(); }},
+        {"GetPublisherCount", [&] { session->GetFTDCProtocol()->GetPublisherCount(); }},
+        {"GetPubEndPoint", [&] { session->GetFTDCProtocol()->GetPubEndPoint(kQuery); }},
+    };
+    for (const auto& c : calls) {
+        int releases = 0;
+        {
+            CSendLockTestAccess::CHook hook([&](CSendLock* lock, int point) {
+                if (lock == sendLock && point == CSendLockTestAccess::RELEASE) {
+                    releases++;
+                }
+            });
+            c.call();
+        }
+        EXPECT_GE(releases, 1) << c.name
+                               << " ran without taking the session's send lock, so it races "
+                                  "the reactor thread's sending";
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -202,6 +204,36 @@ TEST_F(PTOPUdpHeartBeatSessionTest, FailedHeartbeatAndBadPackageEventsLeaveTheSe
     EXPECT_EQ(0, session->HandleEvent(EV_PTOP_BAD_PACKAGE, 0, nullptr));
     EXPECT_EQ(0, session->HandleEvent(EV_PTOP_HEARTBEAT_TIMEOUT, 0, nullptr));
     EXPECT_TRUE(owner.reasons.empty());
+}
+
+// A heartbeat's package belongs to the call that makes it: whether the channel takes it or
+// refuses it, a thousand more heartbeats leave the heap's bytes in use where they were (a
+// package kept per call would hold a hundred bytes or more each).
+TEST_F(PTOPUdpHeartBeatSessionTest, HeartbeatsTakenOrRefusedKeepNoMemory)
+{
+    ASSERT_NO_FATAL_FAILURE(Introduce());
+    const struct
+    {
+        const char* name;
+        bool refused;
+    } cases[] = {{"taken by the channel", false}, {"refused by the closed channel", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            session->GetChannel()->Disconnect();
+        }
+        // Whatever a first heartbeat makes once is made before the count.
+        const bool firstRefused = layer->SendHeartBeat() < 0;
+        ASSERT_EQ(c.refused, firstRefused) << "the heartbeat was not " << c.name;
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < 1000; ++i) {
+            layer->SendHeartBeat();
+        }
+        const size_t after = mallinfo2().uordblks;
+        EXPECT_LT(after, before + 1000)
+            << "a thousand heartbeats left " << (after - before) << " more heap bytes in use";
+        Received();
+    }
 }
 
 }  // namespace
