@@ -110,7 +110,7 @@ protected:
     CVemraFtdcUserSpi* m_spi = nullptr;
 };
 
-TEST_F(MdFacadeObject, FensUserInfoAlwaysCarriesLoginModeZero)
+TEST_F(MdFacadeObject, FensUserInfoAlwaysCarriesLoginModeZeroAndNoneIsRefused)
 {
     CVemraFtdcFensUserInfoField info;
     memset(&info, 0, sizeof(info));
@@ -118,8 +118,11 @@ TEST_F(MdFacadeObject, FensUserInfoAlwaysCarriesLoginModeZero)
     strcpy(info.UserID, "u1");
     info.LoginMode = '1';
     m_api->RegisterFensUserInfo(&info);
-    EXPECT_EQ('0', info.LoginMode);
-    EXPECT_STREQ("u1", info.UserID);
+    EXPECT_EQ('0', info.LoginMode) << "the record's login mode was not set to '0'";
+    EXPECT_STREQ("u1", info.UserID) << "the record's user id was changed";
+    // No record at all is refused quietly, as the user API below refuses it: the facade
+    // itself must not touch it.
+    m_api->RegisterFensUserInfo(nullptr);
 }
 
 TEST_F(MdFacadeObject, ForwardedResultsComeBackUnchanged)

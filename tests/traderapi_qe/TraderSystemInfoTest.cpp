@@ -302,6 +302,7 @@ TEST_F(TraderSystemInfo, ResultCodesAndPrintedLines)
         {"negative length", '3', true, -4, '2', 'x', -1, "Bad format user system info\n", -4,
          false},
         {"digit 4", '2', false, 300, '4', 'x', -6, "", 300, true},
+        {"digit /", '2', false, 300, '/', 'x', -6, "", 300, true},
         {"length 100", '2', false, 100, '2', 'x', -1, "", 100, true},
         {"length 263", '3', true, 263, '0', 'x', -1, "", 263, true},
         {"300 with T at 264", '2', false, 300, '3', 'T', -7, "", 300, true},

@@ -572,3 +572,62 @@ TEST(SelectReactorTest, PostedEventsAlwaysWakeTheReactor)
         ASSERT_TRUE(WaitFor([&] { return handler.m_count.load() == i; })) << "event " << i;
     }
 }
+
+// Events posted from two threads at once, never awaited, while the reactor takes them: each
+// arrives once, and each poster's in the order posted. A full ring refuses a post, which the
+// poster tries again once the reactor has made room.
+TEST(SelectReactorTest, EventsPostedFromTwoThreadsAtOnceArriveEachOnceInOrder)
+{
+    constexpr int kPerPoster = 20000;
+    CRunningReactor reactor;
+    struct CRecordingHandler : CEventHandler
+    {
+        explicit CRecordingHandler(CReactor* r) : CEventHandler(r) {}
+        int HandleEvent(int id, unsigned int param, void*) override
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_seen[static_cast<size_t>(id)].push_back(static_cast<int>(param));
+            ++m_count;
+            return 0;
+        }
+        int Count()
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_count;
+        }
+        std::mutex m_lock;
+        std::vector<int> m_seen[2];
+        int m_count = 0;
+    } handler(reactor.get());
+    CStopBeforeHandlers stopFirst(reactor);
+    std::atomic<bool> stop{false};
+    {
+        CJoiningThreads posters([&stop] { stop.store(true); });
+        for (int poster = 0; poster < 2; ++poster) {
+            posters.Start([&handler, &stop, poster] {
+                for (int i = 0; i < kPerPoster && !stop.load(); ++i) {
+                    while (!handler.PostEvent(poster, static_cast<unsigned int>(i), nullptr) &&
+                           !stop.load()) {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(WaitFor([&] { return handler.Count() >= 2 * kPerPoster; }))
+            << "only " << handler.Count() << " of the " << 2 * kPerPoster
+            << " posted events reached the handler";
+    }
+    ASSERT_TRUE(reactor->WaitForPasses(2, TestTimeLeftMs())) << "the reactor made no pass";
+    std::lock_guard<std::mutex> guard(handler.m_lock);
+    EXPECT_EQ(2 * kPerPoster, handler.m_count)
+        << "events reached the handler more often than they were posted";
+    for (int poster = 0; poster < 2; ++poster) {
+        const std::vector<int>& seen = handler.m_seen[poster];
+        ASSERT_EQ(static_cast<size_t>(kPerPoster), seen.size())
+            << "poster " << poster << ": not every event arrived exactly once";
+        for (int i = 0; i < kPerPoster; ++i) {
+            ASSERT_EQ(i, seen[static_cast<size_t>(i)])
+                << "poster " << poster << ": event " << i << " lost, repeated or out of order";
+        }
+    }
+}
