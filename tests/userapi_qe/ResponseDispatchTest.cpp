@@ -414,17 +414,19 @@ TEST_F(ResponseDispatchTest, IncrementalDepthCallsWithTheStoredRecord)
 TEST_F(ResponseDispatchTest, DisseminationMovesSubscribedCountersOnly)
 {
     m_api->SubscribePublicTopic(VEMRA_TERT_RESTART);
+    // The record of a topic not subscribed comes first: every record of the notice is read.
     TTestPackage p = MakeTestPackage(0xF102);
-    AddTestField<CFTDDisseminationField>(p.get(), [](CFTDDisseminationField& f) {
-        f.SequenceSeries = 3;
-        f.SequenceNo = 100;
-    });
     AddTestField<CFTDDisseminationField>(p.get(), [](CFTDDisseminationField& f) {
         f.SequenceSeries = 2;  // private topic not subscribed
         f.SequenceNo = 50;
     });
+    AddTestField<CFTDDisseminationField>(p.get(), [](CFTDDisseminationField& f) {
+        f.SequenceSeries = 3;
+        f.SequenceNo = 100;
+    });
     EXPECT_TRUE(Dispatch(p.get()).empty());
-    EXPECT_EQ(100, m_api->GetSubscriber(TSS_PUBLIC)->GetReceivedCount());
+    EXPECT_EQ(100, m_api->GetSubscriber(TSS_PUBLIC)->GetReceivedCount())
+        << "the public topic's count, given by the notice's second record";
     EXPECT_EQ(nullptr, m_api->GetSubscriber(TSS_PRIVATE));
     std::vector<unsigned char> file = ReadFileBytes(m_prefix + "Public.con");
     ASSERT_EQ(6u, file.size());
