@@ -375,37 +375,55 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
     strcpy(auth.UserProductInfo, "prod");
     strcpy(auth.AuthCode, "0123456789abcdef");
     strcpy(auth.AppID, "app");
-    ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, 11));
-    TFrontPackage request;
-    ASSERT_TRUE(m_front.WaitForPackage(0x3010, &request));
-    EXPECT_EQ(1, request.message.series);
-    EXPECT_EQ(1u, request.message.sequenceNumber);
-    EXPECT_EQ(11u, request.message.requestId);
-    TFrontBytes expected = Concat({{0x10, 0x12, 0x00, 0xFE},
-                                   Text("9999", 11),
-                                   Text("user01", 16),
-                                   Text("prod", 11),
-                                   TFrontBytes(129, 0),
-                                   {0, 0, 0, 0},
-                                   Text("app", 33),
-                                   {'4'},
-                                   TFrontBytes(16 + 33, 0)});
-    EXPECT_TRUE(SameBody(expected, request.message.body));
+    // Each request's challenge is answered: one that fills the record's 128 characters
+    // (its last byte is the last block's), then a shorter one (zeros after it).
+    std::string fullWidth;
+    for (int i = 0; fullWidth.size() < 128; ++i) {
+        fullWidth += static_cast<char>('a' + i % 26);
+    }
+    const struct
+    {
+        std::string challenge;
+        int requestId;
+    } rounds[] = {{fullWidth, 10}, {"Challenge-of-the-front-0123456789", 11}};
+    uint32_t sequence = 0;
+    for (const auto& round : rounds) {
+        SCOPED_TRACE("a challenge of " + std::to_string(round.challenge.size()) + " characters");
+        ASSERT_EQ(0, m_api->ReqAuthenticate(&auth, round.requestId));
+        TFrontPackage request;
+        ASSERT_TRUE(m_front.WaitForPackage(0x3010, &request));
+        EXPECT_EQ(1, request.message.series);
+        EXPECT_EQ(2 * sequence + 1, request.message.sequenceNumber);
+        EXPECT_EQ(static_cast<uint32_t>(round.requestId), request.message.requestId);
+        TFrontBytes expected = Concat({{0x10, 0x12, 0x00, 0xFE},
+                                       Text("9999", 11),
+                                       Text("user01", 16),
+                                       Text("prod", 11),
+                                       TFrontBytes(129, 0),
+                                       {0, 0, 0, 0},
+                                       Text("app", 33),
+                                       {'4'},
+                                       TFrontBytes(16 + 33, 0)});
+        EXPECT_TRUE(SameBody(expected, request.message.body));
 
-    const char challenge[] = "Challenge-of-the-front-0123456789";
-    m_front.SendPackage(0x3011, 1, 1, 11,
-                        Concat({AuthInfoField(challenge, 0, '0'), CUserApiFront::RspInfo(5, "x")}));
-    TFrontPackage response;
-    ASSERT_TRUE(m_front.WaitForPackage(0x3010, &response));
-    EXPECT_EQ(2u, response.message.sequenceNumber);
-    EXPECT_EQ(11u, response.message.requestId);
-    std::string answer = ChallengeAnswer("0123456789abcdef", challenge);
-    EXPECT_EQ(Concat({Text(answer.c_str(), 128), {0}}), Slice(response.message.body, 4 + 38, 129));
-    EXPECT_EQ('0', response.message.body[4 + 204]);
+        m_front.SendPackage(0x3011, 1, sequence + 1, static_cast<uint32_t>(round.requestId),
+                            Concat({AuthInfoField(round.challenge.c_str(), 0, '0'),
+                                    CUserApiFront::RspInfo(5, "x")}));
+        TFrontPackage response;
+        ASSERT_TRUE(m_front.WaitForPackage(0x3010, &response));
+        EXPECT_EQ(2 * sequence + 2, response.message.sequenceNumber);
+        EXPECT_EQ(static_cast<uint32_t>(round.requestId), response.message.requestId);
+        std::string answer = ChallengeAnswer("0123456789abcdef", round.challenge.c_str());
+        EXPECT_EQ(Concat({Text(answer.c_str(), 128), {0}}),
+                  Slice(response.message.body, 4 + 38, 129))
+            << "the answer: each 16-byte block of the challenge ciphered under the code";
+        EXPECT_EQ('0', response.message.body[4 + 204]);
+        ++sequence;
+    }
 
     // A second challenge for the same request is not answered; the result is delivered.
-    m_front.SendPackage(0x3011, 1, 2, 11, AuthInfoField("again", 0, '0'));
-    m_front.SendPackage(0x3011, 1, 3, 11,
+    m_front.SendPackage(0x3011, 1, 3, 11, AuthInfoField("again", 0, '0'));
+    m_front.SendPackage(0x3011, 1, 4, 11,
                         Concat({AuthInfoField("", 1, '1'), CUserApiFront::RspInfo(0, "ok")}));
     ASSERT_TRUE(m_spi.WaitFor("OnRspAuthenticate"));
     TSpiEvent result = m_spi.Last("OnRspAuthenticate");
@@ -416,7 +434,7 @@ TEST_F(FrontSessionTest, ChallengeAnsweredOnceWithTheCode)
     EXPECT_EQ("ok", result.errorMsg);
     EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
     // A challenge with no request outstanding is not answered either.
-    m_front.SendPackage(0x3011, 1, 4, 12, AuthInfoField("late", 0, '0'));
+    m_front.SendPackage(0x3011, 1, 5, 12, AuthInfoField("late", 0, '0'));
     ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_FALSE(m_front.WaitForPackage(0x3010, nullptr, 100));
     EXPECT_EQ(1, m_spi.Count("OnRspAuthenticate"));
