@@ -5,10 +5,14 @@
 // but its one write (its own callbacks are not recorded, so it takes no lock of the test's)
 // and is joined only once the feed has shown the write, so nothing but the store's lock
 // orders the two threads: under the thread sanitizer a store reached without it is reported.
+// The same holds for the store emptied when the front connection is lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftdfield/FTDFields.h"
@@ -157,6 +161,89 @@ TEST_P(DepthStoreThreads, StoreWrittenOnAnotherThreadCompletesTheFeedsRecordsWho
                 << "level " << i + 2 << " ask volume: the store's is to be delivered";
         }
     }
+}
+
+// Holds the receiver's thread in the first record it is given that the store completed (a
+// level 2 of the store's), once that record is kept, until the test lets it go (or the
+// deadline given has passed).
+class CHoldingSpi : public CMdRecordingSpi
+{
+public:
+    explicit CHoldingSpi(std::chrono::steady_clock::time_point end) : m_end(end) {}
+    void OnRtnDepthMarketData(CVemraFtdcDepthMarketDataField* record) override
+    {
+        CMdRecordingSpi::OnRtnDepthMarketData(record);
+        if (record->BidPrice2 == 0.0 || m_held.load()) {
+            return;
+        }
+        m_record = *record;
+        m_held.store(true);
+        while (!m_letGo.load() && std::chrono::steady_clock::now() < m_end) {
+            std::this_thread::yield();
+        }
+    }
+    bool Holding() const { return m_held.load(); }
+    // The record held; read once Holding() is true.
+    const CVemraFtdcDepthMarketDataField& Held() const { return m_record; }
+    void LetGo() { m_letGo.store(true); }
+
+private:
+    const std::chrono::steady_clock::time_point m_end;
+    CVemraFtdcDepthMarketDataField m_record{};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_letGo{false};
+};
+
+// The front connection lost on the API thread (an application thread stands in for it) while
+// a feed's receiver thread is still in its callback of a record the store completed: the store
+// is emptied only once that callback has returned, never under a record being completed from
+// it. The application thread is started before the record is sent and told to go by a relaxed
+// flag, so nothing but the store's lock orders its emptying after the receiver's reading:
+// under the thread sanitizer a store emptied without the lock is reported.
+TEST_P(DepthStoreThreads, FrontLossEmptiesTheStoreOnlyAfterTheFeedsCallbackReturns)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestTimeLeftMs());
+    CHoldingSpi spi(end);
+    CLoopbackFeed feed(GetParam());
+    ASSERT_TRUE(feed.Ready());
+    feed.Make(&spi);
+    ASSERT_TRUE(feed.Start());
+    CVemraFtdcUserApiImplBase* api = feed.Api();
+    char if1[] = "IF1";
+    char* instruments[] = {if1};
+    api->SubscribeMarketData(instruments, 1);
+    StoreFull(api, if1);
+
+    std::atomic<bool> go{false};
+    std::atomic<bool> emptied{false};
+    CJoiningThreads application([&] {
+        go.store(true, std::memory_order_relaxed);
+        spi.LetGo();
+    });
+    application.Start([&] {
+        while (!go.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        api->OnFrontLostMarketData();
+        emptied.store(true);
+    });
+    bool sent = true;
+    int round = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        ++round;
+        sent = sent && feed.Send("`1^IF1^" + std::to_string(round) +
+                                 "^0^0^0^0^0^0^1^0^0^0^0^09:30:00^0^0^0^0^0^CFX^0^0^0^0^"
+                                 "20261213^~");
+        return spi.Holding() || !sent;
+    })) << "no record of IF1 was delivered with levels from the store in "
+        << round << " sent";
+    ASSERT_TRUE(sent) << "the record of round " << round << " could not be sent";
+    go.store(true, std::memory_order_relaxed);
+    spi.LetGo();
+    ASSERT_TRUE(
+        WaitFor("the store emptied on the application thread", [&] { return emptied.load(); }));
+    application.JoinAll();
+    ExpectLevelsTwoToFive(kStoredLevels, spi.Held());
 }
 
 VEMRA_BOTH_FEED_MODES(DepthStoreThreads);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VemraFtdcRecords.h"
@@ -19,6 +21,7 @@
 #include "ftdfield/FTDFields.h"
 #include "support/BodyPlace.h"
 #include "support/ConsoleCapture.h"
+#include "support/JoiningThreads.h"
 #include "support/MonotonicClockTestAccess.h"
 #include "support/ScriptedStubServer.h"
 #include "support/UserApiFront.h"
@@ -598,6 +601,41 @@ TEST_F(FrontSessionTest, LoginPackageAndAnswer)
     m_front.SendPackage(0x3001, 0, 0, 23, FieldOf(answer));
     ASSERT_NO_FATAL_FAILURE(Sync());
     EXPECT_EQ(2, m_spi.Count("OnRspUserLogin"));
+}
+
+// The front's information read on an application thread, again and again, while the login
+// answer brings the front's limits: the reader meets them once the answer is taken. It shares
+// nothing with the API thread but what GetFrontInfo takes (its deadline is worked out before
+// it starts), so under the thread sanitizer a limit written or read outside the object's
+// request lock is reported.
+TEST_F(FrontSessionTest, FrontInfoReadOnAnApplicationThreadWhileTheLoginAnswerArrives)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestTimeLeftMs());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> seen{false};
+    CVemraFtdcFrontInfoField info;
+    memset(&info, 0, sizeof(info));
+    CJoiningThreads reader([&] { stop.store(true); });
+    reader.Start([&] {
+        while (!stop.load() && std::chrono::steady_clock::now() < end) {
+            CVemraFtdcFrontInfoField read;
+            memset(&read, 0, sizeof(read));
+            m_api->GetFrontInfo(&read);
+            if (read.FTDPkgFreq == 300) {
+                info = read;
+                seen.store(true);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(Login("pw", 16, "20240716"));
+    ASSERT_TRUE(WaitFor("the reader to meet the login's limits", [&] { return seen.load(); }));
+    reader.JoinAll();
+    EXPECT_EQ(1, info.QryFreq);
+    EXPECT_EQ(300, info.FTDPkgFreq);
+    EXPECT_NE('\0', info.FrontAddress[0]);
 }
 
 TEST_F(FrontSessionTest, PasswordsEncryptedByRequestAndLoginVersion)
