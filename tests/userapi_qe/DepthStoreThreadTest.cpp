@@ -102,6 +102,16 @@ const TStoreWrite kStoreWrites[] = {
 
 class DepthStoreThreads : public CBothFeedModes
 {
+protected:
+    // The feed made for spi and running, with the instrument subscribed on its object.
+    static void StartSubscribed(CLoopbackFeed& feed, CVemraFtdcUserSpi* spi, char* instrument)
+    {
+        ASSERT_TRUE(feed.Ready());
+        feed.Make(spi);
+        ASSERT_TRUE(feed.Start());
+        char* instruments[] = {instrument};
+        feed.Api()->SubscribeMarketData(instruments, 1);
+    }
 };
 
 TEST_P(DepthStoreThreads, StoreWrittenOnAnotherThreadCompletesTheFeedsRecordsWhole)
@@ -110,13 +120,9 @@ TEST_P(DepthStoreThreads, StoreWrittenOnAnotherThreadCompletesTheFeedsRecordsWho
         SCOPED_TRACE(std::string("the store written on an application thread with ") + write.name);
         CReceiverRecordingSpi spi;
         CLoopbackFeed feed(GetParam());
-        ASSERT_TRUE(feed.Ready());
-        feed.Make(&spi);
-        ASSERT_TRUE(feed.Start());
-        CVemraFtdcUserApiImplBase* api = feed.Api();
         char if1[] = "IF1";
-        char* instruments[] = {if1};
-        api->SubscribeMarketData(instruments, 1);
+        ASSERT_NO_FATAL_FAILURE(StartSubscribed(feed, &spi, if1));
+        CVemraFtdcUserApiImplBase* api = feed.Api();
         CJoiningThreads application;
 
         // Records of IF1 go out, each its own last price, while the application thread
@@ -205,13 +211,9 @@ TEST_P(DepthStoreThreads, FrontLossEmptiesTheStoreOnlyAfterTheFeedsCallbackRetur
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestTimeLeftMs());
     CHoldingSpi spi(end);
     CLoopbackFeed feed(GetParam());
-    ASSERT_TRUE(feed.Ready());
-    feed.Make(&spi);
-    ASSERT_TRUE(feed.Start());
-    CVemraFtdcUserApiImplBase* api = feed.Api();
     char if1[] = "IF1";
-    char* instruments[] = {if1};
-    api->SubscribeMarketData(instruments, 1);
+    ASSERT_NO_FATAL_FAILURE(StartSubscribed(feed, &spi, if1));
+    CVemraFtdcUserApiImplBase* api = feed.Api();
     StoreFull(api, if1);
 
     std::atomic<bool> go{false};
